@@ -1,0 +1,19 @@
+#include "config/app_config.hpp"
+
+namespace config {
+
+std::string content_security_policy() {
+  std::string out;
+  for (const auto& d : kCspDirectives) {
+    if (!out.empty()) out += "; ";
+    out += d.name;
+    out += ' ';
+    out += d.sources;
+  }
+  return out;
+}
+
+std::string_view update_endpoint() { return TARNO_UPDATE_ENDPOINT; }
+std::string_view update_pubkey() { return TARNO_UPDATE_PUBKEY; }
+
+}  // namespace config

@@ -1,0 +1,5 @@
+#include "lib/run.hpp"
+
+namespace lib {
+int run(int, char**) { return 0; }
+}  // namespace lib
