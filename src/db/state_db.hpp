@@ -10,9 +10,15 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace util::sqlite {
+class Connection;
+}
+
 namespace db {
 
 inline constexpr std::string_view kNoParentDirectory = "state_db_path has no parent directory";
+inline constexpr std::string_view kMorvStateDbWarning =
+    "warning: MORV_STATE_DB is deprecated; use TARNO_STATE_DB instead. Will be removed in a future release.\n";
 
 // TARNO_STATE_DB, else MORV_STATE_DB (with the deprecation line on stderr), else
 // state.db in the application folder. Panics "cannot resolve base dirs".
@@ -51,6 +57,11 @@ std::expected<std::optional<ActiveGlossaryChain>, std::string> get_active_glossa
 
 // The book id of the newest running job not backed by an in-flight batch.
 std::expected<std::optional<std::string>, std::string> get_stale_running_job(const std::filesystem::path& state_db);
+
+// The condition, for use after WHERE on job_state, that a job is running, is no
+// polish preview and is backed by no in-flight batch or glossary chain. A batch
+// table the engine has not created yet drops its clause.
+std::string orphaned_running_predicate(util::sqlite::Connection& conn);
 
 // Marks every orphaned running job interrupted; the number of rows changed.
 std::expected<std::int64_t, std::string> interrupt_orphaned_running_jobs(const std::filesystem::path& state_db);

@@ -17,19 +17,35 @@ struct Panic : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Formats one entry: "=== panic @ {} ===\nthread: {}\n{}\n{}\n\n".
+inline constexpr std::string_view kPanicLogName = "panic.log";
+inline constexpr std::string_view kPanicLogStderrTag = "[panic-log] ";
+
+// Formats one entry: "=== panic @ {} ===\nthread: {}\n{}\n{}\n\n", the seconds since
+// the epoch first (0 before 1970).
 std::string format_panic_entry(std::chrono::system_clock::time_point now, std::string_view thread,
                                std::string_view description, std::string_view backtrace);
 
 // "panicked at file:line:col" plus ":\n" and the message when there is one.
 std::string panic_description(const std::source_location& where, std::string_view message);
 
-// Appends `entry` to `folder`/panic.log (folder created as needed); when the file
-// cannot be opened, writes "[panic-log] " + entry + "\n" to stderr instead.
+// For failures that carry no source location (uncaught exceptions, fatal signals).
+std::string panic_description_unlocated(std::string_view message);
+
+// The calling thread's stack, one demangled frame per line.
+std::string capture_backtrace();
+
+// The application folder, else the temp folder.
+std::filesystem::path panic_log_folder();
+
+// Appends `entry` to `folder`/panic.log in one write (folder created 0700 as needed); when
+// the file cannot be opened, writes "[panic-log] " + entry + "\n" to stderr instead.
 void append_panic_entry(const std::filesystem::path& folder, std::string_view entry);
 
+// Writes the entry of a panic on the calling thread, now, with its backtrace.
+void log_panic(std::string_view description);
+
 // Installs the terminate and fatal-signal handlers that log and then chain to the
-// handlers that were installed before.
+// handlers that were installed before. Later calls do nothing.
 void install_panic_log_hook();
 
 // Logs a panic at `where` and throws Panic.

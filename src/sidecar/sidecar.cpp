@@ -1,0 +1,39 @@
+#include "sidecar/sidecar.hpp"
+
+#include <cstdlib>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "config/app_config.hpp"
+#include "util/errors.hpp"
+
+namespace sidecar {
+namespace fs = std::filesystem;
+
+SidecarState::SidecarState() : shared_(std::make_shared<util::PoisonMutex<InnerSidecarState>>()) {}
+
+std::expected<SidecarState::Guard, std::string> SidecarState::lock() const { return shared_->lock(); }
+
+std::expected<fs::path, std::string> sidecar_command() {
+  if (const char* override_path = std::getenv(kSidecarOverrideEnv.data()); override_path && *override_path)
+    return fs::path(override_path);
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(fmt::format(kConfigError, util::os_error_text(ec.value())));
+  return self.parent_path() / config::kSidecarName;
+}
+
+std::expected<void, std::string> write_stdin_command(ChildHandle& child, const nlohmann::ordered_json& command) {
+  std::string line;
+  try {
+    line = command.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(fmt::format(kSerializationFailed, e.what()));
+  }
+  line.push_back('\n');
+  if (auto written = child.write_stdin(line); !written)
+    return std::unexpected(fmt::format(kStdinWriteFailed, written.error()));
+  return {};
+}
+
+}  // namespace sidecar

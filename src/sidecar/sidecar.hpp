@@ -1,0 +1,61 @@
+#pragma once
+// The long-lived engine: its shared state, how it is started with its capture log,
+// and how one command line reaches it.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/child_process.hpp"
+#include "sidecar/instance_signal.hpp"
+#include "util/poison_mutex.hpp"
+
+namespace sidecar {
+
+inline constexpr std::string_view kCannotCreateLogDir = "cannot create sidecar log dir {}: {}";
+inline constexpr std::string_view kCannotOpenLog = "cannot open sidecar log {}: {}";
+inline constexpr std::string_view kConfigError = "sidecar config error: {}";
+inline constexpr std::string_view kSpawnFailed = "sidecar spawn failed: {}";
+inline constexpr std::string_view kSerializationFailed = "JSON serialization failed: {}";
+inline constexpr std::string_view kStdinWriteFailed = "stdin write failed: {}";
+inline constexpr std::string_view kSidecarOverrideEnv = "TARNO_SIDECAR";
+
+using ChildHandle = platform::ChildProcess;
+
+struct InnerSidecarState {
+  std::shared_ptr<InstanceSignal> instance = std::make_shared<InstanceSignal>();
+  std::unique_ptr<ChildHandle> child;  // absent when no engine runs
+  bool restarting = false;
+};
+
+// A handle to the one engine state; copies share it (an engine's output reader keeps
+// one for as long as the engine runs).
+struct SidecarState {
+  using Guard = util::PoisonMutex<InnerSidecarState>::Guard;
+
+  // A new signal, no child, not restarting.
+  SidecarState();
+
+  // Fails with "poisoned lock: another task failed inside" after a holder unwound.
+  std::expected<Guard, std::string> lock() const;
+
+ private:
+  std::shared_ptr<util::PoisonMutex<InnerSidecarState>> shared_;
+};
+
+// The engine program: $TARNO_SIDECAR when set, else tarno-sidecar beside this executable.
+std::expected<std::filesystem::path, std::string> sidecar_command();
+
+// Starts the engine with its capture log in <data folder>/logs and its output reader,
+// which fires `signal` when the engine ends. Never locks `state`; the caller stores the child.
+std::expected<std::unique_ptr<ChildHandle>, std::string> spawn_sidecar(const SidecarState& state,
+                                                                       std::shared_ptr<InstanceSignal> signal);
+
+// One compact JSON object and a line feed on the engine's stdin.
+std::expected<void, std::string> write_stdin_command(ChildHandle& child, const nlohmann::ordered_json& command);
+
+}  // namespace sidecar
