@@ -1,0 +1,21 @@
+#pragma once
+// A loopback HTTP/1.1 server: one coroutine per connection, keep-alive, one handler for every request.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "http_request.hpp"
+
+namespace devhost {
+
+using Handler = std::function<HttpResponse(const HttpRequest& request, std::string_view body)>;
+
+// Binds 127.0.0.1:`port` (0 picks a free port), calls `on_listening` with the bound
+// port, then serves until the process ends. Returns only when binding fails.
+std::expected<void, std::string> serve_forever(std::uint16_t port, Handler handler,
+                                               const std::function<void(std::uint16_t)>& on_listening);
+
+}  // namespace devhost

@@ -1,0 +1,148 @@
+// Builds the page into one folder: index.html plus content-hashed files under assets/.
+// Usage: node build.mjs --out <dir>
+import { createHash } from 'node:crypto';
+import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const webDir = path.dirname(fileURLToPath(import.meta.url));
+const scriptEntry = 'scripts/main.js';
+const styleEntry = 'styles/index.css';
+const catalogueUrlsModule = 'build:catalogue-urls';
+
+function fail(message) {
+  console.error(`web build: ${message}`);
+  process.exit(1);
+}
+
+function parseArgs(argv) {
+  const at = argv.indexOf('--out');
+  if (at < 0 || !argv[at + 1]) fail('usage: node build.mjs --out <dir>');
+  return { out: path.resolve(argv[at + 1]) };
+}
+
+async function loadEsbuild() {
+  try {
+    return await import('esbuild');
+  } catch {
+    fail(`${path.join(webDir, 'node_modules')} is missing or incomplete: run scripts/deps`);
+  }
+}
+
+// 8 characters of [A-Za-z0-9_-], stable for the same bytes.
+function contentHash(bytes) {
+  return createHash('sha256').update(bytes).digest('base64url').slice(0, 8);
+}
+
+function readCatalogues() {
+  const dir = path.join(webDir, 'locales');
+  return readdirSync(dir)
+    .filter((name) => name.endsWith('.json'))
+    .sort()
+    .map((name) => {
+      const code = name.slice(0, -'.json'.length);
+      const bytes = readFileSync(path.join(dir, name));
+      let parsed;
+      try {
+        parsed = JSON.parse(bytes.toString('utf8'));
+      } catch (error) {
+        fail(`locales/${name} is not valid JSON: ${error.message}`);
+      }
+      if (parsed === null || typeof parsed !== 'object' || Array.isArray(parsed)) {
+        fail(`locales/${name} must hold one JSON object`);
+      }
+      return { code, bytes };
+    });
+}
+
+// The script imports the catalogue map from a module that only exists at build time.
+function catalogueUrlsPlugin(urls) {
+  return {
+    name: 'catalogue-urls',
+    setup(build) {
+      build.onResolve({ filter: /^build:catalogue-urls$/ }, () => ({ path: catalogueUrlsModule, namespace: 'tarno-build' }));
+      build.onLoad({ filter: /.*/, namespace: 'tarno-build' }, () => ({ contents: JSON.stringify(urls), loader: 'json' }));
+    },
+  };
+}
+
+async function bundle(esbuild, entry, extra) {
+  const result = await esbuild.build({
+    absWorkingDir: webDir,
+    entryPoints: [entry],
+    bundle: true,
+    write: false,
+    outdir: 'dist',
+    minify: true,
+    charset: 'utf8',
+    target: ['es2022', 'safari16'],
+    assetNames: 'assets/[name]-[hash]',
+    publicPath: '/',
+    loader: { '.woff2': 'file', '.svg': 'file', '.png': 'file' },
+    logLevel: 'warning',
+    ...extra,
+  }).catch(() => fail(`bundling ${entry} failed`));
+  const main = result.outputFiles.find((file) => !file.path.includes(`${path.sep}assets${path.sep}`));
+  const files = result.outputFiles.filter((file) => file !== main);
+  return { bytes: Buffer.from(main.contents), files };
+}
+
+// Swaps the source reference for the hashed one; the reference must appear exactly once.
+function replaceReference(html, attribute, from, to) {
+  const needle = `${attribute}="${from}"`;
+  const count = html.split(needle).length - 1;
+  if (count !== 1) fail(`index.html must reference ${from} exactly once (found ${count})`);
+  return html.replace(needle, `${attribute}="${to}"`);
+}
+
+function checkNoInlineCode(html) {
+  // The policy allows scripts only by origin and hash: inline code would be blocked.
+  if (/<script\b(?![^>]*\bsrc\s*=)[^>]*>/i.test(html)) fail('index.html must not contain an inline script');
+  if (/<style\b/i.test(html)) fail('index.html must not contain a style element');
+}
+
+async function main() {
+  const { out } = parseArgs(process.argv.slice(2));
+  const esbuild = await loadEsbuild();
+  const assetsDir = path.join(out, 'assets');
+  const written = new Map();
+  const emit = (name, bytes) => {
+    if (written.has(name) && !written.get(name).equals(bytes)) fail(`two different files named ${name}`);
+    written.set(name, Buffer.from(bytes));
+  };
+
+  const catalogueUrls = {};
+  for (const { code, bytes } of readCatalogues()) {
+    const name = `assets/${code}-${contentHash(bytes)}.json`;
+    emit(name, bytes);
+    catalogueUrls[code] = `/${name}`;
+  }
+  if (!catalogueUrls.en) fail('locales/en.json is missing');
+
+  const script = await bundle(esbuild, scriptEntry, {
+    format: 'esm',
+    platform: 'browser',
+    plugins: [catalogueUrlsPlugin(catalogueUrls)],
+  });
+  const style = await bundle(esbuild, styleEntry, {});
+  for (const file of [...script.files, ...style.files]) {
+    emit(path.relative(path.join(webDir, 'dist'), file.path).split(path.sep).join('/'), file.contents);
+  }
+  const scriptName = `assets/index-${contentHash(script.bytes)}.js`;
+  const styleName = `assets/index-${contentHash(style.bytes)}.css`;
+  emit(scriptName, script.bytes);
+  emit(styleName, style.bytes);
+
+  let html = readFileSync(path.join(webDir, 'index.html'), 'utf8');
+  checkNoInlineCode(html);
+  html = replaceReference(html, 'src', `/${scriptEntry}`, `/${scriptName}`);
+  html = replaceReference(html, 'href', `/${styleEntry}`, `/${styleName}`);
+  emit('index.html', Buffer.from(html, 'utf8'));
+
+  // Old hashed names would otherwise linger and be embedded too.
+  rmSync(assetsDir, { recursive: true, force: true });
+  mkdirSync(assetsDir, { recursive: true });
+  for (const [name, bytes] of written) writeFileSync(path.join(out, name), bytes);
+}
+
+await main();
