@@ -1,0 +1,116 @@
+#include "platform/app.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <string>
+
+#include "config/app_config.hpp"
+#include "platform/window.hpp"
+
+namespace platform {
+namespace {
+
+struct Shell {
+  const lib::AppContext* context = nullptr;
+  AppOptions options;
+  std::function<void()> setup;
+  WebKitWebContext* web_context = nullptr;
+  MainWindow main;
+  bool setup_done = false;
+};
+
+void present(Shell& shell) {
+  if (shell.main.window) gtk_window_present(GTK_WINDOW(shell.main.window));
+}
+
+// Polls the page until its boot marker is set, then quits.
+void watch_boot(Shell& shell) {
+  g_timeout_add(
+      10,
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<Shell*>(data);
+        if (!s->main.view) return G_SOURCE_REMOVE;
+        webkit_web_view_evaluate_javascript(
+            s->main.view, "document.documentElement.dataset.booted === 'true'", -1, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer) {
+              JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+              if (!value) return;
+              if (jsc_value_to_boolean(value)) {
+                std::fputs("booted\n", stdout);
+                std::fflush(stdout);
+                g_application_quit(g_application_get_default());
+              }
+              g_object_unref(value);
+            },
+            nullptr);
+        return G_SOURCE_CONTINUE;
+      },
+      &shell);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                     return static_cast<Shell*>(d)->main.view;
+                   }),
+                   shell);
+}
+
+void on_activate(GtkApplication* app, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->main.window) {
+    // A second launch was handed to us: show the window we have.
+    present(*shell);
+    return;
+  }
+  shell->web_context = create_web_context(*shell->context, shell->options.automation);
+  if (shell->options.automation)
+    g_signal_connect(shell->web_context, "automation-started", G_CALLBACK(on_automation_started), shell);
+  shell->main = create_main_window(app, shell->web_context, *shell->context, shell->options.automation);
+  g_signal_connect(shell->main.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                     auto* s = static_cast<Shell*>(d);
+                     s->main = {};
+                   }),
+                   shell);
+  if (shell->options.automation) {
+    // The driver closes its browsing context by closing the view.
+    g_signal_connect(shell->main.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) {
+                       auto* s = static_cast<Shell*>(d);
+                       if (s->main.window) gtk_widget_destroy(s->main.window);
+                     }),
+                     shell);
+  }
+  if (shell->options.exit_when_booted) watch_boot(*shell);
+  if (!shell->setup_done) {
+    shell->setup_done = true;
+    if (shell->setup) shell->setup();
+  }
+}
+
+}  // namespace
+
+int run_app(const lib::AppContext& context, const AppOptions& options, std::function<void()> setup) {
+  Shell shell;
+  shell.context = &context;
+  shell.options = options;
+  shell.setup = std::move(setup);
+  const std::string id(config::kIdentifier);
+  GtkApplication* app = gtk_application_new(
+      id.c_str(), options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), &shell);
+  // Our own flags are parsed by lib::run; GApplication sees none of them.
+  char arg0[] = "tarno";
+  char* argv[] = {arg0, nullptr};
+  const int status = g_application_run(G_APPLICATION(app), 1, argv);
+  if (shell.web_context) g_object_unref(shell.web_context);
+  g_object_unref(app);
+  return status;
+}
+
+}  // namespace platform

@@ -1,0 +1,118 @@
+// A small W3C WebDriver client for WebKitWebDriver, enough to drive the real
+// window: sessions, window rect, elements, scripts.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForServer(base, deadline) {
+  for (;;) {
+    try {
+      const r = await fetch(`${base}/status`);
+      if (r.ok) return;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) throw new Error(`WebKitWebDriver did not answer at ${base}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+export class Driver {
+  static async start() {
+    const port = await freePort();
+    const proc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
+    const base = `http://127.0.0.1:${port}`;
+    await waitForServer(base, Date.now() + 15000);
+    return new Driver(proc, base);
+  }
+
+  constructor(proc, base) {
+    this.proc = proc;
+    this.base = base;
+  }
+
+  async request(method, path, body) {
+    const r = await fetch(`${this.base}${path}`, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await r.json();
+    if (!r.ok) throw new Error(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
+    return json.value;
+  }
+
+  // Starts `binary` with --automation and a fresh data folder; returns the session.
+  async newSession(binary, { env = {} } = {}) {
+    const home = mkdtempSync(join(tmpdir(), 'tarno-e2e-'));
+    // WebKitWebDriver passes its own environment to the browser it starts.
+    Object.assign(process.env, { XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') }, env);
+    const value = await this.request('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
+    });
+    return new Session(this, value.sessionId, home);
+  }
+
+  async stop() {
+    this.proc.kill('SIGTERM');
+    await new Promise((r) => this.proc.once('exit', r));
+  }
+}
+
+export class Session {
+  constructor(driver, id, home) {
+    this.driver = driver;
+    this.id = id;
+    this.home = home;
+  }
+
+  cmd(method, path, body) {
+    return this.driver.request(method, `/session/${this.id}${path}`, body);
+  }
+
+  title() { return this.cmd('GET', '/title'); }
+  windowRect() { return this.cmd('GET', '/window/rect'); }
+  setWindowRect(rect) { return this.cmd('POST', '/window/rect', rect); }
+  execute(script, args = []) { return this.cmd('POST', '/execute/sync', { script, args }); }
+  executeAsync(script, args = []) { return this.cmd('POST', '/execute/async', { script, args }); }
+
+  async find(selector) {
+    const v = await this.cmd('POST', '/element', { using: 'css selector', value: selector });
+    return v[ELEMENT];
+  }
+
+  text(element) { return this.cmd('GET', `/element/${element}/text`); }
+
+  async waitFor(script, timeoutMs = 10000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      if (await this.execute(script)) return;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for: ${script}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
+  async close() {
+    try {
+      await this.cmd('DELETE', '');
+    } finally {
+      rmSync(this.home, { recursive: true, force: true });
+    }
+  }
+}
