@@ -1,0 +1,166 @@
+#include "util/json_store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "util/errors.hpp"
+#include "util/paths.hpp"
+
+namespace util {
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Found { missing, store, damaged };
+
+// The whole file, or the errno of the failure.
+std::expected<std::string, int> read_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::expected<void, std::string> write_file(const fs::path& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(os_error_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+bool take(const nlohmann::json& value, double& out) {
+  if (!value.is_number()) return false;
+  out = value.get<double>();
+  return true;
+}
+
+bool take(const nlohmann::json& value, bool& out) {
+  if (!value.is_boolean()) return false;
+  out = value.get<bool>();
+  return true;
+}
+
+template <class V>
+Found load(const fs::path& path, std::map<std::string, V>& out) {
+  auto text = read_file(path);
+  if (!text) return (text.error() == ENOENT || text.error() == ENOTDIR) ? Found::missing : Found::damaged;
+  // The strict parser refuses trailing content, invalid UTF-8 and numbers beyond
+  // the float range; of duplicate names the later one wins.
+  const auto doc = nlohmann::json::parse(*text, nullptr, false);
+  if (!doc.is_object()) return Found::damaged;
+  std::map<std::string, V> map;
+  for (const auto& [name, value] : doc.items()) {
+    V v{};
+    if (!take(value, v)) return Found::damaged;
+    map.emplace(name, v);
+  }
+  out = std::move(map);
+  return Found::store;
+}
+
+fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+  fs::path p = path;
+  p += suffix;
+  return p;
+}
+
+template <class V>
+std::expected<void, std::string> save(const fs::path& path, const std::map<std::string, V>& map, bool set_aside) {
+  if (path.has_parent_path()) {
+    if (const std::error_code ec = ensure_private_folder(path.parent_path()))
+      return std::unexpected(os_error_text(ec.value()));
+  }
+  nlohmann::json doc = nlohmann::json::object();
+  for (const auto& [name, value] : map) doc[name] = value;
+  std::string bytes;
+  try {
+    bytes = doc.dump(2);
+  } catch (const nlohmann::json::exception& e) {  // a name that is not UTF-8
+    return std::unexpected(std::string(e.what()));
+  }
+
+  const fs::path tmp = with_suffix(path, ".tmp");
+  auto fail = [&tmp](int err) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(os_error_text(err));
+  };
+  if (auto written = write_file(tmp, bytes); !written) {
+    ::unlink(tmp.c_str());
+    return written;
+  }
+  if (set_aside) {
+    const fs::path bad = with_suffix(path, ".bad");
+    if (::rename(path.c_str(), bad.c_str()) != 0 && errno != ENOENT) return fail(errno);
+    fmt::print(stderr, "[{}] {} held no valid store; moved it aside to {}\n", path.stem().string(), path.string(),
+               bad.string());
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+}  // namespace
+
+template <class V>
+fs::path JsonStore<V>::path() const {
+  auto folder = app_folder();
+  return folder ? *folder / file_name_ : fs::path(file_name_);
+}
+
+template <class V>
+typename JsonStore<V>::Map JsonStore<V>::read_all() {
+  std::lock_guard lock(mutex_);
+  Map map;
+  load(path(), map);
+  return map;
+}
+
+template <class V>
+std::expected<void, std::string> JsonStore<V>::write_all(const Map& map) {
+  return update([&map](Map& stored) {
+    stored = map;
+    return true;
+  });
+}
+
+template <class V>
+std::expected<void, std::string> JsonStore<V>::update(const std::function<bool(Map&)>& change) {
+  std::lock_guard lock(mutex_);
+  const fs::path file = path();
+  Map map;
+  const Found found = load(file, map);
+  if (!change(map)) return {};
+  return save(file, map, found == Found::damaged);
+}
+
+template class JsonStore<double>;
+template class JsonStore<bool>;
+
+}  // namespace util
