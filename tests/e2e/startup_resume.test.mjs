@@ -32,9 +32,20 @@ function startTarno(dir, env) {
     let stderr = '';
     child.stderr.on('data', (d) => (stderr += d));
     child.on('error', reject);
-    child.on('exit', (code) =>
-      resolve({ code, stderr, starts: existsSync(starts) ? readFileSync(starts, 'utf8').split('\n').filter(Boolean) : [] }));
+    child.on('exit', (code) => resolve({ code, stderr, starts: (opts) => engineStarts(starts, opts) }));
   });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The stand-in records its start on its own schedule, which may be after tarno has
+// already quit: wait for the count to settle.
+async function engineStarts(file, { expectSome = false } = {}) {
+  const read = () => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : []);
+  const deadline = Date.now() + 10000;
+  while (expectSome && read().length === 0 && Date.now() < deadline) await sleep(50);
+  await sleep(500);
+  return read();
 }
 
 const resumeLines = (stderr) => stderr.split('\n').filter((l) => l.startsWith('[startup-resume]'));
@@ -51,7 +62,7 @@ test('an in-flight batch and a running job of another book: one engine, the batc
     const run = await startTarno(dir, { TARNO_STATE_DB: db });
     assert.equal(run.code, 0, run.stderr);
     assert.deepEqual(resumeLines(run.stderr), ['[startup-resume] spawned sidecar for active batch 0123456789ab']);
-    assert.equal(run.starts.length, 1);
+    assert.equal((await run.starts({ expectSome: true })).length, 1);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
@@ -63,7 +74,7 @@ test('no state database: no engine and no output', async () => {
     const run = await startTarno(dir, { TARNO_STATE_DB: join(dir, 'missing', 'state.db') });
     assert.equal(run.code, 0, run.stderr);
     assert.deepEqual(resumeLines(run.stderr), []);
-    assert.equal(run.starts.length, 0);
+    assert.equal((await run.starts()).length, 0);
     assert.equal(existsSync(join(dir, 'missing')), false);
   } finally {
     rmSync(dir, { recursive: true, force: true });
