@@ -5,6 +5,8 @@ import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'nod
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { checkCatalogueFolder } from '../tools/check_catalogues.mjs';
+
 const webDir = path.dirname(fileURLToPath(import.meta.url));
 const scriptEntry = 'scripts/main.js';
 const styleEntry = 'styles/index.css';
@@ -103,6 +105,10 @@ function checkNoInlineCode(html) {
 
 async function main() {
   const { out } = parseArgs(process.argv.slice(2));
+  // A catalogue that breaks the rules would show wrong or missing texts: no page is built.
+  const breaches = checkCatalogueFolder(path.join(webDir, 'locales'));
+  for (const breach of breaches) console.error(`catalogue check: ${breach}`);
+  if (breaches.length) fail(`${breaches.length} catalogue rule(s) broken`);
   const esbuild = await loadEsbuild();
   const assetsDir = path.join(out, 'assets');
   const written = new Map();

@@ -1,3 +1,5 @@
+// The text boot comes first: later modules look texts up while they are evaluated.
+import './shell/i18n_boot.js';
 import { bootPage } from './shell/boot.js';
 
 // A module script runs before DOMContentLoaded fires, so the listener never misses it.

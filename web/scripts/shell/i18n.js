@@ -1,0 +1,173 @@
+// The page's text machinery: the stored interface language, its catalogue, the one
+// lookup every feature calls, and the data-i18n / data-i18n-html attributes.
+import i18next from 'i18next';
+
+import { catalogueUrl, englishCatalogue } from './catalogues.js';
+import { isKnownUiLanguage, normaliseLanguageCode, textDirection, uiLanguages } from './languages.js';
+
+export { isKnownUiLanguage, normaliseLanguageCode, uiLanguages } from './languages.js';
+
+const storageKey = 'tarno.uiLanguage';
+const pickerId = 'ui-lang-select';
+const notBuiltReason = 'not in this build';
+
+// Failures are not kept, so a later request tries again.
+const catalogueCache = new Map([['en', englishCatalogue]]);
+
+function catalogueWarning(code, reason) {
+  return `[i18n] catalog for "${code}" did not load (${reason}) — falling back to English`;
+}
+
+function errorText(error) {
+  return error instanceof Error ? error.message : String(error);
+}
+
+export function uiText(key, values) {
+  return i18next.t(key, values ?? {});
+}
+
+export function savedUiLanguage() {
+  let stored;
+  try {
+    stored = localStorage.getItem(storageKey);
+  } catch {
+    return 'en';
+  }
+  return normaliseLanguageCode(stored || 'en');
+}
+
+// Synchronous on purpose: every text computed while the page script starts must
+// already be in the chosen language.
+function requestCatalogue(url) {
+  const request = new XMLHttpRequest();
+  request.open('GET', url, false);
+  request.send();
+  // The app's own scheme may answer without any status code.
+  if (request.status !== 0 && (request.status < 200 || request.status > 299)) {
+    throw new Error(`HTTP ${request.status}`);
+  }
+  const parsed = JSON.parse(request.responseText);
+  if (parsed === null || typeof parsed !== 'object' || Array.isArray(parsed)) throw new Error('not a JSON object');
+  return parsed;
+}
+
+export function loadCatalogue(code) {
+  if (catalogueCache.has(code)) return catalogueCache.get(code);
+  const url = catalogueUrl(code);
+  if (url === null) {
+    // A listed language whose catalogue is not built yet fails like one that does not load.
+    if (isKnownUiLanguage(code)) console.warn(catalogueWarning(code, notBuiltReason));
+    return null;
+  }
+  let catalogue;
+  try {
+    catalogue = requestCatalogue(url);
+  } catch (error) {
+    console.warn(catalogueWarning(code, errorText(error)));
+    return null;
+  }
+  catalogueCache.set(code, catalogue);
+  return catalogue;
+}
+
+function setRootLanguage(lang, direction) {
+  document.documentElement.lang = lang;
+  document.documentElement.dir = direction;
+}
+
+export function currentUiLanguage() {
+  return i18next.language || 'en';
+}
+
+export function fillUiLanguageSelect(select, selectedCode) {
+  const options = uiLanguages.map(({ code, name }) => {
+    const option = document.createElement('option');
+    option.value = code;
+    option.textContent = name;
+    option.selected = code === selectedCode;
+    return option;
+  });
+  select.replaceChildren(...options);
+}
+
+export function applySpec(element, spec, asMarkup) {
+  if (spec == null) return;
+  for (const raw of spec.split(';')) {
+    const entry = raw.trim();
+    if (!entry) continue;
+    const attribute = /^\[([^\]]+)\](.+)$/.exec(entry);
+    if (attribute) element.setAttribute(attribute[1], uiText(attribute[2]));
+    else if (asMarkup) element.innerHTML = uiText(entry);
+    else element.textContent = uiText(entry);
+  }
+}
+
+export function translateDOM() {
+  for (const element of document.querySelectorAll('[data-i18n], [data-i18n-html]')) {
+    applySpec(element, element.getAttribute('data-i18n'), false);
+    // Catalogue markup is the program's own text; the book sanitiser is not for it.
+    applySpec(element, element.getAttribute('data-i18n-html'), true);
+  }
+}
+
+// Keeps the attribute so that an in-place switch writes the text again.
+export function setI18nText(element, key) {
+  if (!element) return;
+  element.setAttribute('data-i18n', key);
+  element.textContent = uiText(key);
+}
+
+export async function changeUiLanguageInPlace(requested) {
+  let code = normaliseLanguageCode(requested);
+  if (code !== 'en' && !i18next.hasResourceBundle(code, 'translation')) {
+    const catalogue = loadCatalogue(code);
+    if (catalogue) i18next.addResourceBundle(code, 'translation', catalogue);
+    else code = 'en';
+  }
+  await i18next.changeLanguage(code);
+  setRootLanguage(code, textDirection(code));
+  try {
+    localStorage.setItem(storageKey, code);
+  } catch {
+    // The switch still holds until the page reloads.
+  }
+  translateDOM();
+}
+
+// A reload also renews the texts that code computed once when the script started.
+export function switchUiLanguage(code) {
+  try {
+    localStorage.setItem(storageKey, code);
+  } catch {
+    return changeUiLanguageInPlace(code);
+  }
+  location.reload();
+}
+
+export function initI18n() {
+  const stored = savedUiLanguage();
+  const chosen = isKnownUiLanguage(stored) ? stored : 'en';
+  let active = chosen;
+  const resources = { en: { translation: englishCatalogue } };
+  if (active !== 'en') {
+    const catalogue = loadCatalogue(active);
+    if (catalogue) resources[active] = { translation: catalogue };
+    else active = 'en';
+  }
+  // Inline resources make this synchronous: the next statement already gets texts.
+  i18next.init({
+    lng: active,
+    fallbackLng: 'en',
+    resources,
+    keySeparator: false,
+    nsSeparator: false,
+    interpolation: { escapeValue: false },
+  });
+  setRootLanguage(active, textDirection(active));
+  const picker = document.getElementById(pickerId);
+  if (picker) {
+    fillUiLanguageSelect(picker, stored);
+    picker.addEventListener('change', () => switchUiLanguage(picker.value));
+  }
+  translateDOM();
+}
