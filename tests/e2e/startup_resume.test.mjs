@@ -64,7 +64,7 @@ test('an in-flight batch and a running job of another book: one engine, the batc
     assert.deepEqual(resumeLines(run.stderr), ['[startup-resume] spawned sidecar for active batch 0123456789ab']);
     assert.equal((await run.starts({ expectSome: true })).length, 1);
   } finally {
-    rmSync(dir, { recursive: true, force: true });
+    rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 });
 
@@ -77,6 +77,6 @@ test('no state database: no engine and no output', async () => {
     assert.equal((await run.starts()).length, 0);
     assert.equal(existsSync(join(dir, 'missing')), false);
   } finally {
-    rmSync(dir, { recursive: true, force: true });
+    rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 });

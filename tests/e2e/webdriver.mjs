@@ -112,7 +112,7 @@ export class Session {
     try {
       await this.cmd('DELETE', '');
     } finally {
-      rmSync(this.home, { recursive: true, force: true });
+      rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     }
   }
 }

@@ -73,11 +73,11 @@ export async function launchBrowser() {
       context,
       async close() {
         await context.close();
-        rmSync(profile, { recursive: true, force: true });
+        rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
       },
     };
   } catch (error) {
-    rmSync(profile, { recursive: true, force: true });
+    rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     throw error;
   }
 }
