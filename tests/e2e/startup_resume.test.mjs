@@ -3,9 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, existsSync, writeFileSync, chmodSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, existsSync, writeFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { removeScratch } from './webdriver.mjs';
 
 const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_STATE_DB } = process.env;
 
@@ -64,7 +65,7 @@ test('an in-flight batch and a running job of another book: one engine, the batc
     assert.deepEqual(resumeLines(run.stderr), ['[startup-resume] spawned sidecar for active batch 0123456789ab']);
     assert.equal((await run.starts({ expectSome: true })).length, 1);
   } finally {
-    rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    removeScratch(dir);
   }
 });
 
@@ -77,6 +78,6 @@ test('no state database: no engine and no output', async () => {
     assert.equal((await run.starts()).length, 0);
     assert.equal(existsSync(join(dir, 'missing')), false);
   } finally {
-    rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    removeScratch(dir);
   }
 });

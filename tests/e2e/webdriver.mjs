@@ -8,6 +8,16 @@ import { join } from 'node:path';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
+// WebKit's helper processes may still be writing their caches for a moment after
+// the app has quit; a scratch folder that will not go away is left to the system.
+export function removeScratch(dir) {
+  try {
+    rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  } catch (error) {
+    console.warn(`left ${dir}: ${error.message}`);
+  }
+}
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const srv = createServer();
@@ -98,6 +108,7 @@ export class Session {
   }
 
   text(element) { return this.cmd('GET', `/element/${element}/text`); }
+  click(element) { return this.cmd('POST', `/element/${element}/click`, {}); }
 
   async waitFor(script, timeoutMs = 10000) {
     const deadline = Date.now() + timeoutMs;
@@ -112,7 +123,7 @@ export class Session {
     try {
       await this.cmd('DELETE', '');
     } finally {
-      rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      removeScratch(this.home);
     }
   }
 }
