@@ -72,9 +72,12 @@ CREATE TABLE IF NOT EXISTS glossary_batch_state (
   extra TEXT
 );
 CREATE INDEX IF NOT EXISTS job_state_status ON job_state (status);
+CREATE INDEX IF NOT EXISTS job_state_updated ON job_state (updated_at);
 CREATE INDEX IF NOT EXISTS batch_state_job ON batch_state (job_id);
+CREATE INDEX IF NOT EXISTS batch_state_status ON batch_state (status);
 CREATE INDEX IF NOT EXISTS batch_state_epub ON batch_state (epub_id);
 CREATE INDEX IF NOT EXISTS glossary_batch_state_job ON glossary_batch_state (job_id);
+CREATE INDEX IF NOT EXISTS glossary_batch_state_status ON glossary_batch_state (status);
 )sql";
 }  // namespace
 

@@ -1,0 +1,77 @@
+#include "engine/jobs/job_record.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace engine {
+
+using json = nlohmann::ordered_json;
+
+struct JobRecord::Impl {
+  json extra = json::object();
+  json usage = json::object();
+  double cost = 0;
+};
+
+JobRecord::JobRecord(const JobRequest& request) : impl_(std::make_unique<Impl>()) {
+  const Journey& j = request.journey;
+  impl_->extra["phase_label_key"] = "phase.starting";
+  impl_->extra["journey"] = {{"glossary", j.glossary}, {"voice", j.voice}, {"series", j.series},
+                             {"reviewer", j.reviewer}, {"bilingual", j.bilingual}};
+  if (request.cost_estimate_usd) impl_->extra["cost_estimate_usd"] = *request.cost_estimate_usd;
+}
+
+JobRecord::~JobRecord() = default;
+JobRecord::JobRecord(JobRecord&&) noexcept = default;
+JobRecord& JobRecord::operator=(JobRecord&&) noexcept = default;
+
+void JobRecord::set_phase_key(std::optional<std::string_view> key) {
+  if (key) impl_->extra["phase_label_key"] = std::string(*key);
+  else impl_->extra.erase("phase_label_key");
+  impl_->extra.erase("phase_label_params");
+}
+
+void JobRecord::set_error_key(std::string_view key, std::string_view param_name, std::string_view param_value) {
+  impl_->extra["error_key"] = std::string(key);
+  impl_->extra["error_params"] = {{std::string(param_name), std::string(param_value)}};
+}
+
+void JobRecord::set_rate_limit(std::string_view provider, int failures, std::string_view error_class,
+                               double waiting_seconds, bool waiting_is_rate_limit) {
+  impl_->extra["rate_limit"] = {{"provider", std::string(provider)},
+                                {"consecutive_failures", failures},
+                                {"last_error", std::string(error_class)},
+                                {"waiting_seconds", waiting_seconds},
+                                {"waiting_is_rate_limit", waiting_is_rate_limit}};
+}
+
+void JobRecord::clear_rate_limit() { impl_->extra.erase("rate_limit"); }
+
+double JobRecord::add_usage(std::string_view model, const providers::Usage& usage, double cost_usd) {
+  json& entry = impl_->usage[std::string(model)];
+  if (!entry.is_object()) {
+    entry = {{"prompt_tokens", 0}, {"completion_tokens", 0}, {"cache_read_tokens", 0},
+             {"cache_write_tokens", 0}, {"reasoning_tokens", 0}, {"requests", 0}, {"cost_usd", 0.0}};
+  }
+  const auto& t = usage.tokens;
+  entry["prompt_tokens"] = entry["prompt_tokens"].get<std::int64_t>() + t.input + t.cache_read + t.cache_write;
+  entry["completion_tokens"] = entry["completion_tokens"].get<std::int64_t>() + t.output;
+  entry["cache_read_tokens"] = entry["cache_read_tokens"].get<std::int64_t>() + t.cache_read;
+  entry["cache_write_tokens"] = entry["cache_write_tokens"].get<std::int64_t>() + t.cache_write;
+  entry["reasoning_tokens"] = entry["reasoning_tokens"].get<std::int64_t>() + usage.reasoning;
+  entry["requests"] = entry["requests"].get<std::int64_t>() + 1;
+  entry["cost_usd"] = entry["cost_usd"].get<double>() + cost_usd;
+  impl_->cost += cost_usd;
+  return impl_->cost;
+}
+
+std::string JobRecord::extra_json() const {
+  return impl_->extra.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string JobRecord::usage_json() const {
+  return impl_->usage.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+double JobRecord::cost_usd() const { return impl_->cost; }
+
+}  // namespace engine

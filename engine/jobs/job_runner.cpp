@@ -1,0 +1,227 @@
+#include "engine/jobs/job_runner.hpp"
+
+#include <algorithm>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "engine/jobs/job_texts.hpp"
+#include "engine/log/engine_log.hpp"
+#include "engine/pricing/prices.hpp"
+#include "util/errors.hpp"
+
+namespace engine {
+
+namespace fs = std::filesystem;
+using providers::ProviderErrorKind;
+
+namespace {
+
+std::string mode_of(const JobRequest& r) {
+  switch (r.command) {
+    case JobCommand::Start: return "standard";
+    case JobCommand::StartBatch: return "batch";
+    case JobCommand::StartPreview: return "preview";
+    case JobCommand::StartGlossary: return r.batch ? "glossary-batch" : "glossary";
+    case JobCommand::StartPolish: return "polish";
+    case JobCommand::StartPolishBatch: return "polish-batch";
+    case JobCommand::StartPolishPreview: return "polish-preview";
+    case JobCommand::RecoverBatch: return "recovery";
+  }
+  return "";
+}
+
+bool valid_epub_id(std::string_view id) {
+  return id.size() == 12 && std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The outcome of one step: go on, or end the job with this error.
+struct Failure {
+  std::string error;
+  std::optional<std::string> error_key;
+  std::string param_name;
+  std::string param_value;
+};
+
+class Job {
+ public:
+  Job(const JobRequest& request, JobRecord record, const JobContext& context, const StopToken& stop)
+      : r_(request), record_(std::move(record)), ctx_(context), stop_(stop) {}
+
+  void run() {
+    auto failure = run_steps();
+    if (stop_.stop_requested()) {
+      record_stop(r_, record_, ctx_.store, stop_.reason());
+      return;
+    }
+    if (!failure) failure = Failure{std::string(texts::not_available(r_.command)), std::nullopt, "", ""};
+    if (failure->error_key) record_.set_error_key(*failure->error_key, failure->param_name, failure->param_value);
+    record_.set_phase_key("phase.failed");
+    report(ctx_.store.finish_failed(r_.job_id, failure->error, record_.extra_json()));
+    log::notef("job {} failed: {}", r_.job_id, failure->error);
+  }
+
+ private:
+  void report(const std::expected<void, std::string>& written) const {
+    if (!written) log::write("cannot record job {}: {}", r_.job_id, written.error());
+  }
+
+  void phase(std::string_view id, std::string_view label, std::optional<std::string_view> key) {
+    record_.set_phase_key(key);
+    report(ctx_.store.update_progress(r_.job_id, std::string(id), std::string(label), record_.extra_json()));
+  }
+
+  std::optional<Failure> run_steps() {
+    std::optional<providers::ModelRoute> route;
+    if (r_.model) {
+      route = providers::route_model(*r_.model);
+      if (!route)
+        return Failure{fmt::format(fmt::runtime(texts::kUnknownModel), util::debug_quoted(*r_.model)),
+                       "error.unknownModelId", "model", *r_.model};
+      if (auto problem = ctx_.client.unusable(route->provider)) {
+        if (problem->missing_key_variable)
+          return Failure{problem->text, "error.apiKeyMissingInEngine", "envVar", *problem->missing_key_variable};
+        return Failure{problem->text, std::nullopt, "", ""};
+      }
+    }
+    if (stop_.stop_requested()) return std::nullopt;
+
+    phase("reading_epub", texts::kReadingBook, "phase.readingEpub");
+    if (auto missing = check_source()) return missing;
+    if (stop_.stop_requested()) return std::nullopt;
+
+    if (route) return probe(*route);
+    return std::nullopt;
+  }
+
+  // The book the command names must be there before any money is spent on it.
+  std::optional<Failure> check_source() {
+    if (r_.epub_path) {
+      const fs::path path(*r_.epub_path);
+      std::error_code ec;
+      // Tested before opening: opening a pipe would wait for a writer.
+      const bool regular = fs::is_regular_file(path, ec);
+      std::ifstream in;
+      if (regular) in.open(path, std::ios::binary);
+      if (!regular || !in)
+        return Failure{fmt::format(fmt::runtime(texts::kSourceMissing), path.string()), "error.sourceEpubMissing",
+                       "path", path.string()};
+      char magic[4] = {};
+      in.read(magic, sizeof magic);
+      if (in.gcount() != 4 || std::string_view(magic, 4) != std::string_view("PK\x03\x04", 4)) {
+        const std::string exc = fmt::format("{} is not a zip file", path.filename().string());
+        return Failure{fmt::format(fmt::runtime(texts::kNotAZip), path.filename().string()), "error.couldNotParseEpub",
+                       "exc", exc};
+      }
+      return std::nullopt;
+    }
+    if (!r_.epub_id)
+      return Failure{fmt::format(fmt::runtime(texts::kNoBook), command_tag(r_.command)), std::nullopt, "", ""};
+    // The id names a folder: nothing but the id's own form may reach the path.
+    if (!valid_epub_id(*r_.epub_id))
+      return Failure{fmt::format(fmt::runtime(texts::kInvalidEpubId), util::debug_quoted(*r_.epub_id)), std::nullopt,
+                     "", ""};
+    if (!ctx_.data_folder) return Failure{std::string(texts::kNoDataFolder), std::nullopt, "", ""};
+    const fs::path folder = *ctx_.data_folder / *r_.epub_id;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+      return Failure{fmt::format(fmt::runtime(texts::kBookFolderMissing), folder.string()), std::nullopt, "", ""};
+    const bool needs_source = r_.command == JobCommand::Start || r_.command == JobCommand::StartBatch ||
+                              r_.command == JobCommand::StartPreview;
+    if (needs_source && !fs::is_regular_file(folder / "source.epub", ec)) {
+      const std::string path = (folder / "source.epub").string();
+      return Failure{fmt::format(fmt::runtime(texts::kSourceMissing), path), "error.sourceEpubMissing", "path", path};
+    }
+    return std::nullopt;
+  }
+
+  // One tiny request: an invalid key, an unknown model or an unreachable provider shows
+  // now, before the book's work starts; its tokens are recorded like any other call.
+  std::optional<Failure> probe(const providers::ModelRoute& route) {
+    phase("starting", fmt::format(fmt::runtime(texts::kCheckingModel), route.model), "phase.starting");
+    providers::ChatRequest request;
+    request.system = texts::kProbeSystem;
+    request.user = texts::kProbeUser;
+    request.max_tokens = texts::kProbeMaxTokens;
+    const auto observer = [this](const providers::RetryNotice& n) {
+      record_.set_rate_limit(providers::info(n.provider).id, n.failures, n.error_class, n.wait_seconds, n.rate_limit);
+      report(ctx_.store.update_extra(r_.job_id, record_.extra_json()));
+    };
+    auto reply = ctx_.client.chat(route, request, stop_, observer);
+    record_.clear_rate_limit();
+    if (!reply) {
+      if (reply.error().kind == ProviderErrorKind::Cancelled) return std::nullopt;
+      return Failure{reply.error().text, std::nullopt, "", ""};
+    }
+    const double cost = pricing::PriceTable::builtin().call_cost_usd(route.model, reply->usage.tokens, false,
+                                                                     std::chrono::system_clock::now());
+    const double total = record_.add_usage(route.model, reply->usage, cost);
+    report(ctx_.store.record_cost(r_.job_id, total, record_.usage_json(), record_.extra_json()));
+    return std::nullopt;
+  }
+
+  const JobRequest& r_;
+  JobRecord record_;
+  const JobContext& ctx_;
+  const StopToken& stop_;
+};
+
+}  // namespace
+
+std::string job_kind(JobCommand command, const std::optional<std::string>& batch_kind) {
+  switch (command) {
+    case JobCommand::Start:
+    case JobCommand::StartBatch: return "translate";
+    case JobCommand::StartPreview: return "preview";
+    case JobCommand::StartGlossary: return "glossary";
+    case JobCommand::StartPolish:
+    case JobCommand::StartPolishBatch: return "polish";
+    case JobCommand::StartPolishPreview: return "polish_preview";
+    case JobCommand::RecoverBatch: return batch_kind == std::optional<std::string>("polish") ? "polish" : "translate";
+  }
+  return "";
+}
+
+bool is_preview(JobCommand command) {
+  return command == JobCommand::StartPreview || command == JobCommand::StartPolishPreview;
+}
+
+state::NewJobRow initial_row(const JobRequest& request, const JobRecord& record, const std::string& kind) {
+  state::NewJobRow row;
+  row.job_id = request.job_id;
+  row.job_kind = kind;
+  row.mode = mode_of(request);
+  row.epub_id = request.epub_id;
+  row.target_language = request.target_language;
+  row.model = request.model;
+  if (request.model) {
+    if (const auto route = providers::route_model(*request.model)) row.provider = std::string(providers::info(route->provider).id);
+  }
+  row.glossary_mode = request.glossary_mode;
+  row.phase = "starting";
+  row.phase_label = texts::kStarting;
+  row.extra = record.extra_json();
+  return row;
+}
+
+void record_stop(const JobRequest& request, JobRecord& record, const state::StateStore& store, StopReason reason) {
+  std::expected<void, std::string> written;
+  if (reason == StopReason::Cancel) {
+    record.set_phase_key("phase.cancelled");
+    written = store.finish_cancelled(request.job_id, record.extra_json());
+    log::notef("job {} cancelled", request.job_id);
+  } else if (is_preview(request.command)) {
+    written = store.end_preview(request.job_id);
+    log::notef("preview {} ended by the shutdown", request.job_id);
+  } else {
+    written = store.mark_interrupted(request.job_id);
+    log::notef("job {} interrupted by the shutdown", request.job_id);
+  }
+  if (!written) log::write("cannot record the end of job {}: {}", request.job_id, written.error());
+}
+
+void run_job(const JobRequest& request, JobRecord record, const JobContext& context, const StopToken& stop) {
+  Job(request, std::move(record), context, stop).run();
+}
+
+}  // namespace engine

@@ -1,0 +1,66 @@
+#include "engine/oneshot/oneshot.hpp"
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <ostream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/log/engine_log.hpp"
+#include "util/errors.hpp"
+
+namespace engine::oneshot {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using Handler = std::function<json(const std::vector<std::string>& args)>;
+
+constexpr std::string_view kSubcommands[] = {
+    "assess",          "calibre-list",       "convert-pdf",     "detect-chapters",    "fetch-article",
+    "pile",            "resplit",            "audit-glossary-names", "count-occurrences", "save-glossary",
+    "assess-polish",   "compare",            "export-bilingual", "save-chapter-edits", "save-book-edits",
+    "clear-book-edits", "count-edits",       "paragraph-action", "rebuild-epub",       "compare-source",
+    "edit-source",     "export-source",      "proof-flags",     "structure-pass",     "kepub",
+};
+
+json failure(std::string error) { return json{{"ok", false}, {"error", std::move(error)}}; }
+
+// The work of each subcommand lands with its own feature; until then it says so.
+std::optional<Handler> handler_for(std::string_view name) {
+  for (const std::string_view sub : kSubcommands) {
+    if (sub != name) continue;
+    return Handler([sub](const std::vector<std::string>&) {
+      return failure(fmt::format(fmt::runtime(kNotAvailableYet), sub));
+    });
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::span<const std::string_view> subcommands() { return kSubcommands; }
+
+std::vector<std::string_view> unavailable_subcommands() { return {std::begin(kSubcommands), std::end(kSubcommands)}; }
+
+int run_one_shot(const std::vector<std::string>& args, std::ostream& out) {
+  json reply;
+  const std::string name = args.empty() ? std::string() : args.front();
+  if (auto handler = handler_for(name)) {
+    try {
+      reply = (*handler)(args);
+    } catch (const std::exception& e) {
+      reply = failure(fmt::format(fmt::runtime(kSubcommandFailed), name, e.what()));
+    }
+  } else {
+    reply = failure(fmt::format(fmt::runtime(kUnknownSubcommand), util::debug_quoted(name)));
+  }
+  if (!reply.value("ok", true)) log::line(reply.value("error", std::string()));
+  // Invalid UTF-8 from the arguments is replaced: the reply must stay one JSON document.
+  out << reply.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
+  return 0;
+}
+
+}  // namespace engine::oneshot

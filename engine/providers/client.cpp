@@ -1,0 +1,115 @@
+#include "engine/providers/client.hpp"
+
+#include <fmt/format.h>
+
+#include "engine/jobs/stop_token.hpp"
+#include "engine/providers/http.hpp"
+#include "engine/providers/wire.hpp"
+
+namespace engine::providers {
+
+namespace {
+
+ProviderError configuration(std::string text, std::optional<std::string> missing = std::nullopt) {
+  return {ProviderErrorKind::Configuration, "", std::move(text), std::nullopt, std::move(missing)};
+}
+
+struct Target {
+  std::string base_url;
+  std::string key;
+  bool stream = false;
+  std::chrono::seconds timeout;
+  RetryPolicy policy;
+};
+
+}  // namespace
+
+std::optional<ProviderError> ProviderClient::unusable(Provider provider) const {
+  const ProviderInfo& i = info(provider);
+  if (const auto it = settings_.key_problems.find(provider); it != settings_.key_problems.end())
+    return configuration(it->second);
+  if (provider == Provider::Custom) {
+    if (settings_.custom_problem) return configuration(*settings_.custom_problem);
+    if (!settings_.custom) return configuration(std::string(kNoCustomEndpointText));
+    // A local server needs no key; a key must not cross the internet in clear.
+    const bool has_key = settings_.keys.contains(provider);
+    if (has_key && settings_.custom->base_url.starts_with("http://") && !settings_.custom->local_host)
+      return configuration(fmt::format(fmt::runtime(kPlainHttpKeyText), settings_.custom->base_url));
+    return std::nullopt;
+  }
+  if (!settings_.keys.contains(provider))
+    return configuration(fmt::format(fmt::runtime(kMissingKeyText), i.display, i.key_variable),
+                         std::string(i.key_variable));
+  return std::nullopt;
+}
+
+std::expected<ChatReply, ProviderError> ProviderClient::chat(const ModelRoute& route, const ChatRequest& request,
+                                                             const StopToken& stop,
+                                                             const RetryObserver& observer) const {
+  if (auto problem = unusable(route.provider)) return std::unexpected(std::move(*problem));
+  const ProviderInfo& i = info(route.provider);
+
+  Target t;
+  t.timeout = settings_.timeout;
+  t.policy = {settings_.retries, settings_.backoff_base, std::chrono::milliseconds(0), settings_.max_wait};
+  if (const auto key = settings_.keys.find(route.provider); key != settings_.keys.end()) t.key = key->second;
+  if (route.provider == Provider::Custom) {
+    const CustomEndpoint& c = *settings_.custom;
+    t.base_url = c.base_url;
+    t.stream = c.stream;
+    t.timeout = c.timeout;
+    t.policy.retries = c.retries;
+    t.policy.min_wait = c.min_wait;
+  } else {
+    t.base_url = settings_.base_urls.at(route.provider);
+  }
+
+  wire::CallOptions options{t.base_url, t.key, t.stream, route.provider == Provider::OpenAI,
+                            route.provider == Provider::OpenRouter};
+  wire::Call call;
+  switch (i.wire) {
+    case WireFormat::OpenAICompatible: call = wire::openai_call(route, request, options); break;
+    case WireFormat::AnthropicMessages: call = wire::anthropic_call(route, request, options); break;
+    case WireFormat::GeminiGenerate: call = wire::gemini_call(route, request, options); break;
+  }
+  const HttpRequest http{call.url, std::move(call.headers), std::move(call.body), t.timeout};
+
+  for (int attempt = 1;; ++attempt) {
+    auto sent = send(http, stop);
+    ProviderError error;
+    std::optional<std::chrono::milliseconds> requested;
+    if (!sent) {
+      error = transport_error(route.provider, sent.error(), static_cast<long>(t.timeout.count()));
+      if (error.kind == ProviderErrorKind::Cancelled) return std::unexpected(std::move(error));
+    } else if (sent->status >= 200 && sent->status < 300) {
+      std::expected<ChatReply, std::string> reply;
+      if (i.wire == WireFormat::AnthropicMessages) reply = wire::anthropic_reply(sent->body);
+      else if (i.wire == WireFormat::GeminiGenerate) reply = wire::gemini_reply(sent->body);
+      else if (t.stream) reply = wire::openai_stream_reply(sent->body);
+      else reply = wire::openai_reply(sent->body);
+      if (reply) {
+        reply->attempts = attempt;
+        return std::move(*reply);
+      }
+      error = {ProviderErrorKind::Malformed, "APIError",
+               fmt::format(fmt::runtime(kMalformedText), i.display, reply.error()), sent->status, std::nullopt};
+    } else {
+      error = http_error(route.provider, sent->status, sent->body);
+      requested = requested_wait(*sent, std::chrono::system_clock::now());
+    }
+    error.text = without_secret(std::move(error.text), t.key);
+
+    const bool worth_retry = error.kind == ProviderErrorKind::Timeout || error.kind == ProviderErrorKind::Connection ||
+                             (error.kind == ProviderErrorKind::Http && retryable_status(*error.status));
+    if (!worth_retry || attempt > t.policy.retries) return std::unexpected(std::move(error));
+    const auto wait = retry_wait(t.policy, attempt + 1, requested);
+    if (observer) {
+      observer(RetryNotice{route.provider, attempt, error.error_class,
+                           std::chrono::duration<double>(wait).count(), error.status == 429});
+    }
+    if (stop.wait_for(wait))
+      return std::unexpected(ProviderError{ProviderErrorKind::Cancelled, "", "cancelled", std::nullopt, std::nullopt});
+  }
+}
+
+}  // namespace engine::providers

@@ -1,0 +1,48 @@
+#pragma once
+// Sends one chat request to the provider of a model, in that provider's wire format,
+// trying again after the failures worth it.
+
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "engine/providers/chat.hpp"
+#include "engine/providers/errors.hpp"
+#include "engine/providers/provider.hpp"
+#include "engine/providers/retry.hpp"
+#include "engine/providers/settings.hpp"
+
+namespace engine {
+class StopToken;
+}
+
+namespace engine::providers {
+
+// Told before each wait for another try.
+struct RetryNotice {
+  Provider provider;
+  int failures = 0;          // consecutive failed tries so far
+  std::string error_class;   // of the last failure
+  double wait_seconds = 0;
+  bool rate_limit = false;   // the provider limited us (429)
+};
+using RetryObserver = std::function<void(const RetryNotice&)>;
+
+class ProviderClient {
+ public:
+  explicit ProviderClient(ProviderSettings settings) : settings_(std::move(settings)) {}
+
+  std::expected<ChatReply, ProviderError> chat(const ModelRoute& route, const ChatRequest& request,
+                                               const StopToken& stop, const RetryObserver& observer = {}) const;
+
+  // Why a request for this provider cannot be sent at all (no key, a key that would
+  // break its header, no own endpoint); none when it can.
+  std::optional<ProviderError> unusable(Provider provider) const;
+
+  const ProviderSettings& settings() const { return settings_; }
+
+ private:
+  ProviderSettings settings_;
+};
+
+}  // namespace engine::providers

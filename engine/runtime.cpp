@@ -1,0 +1,91 @@
+#include "engine/runtime.hpp"
+
+#include "engine/jobs/job_record.hpp"
+#include "engine/jobs/job_runner.hpp"
+#include "engine/log/engine_log.hpp"
+
+namespace engine {
+
+Runtime::Runtime(std::optional<state::StateStore> store, std::optional<std::string> store_problem,
+                 providers::ProviderClient client, std::optional<std::filesystem::path> data_folder)
+    : store_(std::move(store)),
+      store_problem_(std::move(store_problem)),
+      client_(std::move(client)),
+      data_folder_(std::move(data_folder)) {}
+
+Runtime::~Runtime() { shutdown(std::chrono::milliseconds(0)); }
+
+void Runtime::start(const JobRequest& given) {
+  if (!store_) {
+    log::write(fmt::runtime(kNoStateDatabase), given.job_id, store_problem_.value_or("no state database"));
+    return;
+  }
+  if (registry_.running(given.job_id)) {
+    log::write(fmt::runtime(kAlreadyRunning), given.job_id);
+    return;
+  }
+  JobRequest request = given;
+  std::optional<std::string> batch_kind;
+  if (request.command == JobCommand::RecoverBatch && request.epub_id) {
+    // A recovery runs as the kind of the batch it completes, on its model unless told otherwise.
+    if (auto latest = store_->latest_batch(*request.epub_id)) {
+      batch_kind = latest->kind;
+      if (!request.model) request.model = latest->model;
+    }
+  }
+  JobRecord record(request);
+  const auto begun = store_->begin_job(initial_row(request, record, job_kind(request.command, batch_kind)));
+  if (!begun) {
+    log::write(fmt::runtime(kNoStateDatabase), request.job_id, begun.error());
+    return;
+  }
+  if (*begun == state::BeginOutcome::PreCancelled) {
+    log::notef("job {} was cancelled before it started", request.job_id);
+    return;
+  }
+  log::notef("job {} started: {} on {}", request.job_id, command_tag(request.command), request.model.value_or("no model"));
+  {
+    std::lock_guard<std::mutex> lock(commands_mutex_);
+    commands_[request.job_id] = request.command;
+  }
+  const JobContext context{*store_, client_, data_folder_};
+  const std::string job_id = request.job_id;  // the lambda below takes `request` over
+  registry_.launch(job_id, [request = std::move(request), record = std::move(record), context](
+                                       const StopToken& stop) mutable {
+    run_job(request, std::move(record), context, stop);
+  });
+}
+
+void Runtime::reject(const RejectedStart& rejected) {
+  log::write("job {}: {}", rejected.job_id, rejected.error);
+  if (!store_) return;
+  JobRequest request;
+  request.command = rejected.command;
+  request.job_id = rejected.job_id;
+  JobRecord record(request);
+  const auto begun = store_->begin_job(initial_row(request, record, job_kind(request.command)));
+  if (!begun || *begun == state::BeginOutcome::PreCancelled) return;
+  record.set_phase_key("phase.failed");
+  if (auto failed = store_->finish_failed(request.job_id, rejected.error, record.extra_json()); !failed)
+    log::write(fmt::runtime(kNoStateDatabase), request.job_id, failed.error());
+}
+
+void Runtime::cancel(const std::string& job_id) {
+  if (!registry_.cancel(job_id)) log::write(fmt::runtime(kUnknownJob), job_id);
+}
+
+bool Runtime::shutdown(std::chrono::milliseconds grace) {
+  const auto left = registry_.stop_all(grace);
+  if (store_) {
+    std::lock_guard<std::mutex> lock(commands_mutex_);
+    for (const auto& job_id : left) {
+      // The job's own thread did not get to it in time: its row must not stay "running".
+      const bool preview = commands_.contains(job_id) && is_preview(commands_.at(job_id));
+      const auto written = preview ? store_->end_preview(job_id) : store_->mark_interrupted(job_id);
+      if (!written) log::write("cannot record the end of job {}: {}", job_id, written.error());
+    }
+  }
+  return left.empty();
+}
+
+}  // namespace engine

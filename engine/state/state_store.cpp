@@ -1,0 +1,258 @@
+#include "engine/state/state_store.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "util/clock.hpp"
+#include "util/paths.hpp"
+#include "util/sqlite.hpp"
+#include "util/state_schema.hpp"
+
+namespace engine::state {
+
+namespace fs = std::filesystem;
+using util::sqlite::Connection;
+using util::sqlite::Statement;
+
+namespace {
+
+constexpr std::string_view kBatchInFlight = "'submitted', 'polling', 'ready_to_finalize', 'cancelling'";
+constexpr std::string_view kChainInFlight = "'submitted', 'polling', 'ready_to_collect'";
+constexpr std::string_view kPreviewKinds = "'preview', 'polish_preview'";
+constexpr std::string_view kCancelledLabel = "Cancelled";
+constexpr std::string_view kFailedLabel = "Failed";
+
+using Result = std::expected<void, std::string>;
+
+std::expected<Connection, std::string> connect(const fs::path& db) { return Connection::open_readwrite(db); }
+
+// Binds values in order from ?1; optional texts without a value bind NULL.
+struct Binder {
+  Statement& stmt;
+  int index = 1;
+  std::optional<std::string> error;
+
+  template <class T>
+  Binder& operator()(const T& value) {
+    std::expected<void, std::string> bound;
+    if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+      bound = value ? stmt.bind(index, std::string_view(*value)) : stmt.bind(index, std::nullopt);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      bound = stmt.bind(index, std::string_view(value));
+    } else {
+      bound = stmt.bind(index, value);
+    }
+    if (!bound && !error) error = bound.error();
+    ++index;
+    return *this;
+  }
+};
+
+template <class... Values>
+std::expected<std::int64_t, std::string> run(Connection& conn, std::string_view sql, const Values&... values) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  Binder binder{*stmt, 1, std::nullopt};
+  (binder(values), ...);
+  if (binder.error) return std::unexpected(*binder.error);
+  if (auto done = stmt->step(); !done) return std::unexpected(done.error());
+  return conn.changes();
+}
+
+template <class... Values>
+Result run_once(const fs::path& db, std::string_view sql, const Values&... values) {
+  auto conn = connect(db);
+  if (!conn) return std::unexpected(conn.error());
+  auto done = run(*conn, sql, values...);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+std::string backed_clause() {
+  return fmt::format(
+      "NOT EXISTS (SELECT 1 FROM batch_state b WHERE b.job_id = job_state.job_id AND b.status IN ({})) "
+      "AND NOT EXISTS (SELECT 1 FROM glossary_batch_state g WHERE g.job_id = job_state.job_id AND g.status IN ({}))",
+      kBatchInFlight, kChainInFlight);
+}
+
+// The label key of a row's phase goes with it; SQLite's JSON functions keep the rest.
+constexpr std::string_view kDropPhaseKey =
+    "extra = CASE WHEN json_valid(extra) AND json_type(extra) = 'object' "
+    "THEN json_remove(extra, '$.phase_label_key', '$.phase_label_params') ELSE extra END";
+
+}  // namespace
+
+Result StateStore::prepare() const {
+  if (const auto folder = db_.parent_path(); !folder.empty()) {
+    if (const auto ec = util::ensure_private_folder(folder))
+      return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
+  }
+  auto conn = connect(db_);
+  if (!conn) return std::unexpected(conn.error());
+  // Persistent in the file: the page's many 500 ms readers then never block a write.
+  if (auto wal = conn->exec("PRAGMA journal_mode=WAL"); !wal) return wal;
+  return util::create_state_schema(*conn);
+}
+
+std::expected<BeginOutcome, std::string> StateStore::begin_job(const NewJobRow& row) const {
+  auto conn = connect(db_);
+  if (!conn) return std::unexpected(conn.error());
+  if (auto begun = conn->exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+  const auto rollback = [&](std::string error) {
+    (void)conn->exec("ROLLBACK");
+    return std::unexpected(std::move(error));
+  };
+
+  auto check = conn->prepare("SELECT cancelled FROM job_state WHERE job_id = ?1");
+  if (!check) return rollback(check.error());
+  if (auto b = check->bind(1, std::string_view(row.job_id)); !b) return rollback(b.error());
+  auto found = check->step();
+  if (!found) return rollback(found.error());
+  bool cancelled = false;
+  if (*found) {
+    auto flag = check->optional_integer(0);
+    cancelled = flag && flag->value_or(0) == 1;
+  }
+  check = std::unexpected(std::string());  // finalize before writing
+
+  const double now = util::unix_now_seconds();
+  std::expected<std::int64_t, std::string> written;
+  if (cancelled) {
+    written = run(*conn,
+                  "UPDATE job_state SET status = 'cancelled', phase = 'cancelled', phase_label = ?2, job_kind = ?3, "
+                  "mode = ?4, epub_id = ?5, target_language = ?6, model = ?7, provider = ?8, glossary_mode = ?9, "
+                  "cancelled = 1, submitted_at = ?10, finished_at = ?10, updated_at = ?10, cost_usd = 0.0, extra = ?11 "
+                  "WHERE job_id = ?1",
+                  row.job_id, std::string(kCancelledLabel), row.job_kind, row.mode, row.epub_id, row.target_language,
+                  row.model, row.provider, row.glossary_mode, now, row.extra);
+  } else {
+    written = run(*conn,
+                  "INSERT INTO job_state (job_id, status, phase, phase_label, epub_id, job_kind, target_language, "
+                  "model, mode, glossary_mode, provider, provider_batch_id, cancelled, current_chapter, "
+                  "total_chapters, error, output_path, submitted_at, finished_at, updated_at, usage_by_model, "
+                  "glossary_cost_usd, cost_usd, extra) "
+                  "VALUES (?1, 'running', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, NULL, 0, NULL, NULL, NULL, NULL, ?11, "
+                  "NULL, ?11, NULL, NULL, 0.0, ?12) "
+                  "ON CONFLICT(job_id) DO UPDATE SET status = 'running', phase = excluded.phase, "
+                  "phase_label = excluded.phase_label, epub_id = excluded.epub_id, job_kind = excluded.job_kind, "
+                  "target_language = excluded.target_language, model = excluded.model, mode = excluded.mode, "
+                  "glossary_mode = excluded.glossary_mode, provider = excluded.provider, provider_batch_id = NULL, "
+                  "cancelled = 0, current_chapter = NULL, total_chapters = NULL, error = NULL, output_path = NULL, "
+                  "submitted_at = excluded.submitted_at, finished_at = NULL, updated_at = excluded.updated_at, "
+                  "usage_by_model = NULL, glossary_cost_usd = NULL, cost_usd = 0.0, extra = excluded.extra",
+                  row.job_id, row.phase, row.phase_label, row.epub_id, row.job_kind, row.target_language, row.model,
+                  row.mode, row.glossary_mode, row.provider, now, row.extra);
+  }
+  if (!written) return rollback(written.error());
+  if (auto committed = conn->exec("COMMIT"); !committed) return rollback(committed.error());
+  return cancelled ? BeginOutcome::PreCancelled : BeginOutcome::Running;
+}
+
+Result StateStore::update_progress(const std::string& job_id, const std::string& phase, const std::string& phase_label,
+                                   const std::string& extra) const {
+  return run_once(db_,
+                  "UPDATE job_state SET phase = ?2, phase_label = ?3, extra = ?4, updated_at = ?5 "
+                  "WHERE job_id = ?1 AND status = 'running'",
+                  job_id, phase, phase_label, extra, util::unix_now_seconds());
+}
+
+Result StateStore::record_cost(const std::string& job_id, double cost_usd, const std::string& usage_by_model,
+                               const std::string& extra) const {
+  return run_once(db_,
+                  "UPDATE job_state SET cost_usd = ?2, usage_by_model = ?3, extra = ?4, updated_at = ?5 "
+                  "WHERE job_id = ?1 AND status = 'running'",
+                  job_id, cost_usd, usage_by_model, extra, util::unix_now_seconds());
+}
+
+Result StateStore::update_extra(const std::string& job_id, const std::string& extra) const {
+  return run_once(db_, "UPDATE job_state SET extra = ?2, updated_at = ?3 WHERE job_id = ?1 AND status = 'running'",
+                  job_id, extra, util::unix_now_seconds());
+}
+
+Result StateStore::finish_failed(const std::string& job_id, const std::string& error, const std::string& extra) const {
+  return run_once(db_,
+                  "UPDATE job_state SET status = 'failed', phase = 'failed', phase_label = ?5, error = ?2, "
+                  "extra = ?3, finished_at = ?4, updated_at = ?4 WHERE job_id = ?1 AND status = 'running'",
+                  job_id, error, extra, util::unix_now_seconds(), std::string(kFailedLabel));
+}
+
+Result StateStore::finish_cancelled(const std::string& job_id, const std::string& extra) const {
+  return run_once(db_,
+                  "UPDATE job_state SET status = 'cancelled', phase = 'cancelled', phase_label = ?2, cancelled = 1, "
+                  "extra = ?3, finished_at = ?4, updated_at = ?4 WHERE job_id = ?1 AND status = 'running'",
+                  job_id, std::string(kCancelledLabel), extra, util::unix_now_seconds());
+}
+
+Result StateStore::mark_interrupted(const std::string& job_id) const {
+  return run_once(db_, "UPDATE job_state SET status = 'interrupted', updated_at = ?2 WHERE job_id = ?1 AND status = 'running'",
+                  job_id, util::unix_now_seconds());
+}
+
+Result StateStore::end_preview(const std::string& job_id) const {
+  return run_once(db_,
+                  fmt::format("UPDATE job_state SET status = 'cancelled', phase = 'cancelled', phase_label = ?2, "
+                              "finished_at = ?3, updated_at = ?3, {} WHERE job_id = ?1 AND status = 'running'",
+                              kDropPhaseKey),
+                  job_id, std::string(kCancelledLabel), util::unix_now_seconds());
+}
+
+std::expected<Reconciled, std::string> StateStore::reconcile_stale_rows() const {
+  auto conn = connect(db_);
+  if (!conn) return std::unexpected(conn.error());
+  if (auto begun = conn->exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+  const double now = util::unix_now_seconds();
+  Reconciled r;
+  const auto interrupted = run(
+      *conn,
+      fmt::format("UPDATE job_state SET status = 'interrupted', updated_at = ?1 WHERE status = 'running' "
+                  "AND (job_kind IS NULL OR job_kind NOT IN ({})) AND {}",
+                  kPreviewKinds, backed_clause()),
+      now);
+  const auto previews = run(
+      *conn,
+      fmt::format("UPDATE job_state SET status = 'cancelled', phase = 'cancelled', phase_label = ?2, "
+                  "finished_at = ?1, updated_at = ?1, {} WHERE status = 'running' AND job_kind IN ({}) AND {}",
+                  kDropPhaseKey, kPreviewKinds, backed_clause()),
+      now, std::string(kCancelledLabel));
+  auto waiting = conn->prepare("SELECT count(*) FROM job_state WHERE status = 'running'");
+  std::optional<std::string> error;
+  if (!interrupted) error = interrupted.error();
+  else if (!previews) error = previews.error();
+  else if (!waiting) error = waiting.error();
+  else if (auto row = waiting->step(); !row) error = row.error();
+  if (error) {
+    waiting = std::unexpected(std::string());
+    (void)conn->exec("ROLLBACK");
+    return std::unexpected(*error);
+  }
+  r.interrupted = *interrupted;
+  r.ended_previews = *previews;
+  r.batch_backed = waiting->integer(0).value_or(0);
+  waiting = std::unexpected(std::string());
+  if (auto committed = conn->exec("COMMIT"); !committed) {
+    (void)conn->exec("ROLLBACK");
+    return std::unexpected(committed.error());
+  }
+  return r;
+}
+
+std::expected<LatestBatch, std::string> StateStore::latest_batch(const std::string& epub_id) const {
+  auto conn = connect(db_);
+  if (!conn) return std::unexpected(conn.error());
+  auto stmt = conn->prepare(
+      "SELECT kind, extra FROM batch_state WHERE epub_id = ?1 ORDER BY updated_at DESC, submitted_at DESC LIMIT 1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind(1, std::string_view(epub_id)); !b) return std::unexpected(b.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  LatestBatch latest;
+  if (!*row) return latest;
+  latest.kind = stmt->optional_text(0).value_or(std::nullopt);
+  if (const auto extra = stmt->optional_text(1).value_or(std::nullopt)) {
+    const auto j = nlohmann::json::parse(*extra, nullptr, false);
+    if (j.is_object() && j.contains("model") && j["model"].is_string()) latest.model = j["model"].get<std::string>();
+  }
+  return latest;
+}
+
+}  // namespace engine::state

@@ -1,0 +1,78 @@
+#pragma once
+// The engine's writes to state.db. Every operation opens its own connection and keeps
+// its transaction short: the native core's readers wait at most 5 s for a lock.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace engine::state {
+
+// The columns a job's row starts with; the rest start empty (cost 0).
+struct NewJobRow {
+  std::string job_id;
+  std::string job_kind;
+  std::string mode;
+  std::optional<std::string> epub_id;
+  std::optional<std::string> target_language;
+  std::optional<std::string> model;
+  std::optional<std::string> provider;
+  std::optional<std::string> glossary_mode;
+  std::string phase;
+  std::string phase_label;
+  std::string extra;  // JSON object text
+};
+
+enum class BeginOutcome { Running, PreCancelled };
+
+struct Reconciled {
+  std::int64_t interrupted = 0;      // realtime jobs a previous engine left running
+  std::int64_t ended_previews = 0;   // previews of a previous engine, now cancelled
+  std::int64_t batch_backed = 0;     // running jobs whose batch or chain is still in flight
+};
+
+// The most recent batch of a book, for a recovery run.
+struct LatestBatch {
+  std::optional<std::string> kind;
+  std::optional<std::string> model;
+};
+
+class StateStore {
+ public:
+  explicit StateStore(std::filesystem::path db) : db_(std::move(db)) {}
+  const std::filesystem::path& path() const { return db_; }
+
+  // Creates the folder, the tables where missing, and switches the file to WAL.
+  std::expected<void, std::string> prepare() const;
+
+  // Writes the running row, or, when the native core already recorded a cancellation
+  // for this job id, the cancelled row instead.
+  std::expected<BeginOutcome, std::string> begin_job(const NewJobRow& row) const;
+
+  std::expected<void, std::string> update_progress(const std::string& job_id, const std::string& phase,
+                                                   const std::string& phase_label, const std::string& extra) const;
+  std::expected<void, std::string> record_cost(const std::string& job_id, double cost_usd,
+                                               const std::string& usage_by_model, const std::string& extra) const;
+  std::expected<void, std::string> update_extra(const std::string& job_id, const std::string& extra) const;
+
+  // Terminal rows; each changes a row only while it is "running".
+  std::expected<void, std::string> finish_failed(const std::string& job_id, const std::string& error,
+                                                 const std::string& extra) const;
+  std::expected<void, std::string> finish_cancelled(const std::string& job_id, const std::string& extra) const;
+  // As the native core marks orphans: status and time only, the rest as last written.
+  std::expected<void, std::string> mark_interrupted(const std::string& job_id) const;
+  // A preview ended by a shutdown has nothing to resume.
+  std::expected<void, std::string> end_preview(const std::string& job_id) const;
+
+  // At start-up: rows a previous engine left "running" that nothing backs.
+  std::expected<Reconciled, std::string> reconcile_stale_rows() const;
+
+  std::expected<LatestBatch, std::string> latest_batch(const std::string& epub_id) const;
+
+ private:
+  std::filesystem::path db_;
+};
+
+}  // namespace engine::state

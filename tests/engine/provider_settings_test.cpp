@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "engine/providers/custom_endpoint.hpp"
+#include "engine/providers/http.hpp"
+#include "engine/providers/provider.hpp"
+#include "engine/providers/retry.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using engine::providers::Provider;
+
+TEST(RouteModel, ModelIdsNameTheirProvider) {
+  struct Case {
+    std::string model;
+    std::optional<Provider> provider;
+    std::string wire_model;
+  };
+  const Case cases[] = {
+      {"claude-sonnet-4-6", Provider::Anthropic, "claude-sonnet-4-6"},
+      {"anthropic/claude-opus-5", Provider::Anthropic, "claude-opus-5"},
+      {"gpt-5.4-mini", Provider::OpenAI, "gpt-5.4-mini"},
+      {"o3", Provider::OpenAI, "o3"},
+      {"o4-mini", Provider::OpenAI, "o4-mini"},
+      {"openai/gpt-4.1", Provider::OpenAI, "gpt-4.1"},
+      {"gemini/gemini-3.1-pro-preview", Provider::Google, "gemini-3.1-pro-preview"},
+      {"mistral/mistral-small-latest", Provider::Mistral, "mistral-small-latest"},
+      {"deepseek/deepseek-v4-flash", Provider::DeepSeek, "deepseek-v4-flash"},
+      {"openrouter/deepseek/deepseek-v3.2", Provider::OpenRouter, "deepseek/deepseek-v3.2"},
+      {"custom/llama3:8b", Provider::Custom, "llama3:8b"},
+      {"custom/", std::nullopt, ""},
+      {"custom", std::nullopt, ""},
+      {"gemini-3.1-pro", std::nullopt, ""},
+      {"opus", std::nullopt, ""},
+      {"someone/gpt-4", std::nullopt, ""},
+      {"", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    const auto route = engine::providers::route_model(c.model);
+    ASSERT_EQ(route.has_value(), c.provider.has_value()) << c.model;
+    if (!route) continue;
+    EXPECT_EQ(route->provider, *c.provider) << c.model;
+    EXPECT_EQ(route->wire_model, c.wire_model) << c.model;
+    EXPECT_EQ(route->model, c.model);
+  }
+  EXPECT_EQ(engine::providers::info(Provider::Google).id, "google");
+  EXPECT_EQ(engine::providers::info(Provider::Google).key_variable, "GEMINI_API_KEY");
+}
+
+engine::providers::CustomEndpoint endpoint(std::map<std::string, std::string> env) {
+  env.try_emplace("TARNO_CUSTOM_BASE_URL", "http://localhost:11434/v1");
+  auto e = engine::providers::read_custom_endpoint([&](std::string_view name) -> std::optional<std::string> {
+    const auto it = env.find(std::string(name));
+    return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+  });
+  if (!e || !*e) throw std::runtime_error("no endpoint");
+  return **e;
+}
+
+TEST(CustomEndpoint, SettingsAreCheckedAndClampedAgainWithTheAutomaticValuesThePageShows) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::int64_t timeout, parallel, blocks, retries, min_wait, max_tokens;
+    bool stream;
+    std::optional<std::string> reasoning;
+  };
+  const Case cases[] = {
+      // Automatic, local and cloud.
+      {{}, 1800, 1, 16, 2, 0, 8000, false, std::nullopt},
+      {{{"TARNO_CUSTOM_MODE", "cloud"}}, 600, 6, 32, 2, 0, 12000, false, std::nullopt},
+      {{{"TARNO_CUSTOM_MODE", "Cloud"}}, 1800, 1, 16, 2, 0, 8000, false, std::nullopt},
+      // Hand-edited values are clamped like a save clamps them.
+      {{{"TARNO_CUSTOM_TIMEOUT_S", "10"}, {"TARNO_CUSTOM_PARALLEL", "99"}, {"TARNO_CUSTOM_MAX_BLOCKS", "2"},
+        {"TARNO_CUSTOM_RETRIES", "9"}, {"TARNO_CUSTOM_MIN_WAIT_S", "100000"}, {"TARNO_CUSTOM_MAX_TOKENS", "1000"}},
+       30, 8, 4, 3, 300, 4000, false, std::nullopt},
+      {{{"TARNO_CUSTOM_TIMEOUT_S", " +120 "}, {"TARNO_CUSTOM_PARALLEL", "-1"}, {"TARNO_CUSTOM_RETRIES", "2.5"},
+        {"TARNO_CUSTOM_MAX_TOKENS", "99999999999"}, {"TARNO_CUSTOM_STREAM", " on "}, {"TARNO_CUSTOM_REASONING", "HIGH"}},
+       120, 1, 16, 2, 0, 8000, true, std::nullopt},
+      // The answer must hold a request's paragraphs: 32 local blocks need 16000 tokens.
+      {{{"TARNO_CUSTOM_MAX_BLOCKS", "32"}}, 1800, 1, 32, 2, 0, 16000, false, std::nullopt},
+      {{{"TARNO_CUSTOM_MAX_BLOCKS", "32"}, {"TARNO_CUSTOM_MAX_TOKENS", "4000"}}, 1800, 1, 32, 2, 0, 16000, false,
+       std::nullopt},
+      {{{"TARNO_CUSTOM_MODE", "cloud"}, {"TARNO_CUSTOM_MAX_BLOCKS", "4"}}, 600, 6, 4, 2, 0, 12000, false, std::nullopt},
+      {{{"TARNO_CUSTOM_STREAM", "On"}, {"TARNO_CUSTOM_REASONING", " none "}}, 1800, 1, 16, 2, 0, 8000, false, "none"},
+  };
+  for (const Case& c : cases) {
+    const auto e = endpoint(c.env);
+    EXPECT_EQ(e.timeout, std::chrono::seconds(c.timeout));
+    EXPECT_EQ(e.parallel, c.parallel);
+    EXPECT_EQ(e.max_blocks, c.blocks);
+    EXPECT_EQ(e.retries, c.retries);
+    EXPECT_EQ(e.min_wait, std::chrono::seconds(c.min_wait));
+    EXPECT_EQ(e.max_tokens, c.max_tokens);
+    EXPECT_EQ(e.stream, c.stream);
+    EXPECT_EQ(e.reasoning, c.reasoning);
+  }
+  EXPECT_EQ(endpoint({{"TARNO_CUSTOM_BASE_URL", " https://api.example.com/v1// "}}).base_url,
+            "https://api.example.com/v1");
+}
+
+TEST(CustomEndpoint, LocalAddressesAreTheOnesThePageCallsLocal) {
+  struct Case {
+    std::string host;
+    bool local;
+  };
+  const Case cases[] = {
+      {"localhost", true},        {"LOCALHOST", true},       {"studio.local", true},  {"box.tail1234.ts.net", true},
+      {"host.docker.internal", true}, {"127.0.0.1", true},   {"10.1.2.3", true},      {"172.16.0.1", true},
+      {"172.31.255.255", true},   {"172.15.0.1", false},     {"192.168.1.20", true},  {"169.254.0.9", true},
+      {"100.64.0.1", true},       {"100.128.0.1", false},    {"0.0.0.0", true},       {"256.1.1.1", false},
+      {"::1", true},              {"fd12:3456::1", true},    {"fe80::1", true},       {"fec0::1", false},
+      {"8.8.8.8", false},         {"api.example.com", false}, {"10.1.2", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(engine::providers::is_local_host(c.host), c.local) << c.host;
+  EXPECT_EQ(engine::providers::url_host("http://[fd12::1]:8080/v1"), "fd12::1");
+  EXPECT_EQ(engine::providers::url_host("http://u:p@host/v1"), std::nullopt);
+}
+
+TEST(Retry, TheProvidersWaitElseDoublingBackOffWithinBounds) {
+  const engine::providers::RetryPolicy policy{3, 1000ms, 500ms, 30000ms};
+  const auto now = std::chrono::system_clock::from_time_t(1'700'000'000);
+  struct Case {
+    engine::providers::Headers headers;
+    std::optional<std::chrono::milliseconds> requested;
+  };
+  const Case cases[] = {
+      {{{"retry-after", "2"}}, 2000ms},
+      {{{"retry-after", " 0.5 "}}, 500ms},
+      {{{"retry-after-ms", "150"}, {"retry-after", "9"}}, 150ms},
+      {{{"retry-after", "Tue, 14 Nov 2023 22:13:30 GMT"}}, 10000ms},
+      {{{"retry-after", "Tue, 14 Nov 2023 22:13:00 GMT"}}, 0ms},
+      {{{"retry-after", "soon"}}, std::nullopt},
+      {{{"retry-after", "-3"}}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    engine::providers::HttpResponse response;
+    response.headers = c.headers;
+    EXPECT_EQ(engine::providers::requested_wait(response, now), c.requested);
+  }
+  using engine::providers::retry_wait;
+  EXPECT_EQ(retry_wait(policy, 2, std::nullopt), 1000ms);
+  EXPECT_EQ(retry_wait(policy, 3, std::nullopt), 2000ms);
+  EXPECT_EQ(retry_wait(policy, 4, std::nullopt), 4000ms);
+  EXPECT_EQ(retry_wait(policy, 12, std::nullopt), 30000ms) << "never above the ceiling";
+  EXPECT_EQ(retry_wait(policy, 2, 100ms), 500ms) << "never below the least wait";
+  EXPECT_EQ(retry_wait(policy, 2, 3600s), 30000ms);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#pragma once
+// Test-only: a loopback server that answers chat requests in the wire formats of the
+// OpenAI-compatible providers, Anthropic Messages and Google Gemini, with deterministic
+// text, a set latency and set faults. It records every request it receives.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fake_provider {
+
+enum class Fault {
+  Unauthorized,   // the provider's answer to a bad key (Gemini: its 400 API_KEY_INVALID)
+  ModelNotFound,  // 404 for the model
+  RateLimited,    // 429 with the set retry-after
+  ServerError,    // 500
+  Timeout,        // no answer for a minute
+};
+
+struct Request {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::string body;
+  double received_at = 0;  // Unix seconds
+
+  std::optional<std::string> header(std::string_view lower_name) const;
+};
+
+// The answer text for a model and the user's text: what tests compare against.
+std::string answer_text(std::string_view model, std::string_view user_text);
+
+class FakeProvider {
+ public:
+  // Listens on 127.0.0.1:`port` (0 picks a free port) on threads of its own.
+  static std::expected<std::unique_ptr<FakeProvider>, std::string> start(std::uint16_t port = 0);
+  ~FakeProvider();
+  FakeProvider(const FakeProvider&) = delete;
+  FakeProvider& operator=(const FakeProvider&) = delete;
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string url(std::string_view path = "") const;
+
+  // Every later answer waits this long before it is sent.
+  void set_latency(std::chrono::milliseconds latency);
+  // The next requests get these faults, one each, in order; later ones succeed again.
+  void push_faults(std::initializer_list<Fault> faults);
+  // The retry-after header of a RateLimited answer ("1" unless set).
+  void set_retry_after(std::string value);
+
+  std::vector<Request> requests() const;
+  // True once `count` requests have arrived, false after `timeout`.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  struct Impl;
+
+ private:
+  explicit FakeProvider(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fake_provider

@@ -1,0 +1,52 @@
+// tarno-fake-provider [--port N] [--latency-ms N]: the fake provider as a program, for
+// trying the engine by hand against it. Test-only; never installed.
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "fake_provider.hpp"
+
+namespace {
+
+template <class T>
+bool number_after(int argc, char** argv, std::string_view flag, T& value) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) != flag) continue;
+    const std::string_view text = argv[i + 1];
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc{} && ptr == text.data() + text.size();
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint16_t port = 0;
+  long latency_ms = 0;
+  if (!number_after(argc, argv, "--port", port) || !number_after(argc, argv, "--latency-ms", latency_ms)) {
+    fmt::print(stderr, "usage: tarno-fake-provider [--port N] [--latency-ms N]\n");
+    return 2;
+  }
+  // Blocked before the server's threads exist, so that they inherit the mask and the
+  // signal reaches sigwait below, which lets the server stop in order.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  auto server = fake_provider::FakeProvider::start(port);
+  if (!server) {
+    fmt::print(stderr, "tarno-fake-provider: {}\n", server.error());
+    return 1;
+  }
+  (*server)->set_latency(std::chrono::milliseconds(latency_ms));
+  fmt::print("listening on {}\n", (*server)->url("/"));
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&set, &signal);
+  return 0;
+}

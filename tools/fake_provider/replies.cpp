@@ -1,0 +1,219 @@
+#include "replies.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace fake_provider {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+enum class Wire { OpenAI, Anthropic, Gemini, Models, Unknown };
+
+Wire wire_of(const Request& r) {
+  const std::string path = r.target.substr(0, r.target.find('?'));
+  if (r.method == "POST" && path.ends_with("/chat/completions")) return Wire::OpenAI;
+  if (r.method == "POST" && path.ends_with("/messages")) return Wire::Anthropic;
+  if (r.method == "POST" && path.ends_with(":generateContent")) return Wire::Gemini;
+  if (r.method == "GET" && path.ends_with("/models")) return Wire::Models;
+  return Wire::Unknown;
+}
+
+std::string text_of(const json& content) {
+  if (content.is_string()) return content.get<std::string>();
+  std::string out;
+  if (content.is_array()) {
+    for (const json& part : content) {
+      if (part.is_object() && part.contains("text") && part["text"].is_string()) out += part["text"].get<std::string>();
+    }
+  }
+  return out;
+}
+
+struct Prompt {
+  std::string model;
+  std::string all_text;   // every message, for the token count
+  std::string user_text;  // the last user message
+  bool stream = false;
+};
+
+Prompt read_prompt(const Request& r, Wire wire) {
+  Prompt p;
+  const json body = json::parse(r.body, nullptr, false);
+  if (!body.is_object()) return p;
+  if (wire == Wire::Gemini) {
+    const std::string path = r.target.substr(0, r.target.find(':', r.target.rfind('/')));
+    p.model = path.substr(path.rfind('/') + 1);
+    if (body.contains("systemInstruction")) p.all_text += text_of(body["systemInstruction"].value("parts", json()));
+    for (const json& c : body.value("contents", json::array())) {
+      p.user_text = text_of(c.value("parts", json()));
+      p.all_text += p.user_text;
+    }
+    return p;
+  }
+  p.model = body.value("model", std::string());
+  p.stream = body.value("stream", false);
+  if (wire == Wire::Anthropic) p.all_text += text_of(body.value("system", json()));
+  for (const json& m : body.value("messages", json::array())) {
+    const std::string text = text_of(m.value("content", json()));
+    p.all_text += text;
+    if (m.value("role", std::string()) == "user") p.user_text = text;
+  }
+  return p;
+}
+
+// A body of another shape than expected reads as no prompt at all.
+Prompt prompt_of(const Request& r, Wire wire) {
+  try {
+    return read_prompt(r, wire);
+  } catch (const json::exception&) {
+    return Prompt{};
+  }
+}
+
+Reply json_reply(int status, const json& body) { return Reply{status, "application/json", {}, body.dump()}; }
+
+std::int64_t tokens(const std::string& text, std::int64_t base) { return base + static_cast<std::int64_t>(text.size() / 4); }
+
+std::string bearer_key(const Request& r) {
+  const auto auth = r.header("authorization");
+  if (auth && auth->starts_with("Bearer ")) return auth->substr(7);
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> Request::header(std::string_view lower_name) const {
+  for (const auto& [name, value] : headers) {
+    if (name == lower_name) return value;
+  }
+  return std::nullopt;
+}
+
+std::string answer_text(std::string_view model, std::string_view user_text) {
+  return fmt::format("fake answer from {}: {}", model, user_text);
+}
+
+Reply success_reply(const Request& r) {
+  const Wire wire = wire_of(r);
+  if (wire == Wire::Unknown) return json_reply(404, {{"error", {{"message", "no such endpoint"}}}});
+  if (wire == Wire::Models) return json_reply(200, {{"object", "list"}, {"data", json::array({{{"id", "fake-model"}}})}});
+  const Prompt p = prompt_of(r, wire);
+  if (p.model.empty()) return json_reply(400, {{"error", {{"message", "the request names no model"}}}});
+  const std::string text = answer_text(p.model, p.user_text);
+  const std::int64_t prompt = tokens(p.all_text, 10);
+  const std::int64_t completion = tokens(text, 1);
+  const std::int64_t cached = prompt / 4;
+
+  if (wire == Wire::Anthropic) {
+    return json_reply(200, {{"id", "msg_fake"},
+                            {"type", "message"},
+                            {"role", "assistant"},
+                            {"model", p.model},
+                            {"content", json::array({{{"type", "text"}, {"text", text}}})},
+                            {"stop_reason", "end_turn"},
+                            {"stop_sequence", nullptr},
+                            {"usage", {{"input_tokens", prompt},
+                                       {"output_tokens", completion},
+                                       {"cache_creation_input_tokens", 2},
+                                       {"cache_read_input_tokens", cached}}}});
+  }
+  if (wire == Wire::Gemini) {
+    return json_reply(200, {{"candidates", json::array({{{"content", {{"role", "model"},
+                                                                      {"parts", json::array({{{"text", text}}})}}},
+                                                         {"finishReason", "STOP"},
+                                                         {"index", 0}}})},
+                            {"usageMetadata", {{"promptTokenCount", prompt},
+                                               {"candidatesTokenCount", completion},
+                                               {"totalTokenCount", prompt + completion + 3},
+                                               {"cachedContentTokenCount", cached},
+                                               {"thoughtsTokenCount", 3}}},
+                            {"modelVersion", p.model}});
+  }
+  const json usage = {{"prompt_tokens", prompt},
+                      {"completion_tokens", completion},
+                      {"total_tokens", prompt + completion},
+                      {"prompt_tokens_details", {{"cached_tokens", cached}}},
+                      {"completion_tokens_details", {{"reasoning_tokens", 0}}}};
+  if (!p.stream) {
+    return json_reply(200, {{"id", "chatcmpl-fake"},
+                            {"object", "chat.completion"},
+                            {"created", 0},
+                            {"model", p.model},
+                            {"choices", json::array({{{"index", 0},
+                                                      {"message", {{"role", "assistant"}, {"content", text}}},
+                                                      {"finish_reason", "stop"}}})},
+                            {"usage", usage}});
+  }
+  // Server-sent events: the text in two pieces, the finish, then the usage alone.
+  const auto chunk = [&](json delta, json finish, json chunk_usage) {
+    json c = {{"id", "chatcmpl-fake"}, {"object", "chat.completion.chunk"}, {"created", 0}, {"model", p.model}};
+    c["choices"] = delta.is_null() ? json::array()
+                                   : json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}});
+    if (!chunk_usage.is_null()) c["usage"] = chunk_usage;
+    return "data: " + c.dump() + "\n\n";
+  };
+  const std::size_t half = text.size() / 2;
+  std::string events = chunk({{"role", "assistant"}, {"content", ""}}, nullptr, nullptr);
+  events += chunk({{"content", text.substr(0, half)}}, nullptr, nullptr);
+  events += chunk({{"content", text.substr(half)}}, nullptr, nullptr);
+  events += chunk(json::object(), "stop", nullptr);
+  events += chunk(nullptr, nullptr, usage);
+  events += "data: [DONE]\n\n";
+  return Reply{200, "text/event-stream", {}, std::move(events)};
+}
+
+Reply fault_reply(const Request& r, Fault fault, const std::string& retry_after) {
+  const Wire wire = wire_of(r);
+  const Prompt p = prompt_of(r, wire);
+  const auto openai = [](int status, std::string message, std::string type, json code) {
+    return json_reply(status, {{"error", {{"message", message}, {"type", type}, {"param", nullptr}, {"code", code}}}});
+  };
+  const auto anthropic = [](int status, std::string type, std::string message) {
+    return json_reply(status, {{"type", "error"}, {"error", {{"type", type}, {"message", message}}}});
+  };
+  const auto google = [](int status, std::string message, std::string code_status, json details) {
+    json error = {{"code", status}, {"message", message}, {"status", code_status}};
+    if (!details.is_null()) error["details"] = details;
+    return json_reply(status, {{"error", error}});
+  };
+
+  Reply reply;
+  switch (fault) {
+    case Fault::Timeout: return Reply{200, "application/json", {}, "", true};
+    case Fault::Unauthorized:
+      // This one repeats the key it was sent, in full: the engine must keep it out of its texts.
+      if (wire == Wire::Anthropic) return anthropic(401, "authentication_error", "invalid x-api-key");
+      if (wire == Wire::Gemini)
+        return google(400, "API key not valid. Please pass a valid API key.", "INVALID_ARGUMENT",
+                      json::array({{{"@type", "type.googleapis.com/google.rpc.ErrorInfo"},
+                                    {"reason", "API_KEY_INVALID"},
+                                    {"domain", "googleapis.com"}}}));
+      return openai(401, fmt::format("Incorrect API key provided: {}.", bearer_key(r)), "invalid_request_error",
+                    "invalid_api_key");
+    case Fault::ModelNotFound:
+      if (wire == Wire::Anthropic) return anthropic(404, "not_found_error", fmt::format("model: {}", p.model));
+      if (wire == Wire::Gemini)
+        return google(404,
+                      fmt::format("models/{} is not found for API version v1beta, or is not supported for "
+                                  "generateContent.",
+                                  p.model),
+                      "NOT_FOUND", nullptr);
+      return openai(404, fmt::format("The model `{}` does not exist or you do not have access to it.", p.model),
+                    "invalid_request_error", "model_not_found");
+    case Fault::RateLimited:
+      if (wire == Wire::Anthropic) reply = anthropic(429, "rate_limit_error", "Number of requests has exceeded your rate limit.");
+      else if (wire == Wire::Gemini) reply = google(429, "Resource has been exhausted (e.g. check quota).", "RESOURCE_EXHAUSTED", nullptr);
+      else reply = openai(429, "Rate limit reached for requests per minute.", "requests", "rate_limit_exceeded");
+      reply.headers.emplace_back("retry-after", retry_after);
+      return reply;
+    case Fault::ServerError:
+      if (wire == Wire::Anthropic) return anthropic(500, "api_error", "Internal server error");
+      if (wire == Wire::Gemini) return google(500, "An internal error has occurred.", "INTERNAL", nullptr);
+      return openai(500, "The server had an error while processing your request.", "server_error", nullptr);
+  }
+  return reply;
+}
+
+}  // namespace fake_provider

@@ -1,0 +1,25 @@
+#pragma once
+// The fake provider's answers, shaped as each real provider shapes them.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_provider.hpp"
+
+namespace fake_provider {
+
+struct Reply {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool hang = false;  // send nothing for a long while
+};
+
+// The answer to `request` when no fault is due.
+Reply success_reply(const Request& request);
+// The answer carrying `fault` in the request's wire format.
+Reply fault_reply(const Request& request, Fault fault, const std::string& retry_after);
+
+}  // namespace fake_provider
