@@ -5,6 +5,9 @@
 #include <string_view>
 
 #include "lib/context.hpp"
+#include "lib/dispatcher_commands.hpp"
+#include "lib/dispatcher_router.hpp"
+#include "lib/dispatcher_runtime.hpp"
 #include "lib/managed_states.hpp"
 #include "lib/panic_log.hpp"
 #include "lib/startup.hpp"
@@ -40,7 +43,16 @@ int run(int argc, char** argv) {
   auto context = build_context_on_own_thread([] { return build_context(assets::embedded()); });
   if (!context) exit_context_failed();
 
-  return platform::run_app(*context, options, [] { setup_app(states->sidecar); });
+  // Command tasks run on it for the whole life of the process.
+  static auto* runtime = new Runtime();
+  auto make_router = [](std::shared_ptr<platform::Shell> shell, bool automation) {
+    const Services services{std::move(shell), states, runtime};
+    // Test commands only for a run driven by WebDriver, which controls the page anyway.
+    return std::make_shared<Router>(std::make_shared<Dispatcher>(application_command_set(), services),
+                                    std::make_shared<Dispatcher>(plugin_command_set(), services),
+                                    automation ? std::make_shared<Dispatcher>(test_command_set(), services) : nullptr);
+  };
+  return platform::run_app(*context, options, [] { setup_app(states->sidecar); }, make_router);
 }
 
 }  // namespace lib

@@ -6,30 +6,33 @@
 #include <string>
 
 #include "config/app_config.hpp"
+#include "platform/gtk_shell.hpp"
 #include "platform/window.hpp"
 
 namespace platform {
 namespace {
 
-struct Shell {
+struct AppShell {
   const lib::AppContext* context = nullptr;
   AppOptions options;
   std::function<void()> setup;
+  std::shared_ptr<GtkShell> gtk_shell;
+  std::shared_ptr<lib::Router> router;
   WebKitWebContext* web_context = nullptr;
   MainWindow main;
   bool setup_done = false;
 };
 
-void present(Shell& shell) {
+void present(AppShell& shell) {
   if (shell.main.window) gtk_window_present(GTK_WINDOW(shell.main.window));
 }
 
 // Polls the page until its boot marker is set, then quits.
-void watch_boot(Shell& shell) {
+void watch_boot(AppShell& shell) {
   g_timeout_add(
       10,
       [](gpointer data) -> gboolean {
-        auto* s = static_cast<Shell*>(data);
+        auto* s = static_cast<AppShell*>(data);
         if (!s->main.view) return G_SOURCE_REMOVE;
         webkit_web_view_evaluate_javascript(
             s->main.view, "document.documentElement.dataset.booted === 'true'", -1, nullptr, nullptr, nullptr,
@@ -50,38 +53,41 @@ void watch_boot(Shell& shell) {
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
+  auto* shell = static_cast<AppShell*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view",
                    G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
-                     return static_cast<Shell*>(d)->main.view;
+                     return static_cast<AppShell*>(d)->main.view;
                    }),
                    shell);
 }
 
 void on_activate(GtkApplication* app, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
+  auto* shell = static_cast<AppShell*>(data);
   if (shell->main.window) {
     // A second launch was handed to us: show the window we have.
     present(*shell);
     return;
   }
-  shell->web_context = create_web_context(*shell->context, shell->options.automation);
+  shell->web_context =
+      create_web_context(*shell->context, shell->options.automation, shell->router, shell->gtk_shell);
   if (shell->options.automation)
     g_signal_connect(shell->web_context, "automation-started", G_CALLBACK(on_automation_started), shell);
-  shell->main = create_main_window(app, shell->web_context, *shell->context, shell->options.automation);
+  shell->main =
+      create_main_window(app, shell->web_context, *shell->context, shell->options.automation, shell->gtk_shell);
   g_signal_connect(shell->main.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
-                     auto* s = static_cast<Shell*>(d);
+                     auto* s = static_cast<AppShell*>(d);
+                     s->gtk_shell->detach();
                      s->main = {};
                    }),
                    shell);
   if (shell->options.automation) {
     // The driver closes its browsing context by closing the view.
     g_signal_connect(shell->main.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) {
-                       auto* s = static_cast<Shell*>(d);
+                       auto* s = static_cast<AppShell*>(d);
                        if (s->main.window) gtk_widget_destroy(s->main.window);
                      }),
                      shell);
@@ -95,11 +101,16 @@ void on_activate(GtkApplication* app, gpointer data) {
 
 }  // namespace
 
-int run_app(const lib::AppContext& context, const AppOptions& options, std::function<void()> setup) {
-  Shell shell;
+int run_app(const lib::AppContext& context, const AppOptions& options, std::function<void()> setup,
+            const RouterFactory& make_router) {
+  AppShell shell;
   shell.context = &context;
   shell.options = options;
   shell.setup = std::move(setup);
+  // Command tasks may still hold the shell while the process winds down.
+  static auto* gtk_shell = new std::shared_ptr<GtkShell>(std::make_shared<GtkShell>());
+  shell.gtk_shell = *gtk_shell;
+  shell.router = make_router(shell.gtk_shell, options.automation);
   const std::string id(config::kIdentifier);
   GtkApplication* app = gtk_application_new(
       id.c_str(), options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);

@@ -6,6 +6,10 @@
 #include <string>
 
 #include "config/app_config.hpp"
+#include "platform/drag_drop.hpp"
+#include "platform/gtk_shell.hpp"
+#include "platform/ipc_scheme.hpp"
+#include "platform/navigation.hpp"
 #include "platform/scheme.hpp"
 #include "util/paths.hpp"
 
@@ -41,19 +45,21 @@ GdkPixbuf* icon_pixbuf(const lib::AppContext& context) {
 
 }  // namespace
 
-WebKitWebContext* create_web_context(const lib::AppContext& context, bool automation) {
+WebKitWebContext* create_web_context(const lib::AppContext& context, bool automation,
+                                     std::shared_ptr<lib::Router> router, std::shared_ptr<GtkShell> shell) {
   WebKitWebsiteDataManager* manager = create_data_manager();
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   // Continuous spell checking in the page's editable text.
   webkit_web_context_set_spell_checking_enabled(web_context, TRUE);
   register_app_scheme(web_context, *context.assets, context.csp);
+  register_ipc_scheme(web_context, std::move(router), std::move(shell));
   if (automation) webkit_web_context_set_automation_allowed(web_context, TRUE);
   return web_context;
 }
 
 MainWindow create_main_window(GtkApplication* app, WebKitWebContext* web_context, const lib::AppContext& context,
-                              bool automation) {
+                              bool automation, const std::shared_ptr<GtkShell>& shell) {
   const auto& cfg = config::kMainWindow;
   GtkWidget* window = gtk_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window), std::string(cfg.title).c_str());
@@ -73,6 +79,14 @@ MainWindow create_main_window(GtkApplication* app, WebKitWebContext* web_context
                                             "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  shell->attach(window, view);
+  guard_navigation(view, shell);
+  forward_file_drops(view, shell);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(data)->page_committed();
+                   }),
+                   shell.get());
 
   const std::string start = std::string(config::kOrigin) + "/" + std::string(cfg.url);
   webkit_web_view_load_uri(view, start.c_str());

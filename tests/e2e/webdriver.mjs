@@ -44,17 +44,24 @@ async function waitForServer(base, deadline) {
 }
 
 export class Driver {
-  static async start() {
+  // WebKitWebDriver hands its own environment to the application it starts, so the
+  // fresh data and cache folders (and `env`) are set here, for every session it starts.
+  static async start({ env = {} } = {}) {
+    const home = mkdtempSync(join(tmpdir(), 'tarno-e2e-'));
     const port = await freePort();
-    const proc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
+    const proc = spawn('WebKitWebDriver', [`--port=${port}`], {
+      stdio: ['ignore', 'inherit', 'inherit'],
+      env: { ...process.env, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), ...env },
+    });
     const base = `http://127.0.0.1:${port}`;
     await waitForServer(base, Date.now() + 15000);
-    return new Driver(proc, base);
+    return new Driver(proc, base, home);
   }
 
-  constructor(proc, base) {
+  constructor(proc, base, home) {
     this.proc = proc;
     this.base = base;
+    this.home = home;
   }
 
   async request(method, path, body) {
@@ -68,28 +75,25 @@ export class Driver {
     return json.value;
   }
 
-  // Starts `binary` with --automation and a fresh data folder; returns the session.
-  async newSession(binary, { env = {} } = {}) {
-    const home = mkdtempSync(join(tmpdir(), 'tarno-e2e-'));
-    // WebKitWebDriver passes its own environment to the browser it starts.
-    Object.assign(process.env, { XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') }, env);
+  // Starts `binary` with --automation in the driver's data folder; returns the session.
+  async newSession(binary) {
     const value = await this.request('POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
     });
-    return new Session(this, value.sessionId, home);
+    return new Session(this, value.sessionId);
   }
 
   async stop() {
     this.proc.kill('SIGTERM');
     await new Promise((r) => this.proc.once('exit', r));
+    removeScratch(this.home);
   }
 }
 
 export class Session {
-  constructor(driver, id, home) {
+  constructor(driver, id) {
     this.driver = driver;
     this.id = id;
-    this.home = home;
   }
 
   cmd(method, path, body) {
@@ -119,11 +123,7 @@ export class Session {
     }
   }
 
-  async close() {
-    try {
-      await this.cmd('DELETE', '');
-    } finally {
-      removeScratch(this.home);
-    }
+  close() {
+    return this.cmd('DELETE', '');
   }
 }

@@ -24,23 +24,31 @@ export const chromiumArgs = [
 
 const startTimeoutMs = 15_000;
 
-// Starts tarno-devhost on a free port; resolves once it prints its address.
+// Starts tarno-devhost on a free port, with a data folder of its own (the stores and
+// the state database the real commands use); resolves once it prints its address,
+// with the per-run token that its command and control routes require.
 export function startDevhost({ args = [], env = {} } = {}) {
   const executable = process.env.TARNO_DEVHOST;
   if (!executable) throw new Error('TARNO_DEVHOST must name the tarno-devhost executable');
+  const data = mkdtempSync(path.join(tmpdir(), 'tarno-devhost-'));
   const child = spawn(executable, ['--port', '0', ...args], {
-    env: { ...process.env, ...env },
+    env: { ...process.env, XDG_DATA_HOME: data, TARNO_STATE_DB: path.join(data, 'state.db'), ...env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const exited = new Promise((resolve) => child.once('exit', resolve)).then(() =>
+    rmSync(data, { recursive: true, force: true }),
+  );
   const ready = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('tarno-devhost did not start in time')), startTimeoutMs);
     const lines = createInterface({ input: child.stdout });
+    let token = '';
     lines.on('line', (line) => {
+      const tokenLine = /^token ([0-9a-f]+)$/.exec(line);
+      if (tokenLine) token = tokenLine[1];
       const match = /^listening on (http:\/\/127\.0\.0\.1:\d+\/)$/.exec(line);
       if (!match) return;
       clearTimeout(timer);
-      resolve(match[1]);
+      resolve({ url: match[1], token });
     });
     child.once('error', (error) => {
       clearTimeout(timer);
@@ -51,8 +59,20 @@ export function startDevhost({ args = [], env = {} } = {}) {
       reject(new Error(`tarno-devhost exited early (code ${code}, signal ${signal})`));
     });
   });
-  return ready.then((url) => ({
+  return ready.then(({ url, token }) => ({
     url,
+    token,
+    // Test controls of the development host: "dialogs" (scripted answers), "record"
+    // (what the shell was asked to do since the last look), "emit" (a window event).
+    async control(what, body = null) {
+      const response = await fetch(new URL(`__tarno/test/${what}`, url), {
+        method: 'POST',
+        headers: { 'X-Tarno-Token': token },
+        body: JSON.stringify(body),
+      });
+      if (!response.ok) throw new Error(`control ${what}: ${response.status} ${await response.text()}`);
+      return response.json();
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       await exited;
@@ -96,10 +116,13 @@ export async function startSession() {
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   page.on('console', (message) => {
+    // A command that fails answers with an error status, which the browser logs; the page handles it.
+    if (message.location().url?.includes('/__tarno/ipc/')) return;
     if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
   });
   return {
     url: host.url,
+    control: host.control,
     page,
     context: browser.context,
     problems,

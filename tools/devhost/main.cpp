@@ -1,14 +1,15 @@
-// tarno-devhost --port N: serves the embedded page over loopback HTTP so the page
-// runs in a headless browser. Test-only; never installed.
+// tarno-devhost --port N: serves the embedded page and the real command dispatcher
+// over loopback HTTP so the page runs in a headless browser. Test-only; never installed.
+// Prints "token <hex>" (for the tests' control requests), then "listening on <url>".
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
 
-#include "assets/assets.hpp"
 #include "config/app_config.hpp"
-#include "http_request.hpp"
+#include "routes.hpp"
 #include "server.hpp"
 
 namespace {
@@ -24,15 +25,6 @@ std::optional<std::uint16_t> parse_port(int argc, char** argv) {
   return port;
 }
 
-devhost::HttpResponse serve_page(const devhost::HttpRequest& request, const std::string& csp) {
-  if (request.method != "GET" && request.method != "HEAD") {
-    return {405, "text/plain", {{"Allow", "GET, HEAD"}}, "method not allowed"};
-  }
-  // Served at the root of its own origin, so the request target is already the path.
-  assets::Response page = assets::serve(assets::embedded(), request.target, "", csp);
-  return {page.status, std::move(page.content_type), std::move(page.headers), std::move(page.body)};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,10 +33,14 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "usage: tarno-devhost [--port N]\n");
     return 2;
   }
-  const std::string csp = config::content_security_policy();
-  auto handler = [&csp](const devhost::HttpRequest& request, std::string_view) { return serve_page(request, csp); };
-  const auto served = devhost::serve_forever(*port, handler, [](std::uint16_t bound) {
-    fmt::print("listening on http://127.0.0.1:{}/\n", bound);
+  const std::string token = devhost::random_token();
+  devhost::Routes routes(config::content_security_policy(), token);
+  auto handler = [&routes](const devhost::HttpRequest& request, std::string body, devhost::Respond respond) {
+    routes.handle(request, std::move(body), respond);
+  };
+  const auto served = devhost::serve_forever(*port, handler, [&](std::uint16_t bound) {
+    routes.set_port(bound);
+    fmt::print("token {}\nlistening on http://127.0.0.1:{}/\n", token, bound);
     std::fflush(stdout);
   });
   if (!served) {

@@ -1,5 +1,8 @@
 #include "server.hpp"
 
+#include <atomic>
+#include <memory>
+
 #include <asio.hpp>
 #include <fmt/format.h>
 
@@ -9,6 +12,27 @@ namespace {
 using asio::ip::tcp;
 
 HttpResponse plain_error(int status, std::string text) { return {status, "text/plain", {}, std::move(text)}; }
+
+// Awaits the handler's answer, which may come from another thread.
+asio::awaitable<HttpResponse> handle(const Handler& handler, const HttpRequest& request, std::string body) {
+  auto executor = co_await asio::this_coro::executor;
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(HttpResponse)>(
+      [&handler, &request, executor](auto completion, std::string b) {
+        auto shared = std::make_shared<decltype(completion)>(std::move(completion));
+        auto work = std::make_shared<asio::executor_work_guard<decltype(executor)>>(executor);
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        auto respond = [shared, work, executor, once](HttpResponse reply) {
+          if (once->exchange(true)) return;
+          asio::post(executor, [shared, work, reply = std::move(reply)]() mutable { (*shared)(std::move(reply)); });
+        };
+        try {
+          handler(request, std::move(b), respond);
+        } catch (const std::exception& e) {
+          respond(plain_error(500, e.what()));
+        }
+      },
+      asio::use_awaitable, std::move(body));
+}
 
 asio::awaitable<void> session(tcp::socket socket, const Handler& handler) {
   std::string buffer;
@@ -28,15 +52,10 @@ asio::awaitable<void> session(tcp::socket socket, const Handler& handler) {
                                   asio::transfer_exactly(request->content_length - buffer.size()),
                                   asio::use_awaitable);
       }
-      const std::string body = buffer.substr(0, request->content_length);
+      std::string body = buffer.substr(0, request->content_length);
       buffer.erase(0, request->content_length);
 
-      HttpResponse reply;
-      try {
-        reply = handler(*request, body);
-      } catch (const std::exception& e) {
-        reply = plain_error(500, e.what());
-      }
+      const HttpResponse reply = co_await handle(handler, *request, std::move(body));
       const std::string bytes = format_response(reply, request->keep_alive, request->method == "HEAD");
       co_await asio::async_write(socket, asio::buffer(bytes), asio::use_awaitable);
       if (!request->keep_alive) break;

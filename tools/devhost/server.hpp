@@ -1,5 +1,6 @@
 #pragma once
-// A loopback HTTP/1.1 server: one coroutine per connection, keep-alive, one handler for every request.
+// A loopback HTTP/1.1 server: one coroutine per connection, keep-alive, one handler for
+// every request, which may answer later (long polls, asynchronous commands).
 
 #include <cstdint>
 #include <expected>
@@ -11,7 +12,9 @@
 
 namespace devhost {
 
-using Handler = std::function<HttpResponse(const HttpRequest& request, std::string_view body)>;
+// Answers one request through `respond`, exactly once, from any thread and at any later time.
+using Respond = std::function<void(HttpResponse)>;
+using Handler = std::function<void(const HttpRequest& request, std::string body, Respond respond)>;
 
 // Binds 127.0.0.1:`port` (0 picks a free port), calls `on_listening` with the bound
 // port, then serves until the process ends. Returns only when binding fails.

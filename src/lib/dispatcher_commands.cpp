@@ -1,0 +1,19 @@
+#include "lib/dispatcher_commands.hpp"
+
+namespace lib {
+
+Commands application_command_set() {
+  Commands commands(application_commands());
+  // Each feature registers its bodies here as it lands.
+  register_shell_commands(commands);
+  register_state_db_commands(commands);
+  return commands;
+}
+
+Commands plugin_command_set() {
+  Commands commands(plugin_commands());
+  register_plugin_commands(commands);
+  return commands;
+}
+
+}  // namespace lib

@@ -1,0 +1,24 @@
+#pragma once
+// The command sets the application serves, each with the bodies that have landed.
+// A feature adds its bodies in its own commands_<subsystem>.cpp through a
+// register_*_commands function listed here and called from application_command_set().
+
+#include "lib/dispatcher.hpp"
+
+namespace lib {
+
+// The 103 application commands.
+Commands application_command_set();
+void register_shell_commands(Commands& commands);     // commands_shell.cpp
+void register_state_db_commands(Commands& commands);  // commands_state_db.cpp
+
+// The window shell's plugin commands that the page uses.
+CommandTable plugin_commands();
+Commands plugin_command_set();
+void register_plugin_commands(Commands& commands);
+
+// Commands for test runs only ("test:..."): never served unless a test asks for them.
+CommandTable test_commands();
+Commands test_command_set();
+
+}  // namespace lib

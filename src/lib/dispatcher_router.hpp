@@ -1,0 +1,32 @@
+#pragma once
+// Where a page's call goes: the permission gate, then the shell's plugins or the
+// application's commands (and, in test runs, the test commands).
+
+#include <memory>
+#include <string_view>
+
+#include "lib/dispatcher.hpp"
+
+namespace lib {
+
+// What the transport knows about the caller.
+struct CallSource {
+  std::string_view window;  // label of the calling window; empty when not one of ours
+  bool app_page = false;    // the page is the app's own, on the app's origin
+};
+
+class Router {
+ public:
+  Router(std::shared_ptr<Dispatcher> application, std::shared_ptr<Dispatcher> plugins,
+         std::shared_ptr<Dispatcher> tests = nullptr);
+
+  // Answers the call exactly once: refused unless it comes from the app page of the
+  // main window; plugin commands only when allowed and present; an unknown name
+  // with "Command {} not found".
+  void route(Call call, const CallSource& source) const;
+
+ private:
+  std::shared_ptr<Dispatcher> application_, plugins_, tests_;
+};
+
+}  // namespace lib

@@ -1,0 +1,116 @@
+#include "platform/ipc_scheme.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+
+#include "config/app_config.hpp"
+#include "lib/dispatcher_router.hpp"
+#include "platform/gtk_shell.hpp"
+#include "platform/main_loop.hpp"
+#include "platform/page_gate.hpp"
+
+namespace platform {
+namespace {
+
+constexpr const char* kIpcScheme = "ipc";
+
+struct Route {
+  std::shared_ptr<lib::Router> router;
+  std::shared_ptr<GtkShell> shell;
+};
+
+guint status_of(lib::Answer::Kind kind) {
+  switch (kind) {
+    case lib::Answer::Kind::value: return 200;
+    case lib::Answer::Kind::failed: return 400;
+    case lib::Answer::Kind::not_found: return 404;
+    case lib::Answer::Kind::refused: return 403;
+  }
+  return 500;
+}
+
+// Main thread only; takes over the caller's reference to `request`.
+void finish(WebKitURISchemeRequest* request, guint status, std::string body, const char* content_type) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type);
+  // Without it the page sees a failed load although the command ran.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(config::kOrigin).c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+  g_object_unref(request);
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char buffer[16 * 1024];
+  for (;;) {
+    const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* route = static_cast<const Route*>(data);
+  g_object_ref(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || g_strcmp0(method, "POST") != 0) {
+    return finish(request, 405, "commands are called with POST", "text/plain; charset=utf-8");
+  }
+
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* view_uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  std::optional<std::string> origin;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* value = soup_message_headers_get_one(headers, "Origin")) origin = value;
+  }
+  const lib::CallSource source =
+      call_source(view && view == route->shell->main_view(), view_uri ? view_uri : "",
+                  origin ? std::optional<std::string_view>(*origin) : std::nullopt);
+
+  lib::Call call;
+  call.name = command_from_path(webkit_uri_scheme_request_get_path(request));
+  call.body = read_body(request);
+  call.page = route->shell->page();
+  call.respond = [request](lib::Answer answer) {
+    // Answers come from any thread; WebKit objects are touched on the main loop only.
+    run_on_main([request, answer = std::move(answer)]() mutable {
+      const char* type = answer.ok() ? "application/json" : "text/plain; charset=utf-8";
+      finish(request, status_of(answer.kind), std::move(answer.text), type);
+    });
+  };
+  route->router->route(std::move(call), source);
+}
+
+}  // namespace
+
+void register_ipc_scheme(WebKitWebContext* context, std::shared_ptr<lib::Router> router,
+                         std::shared_ptr<GtkShell> shell) {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // Secure, so the app page may fetch it; CORS-enabled, so the answer's headers count.
+  webkit_security_manager_register_uri_scheme_as_secure(security, kIpcScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
+  webkit_web_context_register_uri_scheme(
+      context, kIpcScheme, on_request, new Route{std::move(router), std::move(shell)},
+      [](gpointer p) { delete static_cast<Route*>(p); });
+}
+
+}  // namespace platform

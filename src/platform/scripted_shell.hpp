@@ -1,0 +1,76 @@
+#pragma once
+// A window shell without a window, for tests and the development host: dialogs take
+// their answers from a script, URLs and zoom steps are recorded, channel traffic goes
+// to a sink, and window events are emitted by hand.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/dispatcher_channel.hpp"
+#include "platform/shell.hpp"
+
+namespace platform {
+
+struct ChannelEvent {
+  std::uint64_t page = 0;
+  std::uint64_t channel = 0;
+  std::uint64_t index = 0;  // for an end: the number of messages sent
+  std::string json;
+  bool end = false;
+};
+
+// One scripted dialog answer: paths for file dialogs (none: cancelled), `confirmed`
+// for message dialogs.
+struct DialogAnswer {
+  std::vector<std::string> paths;
+  bool confirmed = false;
+};
+
+struct ShellRecord {
+  std::vector<std::string> dialogs;  // "open: <title>", "save: <title>", "message: <message>"
+  std::vector<std::string> opened_urls;
+  std::vector<double> zooms;
+};
+
+class ScriptedShell final : public Shell {
+ public:
+  ScriptedShell();
+
+  // Answers for the next dialogs, first in first out; a dialog with none is cancelled.
+  void push_dialog_answer(DialogAnswer answer);
+  void set_user_folder(UserFolder folder, std::string path);
+  void set_open_url_error(std::string error);  // empty: opening succeeds
+  void set_channel_sink(std::function<void(ChannelEvent)> sink);
+  // Sends `json` to every channel listening to `event`.
+  void emit(const std::string& event, const std::string& json);
+  ShellRecord record() const;
+  void clear_record();
+
+  void open_dialog(OpenDialogOptions options, Done<std::vector<std::string>> done) override;
+  void save_dialog(SaveDialogOptions options, Done<std::optional<std::string>> done) override;
+  void message_dialog(MessageDialogOptions options, Done<bool> done) override;
+  void open_url(std::string url, Done<std::expected<void, std::string>> done) override;
+  void set_zoom(double factor, Done<std::expected<void, std::string>> done) override;
+  std::expected<std::string, std::string> user_folder(UserFolder folder) override;
+  void channel_message(std::uint64_t page, std::uint64_t channel, std::uint64_t index, std::string json) override;
+  void channel_end(std::uint64_t page, std::uint64_t channel, std::uint64_t count) override;
+  void listen(std::string event, lib::Channel channel) override;
+
+ private:
+  DialogAnswer next_answer(std::string what);
+  void deliver(ChannelEvent event);
+
+  mutable std::mutex mutex_;
+  std::deque<DialogAnswer> answers_;
+  std::map<UserFolder, std::string> folders_;
+  std::string open_url_error_;
+  std::function<void(ChannelEvent)> sink_;
+  std::multimap<std::string, lib::Channel> listeners_;
+  ShellRecord record_;
+};
+
+}  // namespace platform
