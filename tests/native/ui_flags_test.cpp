@@ -16,6 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
+using testsupport::read_file;
+using testsupport::write_file;
 
 // A fresh application folder (not yet created) for one case.
 struct AppFolder {
@@ -24,18 +26,6 @@ struct AppFolder {
   fs::path folder = dir.path() / "data" / "Tarno";
   fs::path file = folder / "ui_flags.json";
 };
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void put(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 TEST(UiFlags, StoreFileHasTheExactPrettyForm) {
   struct Case {
@@ -52,7 +42,7 @@ TEST(UiFlags, StoreFileHasTheExactPrettyForm) {
   for (const Case& c : cases) {
     AppFolder app;
     for (const auto& [name, value] : c.sets) ASSERT_TRUE(ui_flags::set(name, value));
-    EXPECT_EQ(slurp(app.file), c.expected);
+    EXPECT_EQ(read_file(app.file), c.expected);
     EXPECT_EQ(ui_flags::flags_path(), app.file);
     EXPECT_FALSE(fs::exists(app.folder / "ui_flags.json.tmp"));
   }
@@ -70,9 +60,9 @@ TEST(UiFlags, CommandsReadFalseUntilSetAndCreateNothingOnRead) {
 
 TEST(UiFlags, SettingAnUnchangedValueRewritesTheFile) {
   AppFolder app;
-  put(app.file, "{\"sendToEreaderKepub\":true}");
+  write_file(app.file, "{\"sendToEreaderKepub\":true}");
   ASSERT_TRUE(ui_flags::ui_flag_set("sendToEreaderKepub", true));
-  EXPECT_EQ(slurp(app.file), "{\n  \"sendToEreaderKepub\": true\n}");
+  EXPECT_EQ(read_file(app.file), "{\n  \"sendToEreaderKepub\": true\n}");
 }
 
 TEST(UiFlags, FileContentsThatAreNoStoreReadAsEmpty) {
@@ -94,7 +84,7 @@ TEST(UiFlags, FileContentsThatAreNoStoreReadAsEmpty) {
   };
   for (const Case& c : cases) {
     AppFolder app;
-    put(app.file, c.contents);
+    write_file(app.file, c.contents);
     EXPECT_EQ(ui_flags::get("a"), c.expected) << c.contents;
   }
 }
@@ -102,16 +92,16 @@ TEST(UiFlags, FileContentsThatAreNoStoreReadAsEmpty) {
 TEST(UiFlags, OneBadMemberDoesNotWipeTheOtherFlags) {
   AppFolder app;
   constexpr std::string_view damaged = "{\"termsAcceptedV1\": true, \"libraryIntroSeen\": 1}";
-  put(app.file, damaged);
+  write_file(app.file, damaged);
   EXPECT_FALSE(ui_flags::get("termsAcceptedV1"));
 
   ASSERT_TRUE(ui_flags::set("balanceStripVisible", true));
-  EXPECT_EQ(slurp(app.file), "{\n  \"balanceStripVisible\": true\n}");
-  EXPECT_EQ(slurp(app.folder / "ui_flags.json.bad"), damaged);
+  EXPECT_EQ(read_file(app.file), "{\n  \"balanceStripVisible\": true\n}");
+  EXPECT_EQ(read_file(app.folder / "ui_flags.json.bad"), damaged);
 
   // The next write finds a good store and sets nothing more aside.
   ASSERT_TRUE(ui_flags::set("proofKeysSeen", true));
-  EXPECT_EQ(slurp(app.folder / "ui_flags.json.bad"), damaged);
+  EXPECT_EQ(read_file(app.folder / "ui_flags.json.bad"), damaged);
   EXPECT_EQ(ui_flags::read_all(), (ui_flags::Map{{"balanceStripVisible", true}, {"proofKeysSeen", true}}));
 }
 

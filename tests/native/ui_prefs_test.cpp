@@ -20,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
+using testsupport::read_file;
+using testsupport::write_file;
 
 // A fresh application folder (not yet created) for one case.
 struct AppFolder {
@@ -28,18 +30,6 @@ struct AppFolder {
   fs::path folder = dir.path() / "data" / "Tarno";
   fs::path file = folder / "ui_prefs.json";
 };
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void put(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 TEST(UiPrefs, StoreFileHasTheExactPrettyForm) {
   struct Step {
@@ -65,7 +55,7 @@ TEST(UiPrefs, StoreFileHasTheExactPrettyForm) {
       const auto done = s.value ? ui_prefs::set_num(s.name, *s.value) : ui_prefs::clear_num(s.name);
       ASSERT_TRUE(done) << done.error();
     }
-    EXPECT_EQ(slurp(app.file), c.expected);
+    EXPECT_EQ(read_file(app.file), c.expected);
     EXPECT_EQ(ui_prefs::prefs_path(), app.file);
     EXPECT_FALSE(fs::exists(app.folder / "ui_prefs.json.tmp"));
     EXPECT_FALSE(fs::exists(app.folder / "ui_prefs.json.bad"));
@@ -78,7 +68,7 @@ TEST(UiPrefs, CommandsAnswerTheStoredNumberOrTheFallback) {
   EXPECT_EQ(ui_prefs::ui_pref_set_num("proofRailWidth", 5).value(), nullptr);
   EXPECT_EQ(ui_prefs::ui_pref_get_num("proofRailWidth", 260).value(), 5);
   EXPECT_EQ(ui_prefs::ui_pref_get_num("proofrailwidth", -1).value(), -1);
-  EXPECT_EQ(slurp(app.file), "{\n  \"proofRailWidth\": 5.0\n}");
+  EXPECT_EQ(read_file(app.file), "{\n  \"proofRailWidth\": 5.0\n}");
 }
 
 TEST(UiPrefs, ReadsCreateNothing) {
@@ -113,7 +103,7 @@ TEST(UiPrefs, FileContentsThatAreNoStoreReadAsEmpty) {
   };
   for (const Case& c : cases) {
     AppFolder app;
-    put(app.file, c.contents);
+    write_file(app.file, c.contents);
     EXPECT_EQ(ui_prefs::get_num("a", -1), c.expected) << c.contents;
   }
 }
@@ -121,15 +111,15 @@ TEST(UiPrefs, FileContentsThatAreNoStoreReadAsEmpty) {
 TEST(UiPrefs, DamagedFileIsMovedAsideBeforeTheNextWrite) {
   AppFolder app;
   constexpr std::string_view damaged = "{\"balance.manual.openai\": 12.5, \"compareRailWidth\": \"wide\"}";
-  put(app.file, damaged);
+  write_file(app.file, damaged);
 
   // Removing an absent name writes nothing, so the damaged file stays in place.
   ASSERT_TRUE(ui_prefs::clear_num("missing"));
-  EXPECT_EQ(slurp(app.file), damaged);
+  EXPECT_EQ(read_file(app.file), damaged);
 
   ASSERT_TRUE(ui_prefs::set_num("proofRailWidth", 300));
-  EXPECT_EQ(slurp(app.file), "{\n  \"proofRailWidth\": 300.0\n}");
-  EXPECT_EQ(slurp(app.folder / "ui_prefs.json.bad"), damaged);
+  EXPECT_EQ(read_file(app.file), "{\n  \"proofRailWidth\": 300.0\n}");
+  EXPECT_EQ(read_file(app.folder / "ui_prefs.json.bad"), damaged);
   EXPECT_FALSE(fs::exists(app.folder / "ui_prefs.json.tmp"));
 }
 
@@ -139,14 +129,14 @@ TEST(UiPrefs, NonFiniteValuesAreRefusedAndTheFileKept) {
   for (const double value : {nan, inf, -inf}) {
     AppFolder app;
     ASSERT_TRUE(ui_prefs::set_num("w", 260));
-    const std::string before = slurp(app.file);
+    const std::string before = read_file(app.file);
 
     const auto set = ui_prefs::set_num("w", value);
     ASSERT_FALSE(set);
     EXPECT_EQ(set.error(), "refusing to store a non-finite preference");
     EXPECT_EQ(ui_prefs::ui_pref_set_num("w", value).error(), "refusing to store a non-finite preference");
     EXPECT_EQ(ui_prefs::write_all({{"w", 1}, {"v", value}}).error(), "refusing to store a non-finite preference");
-    EXPECT_EQ(slurp(app.file), before);
+    EXPECT_EQ(read_file(app.file), before);
   }
 }
 
@@ -169,11 +159,11 @@ TEST(UiPrefs, ConcurrentWritersLoseNoUpdate) {
 
 TEST(UiPrefs, WriteFailureIsReportedWithTheSystemText) {
   AppFolder app;
-  put(app.folder, "not a folder");
+  write_file(app.folder, "not a folder");
   const auto set = ui_prefs::set_num("w", 1);
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error(), "Not a directory (os error 20)");
-  EXPECT_EQ(slurp(app.folder), "not a folder");
+  EXPECT_EQ(read_file(app.folder), "not a folder");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace testsupport {
 
@@ -20,6 +21,12 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The whole file as bytes ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+
+// Writes `bytes` to `path`, creating its folder.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Sets (or unsets, with nullopt) one environment variable until the scope ends.
 class ScopedEnv {
