@@ -1,4 +1,5 @@
 #include "sidecar/sidecar.hpp"
+#include "sidecar/stop.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -222,6 +223,34 @@ TEST(WriteStdinCommand, ShutdownEndsTheRealEngine) {
   const auto late = sidecar::write_stdin_command(**child, {{"cmd", "shutdown"}});
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), "stdin write failed: Broken pipe (os error 32)");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StopEngine, AnEngineThatEndsIsLeftAloneOneThatIgnoresShutdownIsKilled) {
+  struct Case {
+    const char* program;
+    const char* mode;
+    bool killed;
+  };
+  const Case cases[] = {{TARNO_SIDECAR_BIN, "", false}, {TARNO_TEST_HELPER_BIN, "sleep", true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    ScopedEnv state_db("TARNO_STATE_DB", (dir.path() / "state.db").string());
+    ScopedEnv program("TARNO_SIDECAR", c.program);
+    ScopedEnv mode("TARNO_TEST_HELPER_MODE", c.mode);
+    sidecar::SidecarState state;
+    auto signal = (*state.lock())->instance;
+    auto child = sidecar::spawn_sidecar(state, signal);
+    ASSERT_TRUE(child) << child.error();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(sidecar::stop_engine(**child, *signal, 300ms), c.killed) << c.program;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_THAT(finished_log(dir.path()).back(),
+                testing::StartsWith(c.killed ? "[terminated] code=None signal=Some(9)" : "[terminated] code=Some(0)"));
+  }
 }
 
 }  // namespace

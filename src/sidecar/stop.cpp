@@ -1,0 +1,14 @@
+#include "sidecar/stop.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace sidecar {
+
+bool stop_engine(ChildHandle& child, InstanceSignal& signal, std::chrono::milliseconds grace) {
+  (void)write_stdin_command(child, nlohmann::ordered_json{{"cmd", "shutdown"}});
+  if (signal.wait_for(grace)) return false;
+  (void)child.kill();
+  return true;
+}
+
+}  // namespace sidecar
