@@ -1,31 +1,19 @@
 // The text boot in the real window. WebKitWebDriver reports no console messages, so after
 // each reload the page script is evaluated once more in the same document with
 // console.warn and XMLHttpRequest recorded; its text boot runs while it is evaluated.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Driver } from './webdriver.mjs';
+import { bootedWindow } from './webdriver.mjs';
 
 const TARNO = process.env.TARNO_BIN;
-let driver;
-let session;
-
-before(async () => {
-  driver = await Driver.start();
-  session = await driver.newSession(TARNO);
-  await session.waitFor("return document.documentElement.dataset.booted === 'true'");
-});
-
-after(async () => {
-  await session?.close();
-  await driver?.stop();
-});
+const app = bootedWindow(TARNO);
 
 // A script may meet the document while it is being replaced; that is no answer yet.
 async function waitForReload(timeoutMs = 20000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     try {
-      if (await session.execute("return document.documentElement.dataset.booted === 'true'")) return;
+      if (await app.session.execute("return document.documentElement.dataset.booted === 'true'")) return;
     } catch (error) {
       if (Date.now() > deadline) throw error;
     }
@@ -35,7 +23,7 @@ async function waitForReload(timeoutMs = 20000) {
 }
 
 async function bootWith(stored) {
-  await session.execute(
+  await app.session.execute(
     `const value = arguments[0];
      if (value === null) localStorage.removeItem('tarno.uiLanguage');
      else localStorage.setItem('tarno.uiLanguage', value);
@@ -44,13 +32,13 @@ async function bootWith(stored) {
     [stored],
   );
   await waitForReload();
-  return session.execute(`const picker = document.getElementById('ui-lang-select');
+  return app.session.execute(`const picker = document.getElementById('ui-lang-select');
     return { lang: document.documentElement.lang, dir: document.documentElement.dir, picker: picker.value,
              pickerText: picker.options[picker.selectedIndex].textContent, pickerLabel: picker.getAttribute('aria-label') };`);
 }
 
 function bootAgainRecorded() {
-  return session.executeAsync(`const done = arguments[0];
+  return app.session.executeAsync(`const done = arguments[0];
     const warnings = [];
     const requests = [];
     const warn = console.warn;

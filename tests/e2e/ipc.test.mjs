@@ -1,6 +1,6 @@
 // Commands, channels and page permissions in the real window under Xvfb. The system's
 // URL handler is a recorder script registered for web, mail and phone links.
-import { test, before, after } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { execFileSync, spawn } from 'node:child_process';
@@ -8,14 +8,11 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { createInterface } from 'node:readline';
 import { join } from 'node:path';
-import { Driver } from './webdriver.mjs';
+import { bootedWindow } from './webdriver.mjs';
 
 const TARNO = process.env.TARNO_BIN;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-let driver;
-let session;
-let handlers;
 let openedFile;
 
 // A desktop entry that appends each URL it is asked to open to a file, as the default
@@ -48,22 +45,13 @@ async function openedUrls(expected) {
   return read();
 }
 
-before(async () => {
-  handlers = mkdtempSync(join(tmpdir(), 'tarno-e2e-handlers-'));
-  driver = await Driver.start({ env: installUrlRecorder(handlers) });
-  session = await driver.newSession(TARNO);
-  await session.waitFor("return document.documentElement.dataset.booted === 'true'");
-});
-
-after(async () => {
-  await session?.close();
-  await driver?.stop();
-  rmSync(handlers, { recursive: true, force: true });
-});
+const handlers = mkdtempSync(join(tmpdir(), 'tarno-e2e-handlers-'));
+const app = bootedWindow(TARNO, { env: installUrlRecorder(handlers) });
+after(() => rmSync(handlers, { recursive: true, force: true }));
 
 // Runs invoke in the page; a rejection comes back as {error}.
 function call(name, args) {
-  return session.executeAsync(
+  return app.session.executeAsync(
     `const [name, args, done] = arguments;
      window.__TARNO_IPC__.invoke(name, args).then(
        (value) => done({ value }), (error) => done({ error, type: typeof error }));`,
@@ -85,7 +73,7 @@ test('argument and name errors reach the page as the exact texts', async () => {
 });
 
 test('synchronous calls complete in the order sent, asynchronous ones as they finish', async () => {
-  const order = await session.executeAsync(
+  const order = await app.session.executeAsync(
     `const done = arguments[0];
      const { invoke } = window.__TARNO_IPC__;
      const order = [];
@@ -104,7 +92,7 @@ test('synchronous calls complete in the order sent, asynchronous ones as they fi
 });
 
 test('a channel delivers 100 messages from four native threads in order, then ends', async () => {
-  const result = await session.executeAsync(
+  const result = await app.session.executeAsync(
     `const done = arguments[0];
      const { Channel, invoke } = window.__TARNO_IPC__;
      const received = [];
@@ -190,7 +178,7 @@ test('a file dragged onto the window reaches the page with its path, and the vie
       createInterface({ input: source.stdout }).on('line', (line) => line === 'ready' && resolve());
       source.once('exit', () => reject(new Error('the drag source ended early')));
     });
-    await session.executeAsync(
+    await app.session.executeAsync(
       `const done = arguments[0];
        window.dropEvents = [];
        const { invoke, Channel } = window.__TARNO_IPC__;
@@ -204,14 +192,14 @@ test('a file dragged onto the window reaches the page with its path, and the vie
       await sleep(100);
     }
     execFileSync('xdotool', ['mouseup', '1']);
-    await session.waitFor("return window.dropEvents.some((e) => e.type === 'drop')");
-    const events = await session.execute('return window.dropEvents');
+    await app.session.waitFor("return window.dropEvents.some((e) => e.type === 'drop')");
+    const events = await app.session.execute('return window.dropEvents');
     const types = events.map((e) => e.type);
     assert.equal(types[0], 'enter');
     assert.ok(!types.includes('leave'), types.join(' '));
     assert.equal(types.at(-1), 'drop');
     assert.deepEqual(events.at(-1).paths, [file]);
-    assert.equal(await session.execute('return location.href'), 'tarno://localhost/index.html');
+    assert.equal(await app.session.execute('return location.href'), 'tarno://localhost/index.html');
   } finally {
     source.kill();
     rmSync(folder, { recursive: true, force: true });
@@ -229,16 +217,16 @@ test('the view stays on its own pages and hands links to the system', async () =
   try {
     const before = (await openedUrls(0)).length;
     const link = `http://127.0.0.1:${foreign.address().port}/elsewhere`;
-    await session.execute(
+    await app.session.execute(
       `const a = document.createElement('a');
        a.id = 'outside-link'; a.href = arguments[0]; a.textContent = 'outside';
        document.body.prepend(a);`,
       [link],
     );
-    await session.click(await session.find('#outside-link'));
-    await session.execute('location.href = arguments[0] + "?scripted"', [link]);
+    await app.session.click(await app.session.find('#outside-link'));
+    await app.session.execute('location.href = arguments[0] + "?scripted"', [link]);
     await sleep(500);
-    assert.equal(await session.execute('return location.href'), 'tarno://localhost/index.html');
+    assert.equal(await app.session.execute('return location.href'), 'tarno://localhost/index.html');
     assert.equal(hits, 0);
     assert.deepEqual((await openedUrls(before + 2)).slice(before), [link, `${link}?scripted`]);
     assert.deepEqual(await call('test:echo', { value: 'still here' }), { value: 'still here' });

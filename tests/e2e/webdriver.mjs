@@ -1,6 +1,7 @@
 // A small W3C WebDriver client for WebKitWebDriver, enough to drive the real
 // window: sessions, window rect, elements, scripts.
 import { spawn } from 'node:child_process';
+import { before, after } from 'node:test';
 import { createServer } from 'node:net';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -88,6 +89,22 @@ export class Driver {
     await new Promise((r) => this.proc.once('exit', r));
     removeScratch(this.home);
   }
+}
+
+// For a test file: starts the driver and one window of `binary` before its tests and
+// ends both after them. Its `driver` and `session` are set once the page has booted.
+export function bootedWindow(binary, options = {}) {
+  const window = { driver: null, session: null };
+  before(async () => {
+    window.driver = await Driver.start(options);
+    window.session = await window.driver.newSession(binary);
+    await window.session.waitFor("return document.documentElement.dataset.booted === 'true'");
+  });
+  after(async () => {
+    await window.session?.close();
+    await window.driver?.stop();
+  });
+  return window;
 }
 
 export class Session {

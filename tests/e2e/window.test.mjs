@@ -1,38 +1,26 @@
 // The real tarno window under Xvfb, driven through WebKitWebDriver.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { Driver } from './webdriver.mjs';
+import { bootedWindow } from './webdriver.mjs';
 
 const TARNO = process.env.TARNO_BIN;
-let driver;
-let session;
-
-before(async () => {
-  driver = await Driver.start();
-  session = await driver.newSession(TARNO);
-  await session.waitFor("return document.documentElement.dataset.booted === 'true'");
-});
-
-after(async () => {
-  await session?.close();
-  await driver?.stop();
-});
+const app = bootedWindow(TARNO);
 
 test('opens one window titled Tarno showing the served page', async () => {
-  assert.equal(await session.title(), 'Tarno');
+  assert.equal(await app.session.title(), 'Tarno');
   const windows = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tarno$']).toString().trim();
   assert.equal(windows.split('\n').length, 1);
-  assert.equal(await session.text(await session.find('#app-title')), 'Tarno');
+  assert.equal(await app.session.text(await app.session.find('#app-title')), 'Tarno');
 });
 
 test('starts at 1160×740 and never shrinks below 900×600', async () => {
-  const rect = await session.windowRect();
+  const rect = await app.session.windowRect();
   assert.deepEqual([rect.width, rect.height], [1160, 740]);
-  const shrunk = await session.setWindowRect({ width: 500, height: 400 });
+  const shrunk = await app.session.setWindowRect({ width: 500, height: 400 });
   assert.deepEqual([shrunk.width, shrunk.height], [900, 600]);
-  const grown = await session.setWindowRect({ width: 1500, height: 1000 });
+  const grown = await app.session.setWindowRect({ width: 1500, height: 1000 });
   assert.deepEqual([grown.width, grown.height], [1500, 1000]);
 });
 
@@ -45,7 +33,7 @@ test('the content security policy blocks inline and remote scripts and images, n
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const origin = `http://127.0.0.1:${server.address().port}`;
   try {
-    const result = await session.executeAsync(
+    const result = await app.session.executeAsync(
       `const [origin, done] = arguments;
        const violations = [];
        document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
