@@ -35,6 +35,17 @@ void JobRecord::set_error_key(std::string_view key, std::string_view param_name,
   impl_->extra["error_params"] = {{std::string(param_name), std::string(param_value)}};
 }
 
+void JobRecord::set_error_key(std::string_view key, const std::vector<std::pair<std::string, std::string>>& params) {
+  impl_->extra["error_key"] = std::string(key);
+  json object = json::object();
+  for (const auto& [name, value] : params) object[name] = value;
+  impl_->extra["error_params"] = std::move(object);
+}
+
+void JobRecord::set(std::string_view key, const json& value) { impl_->extra[std::string(key)] = value; }
+
+void JobRecord::set_phase_params(const json& params) { impl_->extra["phase_label_params"] = params; }
+
 void JobRecord::set_rate_limit(std::string_view provider, int failures, std::string_view error_class,
                                double waiting_seconds, bool waiting_is_rate_limit) {
   impl_->extra["rate_limit"] = {{"provider", std::string(provider)},

@@ -7,6 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
 #include "engine/commands.hpp"
 #include "engine/providers/chat.hpp"
 
@@ -24,6 +29,10 @@ class JobRecord {
   // An error the page names by catalogue key (family "error."), with its parameters as
   // texts; the raw text stays in the row's `error`.
   void set_error_key(std::string_view key, std::string_view param_name, std::string_view param_value);
+  void set_error_key(std::string_view key, const std::vector<std::pair<std::string, std::string>>& params);
+  // Any other key of `extra` (chapter lists, counters, preview facts).
+  void set(std::string_view key, const nlohmann::ordered_json& value);
+  void set_phase_params(const nlohmann::ordered_json& params);
   // The rate-limit readout while a provider call waits to be tried again.
   void set_rate_limit(std::string_view provider, int failures, std::string_view error_class, double waiting_seconds,
                       bool waiting_is_rate_limit);

@@ -8,6 +8,7 @@
 #include "engine/jobs/job_texts.hpp"
 #include "engine/log/engine_log.hpp"
 #include "engine/pricing/prices.hpp"
+#include "engine/translate/run.hpp"
 #include "util/errors.hpp"
 
 namespace engine {
@@ -35,27 +36,25 @@ bool valid_epub_id(std::string_view id) {
   return id.size() == 12 && std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// The outcome of one step: go on, or end the job with this error.
-struct Failure {
-  std::string error;
-  std::optional<std::string> error_key;
-  std::string param_name;
-  std::string param_value;
-};
-
 class Job {
  public:
   Job(const JobRequest& request, JobRecord record, const JobContext& context, const StopToken& stop)
       : r_(request), record_(std::move(record)), ctx_(context), stop_(stop) {}
 
   void run() {
-    auto failure = run_steps();
+    std::optional<Failure> failure;
+    // The commands whose work exists end their rows themselves when they complete.
+    const bool real = r_.command == JobCommand::Start || r_.command == JobCommand::StartPreview;
+    if (r_.command == JobCommand::Start) failure = translate::run_translation(r_, record_, ctx_, stop_);
+    else if (r_.command == JobCommand::StartPreview) failure = translate::run_preview(r_, record_, ctx_, stop_);
+    else failure = run_steps();
     if (stop_.stop_requested()) {
       record_stop(r_, record_, ctx_.store, stop_.reason());
       return;
     }
-    if (!failure) failure = Failure{std::string(texts::not_available(r_.command)), std::nullopt, "", ""};
-    if (failure->error_key) record_.set_error_key(*failure->error_key, failure->param_name, failure->param_value);
+    if (real && !failure) return;
+    if (!failure) failure = Failure::plain(std::string(texts::not_available(r_.command)));
+    if (failure->error_key) record_.set_error_key(*failure->error_key, failure->params);
     record_.set_phase_key("phase.failed");
     report(ctx_.store.finish_failed(r_.job_id, failure->error, record_.extra_json()));
     log::notef("job {} failed: {}", r_.job_id, failure->error);
@@ -76,12 +75,12 @@ class Job {
     if (r_.model) {
       route = providers::route_model(*r_.model);
       if (!route)
-        return Failure{fmt::format(fmt::runtime(texts::kUnknownModel), util::debug_quoted(*r_.model)),
-                       "error.unknownModelId", "model", *r_.model};
+        return Failure::keyed(fmt::format(fmt::runtime(texts::kUnknownModel), util::debug_quoted(*r_.model)),
+                              "error.unknownModelId", "model", *r_.model);
       if (auto problem = ctx_.client.unusable(route->provider)) {
         if (problem->missing_key_variable)
-          return Failure{problem->text, "error.apiKeyMissingInEngine", "envVar", *problem->missing_key_variable};
-        return Failure{problem->text, std::nullopt, "", ""};
+          return Failure::keyed(problem->text, "error.apiKeyMissingInEngine", "envVar", *problem->missing_key_variable);
+        return Failure::plain(problem->text);
       }
     }
     if (stop_.stop_requested()) return std::nullopt;
@@ -104,33 +103,31 @@ class Job {
       std::ifstream in;
       if (regular) in.open(path, std::ios::binary);
       if (!regular || !in)
-        return Failure{fmt::format(fmt::runtime(texts::kSourceMissing), path.string()), "error.sourceEpubMissing",
-                       "path", path.string()};
+        return Failure::keyed(fmt::format(fmt::runtime(texts::kSourceMissing), path.string()), "error.sourceEpubMissing",
+                              "path", path.string());
       char magic[4] = {};
       in.read(magic, sizeof magic);
       if (in.gcount() != 4 || std::string_view(magic, 4) != std::string_view("PK\x03\x04", 4)) {
         const std::string exc = fmt::format("{} is not a zip file", path.filename().string());
-        return Failure{fmt::format(fmt::runtime(texts::kNotAZip), path.filename().string()), "error.couldNotParseEpub",
-                       "exc", exc};
+        return Failure::keyed(fmt::format(fmt::runtime(texts::kNotAZip), path.filename().string()),
+                              "error.couldNotParseEpub", "exc", exc);
       }
       return std::nullopt;
     }
     if (!r_.epub_id)
-      return Failure{fmt::format(fmt::runtime(texts::kNoBook), command_tag(r_.command)), std::nullopt, "", ""};
+      return Failure::plain(fmt::format(fmt::runtime(texts::kNoBook), command_tag(r_.command)));
     // The id names a folder: nothing but the id's own form may reach the path.
     if (!valid_epub_id(*r_.epub_id))
-      return Failure{fmt::format(fmt::runtime(texts::kInvalidEpubId), util::debug_quoted(*r_.epub_id)), std::nullopt,
-                     "", ""};
-    if (!ctx_.data_folder) return Failure{std::string(texts::kNoDataFolder), std::nullopt, "", ""};
+      return Failure::plain(fmt::format(fmt::runtime(texts::kInvalidEpubId), util::debug_quoted(*r_.epub_id)));
+    if (!ctx_.data_folder) return Failure::plain(std::string(texts::kNoDataFolder));
     const fs::path folder = *ctx_.data_folder / *r_.epub_id;
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
-      return Failure{fmt::format(fmt::runtime(texts::kBookFolderMissing), folder.string()), std::nullopt, "", ""};
-    const bool needs_source = r_.command == JobCommand::Start || r_.command == JobCommand::StartBatch ||
-                              r_.command == JobCommand::StartPreview;
+      return Failure::plain(fmt::format(fmt::runtime(texts::kBookFolderMissing), folder.string()));
+    const bool needs_source = r_.command == JobCommand::StartBatch;
     if (needs_source && !fs::is_regular_file(folder / "source.epub", ec)) {
       const std::string path = (folder / "source.epub").string();
-      return Failure{fmt::format(fmt::runtime(texts::kSourceMissing), path), "error.sourceEpubMissing", "path", path};
+      return Failure::keyed(fmt::format(fmt::runtime(texts::kSourceMissing), path), "error.sourceEpubMissing", "path", path);
     }
     return std::nullopt;
   }
@@ -151,7 +148,7 @@ class Job {
     record_.clear_rate_limit();
     if (!reply) {
       if (reply.error().kind == ProviderErrorKind::Cancelled) return std::nullopt;
-      return Failure{reply.error().text, std::nullopt, "", ""};
+      return Failure::plain(reply.error().text);
     }
     const double cost = pricing::PriceTable::builtin().call_cost_usd(route.model, reply->usage.tokens, false,
                                                                      std::chrono::system_clock::now());

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace engine {
 
@@ -21,13 +22,18 @@ class StopToken {
   bool stop_requested() const { return reason() != StopReason::None; }
   // True when a stop was requested before `timeout` passed.
   bool wait_for(std::chrono::milliseconds timeout) const;
+  // A token that stops with this one (same reason) and can also be stopped alone:
+  // a job's workers share one, so that one failure stops the others.
+  StopToken linked() const;
 
  private:
   struct State {
     mutable std::mutex mutex;
     std::condition_variable cv;
     StopReason reason = StopReason::None;
+    std::vector<std::weak_ptr<State>> linked;
   };
+  static void request_on(const std::shared_ptr<State>& state, StopReason reason);
   std::shared_ptr<State> state_;
 };
 

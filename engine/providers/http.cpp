@@ -88,6 +88,13 @@ std::expected<HttpResponse, TransportError> send(const HttpRequest& request, con
     list.reset(grown);
   }
 
+  // Without this curl asks for "100 Continue" before a body over 1 KiB and waits up to a
+  // second for it: a round trip, or a whole second, added to every translation request.
+  if (curl_slist* grown = curl_slist_append(list.get(), "Expect:")) {
+    (void)list.release();
+    list.reset(grown);
+  }
+
   HttpResponse response;
   char errbuf[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();

@@ -1,5 +1,7 @@
 #include "engine/state/state_store.hpp"
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -21,10 +23,22 @@ constexpr std::string_view kChainInFlight = "'submitted', 'polling', 'ready_to_c
 constexpr std::string_view kPreviewKinds = "'preview', 'polish_preview'";
 constexpr std::string_view kCancelledLabel = "Cancelled";
 constexpr std::string_view kFailedLabel = "Failed";
+constexpr std::string_view kDoneLabel = "Done";
 
 using Result = std::expected<void, std::string>;
 
-std::expected<Connection, std::string> connect(const fs::path& db) { return Connection::open_readwrite(db); }
+// In WAL mode, NORMAL syncs at checkpoints only: a power cut may lose the last progress
+// writes but never corrupts the file. Closing the last connection would checkpoint (four
+// syncs) after every progress write; the automatic checkpoint of the commits does it
+// instead, so a run's many small writes stop waiting on the disk.
+std::expected<Connection, std::string> connect(const fs::path& db) {
+  auto conn = Connection::open_readwrite(db);
+  if (conn) {
+    (void)conn->exec("PRAGMA synchronous=NORMAL");
+    sqlite3_db_config(conn->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  }
+  return conn;
+}
 
 // Binds values in order from ?1; optional texts without a value bind NULL.
 struct Binder {
@@ -37,6 +51,8 @@ struct Binder {
     std::expected<void, std::string> bound;
     if constexpr (std::is_same_v<T, std::optional<std::string>>) {
       bound = value ? stmt.bind(index, std::string_view(*value)) : stmt.bind(index, std::nullopt);
+    } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
+      bound = value ? stmt.bind(index, *value) : stmt.bind(index, std::nullopt);
     } else if constexpr (std::is_same_v<T, std::string>) {
       bound = stmt.bind(index, std::string_view(value));
     } else {
@@ -91,7 +107,11 @@ Result StateStore::prepare() const {
   if (!conn) return std::unexpected(conn.error());
   // Persistent in the file: the page's many 500 ms readers then never block a write.
   if (auto wal = conn->exec("PRAGMA journal_mode=WAL"); !wal) return wal;
-  return util::create_state_schema(*conn);
+  if (auto schema = util::create_state_schema(*conn); !schema) return schema;
+  // One idle connection kept open: the WAL index then stays live, so the short-lived
+  // connections of the writes never have to rebuild it under a lock the readers hold.
+  *keeper_ = std::make_shared<Connection>(std::move(*conn));
+  return {};
 }
 
 std::expected<BeginOutcome, std::string> StateStore::begin_job(const NewJobRow& row) const {
@@ -167,6 +187,29 @@ Result StateStore::record_cost(const std::string& job_id, double cost_usd, const
 Result StateStore::update_extra(const std::string& job_id, const std::string& extra) const {
   return run_once(db_, "UPDATE job_state SET extra = ?2, updated_at = ?3 WHERE job_id = ?1 AND status = 'running'",
                   job_id, extra, util::unix_now_seconds());
+}
+
+Result StateStore::update_run(const std::string& job_id, const RunProgress& p) const {
+  return run_once(db_,
+                  "UPDATE job_state SET phase = ?2, phase_label = ?3, current_chapter = ?4, total_chapters = ?5, "
+                  "cost_usd = ?6, usage_by_model = ?7, extra = ?8, updated_at = ?9 WHERE job_id = ?1 AND status = 'running'",
+                  job_id, p.phase, p.phase_label, p.current_chapter, p.total_chapters, p.cost_usd, p.usage_by_model,
+                  p.extra, util::unix_now_seconds());
+}
+
+Result StateStore::set_epub_id(const std::string& job_id, const std::string& epub_id) const {
+  return run_once(db_, "UPDATE job_state SET epub_id = ?2, updated_at = ?3 WHERE job_id = ?1 AND status = 'running'",
+                  job_id, epub_id, util::unix_now_seconds());
+}
+
+Result StateStore::finish_complete(const std::string& job_id, const std::optional<std::string>& output_path,
+                                   const RunProgress& p) const {
+  return run_once(db_,
+                  "UPDATE job_state SET status = 'complete', phase = 'complete', phase_label = ?2, output_path = ?3, "
+                  "current_chapter = ?4, total_chapters = ?5, cost_usd = ?6, usage_by_model = ?7, extra = ?8, "
+                  "finished_at = ?9, updated_at = ?9 WHERE job_id = ?1 AND status = 'running'",
+                  job_id, std::string(kDoneLabel), output_path, p.current_chapter, p.total_chapters, p.cost_usd,
+                  p.usage_by_model, p.extra, util::unix_now_seconds());
 }
 
 Result StateStore::finish_failed(const std::string& job_id, const std::string& error, const std::string& extra) const {

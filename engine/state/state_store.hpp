@@ -5,8 +5,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+
+namespace util::sqlite {
+class Connection;
+}
 
 namespace engine::state {
 
@@ -27,6 +32,17 @@ struct NewJobRow {
 
 enum class BeginOutcome { Running, PreCancelled };
 
+// A running job's tracked columns, written together.
+struct RunProgress {
+  std::string phase;
+  std::string phase_label;
+  std::optional<std::int64_t> current_chapter;
+  std::optional<std::int64_t> total_chapters;
+  double cost_usd = 0;
+  std::string usage_by_model;  // JSON object text
+  std::string extra;           // JSON object text
+};
+
 struct Reconciled {
   std::int64_t interrupted = 0;      // realtime jobs a previous engine left running
   std::int64_t ended_previews = 0;   // previews of a previous engine, now cancelled
@@ -41,7 +57,8 @@ struct LatestBatch {
 
 class StateStore {
  public:
-  explicit StateStore(std::filesystem::path db) : db_(std::move(db)) {}
+  explicit StateStore(std::filesystem::path db)
+      : db_(std::move(db)), keeper_(std::make_shared<std::shared_ptr<util::sqlite::Connection>>()) {}
   const std::filesystem::path& path() const { return db_; }
 
   // Creates the folder, the tables where missing, and switches the file to WAL.
@@ -56,8 +73,13 @@ class StateStore {
   std::expected<void, std::string> record_cost(const std::string& job_id, double cost_usd,
                                                const std::string& usage_by_model, const std::string& extra) const;
   std::expected<void, std::string> update_extra(const std::string& job_id, const std::string& extra) const;
+  std::expected<void, std::string> update_run(const std::string& job_id, const RunProgress& progress) const;
+  // Once the book's folder is known (a fresh file gets its id only after reading).
+  std::expected<void, std::string> set_epub_id(const std::string& job_id, const std::string& epub_id) const;
 
   // Terminal rows; each changes a row only while it is "running".
+  std::expected<void, std::string> finish_complete(const std::string& job_id, const std::optional<std::string>& output_path,
+                                                   const RunProgress& progress) const;
   std::expected<void, std::string> finish_failed(const std::string& job_id, const std::string& error,
                                                  const std::string& extra) const;
   std::expected<void, std::string> finish_cancelled(const std::string& job_id, const std::string& extra) const;
@@ -73,6 +95,7 @@ class StateStore {
 
  private:
   std::filesystem::path db_;
+  std::shared_ptr<std::shared_ptr<util::sqlite::Connection>> keeper_;  // set by prepare()
 };
 
 }  // namespace engine::state

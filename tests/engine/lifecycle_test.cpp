@@ -101,7 +101,7 @@ TEST(EngineLifecycle, ShutdownOrLostInputEndsWithinFiveSecondsWithNoRowLeftRunni
     const auto job = read_job(s.db, "job-1");
     EXPECT_EQ(job->status, "interrupted");
     EXPECT_GE(*job->updated_at, asked_at);
-    EXPECT_EQ(job->phase, "starting") << "an interrupted row keeps what it last said";
+    EXPECT_EQ(job->phase, "translating") << "an interrupted row keeps what it last said";
     const auto preview = read_job(s.db, "preview-1");
     EXPECT_EQ(preview->status, "cancelled") << "a preview has nothing to resume";
     EXPECT_EQ(preview->job_kind, "preview");
@@ -155,16 +155,21 @@ TEST(EngineLifecycle, EveryStartEndsSayingHonestlyWhyItStopped) {
                  {"model", "claude-haiku-4-5-20251001"}, {"intensity", "light"}, {"custom_instructions", ""}};
   json glossary = {{"cmd", "start_glossary"}, {"epub_path", s.epub.string()}, {"target", "German"}};
   json recover = {{"cmd", "recover_batch"}, {"epub_id", "0123456789ab"}};
+  json batch = start("gpt-5.4", s.epub.string());
+  batch["cmd"] = "start_batch";
+  batch["output_path"] = (s.dir.path() / "out.epub").string();
+  json polish_preview = {{"cmd", "start_polish_preview"}, {"epub_id", "0123456789ab"}, {"target_language", "German"},
+                         {"model", "gpt-5.4-mini"}, {"intensity", "light"}, {"custom_instructions", ""}};
   json by_id = start("gpt-5.4", "");
   by_id.erase("epub_path");
   by_id["epub_id"] = "../../etc";
   json no_model = start("gpt-5.4", s.epub.string());
   no_model.erase("model");
   const std::vector<Case> cases = {
-      {"translation", start("gpt-5.4", s.epub.string()),
-       "Book translation is not available yet in this version of the engine.", std::nullopt, "translate", 1},
-      {"preview", json::parse(preview_line("x", s.epub)),
-       "The preview chapter is not available yet in this version of the engine.", std::nullopt, "preview", 1},
+      {"batch translation", batch, "Batch translation is not available yet in this version of the engine.",
+       std::nullopt, "translate", 1},
+      {"polish preview", polish_preview, "The polish preview is not available yet in this version of the engine.",
+       std::nullopt, "polish_preview", 1},
       {"polish", polish, "Polishing is not available yet in this version of the engine.", std::nullopt, "polish", 1},
       {"glossary without models", glossary, "Glossary building is not available yet in this version of the engine.",
        std::nullopt, "glossary", 0},

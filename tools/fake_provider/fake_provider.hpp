@@ -34,8 +34,36 @@ struct Request {
   std::optional<std::string> header(std::string_view lower_name) const;
 };
 
-// The answer text for a model and the user's text: what tests compare against.
+// The answer text for a model and the user's text: what tests compare against. A user
+// text made of numbered passages (each after a marker line "[[#n]]") is answered
+// passage by passage, each with translated_passage.
 std::string answer_text(std::string_view model, std::string_view user_text);
+
+// The fake translation of one passage: "[FAKE] " and the passage with its ASCII letters
+// upper-cased, tags and character references left as they are.
+std::string translated_passage(std::string_view passage);
+
+// How the answer to one passage of a numbered prompt goes wrong.
+enum class PassageFault {
+  Drop,           // left out, marker and all
+  MergeWithNext,  // its text joined to the next passage's, its own marker left out
+};
+
+// Passage faults armed for the answers to come.
+struct PassageFaults {
+  struct Rule {
+    std::string needle;  // applies to passages containing this text
+    PassageFault fault;
+    int remaining;  // answers still to spoil; negative: every one
+  };
+  std::vector<Rule> rules;
+  // The fault due for this passage now, used up.
+  std::optional<PassageFault> take(std::string_view passage);
+};
+
+// `user_text` answered passage by passage with `faults` applied; none when the text
+// holds no numbered passage.
+std::optional<std::string> block_answer(std::string_view user_text, PassageFaults* faults);
 
 class FakeProvider {
  public:
@@ -55,6 +83,9 @@ class FakeProvider {
   void push_faults(std::initializer_list<Fault> faults);
   // The retry-after header of a RateLimited answer ("1" unless set).
   void set_retry_after(std::string value);
+  // Passages containing `needle` are answered with `fault`, `times` times (negative:
+  // every time), in the answers to numbered prompts.
+  void fault_passages(std::string needle, PassageFault fault, int times = -1);
 
   std::vector<Request> requests() const;
   // True once `count` requests have arrived, false after `timeout`.

@@ -92,16 +92,86 @@ std::optional<std::string> Request::header(std::string_view lower_name) const {
 }
 
 std::string answer_text(std::string_view model, std::string_view user_text) {
+  if (auto blocks = block_answer(user_text, nullptr)) return *blocks;
   return fmt::format("fake answer from {}: {}", model, user_text);
 }
 
-Reply success_reply(const Request& r) {
+std::string translated_passage(std::string_view passage) {
+  std::string out = "[FAKE] ";
+  out.reserve(out.size() + passage.size());
+  bool in_tag = false;
+  bool in_reference = false;
+  for (const char c : passage) {
+    if (in_tag) {
+      in_tag = c != '>';
+    } else if (in_reference) {
+      in_reference = c != ';';
+    } else if (c == '<') {
+      in_tag = true;
+    } else if (c == '&') {
+      in_reference = true;
+    } else if (c >= 'a' && c <= 'z') {
+      out += static_cast<char>(c - 'a' + 'A');
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::optional<PassageFault> PassageFaults::take(std::string_view passage) {
+  for (Rule& rule : rules) {
+    if (rule.remaining == 0 || passage.find(rule.needle) == std::string_view::npos) continue;
+    if (rule.remaining > 0) --rule.remaining;
+    return rule.fault;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> block_answer(std::string_view user_text, PassageFaults* faults) {
+  // The passages as the engine numbers them: a marker line, then the passage's lines.
+  std::vector<std::pair<std::string, std::string>> passages;  // marker line, text
+  for (std::size_t at = 0; at <= user_text.size();) {
+    const auto end = std::min(user_text.find('\n', at), user_text.size());
+    const std::string_view line = user_text.substr(at, end - at);
+    if (line.starts_with("[[#") && line.ends_with("]]")) {
+      passages.emplace_back(std::string(line), std::string());
+    } else if (!passages.empty()) {
+      std::string& text = passages.back().second;
+      if (!text.empty()) text += '\n';
+      text.append(line);
+    }
+    at = end + 1;
+  }
+  if (passages.empty()) return std::nullopt;
+  for (auto& p : passages) {
+    while (!p.second.empty() && p.second.back() == '\n') p.second.pop_back();
+  }
+  std::string out;
+  std::string carried;  // a merged passage's text, waiting for the next one
+  for (const auto& [marker, text] : passages) {
+    const std::optional<PassageFault> fault = faults ? faults->take(text) : std::nullopt;
+    const PassageFault kind = fault.value_or(PassageFault::Drop);
+    if (fault && kind == PassageFault::Drop) continue;
+    const std::string translated = translated_passage(text);
+    if (fault && kind == PassageFault::MergeWithNext) {
+      carried += translated + " ";
+      continue;
+    }
+    out += marker + "\n" + carried + translated + "\n";
+    carried.clear();
+  }
+  return out;
+}
+
+Reply success_reply(const Request& r, PassageFaults* faults) {
   const Wire wire = wire_of(r);
   if (wire == Wire::Unknown) return json_reply(404, {{"error", {{"message", "no such endpoint"}}}});
   if (wire == Wire::Models) return json_reply(200, {{"object", "list"}, {"data", json::array({{{"id", "fake-model"}}})}});
   const Prompt p = prompt_of(r, wire);
   if (p.model.empty()) return json_reply(400, {{"error", {{"message", "the request names no model"}}}});
-  const std::string text = answer_text(p.model, p.user_text);
+  const auto blocks = block_answer(p.user_text, faults);
+  const std::string text = blocks ? *blocks : answer_text(p.model, p.user_text);
   const std::int64_t prompt = tokens(p.all_text, 10);
   const std::int64_t completion = tokens(text, 1);
   const std::int64_t cached = prompt / 4;

@@ -87,6 +87,7 @@ struct FakeProvider::Impl {
   std::deque<Fault> faults;
   std::chrono::milliseconds latency{0};
   std::string retry_after = "1";
+  PassageFaults passage_faults;
 
   asio::awaitable<void> session(tcp::socket socket) {
     std::string buffer;
@@ -115,7 +116,7 @@ struct FakeProvider::Impl {
             reply = fault_reply(request, faults.front(), retry_after);
             faults.pop_front();
           } else {
-            reply = success_reply(request);
+            reply = success_reply(request, &passage_faults);
           }
         }
         arrived.notify_all();
@@ -185,6 +186,11 @@ void FakeProvider::push_faults(std::initializer_list<Fault> faults) {
 void FakeProvider::set_retry_after(std::string value) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->retry_after = std::move(value);
+}
+
+void FakeProvider::fault_passages(std::string needle, PassageFault fault, int times) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->passage_faults.rules.push_back({std::move(needle), fault, times});
 }
 
 std::vector<Request> FakeProvider::requests() const {

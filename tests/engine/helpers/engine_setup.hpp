@@ -7,6 +7,7 @@
 
 #include "fake_provider.hpp"
 #include "helpers/engine_process.hpp"
+#include "helpers/epub_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace testsupport {
@@ -24,7 +25,7 @@ struct EngineSetup {
 
   EngineSetup() {
     std::filesystem::create_directories(data);
-    write_epub_stub(epub);
+    write_fixture_epub(epub, numbered_book(2, 3));
     auto started = fake_provider::FakeProvider::start();
     if (!started) throw std::runtime_error(started.error());
     fake = std::move(*started);

@@ -1,0 +1,189 @@
+#include "engine/epub/xml.hpp"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace engine::epub {
+
+namespace {
+
+constexpr int kXmlOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+constexpr int kHtmlOptions = HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER;
+
+constexpr std::array<std::string_view, 16> kVoid = {"area", "base", "br",   "col",   "embed", "hr",    "img",   "input",
+                                                    "link", "meta", "param", "source", "track", "wbr", "basefont", "frame"};
+
+void ready() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+}
+
+std::string last_error(std::string_view fallback) {
+  const xmlError* error = xmlGetLastError();
+  if (!error || !error->message) return std::string(fallback);
+  std::string text = error->message;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return error->line > 0 ? fmt::format("{} (line {})", text, error->line) : text;
+}
+
+std::string dump(xmlDoc* doc, int options) {
+  xmlBufferPtr buffer = xmlBufferCreate();
+  xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", options);
+  xmlSaveDoc(save, doc);
+  xmlSaveClose(save);
+  std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer)), static_cast<std::size_t>(xmlBufferLength(buffer)));
+  xmlBufferFree(buffer);
+  return out;
+}
+
+// The HTML parser keeps "xmlns" as a plain attribute; written beside the namespace it
+// would be declared twice, so it goes, and SVG and MathML get their own namespace.
+void into_xhtml_namespace(xmlNode* node, xmlNs* ns) {
+  for (xmlNode* n = node; n; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    while (xmlHasProp(n, BAD_CAST "xmlns")) xmlUnsetProp(n, BAD_CAST "xmlns");
+    xmlNs* own = ns;
+    if (local_name(n) == "svg") own = xmlNewNs(n, BAD_CAST "http://www.w3.org/2000/svg", nullptr);
+    else if (local_name(n) == "math") own = xmlNewNs(n, BAD_CAST "http://www.w3.org/1998/Math/MathML", nullptr);
+    xmlSetNs(n, own);
+    into_xhtml_namespace(n->children, own);
+  }
+}
+
+// HTML parsers read "<p/>" as an opening tag: every element that is not void gets
+// an end tag through an empty text child.
+void keep_end_tags(xmlNode* node) {
+  for (xmlNode* n = node; n; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    if (n->children) keep_end_tags(n->children);
+    else if (std::ranges::find(kVoid, local_name(n)) == kVoid.end()) xmlAddChild(n, xmlNewText(BAD_CAST ""));
+  }
+}
+
+}  // namespace
+
+std::string numeric_entities(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto amp = text.find('&', i);
+    if (amp == std::string_view::npos) break;
+    out.append(text.substr(i, amp - i));
+    std::size_t end = amp + 1;
+    while (end < text.size() && end - amp <= 32 && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
+    const std::string name(text.substr(amp + 1, end - amp - 1));
+    const bool xml_own = name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos";
+    const htmlEntityDesc* entity = nullptr;
+    if (!name.empty() && end < text.size() && text[end] == ';' && !xml_own &&
+        std::isalpha(static_cast<unsigned char>(name.front())))
+      entity = htmlEntityLookup(BAD_CAST name.c_str());
+    if (entity) {
+      out += fmt::format("&#{};", entity->value);
+      i = end + 1;
+    } else {
+      out += '&';
+      i = amp + 1;
+    }
+  }
+  out.append(text.substr(std::min(i, text.size())));
+  return out;
+}
+
+std::expected<XmlDoc, std::string> parse_xml(std::string_view text) {
+  ready();
+  const std::string prepared = numeric_entities(text);
+  xmlResetLastError();
+  XmlDoc doc(xmlReadMemory(prepared.data(), static_cast<int>(prepared.size()), nullptr, nullptr, kXmlOptions));
+  if (!doc || !xmlDocGetRootElement(doc.get())) return std::unexpected(last_error("not an XML document"));
+  return doc;
+}
+
+std::expected<XmlDoc, std::string> parse_xhtml(std::string_view text) {
+  if (auto xml = parse_xml(text)) return xml;
+  XmlDoc html(htmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", kHtmlOptions));
+  xmlNode* root = html ? xmlDocGetRootElement(html.get()) : nullptr;
+  if (!root) return std::unexpected(last_error("not an XHTML document"));
+  if (xmlDtd* dtd = html->intSubset) {
+    xmlUnlinkNode(reinterpret_cast<xmlNode*>(dtd));
+    xmlFreeDtd(dtd);
+  }
+  // The source's own XML declaration, read as a processing instruction, would follow the one written.
+  for (xmlNode* n = html->children; n;) {
+    xmlNode* next = n->next;
+    if (n->type == XML_PI_NODE && local_name(n) == "xml") {
+      xmlUnlinkNode(n);
+      xmlFreeNode(n);
+    }
+    n = next;
+  }
+  into_xhtml_namespace(root, xmlNewNs(root, BAD_CAST kXhtmlNs, nullptr));
+  return parse_xml(dump(html.get(), XML_SAVE_AS_XML));
+}
+
+std::string write_xhtml(xmlDoc* doc) {
+  keep_end_tags(xmlDocGetRootElement(doc));
+  return dump(doc, 0);
+}
+
+std::string write_xml(xmlDoc* doc) { return dump(doc, 0); }
+
+std::string node_markup(xmlDoc* doc, xmlNode* node) {
+  xmlBufferPtr buffer = xmlBufferCreate();
+  xmlNodeDump(buffer, doc, node, 0, 0);
+  std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer)), static_cast<std::size_t>(xmlBufferLength(buffer)));
+  xmlBufferFree(buffer);
+  return out;
+}
+
+std::string_view local_name(const xmlNode* node) {
+  return node && node->name ? std::string_view(reinterpret_cast<const char*>(node->name)) : std::string_view();
+}
+
+bool is_element(const xmlNode* node, std::string_view local) {
+  return node && node->type == XML_ELEMENT_NODE && (local.empty() || local_name(node) == local);
+}
+
+std::optional<std::string> attribute(const xmlNode* node, const char* name) {
+  xmlChar* value = xmlGetNoNsProp(node, BAD_CAST name);
+  if (!value) return std::nullopt;
+  std::string out(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  return out;
+}
+
+std::string text_content(const xmlNode* node) {
+  xmlChar* value = xmlNodeGetContent(node);
+  if (!value) return {};
+  std::string out(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  return out;
+}
+
+void set_lang(xmlNode* node, std::string_view code) {
+  const std::string value(code);
+  xmlSetProp(node, BAD_CAST "lang", BAD_CAST value.c_str());
+  xmlNodeSetLang(node, BAD_CAST value.c_str());
+}
+
+std::vector<xmlNode*> elements_named(xmlNode* root, std::string_view local) {
+  std::vector<xmlNode*> found;
+  for (xmlNode* n = root ? root->children : nullptr; n; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    if (local_name(n) == local) found.push_back(n);
+    const auto deeper = elements_named(n, local);
+    found.insert(found.end(), deeper.begin(), deeper.end());
+  }
+  return found;
+}
+
+}  // namespace engine::epub

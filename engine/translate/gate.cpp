@@ -1,0 +1,49 @@
+#include "engine/translate/gate.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace engine::translate {
+
+bool RequestGate::acquire(const StopToken& stop) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (in_flight_ >= limit_) {
+    if (stop.stop_requested()) return false;
+    // The stop token has its own condition: look at it often enough for a prompt cancel.
+    cv_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  if (stop.stop_requested()) return false;
+  ++in_flight_;
+  return true;
+}
+
+void RequestGate::release() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --in_flight_;
+  }
+  cv_.notify_all();
+}
+
+void RequestGate::slow_down() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  limit_ = std::max(1, limit_ / 2);
+  successes_ = 0;
+}
+
+void RequestGate::succeeded() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (limit_ >= max_ || ++successes_ < 2 * limit_) return;
+    ++limit_;
+    successes_ = 0;
+  }
+  cv_.notify_all();
+}
+
+int RequestGate::limit() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return limit_;
+}
+
+}  // namespace engine::translate

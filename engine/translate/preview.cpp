@@ -1,0 +1,133 @@
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/log/engine_log.hpp"
+#include "engine/translate/run.hpp"
+#include "engine/translate/session.hpp"
+#include "engine/translate/texts.hpp"
+
+namespace engine::translate {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// A chapter this long shows the translation's voice; the first one that is gets chosen.
+constexpr std::size_t kPreviewWords = 400;
+constexpr std::string_view kFirstMeetingThreshold = "first_chapter_meeting_threshold";
+constexpr std::string_view kLongestAvailable = "longest_available_no_chapter_met_threshold";
+constexpr std::string_view kNothingToPreview = "No chapter of this book has text to preview.";
+
+std::size_t tokens_of(std::size_t chars) { return (chars + 3) / 4; }
+
+}  // namespace
+
+std::optional<Failure> run_preview(const JobRequest& request, JobRecord& record, const JobContext& context,
+                                   const StopToken& stop) {
+  Session s(request, record, context, stop);
+  if (auto failure = s.check_request()) return failure;
+  if (stop.stop_requested()) return std::nullopt;
+  if (auto failure = s.open_book()) return failure;
+  if (stop.stop_requested()) return std::nullopt;
+  s.prepare_prompt();
+
+  const epub::Chapter* chosen = nullptr;
+  std::string_view reason = kFirstMeetingThreshold;
+  std::size_t book_words = 0;
+  std::size_t book_chars = 0;
+  for (const epub::Chapter& c : s.book().chapters) {
+    if (!s.included(c) || c.blocks == 0) continue;
+    book_words += c.words;
+    book_chars += c.chars;
+    if (!chosen && c.words >= kPreviewWords) chosen = &c;
+  }
+  if (!chosen) {
+    reason = kLongestAvailable;
+    for (const epub::Chapter& c : s.book().chapters) {
+      if (s.included(c) && c.blocks > 0 && (!chosen || c.words > chosen->words)) chosen = &c;
+    }
+  }
+  if (!chosen) return Failure::plain(std::string(kNothingToPreview));
+
+  const fs::path folder = s.source().folder / "preview";
+  std::error_code ec;
+  fs::remove_all(folder, ec);  // an earlier preview is replaced whole
+  fs::create_directories(folder / "chapters", ec);
+  if (ec) return Failure::plain(fmt::format(fmt::runtime(texts::kCannotRegister), ec.message()));
+
+  s.set_workers(1);
+  const json params = {{"chapter", chosen->label}};
+  s.edit([&](JobRecord& r, state::RunProgress& p) {
+    r.set("preview_chapter_name", chosen->label);
+    r.set("preview_word_count", static_cast<std::int64_t>(chosen->words));
+    r.set("chapter_labels", json::array({chosen->label}));
+    r.set("chapter_sids", json::array({chosen->sid}));
+    r.set("done_indices", json::array());
+    r.set("chapters_done", 0);
+    p.total_chapters = 1;
+    p.current_chapter = 1;
+  });
+  s.phase("translating", fmt::format(fmt::runtime(texts::kPreviewChapter), chosen->label), "phase.previewChapter", &params);
+
+  const SendRequest send = [&](const providers::ChatRequest& req, std::string_view caller, int attempt) {
+    return s.send(req, caller, attempt, stop);
+  };
+  auto result = translate_chapter(chosen->source_xhtml, s.chapter_settings(), send);
+  if (!result) {
+    if (result.error().kind == providers::ProviderErrorKind::Cancelled) return std::nullopt;
+    return s.failure_of(result.error(), 1, 1, 0);
+  }
+  s.phase("rebuilding_epub", texts::kBuildingPreview, "phase.buildingPreviewEpub");
+  for (const auto& [name, text] : {std::pair<fs::path, std::string_view>{folder / "source_chapter.xhtml", chosen->source_xhtml},
+                                   {folder / "chapters" / (chosen->sid + ".xhtml"), result->xhtml}}) {
+    if (auto written = write_atomic(name, text); !written) return Failure::plain(written.error());
+  }
+  OutputBook out;
+  out.book = &s.book();
+  out.source = &s.zip();
+  out.target_tag = s.options().target_tag;
+  out.chapters.emplace(chosen->path, result->xhtml);
+  out.spine_only = std::set<std::string>{chosen->path};
+  const fs::path epub = folder / "preview.epub";
+  if (auto written = write_output_epub(out, epub); !written)
+    return Failure::plain(fmt::format(fmt::runtime(texts::kCannotWriteOutput), written.error()));
+
+  json toggles = json::array();
+  if (s.glossary_used()) toggles.push_back("glossary");
+  const double cost = s.cost_usd();
+  const std::size_t chapter_tokens = tokens_of(chosen->chars);
+  const json summary = {{"job_id", request.job_id},
+                        {"model", s.route().model},
+                        {"target_language", s.options().target},
+                        {"preview_chapter_sid", chosen->sid},
+                        {"preview_chapter_name", chosen->label},
+                        {"preview_selection_reason", reason},
+                        {"preview_word_count", chosen->words},
+                        {"preview_chapter_tokens", chapter_tokens},
+                        {"total_book_words", book_words},
+                        {"total_book_tokens", tokens_of(book_chars)},
+                        {"cost_usd", cost},
+                        {"translation_cost_usd", cost},
+                        {"glossary_mode", s.glossary_used() ? "reused" : "none"},
+                        {"preview_toggles", toggles},
+                        {"untranslated_blocks", result->untranslated},
+                        {"blocks_rescued", result->resent},
+                        {"usage_by_model", json::parse(s.usage_summary())}};
+  if (auto written = write_atomic(folder / "production_summary.json",
+                                  summary.dump(2, ' ', false, json::error_handler_t::replace));
+      !written)
+    return Failure::plain(written.error());
+  s.edit([&](JobRecord& r, state::RunProgress&) {
+    r.set_phase_key("phase.previewReady");
+    r.set("done_indices", json::array({0}));
+    r.set("chapters_done", 1);
+  });
+  if (auto finished = s.finish(epub.string()); !finished)
+    log::write("cannot record job {}: {}", request.job_id, finished.error());
+  return std::nullopt;
+}
+
+}  // namespace engine::translate

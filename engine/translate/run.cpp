@@ -1,0 +1,253 @@
+#include "engine/translate/run.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/epub/blocks.hpp"
+#include "engine/log/engine_log.hpp"
+#include "engine/translate/session.hpp"
+#include "engine/translate/texts.hpp"
+#include "util/clock.hpp"
+#include "util/thread_name.hpp"
+
+namespace engine::translate {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+inline constexpr std::string_view kNothingChosen = "No chapter of this book is chosen for translation.";
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
+}
+
+std::size_t count_of(std::string_view text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+// A file name from the title that no shell, file manager or archive reads as a path.
+std::string file_name_from(std::string_view title) {
+  std::string out;
+  for (const char c : title) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool keep = u >= 0x80 || std::isalnum(u) || c == ' ' || c == '-' || c == '_' || c == ',' || c == '\'';
+    out += keep ? c : '_';
+  }
+  while (!out.empty() && (out.front() == ' ' || out.front() == '_')) out.erase(out.begin());
+  if (out.size() > 120) out.resize(120);
+  while (!out.empty() && (out.back() == ' ' || out.back() == '_')) out.pop_back();
+  return out.empty() ? "book" : out;
+}
+
+class BookRun {
+ public:
+  explicit BookRun(Session& session) : s_(session) {}
+
+  std::optional<Failure> run() {
+    const double started_at = util::unix_now_seconds();
+    if (auto failure = s_.check_request()) return failure;
+    if (s_.stop().stop_requested()) return std::nullopt;
+    if (auto failure = s_.open_book()) return failure;
+    if (s_.stop().stop_requested()) return std::nullopt;
+    s_.prepare_prompt();
+
+    for (const epub::Chapter& c : s_.book().chapters) {
+      if (s_.included(c)) list_.push_back(&c);
+    }
+    if (list_.empty()) return Failure::plain(std::string(kNothingChosen));
+    json labels = json::array();
+    json sids = json::array();
+    for (std::size_t i = 0; i < list_.size(); ++i) {
+      labels.push_back(list_[i]->label);
+      sids.push_back(list_[i]->sid);
+      auto path = translated_chapter_path(s_.source().folder, list_[i]->sid);
+      if (!path) return Failure::plain(path.error());
+      paths_.push_back(*path);
+      std::error_code ec;
+      // Chapters an earlier run finished are kept and cost nothing, unless asked for again.
+      if (fs::is_regular_file(*path, ec) && !s_.options().retranslate.contains(list_[i]->sid)) done_.push_back(i);
+      else pending_.push_back(i);
+    }
+    const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(s_.options().concurrency),
+                                                               std::max<std::size_t>(pending_.size(), 1)));
+    s_.set_workers(workers);
+    s_.edit([&](JobRecord& record, state::RunProgress& p) {
+      record.set("chapter_labels", labels);
+      record.set("chapter_sids", sids);
+      p.total_chapters = static_cast<std::int64_t>(list_.size());
+      p.current_chapter = static_cast<std::int64_t>(std::min(done_.size() + 1, list_.size()));
+      write_done(record);
+    });
+    s_.phase("translating", texts::kTranslatingChapters, "phase.translatingChapters");
+
+    const StopToken work = s_.stop().linked();
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w) {
+      threads.emplace_back([this, &work, w] {
+        util::set_thread_name(fmt::format("chapters {}", w));
+        worker(work);
+      });
+    }
+    for (auto& t : threads) t.join();
+    if (s_.stop().stop_requested()) return std::nullopt;
+    if (failure_) {
+      s_.record_failure(done_.size(), list_.size(), resent_);
+      return failure_;
+    }
+    return assemble(started_at);
+  }
+
+ private:
+  void write_done(JobRecord& record) {
+    record.set("done_indices", done_);
+    record.set("chapters_done", static_cast<std::int64_t>(done_.size()));
+  }
+
+  void fail(Failure failure, const StopToken& work) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failure_) failure_ = std::move(failure);
+    work.request(StopReason::Cancel);
+  }
+
+  void worker(const StopToken& work) {
+    const SendRequest send = [&](const providers::ChatRequest& request, std::string_view caller, int attempt) {
+      return s_.send(request, caller, attempt, work);
+    };
+    for (;;) {
+      const std::size_t k = next_.fetch_add(1);
+      if (k >= pending_.size() || work.stop_requested()) return;
+      const std::size_t i = pending_[k];
+      const epub::Chapter& chapter = *list_[i];
+      s_.edit([&](JobRecord& record, state::RunProgress& p) {
+        p.current_chapter = static_cast<std::int64_t>(i + 1);
+        record.set("current_chapter_sid", chapter.sid);
+      });
+      auto result = translate_chapter(chapter.source_xhtml, s_.chapter_settings(), send);
+      if (!result) {
+        if (result.error().kind != providers::ProviderErrorKind::Cancelled) {
+          std::size_t done = 0;
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done = done_.size();
+          }
+          fail(s_.failure_of(result.error(), i + 1, list_.size(), done), work);
+        }
+        return;
+      }
+      if (auto written = write_atomic(paths_[i], result->xhtml); !written) {
+        fail(Failure::plain(written.error()), work);
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_.push_back(i);
+        resent_ += result->resent;
+      }
+      // Under the session's lock, so that a later edit never writes an older list.
+      s_.edit([&](JobRecord& record, state::RunProgress&) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        write_done(record);
+      });
+    }
+  }
+
+  std::optional<Failure> assemble(double started_at) {
+    s_.phase("rebuilding_epub", texts::kBuildingOutput, "phase.buildingOutput");
+    OutputBook out;
+    out.book = &s_.book();
+    out.source = &s_.zip();
+    out.target_tag = s_.options().target_tag;
+    out.bilingual = s_.options().bilingual;
+    std::size_t untranslated = 0;
+    for (std::size_t i = 0; i < list_.size(); ++i) {
+      std::string text = read_whole(paths_[i]);
+      untranslated += count_of(text, std::string(epub::kUntranslatedAttribute) + "=\"true\"");
+      out.chapters.emplace(list_[i]->path, std::move(text));
+    }
+    const fs::path output = s_.request().output_path
+                                ? fs::path(*s_.request().output_path)
+                                : s_.source().folder / fmt::format("{} ({}).epub", file_name_from(s_.book().package.title),
+                                                                   file_name_from(s_.options().target));
+    if (auto written = write_output_epub(out, output); !written) {
+      s_.record_failure(list_.size(), list_.size(), resent_);
+      return Failure::plain(fmt::format(fmt::runtime(texts::kCannotWriteOutput), written.error()));
+    }
+    write_summary(started_at, untranslated);
+    s_.edit([&](JobRecord& record, state::RunProgress& p) {
+      record.set_phase_key("phase.done");
+      record.set("untranslated_blocks", static_cast<std::int64_t>(untranslated));
+      p.current_chapter = static_cast<std::int64_t>(list_.size());
+    });
+    if (auto finished = s_.finish(output.string()); !finished)
+      log::write("cannot record job {}: {}", s_.request().job_id, finished.error());
+    log::notef("job {} complete: {}", s_.request().job_id, output.string());
+    return std::nullopt;
+  }
+
+  void write_summary(double started_at, std::size_t untranslated) {
+    const RunOptions& o = s_.options();
+    const JobRequest& r = s_.request();
+    std::string glossary_mode = "none";
+    if (s_.glossary_used()) glossary_mode = "reused";
+    else if (o.glossary_mode == "off") glossary_mode = "off";
+    json summary = {{"job_id", r.job_id},
+                    {"model", s_.route().model},
+                    {"mode", "standard"},
+                    {"kind", "translate"},
+                    {"target_language", o.target},
+                    {"glossary_mode", glossary_mode},
+                    {"cost_usd", s_.cost_usd()},
+                    {"glossary_cost_usd", 0.0},
+                    {"cost_estimate_usd", r.cost_estimate_usd ? json(*r.cost_estimate_usd) : json(nullptr)},
+                    {"usage_by_model", json::parse(s_.usage_summary())},
+                    {"glossary_usage_by_model", json::object()},
+                    {"started_at", started_at},
+                    {"finished_at", util::unix_now_seconds()},
+                    {"translatable_chapters", list_.size()},
+                    {"total_chapters", s_.book().chapters.size()},
+                    {"chapters_reused", list_.size() - pending_.size()},
+                    {"untranslated_blocks", untranslated},
+                    {"translate_temperature", o.temperature ? json(*o.temperature) : json(nullptr)},
+                    {"include_colophon", o.include_colophon},
+                    {"bilingual", o.bilingual.has_value()},
+                    {"rate_limit_waits", s_.rate_limit_waits()},
+                    {"provider_retry_waits", s_.provider_retry_waits()},
+                    {"blocks_rescued", resent_},
+                    {"split_fallback_events", 0}};
+    if (!s_.glossary_used() && o.glossary_mode == "auto") summary["glossary_note"] = texts::kNoGlossaryNote;
+    if (auto written = write_atomic(s_.source().folder / "production_summary.json",
+                                    summary.dump(2, ' ', false, json::error_handler_t::replace));
+        !written)
+      log::write("job {}: {}", r.job_id, written.error());
+  }
+
+  Session& s_;
+  std::vector<const epub::Chapter*> list_;  // the chapters this run translates, in book order
+  std::vector<fs::path> paths_;
+  std::vector<std::size_t> pending_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex mutex_;
+  std::vector<std::size_t> done_;
+  std::size_t resent_ = 0;
+  std::optional<Failure> failure_;
+};
+
+}  // namespace
+
+std::optional<Failure> run_translation(const JobRequest& request, JobRecord& record, const JobContext& context,
+                                       const StopToken& stop) {
+  Session session(request, record, context, stop);
+  return BookRun(session).run();
+}
+
+}  // namespace engine::translate

@@ -1,0 +1,433 @@
+#include "engine/translate/session.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/epub/languages.hpp"
+#include "engine/jobs/job_texts.hpp"
+#include "engine/log/engine_log.hpp"
+#include "engine/pricing/prices.hpp"
+#include "engine/translate/glossary.hpp"
+#include "engine/translate/prompt.hpp"
+#include "engine/translate/texts.hpp"
+#include "util/errors.hpp"
+
+namespace engine::translate {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using providers::ChatReply;
+using providers::ProviderError;
+using providers::ProviderErrorKind;
+using providers::Provider;
+
+namespace {
+
+// Further rounds after the client's own tries while the provider limits the rate or is
+// unreachable: a storm slows the run down instead of ending it.
+constexpr int kExtraRounds = 4;
+constexpr std::chrono::milliseconds kRoundWait{2000};
+constexpr std::chrono::milliseconds kMaxRoundWait{60000};
+constexpr int kMaxConcurrency = 8;
+// Thinking budget when the reader turns Anthropic's extended thinking on.
+constexpr std::int64_t kAnthropicThinkingBudget = 4096;
+
+std::optional<std::string> text_field(const json& f, const char* key) {
+  const auto it = f.find(key);
+  return it != f.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
+}
+
+bool flag_field(const json& f, const char* key, bool fallback = false) {
+  const auto it = f.find(key);
+  return it != f.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+bool openai_reasoning_model(std::string_view wire_model) {
+  return wire_model.starts_with("gpt-5") ||
+         (wire_model.size() > 1 && wire_model[0] == 'o' && std::isdigit(static_cast<unsigned char>(wire_model[1])));
+}
+
+bool transient(const ProviderError& e) {
+  return e.kind == ProviderErrorKind::Timeout || e.kind == ProviderErrorKind::Connection ||
+         (e.kind == ProviderErrorKind::Http && e.status && providers::retryable_status(*e.status));
+}
+
+}  // namespace
+
+Session::Session(const JobRequest& request, JobRecord& record, const JobContext& context, const StopToken& stop)
+    : r_(request), record_(record), ctx_(context), stop_(stop) {
+  const json& f = *r_.fields;
+  RunOptions& o = options_;
+  o.target = r_.target_language.value_or("");
+  o.custom_instructions = text_field(f, "translate_custom_instructions").value_or("");
+  if (r_.command == JobCommand::StartPreview)
+    o.glossary_mode = flag_field(f, "enable_glossary") ? "auto" : "off";
+  else
+    o.glossary_mode = r_.glossary_mode.value_or("off");
+  if (const auto it = f.find("translate_temperature"); it != f.end() && it->is_number()) o.temperature = it->get<double>();
+  if (const auto it = f.find("chapter_concurrency"); it != f.end() && it->is_number_integer())
+    o.concurrency = static_cast<int>(std::clamp<std::int64_t>(it->get<std::int64_t>(), 1, kMaxConcurrency));
+  else if (r_.model && r_.model->starts_with("custom/") && ctx_.client.settings().custom)
+    o.concurrency = std::clamp(ctx_.client.settings().custom->parallel, 1, kMaxConcurrency);
+  if (flag_field(f, "bilingual_mode"))
+    o.bilingual = text_field(f, "bilingual_order") == std::optional<std::string>("original_first")
+                      ? BilingualOrder::OriginalFirst
+                      : BilingualOrder::TranslationFirst;
+  o.include_colophon = flag_field(f, "include_colophon");
+  o.skip_boilerplate = flag_field(f, "skip_boilerplate", true);
+  if (const auto it = f.find("chapter_overrides"); it != f.end() && it->is_object()) {
+    for (const auto& [sid, on] : it->items()) {
+      if (on.is_boolean()) o.overrides[sid] = on.get<bool>();
+    }
+  }
+  if (const auto it = f.find("retranslate_chapter_ids"); it != f.end() && it->is_array()) {
+    for (const json& sid : *it) {
+      if (sid.is_string()) o.retranslate.insert(sid.get<std::string>());
+    }
+  }
+  progress_.phase = "starting";
+  progress_.phase_label = std::string(engine::texts::kStarting);
+  writer_ = std::thread([this] { writer(); });
+}
+
+Session::~Session() { stop_writer(); }
+
+std::optional<Failure> Session::check_request() {
+  if (!r_.model) return Failure::plain(fmt::format(fmt::runtime(kMissingField), command_tag(r_.command), "model"));
+  route_ = providers::route_model(*r_.model);
+  if (!route_)
+    return Failure::keyed(fmt::format(fmt::runtime(engine::texts::kUnknownModel), util::debug_quoted(*r_.model)),
+                          "error.unknownModelId", "model", *r_.model);
+  if (auto problem = ctx_.client.unusable(route_->provider)) {
+    if (problem->missing_key_variable)
+      return Failure::keyed(problem->text, "error.apiKeyMissingInEngine", "envVar", *problem->missing_key_variable);
+    return Failure::plain(problem->text);
+  }
+  const auto tag = epub::language_tag(options_.target);
+  if (!tag) return Failure::plain(fmt::format(fmt::runtime(texts::kUnknownTarget), util::debug_quoted(options_.target)));
+  options_.target_tag = *tag;
+  // Chapter ids of the command are compared with the book's, never joined to a path;
+  // one that is no id at all says the command is broken.
+  for (const auto& sid : options_.retranslate) {
+    if (!epub::valid_chapter_id(sid))
+      return Failure::plain(fmt::format(fmt::runtime(texts::kInvalidChapterChoice), util::debug_quoted(sid)));
+  }
+  for (const auto& [sid, on] : options_.overrides) {
+    if (!epub::valid_chapter_id(sid))
+      return Failure::plain(fmt::format(fmt::runtime(texts::kInvalidChapterChoice), util::debug_quoted(sid)));
+  }
+
+  const json& f = *r_.fields;
+  providers::ChatRequest& base = chapter_settings_.base;
+  const Provider p = route_->provider;
+  const bool thinking_on = p == Provider::Anthropic && text_field(f, "anthropic_thinking") == std::optional<std::string>("on");
+  if (options_.temperature && !thinking_on && !(p == Provider::OpenAI && openai_reasoning_model(route_->wire_model)))
+    base.temperature = std::clamp(*options_.temperature, 0.0, p == Provider::Anthropic ? 1.0 : 2.0);
+  if (p == Provider::OpenAI || p == Provider::OpenRouter) {
+    const auto effort = text_field(f, "openai_reasoning");
+    if (effort && *effort != "off" && (p == Provider::OpenRouter || openai_reasoning_model(route_->wire_model)))
+      base.reasoning_effort = *effort;
+    options_.thinking = effort;
+  } else if (p == Provider::DeepSeek) {
+    const auto thinking = text_field(f, "deepseek_thinking");
+    if (thinking && *thinking != "off") base.reasoning_effort = *thinking == "low" ? "low" : "high";
+    options_.thinking = thinking;
+  } else if (p == Provider::Anthropic) {
+    if (thinking_on) base.anthropic_thinking_budget = kAnthropicThinkingBudget;
+    options_.thinking = text_field(f, "anthropic_thinking");
+  } else if (p == Provider::Google) {
+    base.gemini_thinking_level = text_field(f, "gemini_thinking");
+    options_.thinking = base.gemini_thinking_level;
+  } else if (p == Provider::Custom && ctx_.client.settings().custom) {
+    const auto& reasoning = ctx_.client.settings().custom->reasoning;
+    if (reasoning && *reasoning != "none") base.reasoning_effort = *reasoning;
+    options_.thinking = reasoning;
+  }
+  const auto& custom = ctx_.client.settings().custom;
+  if (p == Provider::Custom && custom) {
+    chapter_settings_.max_blocks = static_cast<std::size_t>(std::max(custom->max_blocks, 1));
+    chapter_settings_.max_tokens_cap = custom->max_tokens;
+  } else {
+    chapter_settings_.max_tokens_cap = pricing::PriceTable::builtin().output_cap(route_->model);
+  }
+  chapter_settings_.target_tag = options_.target_tag;
+  return std::nullopt;
+}
+
+std::optional<Failure> Session::open_book() {
+  phase("reading_epub", engine::texts::kReadingBook, "phase.readingEpub");
+  auto resolved = resolve_book(r_.epub_path, r_.epub_id, ctx_.data_folder, command_tag(r_.command));
+  if (!resolved) return resolved.error();
+  source_ = std::move(*resolved);
+  const auto unreadable = [&](const std::string& why) {
+    return Failure::keyed(fmt::format(fmt::runtime(texts::kCouldNotParseEpub), why), "error.couldNotParseEpub", "exc", why);
+  };
+  auto zip = util::ZipReader::open(source_.epub);
+  if (!zip) return unreadable(zip.error());
+  zip_ = std::make_unique<util::ZipReader>(std::move(*zip));
+  auto book = epub::read_book(*zip_, options_.skip_boilerplate);
+  if (!book) return unreadable(book.error());
+  book_ = std::make_unique<epub::Book>(std::move(*book));
+  if (std::ranges::none_of(book_->chapters, [](const epub::Chapter& c) { return c.blocks > 0; })) {
+    Failure f = Failure::plain(std::string(texts::kNoTextContent));
+    f.error_key = "error.noTextContent";
+    return f;
+  }
+
+  // Chapters translated into another language are not this run's to reuse.
+  const fs::path chapters = source_.folder / "chapters";
+  {
+    std::ifstream in(source_.folder / "meta.json", std::ios::binary);
+    const json meta = json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+    if (meta.is_object() && meta.contains("target_language") && meta["target_language"].is_string() &&
+        meta["target_language"].get<std::string>() != options_.target) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(chapters, ec)) {
+        if (entry.path().extension() == ".xhtml") fs::remove(entry.path(), ec);
+      }
+    }
+  }
+  if (auto registered = register_book(source_, *book_, *zip_, options_.target); !registered)
+    return Failure::plain(fmt::format(fmt::runtime(texts::kCannotRegister), registered.error()));
+  if (auto written = ctx_.store.set_epub_id(r_.job_id, source_.epub_id); !written)
+    log::write("cannot record job {}: {}", r_.job_id, written.error());
+  std::vector<std::string> secrets = ctx_.client.settings().secrets;
+  exchange_ = std::make_unique<ExchangeLog>(source_.folder / "exchange_log.jsonl", std::move(secrets));
+  return std::nullopt;
+}
+
+bool Session::included(const epub::Chapter& c) const {
+  bool on = !c.default_skip;
+  if (options_.include_colophon && c.skip_reason.ends_with("colophon")) on = true;
+  if (const auto it = options_.overrides.find(c.sid); it != options_.overrides.end()) on = it->second;
+  return on;
+}
+
+void Session::prepare_prompt() {
+  PromptInputs in;
+  in.target_language = options_.target;
+  in.source_language = book_->package.language.empty() ? "" : epub::language_name(book_->package.language);
+  in.custom_instructions = options_.custom_instructions;
+  std::optional<GlossaryUse> glossary;
+  if (options_.glossary_mode != "off" && options_.glossary_mode != "none") glossary = load_glossary(source_.folder / "glossary.json");
+  if (glossary) in.glossary = glossary->prompt_section;
+  glossary_used_ = glossary.has_value();
+  chapter_settings_.base.system = system_prompt(in);
+
+  const json record = {{"job_id", r_.job_id},
+                       {"model", route_->model},
+                       {"target_language", options_.target},
+                       {"voice_profile_included", glossary && glossary->voice_profile},
+                       {"voice_overridden_by_custom", false},
+                       {"custom_instructions_included", !options_.custom_instructions.empty()},
+                       {"glossary_included", glossary_used_},
+                       {"system_prompt", chapter_settings_.base.system},
+                       {"user_prompt_template", user_prompt_template()}};
+  if (auto written = write_atomic(source_.folder / "translate_prompt.json",
+                                  record.dump(2, ' ', false, json::error_handler_t::replace));
+      !written)
+    log::write("job {}: {}", r_.job_id, written.error());
+  if (!glossary_used_ && options_.glossary_mode == "auto") log::notef("job {}: {}", r_.job_id, texts::kNoGlossaryNote);
+  // The journey says what this run really does: no glossary step without a glossary.
+  edit([&](JobRecord& record_ref, state::RunProgress&) {
+    record_ref.set("journey", {{"glossary", glossary_used_}, {"voice", glossary && glossary->voice_profile},
+                               {"series", r_.journey.series}, {"reviewer", false},
+                               {"bilingual", options_.bilingual.has_value()}});
+  });
+}
+
+std::expected<ChatReply, ProviderError> Session::send(const providers::ChatRequest& request, std::string_view caller,
+                                                      int attempt, const StopToken& work) {
+  const ProviderError cancelled{ProviderErrorKind::Cancelled, "", "cancelled", std::nullopt, std::nullopt};
+  for (int round = 0;; ++round) {
+    if (!gate_->acquire(work)) return std::unexpected(cancelled);
+    const auto started = std::chrono::steady_clock::now();
+    const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    const auto observer = [&](const providers::RetryNotice& n) {
+      if (n.rate_limit) gate_->slow_down();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++(n.rate_limit ? rate_limit_waits_ : provider_retry_waits_);
+        record_.set_rate_limit(providers::info(n.provider).id, n.failures, n.error_class, n.wait_seconds, n.rate_limit);
+        write_locked();
+      }
+      flush();
+      exchange_->append(Exchange{std::string(caller), attempt, route_->model, options_.thinking, request.max_tokens,
+                                 seconds(), nullptr, nullptr, n.error_class,
+                                 n.rate_limit ? std::optional<long>(429) : std::nullopt});
+    };
+    auto reply = ctx_.client.chat(*route_, request, work, observer);
+    gate_->release();
+    if (reply) {
+      exchange_->append(Exchange{std::string(caller), attempt, route_->model, options_.thinking, request.max_tokens,
+                                 seconds(), &*reply, nullptr, std::nullopt, std::nullopt});
+      const double cost = pricing::PriceTable::builtin().call_cost_usd(route_->model, reply->usage.tokens, false,
+                                                                       std::chrono::system_clock::now());
+      gate_->succeeded();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        record_.add_usage(route_->model, reply->usage, cost);
+        record_.clear_rate_limit();
+        write_locked();
+      }
+      flush();
+      return reply;
+    }
+    if (reply.error().kind == ProviderErrorKind::Cancelled) return reply;
+    exchange_->append(Exchange{std::string(caller), attempt, route_->model, options_.thinking, request.max_tokens,
+                               seconds(), nullptr, &reply.error(), std::nullopt, std::nullopt});
+    if (!transient(reply.error()) || round >= kExtraRounds) return reply;
+    const bool limited = reply.error().status == std::optional<long>(429);
+    if (limited) gate_->slow_down();
+    const auto wait = std::min(kMaxRoundWait, kRoundWait * (1 << round));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++(limited ? rate_limit_waits_ : provider_retry_waits_);
+      record_.set_rate_limit(providers::info(route_->provider).id, round + 1, reply.error().error_class,
+                             std::chrono::duration<double>(wait).count(), limited);
+      write_locked();
+    }
+    flush();
+    log::notef("job {}: {}; trying again in {} s", r_.job_id, reply.error().text, wait.count() / 1000);
+    if (work.wait_for(wait)) return std::unexpected(cancelled);
+  }
+}
+
+void Session::phase(std::string_view id, std::string_view label, std::string_view key, const json* params) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    progress_.phase = std::string(id);
+    progress_.phase_label = std::string(label);
+    record_.set_phase_key(key);
+    if (params) record_.set_phase_params(*params);
+    write_locked();
+  }
+  flush();
+}
+
+void Session::edit(const std::function<void(JobRecord&, state::RunProgress&)>& change) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    change(record_, progress_);
+    write_locked();
+  }
+  flush();
+}
+
+void Session::set_workers(int workers) {
+  workers_ = std::max(workers, 1);
+  gate_ = std::make_unique<RequestGate>(workers_);
+}
+
+void Session::write_locked() {
+  if (gate_) record_.set("chapter_concurrency", std::min(workers_, gate_->limit()));
+  progress_.cost_usd = record_.cost_usd();
+  progress_.usage_by_model = record_.usage_json();
+  progress_.extra = record_.extra_json();
+  pending_ = progress_;
+  ++pending_seq_;
+}
+
+void Session::flush() { written_.notify_one(); }
+
+void Session::writer() {
+  // Progress reaches the database off the workers' path: the newest state is written,
+  // the ones a quicker change made old are skipped.
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    written_.wait(lock, [this] { return pending_seq_ != written_seq_ || stopping_; });
+    if (pending_seq_ == written_seq_) return;
+    const state::RunProgress snapshot = pending_;
+    const std::uint64_t seq = pending_seq_;
+    lock.unlock();
+    if (auto written = ctx_.store.update_run(r_.job_id, snapshot); !written)
+      log::write("cannot record job {}: {}", r_.job_id, written.error());
+    lock.lock();
+    written_seq_ = seq;
+  }
+}
+
+void Session::stop_writer() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  written_.notify_one();
+  if (writer_.joinable()) writer_.join();
+}
+
+std::expected<void, std::string> Session::finish(const std::optional<std::string>& output_path) {
+  stop_writer();
+  std::lock_guard<std::mutex> lock(mutex_);
+  progress_.cost_usd = record_.cost_usd();
+  progress_.usage_by_model = record_.usage_json();
+  progress_.extra = record_.extra_json();
+  return ctx_.store.finish_complete(r_.job_id, output_path, progress_);
+}
+
+std::int64_t Session::rate_limit_waits() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rate_limit_waits_;
+}
+
+std::int64_t Session::provider_retry_waits() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return provider_retry_waits_;
+}
+
+double Session::cost_usd() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return record_.cost_usd();
+}
+
+std::string Session::usage_summary() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const json usage = json::parse(record_.usage_json(), nullptr, false);
+  json out = json::object();
+  if (usage.is_object()) {
+    for (const auto& [model, entry] : usage.items()) {
+      out[model] = {{"prompt_tokens", entry.value("prompt_tokens", std::int64_t{0})},
+                    {"completion_tokens", entry.value("completion_tokens", std::int64_t{0})}};
+    }
+  }
+  return out.dump();
+}
+
+Failure Session::failure_of(const ProviderError& error, std::size_t current, std::size_t total, std::size_t done) const {
+  Failure f = Failure::plain(error.text);
+  if (error.status == std::optional<long>(401) || error.error_class == "AuthenticationError") {
+    f.error_key = "error.auth.invalidKey";
+    f.params = {{"detail", error.text}};
+  } else if (error.status == std::optional<long>(429)) {
+    f.error_key = "error.outage.rateLimited";
+    f.params = {{"current", std::to_string(current)}, {"total", std::to_string(total)}, {"done", std::to_string(done)},
+                {"detail", error.text}};
+  }
+  return f;
+}
+
+void Session::record_failure(std::size_t chapters_written, std::size_t total_chapters, std::size_t blocks_rescued) {
+  if (source_.folder.empty()) return;
+  json failure = {{"job_id", r_.job_id},
+                  {"model", r_.model.value_or("")},
+                  {"chapters_written", chapters_written},
+                  {"total_chapters", total_chapters},
+                  {"cost_usd", cost_usd()},
+                  {"cost_estimate_usd", r_.cost_estimate_usd ? json(*r_.cost_estimate_usd) : json(nullptr)},
+                  {"wrong_language_chapters", 0},
+                  {"critic_failed", 0},
+                  {"rate_limit_waits", rate_limit_waits()},
+                  {"provider_retry_waits", provider_retry_waits()},
+                  {"blocks_rescued", blocks_rescued}};
+  if (auto written = write_atomic(source_.folder / "run_failure.json", failure.dump(2, ' ', false, json::error_handler_t::replace));
+      !written)
+    log::write("job {}: {}", r_.job_id, written.error());
+}
+
+}  // namespace engine::translate

@@ -1,0 +1,32 @@
+#pragma once
+// EPUB books built by code for the engine's tests: chapters of numbered paragraphs with
+// a little inline markup, a navigation document, and front matter when asked for.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct FixtureChapter {
+  std::string id;    // manifest id (the engine's chapter id)
+  std::string file;  // under OEBPS/
+  std::string title;
+  std::vector<std::string> paragraphs;  // inner markup of each <p>
+  std::string epub_type;                // of the body, e.g. "copyright-page"
+};
+
+struct FixtureBook {
+  std::string title = "The Test Book";
+  std::string author = "A. Writer";
+  std::string language = "en";
+  std::vector<FixtureChapter> chapters;
+};
+
+// "Chapter {c}, paragraph {p}: the <i>quiet</i> river &amp; the hills."
+std::string fixture_paragraph(int chapter, int paragraph);
+// `chapters` chapters "ch01"… of `paragraphs` paragraphs each.
+FixtureBook numbered_book(int chapters, int paragraphs);
+void write_fixture_epub(const std::filesystem::path& path, const FixtureBook& book);
+
+}  // namespace testsupport

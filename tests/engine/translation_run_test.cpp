@@ -1,0 +1,415 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/epub/blocks.hpp"
+#include "engine/epub/book.hpp"
+#include "engine/epub/xml.hpp"
+#include "helpers/engine_setup.hpp"
+#include "helpers/epub_fixture.hpp"
+#include "util/sqlite.hpp"
+#include "util/zip.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fake_provider::Fault;
+using fake_provider::PassageFault;
+using json = nlohmann::ordered_json;
+using testsupport::EngineProcess;
+using testsupport::EngineSetup;
+using testsupport::read_job;
+using testsupport::wait_for_status;
+
+constexpr int kChapters = 12;
+
+json start(const std::string& job_id, const EngineSetup& s, const fs::path& output) {
+  json line = json::parse(testsupport::start_line(job_id, "gpt-5.4-mini", s.epub.string()));
+  line["glossary_mode"] = "auto";
+  line["output_path"] = output.string();
+  line["cost_estimate_usd"] = 0.42;
+  return line;
+}
+
+json read_json(const fs::path& path) {
+  std::ifstream in(path);
+  return json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::path book_folder(const EngineSetup& s) {
+  for (const auto& entry : fs::directory_iterator(s.data)) {
+    if (entry.is_directory() && fs::exists(entry.path() / "meta.json")) return entry.path();
+  }
+  return {};
+}
+
+// Each block of each chapter of `epub`, as markup, by chapter path.
+std::map<std::string, std::vector<std::string>> chapter_blocks(const fs::path& epub) {
+  auto zip = util::ZipReader::open(epub);
+  EXPECT_TRUE(zip) << zip.error();
+  std::map<std::string, std::vector<std::string>> out;
+  for (const std::string& name : zip->names()) {
+    if (!name.starts_with("OEBPS/text/")) continue;
+    auto doc = engine::epub::parse_xhtml(*zip->read(name));
+    for (xmlNode* b : engine::epub::segment(doc->get())) out[name].push_back(engine::epub::inner_markup(doc->get(), b));
+  }
+  return out;
+}
+
+struct BookRun {
+  EngineSetup s;
+  std::unique_ptr<EngineProcess> engine;
+  fs::path output = s.dir.path() / "out" / "book (German).epub";
+
+  explicit BookRun(int chapters = kChapters, int paragraphs = 3) {
+    testsupport::write_fixture_epub(s.epub, testsupport::numbered_book(chapters, paragraphs));
+    fs::create_directories(output.parent_path());
+    engine = std::make_unique<EngineProcess>(s.env());
+  }
+  ~BookRun() {
+    engine->send(R"({"cmd":"shutdown"})");
+    engine->end_within(5s);
+  }
+};
+
+TEST(TranslationRun, AWholeBookIsTranslatedIntoAValidEpubWithItsRecordsAndCosts) {
+  BookRun run;
+  run.engine->send(start("job-1", run.s, run.output).dump());
+  const auto row = wait_for_status(run.s.db, "job-1", "complete", 20s);
+  ASSERT_TRUE(row) << read_job(run.s.db, "job-1")->error.value_or("no error");
+
+  // The container: mimetype first, stored, with nothing before it.
+  const std::string bytes = read_text(run.output);
+  ASSERT_GT(bytes.size(), 38u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("PK\x03\x04", 4));
+  EXPECT_EQ(bytes[8], 0) << "mimetype is stored, not compressed";
+  EXPECT_EQ(bytes.substr(30, 8), "mimetype");
+  EXPECT_EQ(bytes.substr(38, 20), "application/epub+zip");
+
+  const auto source = chapter_blocks(run.s.epub);
+  const auto translated = chapter_blocks(run.output);
+  ASSERT_EQ(translated.size(), static_cast<std::size_t>(kChapters));
+  for (const auto& [name, blocks] : source) {
+    ASSERT_EQ(translated.at(name).size(), blocks.size()) << name;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+      EXPECT_EQ(translated.at(name)[i], fake_provider::translated_passage(blocks[i])) << name << " block " << i;
+  }
+  auto zip = util::ZipReader::open(run.output);
+  EXPECT_THAT(*zip->read("OEBPS/content.opf"), testing::HasSubstr("<dc:language>de</dc:language>"));
+  EXPECT_THAT(*zip->read("OEBPS/text/ch05.xhtml"), testing::HasSubstr("lang=\"de\" xml:lang=\"de\""));
+  for (const std::string entry : {"META-INF/container.xml", "OEBPS/nav.xhtml"}) EXPECT_TRUE(zip->contains(entry)) << entry;
+
+  const fs::path book = book_folder(run.s);
+  ASSERT_FALSE(book.empty());
+  EXPECT_TRUE(engine::epub::valid_book_id(book.filename().string()));
+  const json meta = read_json(book / "meta.json");
+  EXPECT_EQ(meta["title"], "The Test Book");
+  EXPECT_EQ(meta["language"], "English");
+  EXPECT_EQ(meta["target_language"], "German");
+  EXPECT_TRUE(fs::exists(book / "source.epub"));
+  EXPECT_TRUE(fs::exists(book / "chapters" / "source" / "ch07.xhtml"));
+  EXPECT_TRUE(fs::exists(book / "chapters" / "ch07.xhtml"));
+
+  // The money in the summary is the tokens of the requests the provider saw, priced.
+  const json summary = read_json(book / "production_summary.json");
+  const json usage = json::parse(*row->usage_by_model);
+  EXPECT_EQ(usage["gpt-5.4-mini"]["requests"], kChapters);
+  EXPECT_EQ(run.s.fake->requests().size(), static_cast<std::size_t>(kChapters));
+  EXPECT_GT(summary["cost_usd"].get<double>(), 0);
+  EXPECT_DOUBLE_EQ(summary["cost_usd"].get<double>(), *row->cost_usd);
+  EXPECT_EQ(summary["cost_estimate_usd"], 0.42);
+  EXPECT_EQ(summary["usage_by_model"]["gpt-5.4-mini"]["prompt_tokens"], usage["gpt-5.4-mini"]["prompt_tokens"]);
+  EXPECT_EQ(summary["translatable_chapters"], kChapters);
+  EXPECT_EQ(summary["untranslated_blocks"], 0);
+  EXPECT_EQ(summary["glossary_mode"], "none") << "no glossary.json: none was used, and it says so";
+  EXPECT_TRUE(summary["glossary_note"].is_string());
+  const json prompt = read_json(book / "translate_prompt.json");
+  EXPECT_EQ(prompt["job_id"], "job-1");
+  EXPECT_THAT(prompt["system_prompt"].get<std::string>(), testing::HasSubstr("into German"));
+  std::ifstream log(book / "exchange_log.jsonl");
+  int lines = 0;
+  for (std::string line; std::getline(log, line); ++lines) {
+    const json entry = json::parse(line);
+    EXPECT_EQ(entry["outcome"], "ok");
+    EXPECT_EQ(entry["caller"], "_request_translations");
+    EXPECT_GT(entry["prompt_tokens"].get<int>(), 0);
+  }
+  EXPECT_EQ(lines, kChapters);
+  const std::string all = read_text(book / "exchange_log.jsonl") + read_text(book / "translate_prompt.json");
+  EXPECT_EQ(all.find(testsupport::kOpenAIKey), std::string::npos);
+}
+
+TEST(TranslationRun, TheRowWalksThroughItsPhasesChapterByChapterToComplete) {
+  BookRun run;
+  run.s.fake->set_latency(60ms);
+  json line = start("job-1", run.s, run.output);
+  line["chapter_concurrency"] = 2;
+  run.engine->send(line.dump());
+  std::vector<std::string> phases;
+  std::vector<std::int64_t> done_counts;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  std::optional<testsupport::JobRow> row;
+  while (std::chrono::steady_clock::now() < deadline) {
+    row = read_job(run.s.db, "job-1");
+    if (row && row->extra) {
+      if (phases.empty() || phases.back() != row->phase) phases.push_back(*row->phase);
+      const json extra = json::parse(*row->extra);
+      if (extra.contains("chapters_done")) {
+        const auto done = extra["chapters_done"].get<std::int64_t>();
+        EXPECT_EQ(extra["done_indices"].size(), static_cast<std::size_t>(done));
+        if (done_counts.empty() || done_counts.back() != done) done_counts.push_back(done);
+        EXPECT_EQ(extra["chapter_sids"].size(), static_cast<std::size_t>(kChapters));
+        EXPECT_EQ(extra["chapter_labels"][0], "Chapter 1");
+        EXPECT_EQ(extra["journey"]["glossary"], false);
+      }
+    }
+    if (row && row->status == "complete") break;
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(row && row->status == "complete");
+  EXPECT_TRUE(std::ranges::is_sorted(done_counts)) << "chapters done never go back";
+  EXPECT_GE(done_counts.size(), 5u) << "seen growing chapter by chapter";
+  EXPECT_EQ(done_counts.back(), kChapters);
+  const std::vector<std::string> order = {"starting", "reading_epub", "translating", "rebuilding_epub", "complete"};
+  std::size_t at = 0;
+  for (const auto& p : phases) {
+    const auto it = std::find(order.begin() + static_cast<long>(at), order.end(), p);
+    ASSERT_NE(it, order.end()) << "phase " << p << " out of order";
+    at = static_cast<std::size_t>(it - order.begin());
+  }
+  EXPECT_THAT(phases, testing::Contains("translating"));
+  EXPECT_EQ(row->phase, "complete");
+  EXPECT_TRUE(row->finished_at);
+  EXPECT_GT(*row->cost_usd, 0);
+  auto conn = util::sqlite::Connection::open_readonly(run.s.db);
+  auto stmt = conn->prepare("SELECT output_path, current_chapter, total_chapters FROM job_state WHERE job_id = 'job-1'");
+  ASSERT_TRUE(*stmt->step());
+  EXPECT_EQ(*stmt->text(0), run.output.string());
+  EXPECT_EQ(*stmt->integer(2), kChapters);
+  const json extra = json::parse(*row->extra);
+  EXPECT_EQ(extra["phase_label_key"], "phase.done");
+  EXPECT_EQ(extra["chapter_concurrency"], 2);
+}
+
+TEST(TranslationRun, ACancelKeepsFinishedChaptersAndLaterRunsRedoOnlyWhatIsMissingOrAskedFor) {
+  BookRun run;
+  run.s.fake->set_latency(250ms);
+  run.engine->send(start("job-1", run.s, run.output).dump());
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto row = read_job(run.s.db, "job-1");
+    if (row && row->extra && json::parse(*row->extra).value("chapters_done", 0) >= 3) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  run.engine->send(R"({"cmd":"cancel","job_id":"job-1"})");
+  const auto cancelled = wait_for_status(run.s.db, "job-1", "cancelled", 5s);
+  ASSERT_TRUE(cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  const fs::path book = book_folder(run.s);
+  const auto kept = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(book / "chapters"))
+      if (e.path().extension() == ".xhtml") out.insert(e.path().stem().string());
+    return out;
+  };
+  const auto after_cancel = kept();
+  EXPECT_GE(after_cancel.size(), 3u);
+  EXPECT_LT(after_cancel.size(), static_cast<std::size_t>(kChapters));
+  EXPECT_FALSE(fs::exists(run.output));
+
+  run.s.fake->set_latency(0ms);
+  const auto before = run.s.fake->requests().size();
+  run.engine->send(start("job-2", run.s, run.output).dump());
+  ASSERT_TRUE(wait_for_status(run.s.db, "job-2", "complete", 20s));
+  EXPECT_EQ(run.s.fake->requests().size() - before, kChapters - after_cancel.size()) << "finished chapters are reused";
+
+  std::map<std::string, fs::file_time_type> times;
+  for (const auto& e : fs::directory_iterator(book / "chapters"))
+    if (e.path().extension() == ".xhtml") times[e.path().stem().string()] = fs::last_write_time(e.path());
+  std::this_thread::sleep_for(20ms);
+  json again = start("job-3", run.s, run.output);
+  again["retranslate_chapter_ids"] = {"ch03", "ch09"};
+  const auto before_redo = run.s.fake->requests().size();
+  run.engine->send(again.dump());
+  ASSERT_TRUE(wait_for_status(run.s.db, "job-3", "complete", 20s));
+  EXPECT_EQ(run.s.fake->requests().size() - before_redo, 2u);
+  for (const auto& [sid, time] : times) {
+    const bool redone = sid == "ch03" || sid == "ch09";
+    EXPECT_EQ(fs::last_write_time(book / "chapters" / (sid + ".xhtml")) != time, redone) << sid;
+  }
+  EXPECT_EQ(chapter_blocks(run.output).size(), static_cast<std::size_t>(kChapters));
+}
+
+TEST(TranslationRun, ProviderTroubleEndsHonestlyOrIsRiddenOutAndNoParagraphIsLost) {
+  struct Case {
+    std::string name;
+    std::function<void(fake_provider::FakeProvider&)> arm;
+    std::string status;
+    std::optional<std::string> error_key;
+    std::int64_t untranslated = 0;
+    std::int64_t rate_limit_waits = 0;
+  };
+  const std::vector<Case> cases = {
+      {"invalid key", [](auto& f) { f.push_faults({Fault::Unauthorized}); }, "failed", "error.auth.invalidKey"},
+      {"429 storm",
+       [](auto& f) {
+         f.set_retry_after("0");
+         f.push_faults({Fault::RateLimited, Fault::RateLimited, Fault::RateLimited, Fault::RateLimited,
+                        Fault::RateLimited, Fault::RateLimited, Fault::RateLimited});
+       },
+       "complete", std::nullopt, 0, 7},
+      {"paragraph dropped once", [](auto& f) { f.fault_passages("Chapter 2, paragraph 2:", PassageFault::Drop, 1); },
+       "complete", std::nullopt, 0},
+      {"paragraph dropped every time",
+       [](auto& f) { f.fault_passages("Chapter 2, paragraph 2:", PassageFault::Drop); }, "complete", std::nullopt, 1},
+      {"paragraphs merged every time",
+       [](auto& f) { f.fault_passages("Chapter 3, paragraph 1:", PassageFault::MergeWithNext); }, "complete",
+       std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    BookRun run(4, 3);
+    c.arm(*run.s.fake);
+    json line = start("job-1", run.s, run.output);
+    line["chapter_concurrency"] = 2;
+    run.engine->send(line.dump());
+    const auto row = wait_for_status(run.s.db, "job-1", c.status, 30s);
+    ASSERT_TRUE(row) << c.name << ": " << read_job(run.s.db, "job-1")->status.value_or("?");
+    const json extra = json::parse(*row->extra);
+    const fs::path book = book_folder(run.s);
+    if (c.status == "failed") {
+      EXPECT_THAT(*row->error, testing::HasSubstr("AuthenticationError")) << c.name;
+      EXPECT_EQ(extra["error_key"], *c.error_key) << c.name;
+      const json failure = read_json(book / "run_failure.json");
+      EXPECT_EQ(failure["total_chapters"], 4) << c.name;
+      EXPECT_FALSE(fs::exists(run.output)) << c.name;
+      continue;
+    }
+    const json summary = read_json(book / "production_summary.json");
+    EXPECT_EQ(summary["untranslated_blocks"], c.untranslated) << c.name;
+    EXPECT_EQ(summary["rate_limit_waits"], c.rate_limit_waits) << c.name;
+    const auto source = chapter_blocks(run.s.epub);
+    const auto translated = chapter_blocks(run.output);
+    std::int64_t marked = 0;
+    for (const auto& [name, blocks] : source) {
+      ASSERT_EQ(translated.at(name).size(), blocks.size()) << c.name << " " << name << ": nothing lost";
+      for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (translated.at(name)[i] == blocks[i]) {
+          ++marked;
+        } else {
+          EXPECT_EQ(translated.at(name)[i], fake_provider::translated_passage(blocks[i])) << c.name;
+        }
+      }
+    }
+    EXPECT_EQ(marked, c.untranslated) << c.name << ": left in the source only where counted";
+    std::int64_t attributes = 0;
+    for (const auto& e : fs::directory_iterator(book / "chapters")) {
+      if (e.path().extension() != ".xhtml") continue;
+      const std::string text = read_text(e.path());
+      for (auto at = text.find("data-morv-untranslated=\"true\""); at != std::string::npos;
+           at = text.find("data-morv-untranslated=\"true\"", at + 1))
+        ++attributes;
+    }
+    EXPECT_EQ(attributes, c.untranslated) << c.name;
+    if (c.name.starts_with("paragraph dropped once")) {
+      EXPECT_GT(summary["blocks_rescued"].get<int>(), 0);
+    }
+  }
+}
+
+TEST(TranslationRun, AGlossaryIsUsedWhenTheBookHasOneAndBilingualBooksKeepTheOriginal) {
+  BookRun run(2, 2);
+  // Where the first run registers the book, a glossary is then placed for the second.
+  run.engine->send(start("job-1", run.s, run.output).dump());
+  ASSERT_TRUE(wait_for_status(run.s.db, "job-1", "complete", 20s));
+  const fs::path book = book_folder(run.s);
+  std::ofstream(book / "glossary.json") << R"({"names":["Ardent Vale"],"terms":[{"term":"river","suggested_translation":"Fluss"}]})";
+  json line = start("job-2", run.s, run.output);
+  line["retranslate_chapter_ids"] = {"ch01", "ch02"};
+  line["bilingual_mode"] = true;
+  line["bilingual_order"] = "original_first";
+  run.engine->send(line.dump());
+  const auto row = wait_for_status(run.s.db, "job-2", "complete", 20s);
+  ASSERT_TRUE(row);
+  const json prompt = read_json(book / "translate_prompt.json");
+  EXPECT_EQ(prompt["glossary_included"], true);
+  EXPECT_THAT(prompt["system_prompt"].get<std::string>(), testing::HasSubstr("river → Fluss"));
+  EXPECT_EQ(read_json(book / "production_summary.json")["glossary_mode"], "reused");
+  EXPECT_EQ(json::parse(*row->extra)["journey"]["glossary"], true);
+  auto zip = util::ZipReader::open(run.output);
+  const std::string chapter = *zip->read("OEBPS/text/ch01.xhtml");
+  const auto original = chapter.find("class=\"tarno-original\"");
+  ASSERT_NE(original, std::string::npos);
+  EXPECT_LT(original, chapter.find("[FAKE] CHAPTER 1, PARAGRAPH 1")) << "original first";
+  EXPECT_EQ(json::parse(*row->extra)["journey"]["bilingual"], true);
+}
+
+TEST(TranslationRun, IdsFromTheCommandAreCheckedBeforeAnyPathIsBuilt) {
+  BookRun run(2, 1);
+  struct Case {
+    std::string name;
+    std::function<void(json&)> edit;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"book id", [](json& l) { l.erase("epub_path"); l["epub_id"] = "../../../tmp"; }, "invalid epub_id: \"../../../tmp\""},
+      {"upper-case book id", [](json& l) { l.erase("epub_path"); l["epub_id"] = "0123456789AB"; },
+       "invalid epub_id: \"0123456789AB\""},
+      {"chapter to redo", [](json& l) { l["retranslate_chapter_ids"] = {"../../x"}; }, "invalid chapter sid: \"../../x\""},
+      {"chapter choice", [](json& l) { l["chapter_overrides"] = {{"a/b", true}}; }, "invalid chapter sid: \"a/b\""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    json line = start(fmt::format("job-{}", i), run.s, run.output);
+    cases[i].edit(line);
+    run.engine->send(line.dump());
+    const auto row = wait_for_status(run.s.db, fmt::format("job-{}", i), "failed", 5s);
+    ASSERT_TRUE(row) << cases[i].name;
+    EXPECT_EQ(row->error, cases[i].error) << cases[i].name;
+  }
+  EXPECT_TRUE(run.s.fake->requests().empty());
+  EXPECT_TRUE(book_folder(run.s).empty()) << "no folder was made for a broken command";
+}
+
+TEST(TranslationRun, APreviewTranslatesOneChapterIntoThePreviewFolder) {
+  BookRun run(3, 2);
+  const json line = {{"cmd", "start_preview"}, {"job_id", "p-1"}, {"epub_path", run.s.epub.string()},
+                     {"target_language", "French"}, {"model", "claude-haiku-4-5-20251001"},
+                     {"enable_glossary", false}, {"enable_voice_analysis", false}, {"enable_polish", false}};
+  run.engine->send(line.dump());
+  const auto row = wait_for_status(run.s.db, "p-1", "complete", 20s);
+  ASSERT_TRUE(row) << read_job(run.s.db, "p-1")->error.value_or("");
+  EXPECT_EQ(row->job_kind, "preview");
+  const fs::path preview = book_folder(run.s) / "preview";
+  const json summary = read_json(preview / "production_summary.json");
+  ASSERT_TRUE(summary["preview_chapter_sid"].is_string());
+  const std::string sid = summary["preview_chapter_sid"];
+  EXPECT_EQ(summary["preview_selection_reason"], "longest_available_no_chapter_met_threshold");
+  EXPECT_GT(summary["cost_usd"].get<double>(), 0);
+  EXPECT_THAT(read_text(preview / "source_chapter.xhtml"), testing::HasSubstr("paragraph 1: the <i>quiet</i>"));
+  EXPECT_THAT(read_text(preview / "chapters" / (sid + ".xhtml")), testing::HasSubstr("PARAGRAPH 1: THE <i>QUIET</i>"));
+  EXPECT_THAT(read_text(preview / "chapters" / (sid + ".xhtml")), testing::HasSubstr("lang=\"fr\""));
+  auto conn = util::sqlite::Connection::open_readonly(run.s.db);
+  auto stmt = conn->prepare("SELECT output_path FROM job_state WHERE job_id = 'p-1'");
+  ASSERT_TRUE(*stmt->step());
+  const fs::path epub = *stmt->text(0);
+  EXPECT_EQ(epub.parent_path(), preview) << "inside the data folder, where a copy may be saved from";
+  EXPECT_EQ(chapter_blocks(epub).size(), 3u);
+  const json extra = json::parse(*row->extra);
+  EXPECT_EQ(extra["preview_chapter_name"], summary["preview_chapter_name"]);
+  EXPECT_EQ(run.s.fake->requests().size(), 1u);
+}
+
+}  // namespace
