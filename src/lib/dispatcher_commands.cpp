@@ -7,6 +7,9 @@ Commands application_command_set() {
   // Each feature registers its bodies here as it lands.
   register_shell_commands(commands);
   register_state_db_commands(commands);
+  register_sidecar_commands(commands);
+  register_import_commands(commands);
+  register_translate_commands(commands);
   return commands;
 }
 

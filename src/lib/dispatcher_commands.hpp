@@ -11,6 +11,9 @@ namespace lib {
 Commands application_command_set();
 void register_shell_commands(Commands& commands);     // commands_shell.cpp
 void register_state_db_commands(Commands& commands);  // commands_state_db.cpp
+void register_sidecar_commands(Commands& commands);   // commands_sidecar.cpp
+void register_import_commands(Commands& commands);    // commands_import.cpp
+void register_translate_commands(Commands& commands); // commands_translate.cpp
 
 // The window shell's plugin commands that the page uses.
 CommandTable plugin_commands();

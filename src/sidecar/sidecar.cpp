@@ -23,6 +23,15 @@ std::expected<fs::path, std::string> sidecar_command() {
   return self.parent_path() / config::kSidecarName;
 }
 
+std::expected<void, std::string> write_stdin_command(ChildHandle& child, const SidecarCommand& command) {
+  auto line = command_line(command);
+  if (!line) return std::unexpected(line.error());
+  line->push_back('\n');
+  if (auto written = child.write_stdin(*line); !written)
+    return std::unexpected(fmt::format(kStdinWriteFailed, written.error()));
+  return {};
+}
+
 std::expected<void, std::string> write_stdin_command(ChildHandle& child, const nlohmann::ordered_json& command) {
   std::string line;
   try {

@@ -5,12 +5,14 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/child_process.hpp"
+#include "sidecar/command_lines.hpp"
 #include "sidecar/instance_signal.hpp"
 #include "util/poison_mutex.hpp"
 
@@ -30,6 +32,9 @@ struct InnerSidecarState {
   std::shared_ptr<InstanceSignal> instance = std::make_shared<InstanceSignal>();
   std::unique_ptr<ChildHandle> child;  // absent when no engine runs
   bool restarting = false;
+  // Jobs written to the engine whose row the progress poll has not seen yet: the
+  // engine may still be starting them, so a key save must not restart it.
+  std::set<std::string> unseen_jobs;
 };
 
 // A handle to the one engine state; copies share it (an engine's output reader keeps
@@ -50,12 +55,16 @@ struct SidecarState {
 // The engine program: $TARNO_SIDECAR when set, else tarno-sidecar beside this executable.
 std::expected<std::filesystem::path, std::string> sidecar_command();
 
-// Starts the engine with its capture log in <data folder>/logs and its output reader,
-// which fires `signal` when the engine ends. Never locks `state`; the caller stores the child.
+// Starts the engine with its capture log in <data folder>/logs, the provider keys in
+// its environment, and its output reader. When the engine ends, the reader settles the
+// state first (the current engine's child is cleared and its orphaned running jobs
+// turn "interrupted") and fires `signal` after that, so whoever waits on the signal
+// finds the rows already settled. Never locks `state`; the caller stores the child.
 std::expected<std::unique_ptr<ChildHandle>, std::string> spawn_sidecar(const SidecarState& state,
                                                                        std::shared_ptr<InstanceSignal> signal);
 
 // One compact JSON object and a line feed on the engine's stdin.
+std::expected<void, std::string> write_stdin_command(ChildHandle& child, const SidecarCommand& command);
 std::expected<void, std::string> write_stdin_command(ChildHandle& child, const nlohmann::ordered_json& command);
 
 }  // namespace sidecar

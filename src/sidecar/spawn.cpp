@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "db/state_db.hpp"
+#include "keychain/keychain.hpp"
 #include "sidecar/capture_log.hpp"
 #include "sidecar/sidecar.hpp"
 
@@ -12,11 +13,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs on the engine's reader thread when the process has ended.
+// Runs on the engine's reader thread when the process has ended, before the signal
+// fires: a quit that waits on the signal must find its running rows already interrupted.
 std::optional<std::optional<std::int64_t>> settle_end(const SidecarState& state,
                                                       const std::shared_ptr<InstanceSignal>& signal,
                                                       const fs::path& state_db) {
-  signal->fire();
   bool restarting = false;
   {
     auto guard = state.lock();
@@ -24,6 +25,8 @@ std::optional<std::optional<std::int64_t>> settle_end(const SidecarState& state,
     // A restart replaced the signal: the state belongs to a newer engine.
     if ((*guard)->instance != signal) return std::nullopt;
     (*guard)->child.reset();
+    // Jobs it never reported will not run: they stop holding off a restart.
+    (*guard)->unseen_jobs.clear();
     restarting = (*guard)->restarting;
   }
   // Outside the lock: the update may wait on the database.
@@ -47,8 +50,8 @@ std::expected<std::unique_ptr<ChildHandle>, std::string> spawn_sidecar(const Sid
   auto program = sidecar_command();
   if (!program) return std::unexpected(program.error());
 
-  platform::ChildCommand command{.program = *program, .args = {}, .env = {}};
-  // Provider keys join command.env here once the key store exists (keychain::inject_keychain_keys).
+  const platform::ChildCommand command =
+      keychain::inject_keychain_keys(platform::ChildCommand{.program = *program, .args = {}, .env = {}});
 
   auto on_event = [log = *log, signal, state, state_db](platform::ChildEvent event) {
     std::visit(
@@ -61,6 +64,7 @@ std::expected<std::unique_ptr<ChildHandle>, std::string> spawn_sidecar(const Sid
           } else {
             const auto reconciled = settle_end(state, signal, state_db);
             log->append_line(terminated_line(e.code, e.signal, reconciled));
+            signal->fire();
           }
         },
         event);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/engine_script.hpp"
 #include "support/state_db_fixture.hpp"
 #include "support/test_support.hpp"
 #include "util/sqlite.hpp"
@@ -233,9 +234,10 @@ TEST(StopEngine, AnEngineThatEndsIsLeftAloneOneThatIgnoresShutdownIsKilled) {
   struct Case {
     const char* program;
     const char* mode;
+    std::chrono::milliseconds grace;  // an engine that ends returns at once; room for a loaded machine
     bool killed;
   };
-  const Case cases[] = {{TARNO_SIDECAR_BIN, "", false}, {TARNO_TEST_HELPER_BIN, "sleep", true}};
+  const Case cases[] = {{TARNO_SIDECAR_BIN, "", 4000ms, false}, {TARNO_TEST_HELPER_BIN, "sleep", 300ms, true}};
   for (const Case& c : cases) {
     TempDir dir;
     ScopedEnv state_db("TARNO_STATE_DB", (dir.path() / "state.db").string());
@@ -246,11 +248,43 @@ TEST(StopEngine, AnEngineThatEndsIsLeftAloneOneThatIgnoresShutdownIsKilled) {
     auto child = sidecar::spawn_sidecar(state, signal);
     ASSERT_TRUE(child) << child.error();
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(sidecar::stop_engine(**child, *signal, 300ms), c.killed) << c.program;
+    EXPECT_EQ(sidecar::stop_engine(**child, *signal, c.grace), c.killed) << c.program;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_THAT(finished_log(dir.path()).back(),
                 testing::StartsWith(c.killed ? "[terminated] code=None signal=Some(9)" : "[terminated] code=Some(0)"));
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SpawnSidecar, KillingTheEngineUnderARunningJobLeavesItInterruptedBeforeTheSignalFires) {
+  testsupport::EngineScript engine;
+  engine.db.exec("INSERT INTO job_state (job_id, status, epub_id, updated_at) VALUES ('job-1', 'running', 'b', 1)");
+  sidecar::SidecarState state;
+  std::shared_ptr<sidecar::InstanceSignal> signal;
+  {
+    auto guard = state.lock();
+    signal = (*guard)->instance;
+    auto child = sidecar::spawn_sidecar(state, signal);
+    ASSERT_TRUE(child) << child.error();
+    (*guard)->child = std::move(*child);
+  }
+  // Killed once it has spoken on both streams.
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(5ms)) {
+    const auto files = log_files(engine.dir.path());
+    if (files.size() == 1 && lines_of(files[0]).size() == 2) break;
+  }
+  ASSERT_TRUE((*state.lock())->child->kill());
+  ASSERT_TRUE(signal->wait_for(20s));
+  // Read at once: whoever waits on the signal (the quit) finds the row settled.
+  EXPECT_EQ(job_status(engine.db.path(), "job-1"), "interrupted");
+  EXPECT_EQ((*state.lock())->child, nullptr);
+  const auto lines = finished_log(engine.dir.path());
+  EXPECT_THAT(lines, testing::IsSupersetOf({"[stdout] ready", "[stderr] listening"}));
+  EXPECT_EQ(lines.back(), "[terminated] code=None signal=Some(9) reconciled=Some(Some(1))");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,6 +22,22 @@
 #include "util/thread_name.hpp"
 
 namespace {
+
+// Appends `line` to the file named by the environment variable `file_var`, when set.
+void append_line(const char* file_var, const std::string& line) {
+  if (const char* file = std::getenv(file_var)) std::ofstream(file, std::ios::app) << line << "\n";
+}
+
+// The key variables that are set, by name only, space-separated.
+std::string key_variable_names() {
+  static const char* const names[] = {"ANTHROPIC_API_KEY",     "OPENAI_API_KEY",     "GEMINI_API_KEY",
+                                      "MISTRAL_API_KEY",       "DEEPSEEK_API_KEY",   "OPENROUTER_API_KEY",
+                                      "TARNO_CUSTOM_API_KEY",  "TARNO_CUSTOM_BASE_URL", "TARNO_CUSTOM_MODE"};
+  std::string out;
+  for (const char* name : names)
+    if (std::getenv(name)) out += (out.empty() ? "" : " ") + std::string(name);
+  return out;
+}
 
 // Runs `body` on a thread named "worker" with the panic hook installed.
 template <class F>
@@ -69,6 +86,45 @@ int run(std::string_view mode, int argc, char** argv) {
     std::string line;
     std::getline(std::cin, line);
     return 0;
+  }
+  // Scripted engine (long-lived): one line per start in $TARNO_TEST_STARTS; the names
+  // (never the values) of the key variables it was given in $TARNO_TEST_KEYS; every
+  // stdin line appended to $TARNO_TEST_LINES; exits 0 at {"cmd":"shutdown"} or at end
+  // of input, unless $TARNO_TEST_IGNORE_SHUTDOWN is set (then only a kill ends it).
+  if (mode == "engine-script") {
+    append_line("TARNO_TEST_STARTS", "started");
+    append_line("TARNO_TEST_KEYS", key_variable_names());
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    std::fputs("listening\n", stderr);
+    const bool deaf = std::getenv("TARNO_TEST_IGNORE_SHUTDOWN") != nullptr;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      append_line("TARNO_TEST_LINES", line);
+      if (line == R"({"cmd":"shutdown"})" && !deaf) return 0;
+    }
+    if (deaf) for (;;) ::pause();
+    return 0;
+  }
+  // Scripted one-shot run (started with this mode as its subcommand): records its
+  // arguments, each with whether it names an existing file, in $TARNO_TEST_ARGS, and
+  // the key variable names in $TARNO_TEST_KEYS; writes $TARNO_TEST_STDERR line by line
+  // (flushed one at a time), then $TARNO_TEST_STDOUT exactly; exits $TARNO_TEST_EXIT.
+  if (mode == "oneshot-script") {
+    for (int i = 2; i < argc; ++i)
+      append_line("TARNO_TEST_ARGS", std::string(argv[i]) + (::access(argv[i], F_OK) == 0 ? " exists" : " missing"));
+    append_line("TARNO_TEST_KEYS", key_variable_names());
+    if (const char* err = std::getenv("TARNO_TEST_STDERR")) {
+      std::istringstream lines(err);
+      for (std::string line; std::getline(lines, line);) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    if (const char* out = std::getenv("TARNO_TEST_STDOUT")) std::fputs(out, stdout);
+    const char* code = std::getenv("TARNO_TEST_EXIT");
+    return code ? std::atoi(code) : 0;
   }
   // panic_log: a panic raised through lib::panic on a named thread.
   if (mode == "panic-in-thread") return on_named_thread([] { lib::panic("boom"); });

@@ -1,0 +1,314 @@
+#include "keychain/keychain.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fmt/format.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "keychain/secret_service.hpp"
+#include "util/errors.hpp"
+#include "util/paths.hpp"
+
+namespace keychain {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// One lock around every read and read-modify-write of the store (file and keyring
+// together), so that overlapping changes lose nothing.
+std::recursive_mutex& store_mutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+void log_line(std::string_view text) { fmt::print(stderr, "{}{}\n", kLogPrefix, text); }
+
+bool is_account(std::string_view name) {
+  return std::ranges::any_of(PROVIDER_ACCOUNTS, [&](const AccountVariable& a) { return a.member == name; });
+}
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\f\v";
+  const auto first = s.find_first_not_of(ws);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(ws) - first + 1);
+}
+
+// C0 controls, DEL and the C1 controls (U+0080..U+009F, C2 80..C2 9F in UTF-8).
+bool has_control_characters(std::string_view key) {
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < key.size() && static_cast<unsigned char>(key[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(key[i + 1]) >= 0x80)
+      return true;
+  }
+  return false;
+}
+
+// The JSON reader's message without the text it last read, which may be part of a key.
+std::string parse_error_text(std::string message) {
+  constexpr std::string_view kLastRead = "; last read: '";
+  const auto start = message.find(kLastRead);
+  if (start == std::string::npos) return message;
+  const auto expected = message.rfind("'; expected ");
+  if (expected != std::string::npos && expected > start) return message.erase(start, expected + 1 - start);
+  return message.erase(start);
+}
+
+std::expected<json, std::string> read_file_store(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return json::object();
+    return std::unexpected(fmt::format(kCouldNotBeRead, path.string(), util::os_error_text(errno)));
+  }
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(fmt::format(kCouldNotBeRead, path.string(), util::os_error_text(err)));
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (util::utf8_lossy(text) != text)
+    return std::unexpected(fmt::format(kCouldNotBeRead, path.string(), "stream did not contain valid UTF-8"));
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::exception& e) {
+    return std::unexpected(fmt::format(kCouldNotBeParsed, path.string(), parse_error_text(e.what())));
+  }
+  if (!doc.is_object()) return std::unexpected(fmt::format(kNotAnObject, path.string()));
+  return doc;
+}
+
+std::expected<void, std::string> write_file_store(const fs::path& path, const json& store) {
+  if (path.has_parent_path()) {
+    // The folder holds the keys: private, as the application folder always is.
+    if (const std::error_code ec = util::ensure_private_folder(path.parent_path()))
+      return std::unexpected(util::os_error_text(ec.value()));
+  }
+  std::string bytes;
+  try {
+    bytes = store.dump(2);  // members sorted by name in byte order, no final newline
+  } catch (const json::exception&) {
+    return std::unexpected(std::string("the key store holds text that is not UTF-8"));
+  }
+  fs::path tmp = path;
+  tmp.replace_extension("json.tmp");
+  ::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(util::os_error_text(errno));
+  for (std::string_view rest = bytes; !rest.empty();) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return std::unexpected(util::os_error_text(err));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // On disk before the rename, so that a crash never leaves an empty store.
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(util::os_error_text(err));
+  }
+  if (::close(fd) != 0) return std::unexpected(util::os_error_text(errno));
+  if (::chmod(tmp.c_str(), 0600) != 0) return std::unexpected(util::os_error_text(errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(util::os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const KeyStatuses& s) {
+  nlohmann::ordered_json statuses = nlohmann::ordered_json::object();
+  for (const auto& [name, set] : s.statuses) statuses[name] = set;
+  j = nlohmann::ordered_json{{"statuses", std::move(statuses)},
+                             {"unreadable", s.unreadable ? nlohmann::ordered_json(*s.unreadable) : nullptr}};
+}
+
+fs::path keys_path() {
+  auto folder = util::app_folder();
+  return folder ? *folder / "api_keys.json" : fs::path("api_keys.json");
+}
+
+std::expected<json, std::string> read_store() {
+  std::lock_guard<std::recursive_mutex> lock(store_mutex());
+  auto store = read_file_store(keys_path());
+  if (!store) return store;
+  if (!secret::available()) return store;
+  for (const auto& account : PROVIDER_ACCOUNTS) {
+    const std::string name(account.member);
+    // A member in the file is newer (written while no keyring answered): it wins.
+    if (store->contains(name)) continue;
+    auto value = secret::lookup(name);
+    if (!value) {
+      log_line(fmt::format("keyring lookup of {} failed: {}", name, value.error()));
+      continue;
+    }
+    if (*value) (*store)[name] = **value;
+  }
+  return store;
+}
+
+std::expected<void, std::string> write_store(const json& store) {
+  std::lock_guard<std::recursive_mutex> lock(store_mutex());
+  json file = store;
+  const auto keyring = secret::available();
+  if (keyring) {
+    for (const auto& account : PROVIDER_ACCOUNTS) {
+      const std::string name(account.member);
+      const auto it = store.find(name);
+      if (it == store.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) continue;
+      if (auto stored = secret::store(name, it->get_ref<const std::string&>()); !stored) {
+        log_line(fmt::format("keyring refused the {} key ({}); it stays in the key store file", name, stored.error()));
+        continue;
+      }
+      file.erase(name);
+    }
+  }
+  if (auto written = write_file_store(keys_path(), file); !written) return written;
+  if (keyring) {
+    // Cleared after the file no longer names them, so a failed write changes nothing.
+    for (const auto& account : PROVIDER_ACCOUNTS) {
+      const std::string name(account.member);
+      const auto it = store.find(name);
+      if (it != store.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) continue;
+      if (auto cleared = secret::clear(name); !cleared) return std::unexpected(cleared.error());
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> update_store(
+    const std::function<std::expected<void, std::string>(json& store)>& change) {
+  std::lock_guard<std::recursive_mutex> lock(store_mutex());
+  auto store = read_store();
+  if (!store) return std::unexpected(store.error());
+  if (auto changed = change(*store); !changed) return changed;
+  return write_store(*store);
+}
+
+std::expected<std::string, std::string> account_for(std::string_view provider) {
+  if (is_account(provider)) return std::string(provider);
+  return std::unexpected(fmt::format(kUnknownProvider, util::debug_quoted(provider)));
+}
+
+std::map<std::string, std::string> read_all() {
+  auto store = read_store();
+  if (!store) {
+    log_line(store.error());
+    return {};
+  }
+  std::map<std::string, std::string> out;
+  for (const auto& [name, value] : store->items())
+    if (value.is_string()) out.emplace(name, value.get<std::string>());
+  return out;
+}
+
+std::optional<std::string> get_key(std::string_view provider) {
+  if (!is_account(provider)) return std::nullopt;
+  auto all = read_all();
+  const auto it = all.find(std::string(provider));
+  if (it == all.end() || it->second.empty()) return std::nullopt;
+  return it->second;
+}
+
+std::expected<void, std::string> save_key(std::string_view provider, std::string_view key) {
+  auto account = account_for(provider);
+  if (!account) return std::unexpected(account.error());
+  if (has_control_characters(key)) return std::unexpected(std::string(kControlCharacters));
+  return update_store([&](json& store) -> std::expected<void, std::string> {
+    store[*account] = std::string(key);
+    return {};
+  });
+}
+
+std::expected<void, std::string> clear_key(std::string_view provider) {
+  auto account = account_for(provider);
+  if (!account) return std::unexpected(account.error());
+  return update_store([&](json& store) -> std::expected<void, std::string> {
+    store.erase(*account);
+    return {};
+  });
+}
+
+std::optional<std::string> get_gemini_tier() {
+  auto all = read_all();
+  const auto it = all.find("gemini_tier");
+  if (it == all.end() || it->second.empty()) return std::nullopt;
+  return it->second;
+}
+
+std::expected<void, std::string> set_gemini_tier(const std::optional<std::string>& tier) {
+  return update_store([&](json& store) -> std::expected<void, std::string> {
+    if (tier) store["gemini_tier"] = *tier;
+    else store.erase("gemini_tier");
+    return {};
+  });
+}
+
+KeyStatuses get_key_statuses() {
+  auto store = read_store();
+  if (!store) {
+    log_line(store.error());
+    return KeyStatuses{{}, store.error()};
+  }
+  KeyStatuses out;
+  for (const auto& account : PROVIDER_ACCOUNTS) {
+    const auto it = store->find(std::string(account.member));
+    out.statuses[std::string(account.member)] =
+        it != store->end() && it->is_string() && !it->get_ref<const std::string&>().empty();
+  }
+  return out;
+}
+
+std::vector<std::string> stored_secret_values(const std::map<std::string, std::string>& all) {
+  std::vector<std::string> out;
+  for (const auto& account : PROVIDER_ACCOUNTS) {
+    const auto it = all.find(std::string(account.member));
+    if (it != all.end() && !trim(it->second).empty()) out.push_back(it->second);
+  }
+  return out;
+}
+
+platform::ChildCommand inject_keychain_keys(platform::ChildCommand command) {
+  const auto all = read_all();
+  if (all.empty()) return command;
+  const auto set = [&](std::string_view variable, const std::string& value) {
+    for (auto& [name, v] : command.env) {
+      if (name == variable) {
+        v = value;
+        return;
+      }
+    }
+    command.env.emplace_back(std::string(variable), value);
+  };
+  const auto add_rows = [&](const auto& rows) {
+    for (const auto& row : rows) {
+      const auto it = all.find(std::string(row.member));
+      if (it != all.end() && !it->second.empty()) set(row.variable, it->second);
+    }
+  };
+  add_rows(PROVIDER_ACCOUNTS);
+  add_rows(CUSTOM_ENDPOINT_VARIABLES);
+  return command;
+}
+
+}  // namespace keychain

@@ -1,0 +1,22 @@
+#pragma once
+// Provider keys in the desktop keyring (Secret Service through libsecret), one item
+// per account. Every call is bounded by a timeout and never opens a password prompt:
+// a locked keyring counts as no keyring. Error texts are libsecret's and never hold
+// a key.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace keychain::secret {
+
+// Whether a Secret Service answers with an unlocked default collection; else why not.
+std::expected<void, std::string> available();
+
+std::expected<std::optional<std::string>, std::string> lookup(std::string_view account);
+std::expected<void, std::string> store(std::string_view account, std::string_view value);
+// Removing an item that does not exist succeeds.
+std::expected<void, std::string> clear(std::string_view account);
+
+}  // namespace keychain::secret

@@ -1,0 +1,87 @@
+#pragma once
+// One-shot engine runs: the engine started once with a subcommand, its one JSON
+// document on stdout answered unchanged; payloads staged as files in the private temp
+// folder; the streaming form forwards "TARNO-PROGRESS " lines from stderr as ticks.
+//
+// Every run blocks until the engine has ended: call it on the blocking pool.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace lib {
+class Channel;
+}
+
+namespace sidecar {
+
+inline constexpr std::string_view kProgressPrefix = "TARNO-PROGRESS ";
+// "<subcommand> spawn failed: {}" and "<subcommand> returned invalid JSON: {}".
+inline constexpr std::string_view kOneshotSpawnFailed = "{} spawn failed: {}";
+inline constexpr std::string_view kOneshotInvalidJson = "{} returned invalid JSON: {}";
+
+// One progress tick; on a channel {"phase":..,"done":..,"total":..}.
+struct PdfConvertProgress {
+  std::string phase;
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+  bool operator==(const PdfConvertProgress&) const = default;
+};
+void to_json(nlohmann::ordered_json& j, const PdfConvertProgress& tick);
+
+// The ticks of every well-formed progress line in `text`, in order; other lines and
+// malformed progress lines are skipped.
+std::vector<PdfConvertProgress> parse_progress_ticks(std::string_view text);
+
+// A payload file in the private temp folder, created exclusive with mode 0600 and
+// removed when the object goes (a failed removal is ignored). Move-only.
+class StagedFile {
+ public:
+  // `name_template` holds one "{}" for a new UUID, e.g. "tarno-edits-{}.json". The
+  // error is the system's text alone; each issuer words its own message around it
+  // ("could not stage edits: {}").
+  static std::expected<StagedFile, std::string> create(std::string_view name_template, std::string_view bytes);
+
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit StagedFile(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+struct OneshotRun {
+  std::string subcommand;                // e.g. "assess"
+  std::vector<std::string> args;         // after the subcommand, staged paths among them
+  bool with_keys = false;                // add the provider keys to the environment
+  std::vector<StagedFile> staged;        // removed once the engine has ended (or failed to start)
+};
+
+// Runs the engine to its end and answers its stdout parsed as one JSON value (key
+// order kept), else "sidecar config error: {}", "<sub> spawn failed: {}" or
+// "<sub> returned invalid JSON: {}". The exit status and stderr are not looked at.
+std::expected<nlohmann::ordered_json, std::string> run_oneshot(OneshotRun run);
+// The same for a subcommand without staged files.
+std::expected<nlohmann::ordered_json, std::string> run_oneshot(std::string_view subcommand,
+                                                               std::vector<std::string> args, bool with_keys);
+
+// The same, reading stderr while the engine runs: every tick of every progress line
+// goes to `on_tick` in the order printed, before the answer is returned.
+std::expected<nlohmann::ordered_json, std::string> run_oneshot_streaming(
+    OneshotRun run, const std::function<void(const PdfConvertProgress&)>& on_tick);
+
+// The streaming form with the ticks sent on a page channel; a failed send is ignored.
+std::expected<nlohmann::ordered_json, std::string> run_oneshot_streaming(OneshotRun run, const lib::Channel& channel);
+
+}  // namespace sidecar

@@ -1,0 +1,154 @@
+#include "sidecar/oneshot.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "keychain/keychain.hpp"
+#include "support/engine_script.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testsupport::EngineScript;
+using testsupport::file_lines;
+using testsupport::ScopedEnv;
+using Tick = sidecar::PdfConvertProgress;
+
+// The scripted engine answers as its environment says; the subcommand is its mode.
+struct OneshotScript : EngineScript {
+  ScopedEnv private_temp{"XDG_RUNTIME_DIR", dir.path().string()};
+  ScopedEnv args_env{"TARNO_TEST_ARGS", (dir.path() / "args").string()};
+  fs::path args() const { return dir.path() / "args"; }
+};
+
+TEST(ParseProgressTicks, OnlyWellFormedUpperCaseLinesCount) {
+  struct Case {
+    std::string text;
+    std::vector<Tick> ticks;
+  };
+  const Case cases[] = {
+      {"   TARNO-PROGRESS {\"phase\":\"ocr\",\"done\":3,\"total\":10}", {{"ocr", 3, 10}}},
+      {"TARNO-PROGRESS {\"total\":2,\"extra\":[1],\"done\":-1,\"phase\":\"x\"}\r\n", {{"x", -1, 2}}},
+      {"TARNO-PROGRESS", {}},
+      {"TARNO-PROGRESS{\"phase\":\"a\",\"done\":1,\"total\":2}", {}},
+      {"tarno-progress {\"phase\":\"a\",\"done\":1,\"total\":2}", {}},
+      {"TARNO-PROGRESS not json", {}},
+      {"TARNO-PROGRESS {\"phase\":\"a\",\"done\":1}", {}},
+      {"TARNO-PROGRESS {\"phase\":\"a\",\"done\":1.5,\"total\":2}", {}},
+      {"TARNO-PROGRESS {\"phase\":\"a\",\"done\":1,\"total\":2,\"done\":1}", {}},
+      {"TARNO-PROGRESS {\"phase\":\"a\",\"done\":1,\"total\":2} trailing", {}},
+      {"TARNO-PROGRESS [1,2,3]", {}},
+      {"warming up\nTARNO-PROGRESS {\"phase\":\"a\",\"done\":1,\"total\":3}\nnoise\n"
+       "TARNO-PROGRESS {\"phase\":\"a\",\"done\":2,\"total\":3}\nTARNO-PROGRESS {\"phase\":\"b\",\"done\":3,\"total\":3}",
+       {{"a", 1, 3}, {"a", 2, 3}, {"b", 3, 3}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sidecar::parse_progress_ticks(c.text), c.ticks) << c.text;
+  EXPECT_EQ(nlohmann::ordered_json(Tick{"ocr", 3, 10}).dump(), R"({"phase":"ocr","done":3,"total":10})");
+}
+
+TEST(RunOneshot, AnswersTheOneJsonDocumentOrTheExactFailure) {
+  struct Case {
+    std::string stdout_text;
+    std::string exit_code;
+    std::string answer;  // the JSON, or the start of the error
+    bool ok;
+  };
+  const Case cases[] = {
+      {"  {\"ok\":true}  \n", "0", R"({"ok":true})", true},
+      {"{\"z\":1,\"a\":[2]}", "3", R"({"z":1,"a":[2]})", true},  // the exit status is not looked at
+      {"", "0", "oneshot-script returned invalid JSON: [json.exception.parse_error.101]", false},
+      {"{\"a\":1}\n{\"b\":2}\n", "0", "oneshot-script returned invalid JSON: ", false},
+  };
+  for (const Case& c : cases) {
+    OneshotScript engine;
+    ScopedEnv out("TARNO_TEST_STDOUT", c.stdout_text);
+    ScopedEnv code("TARNO_TEST_EXIT", c.exit_code);
+    const auto answer = sidecar::run_oneshot("oneshot-script", {"--flag"}, false);
+    if (c.ok) {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(answer->dump(), c.answer);
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_THAT(answer.error(), testing::StartsWith(c.answer));
+    }
+  }
+  OneshotScript engine;
+  ScopedEnv missing("TARNO_SIDECAR", (engine.dir.path() / "no-engine").string());
+  EXPECT_EQ(sidecar::run_oneshot("assess", {}, false).error(),
+            "assess spawn failed: No such file or directory (os error 2)");
+}
+
+TEST(RunOneshot, KeysOnlyWhenAsked) {
+  OneshotScript engine;
+  ASSERT_TRUE(keychain::save_key("gemini", "g-secret"));
+  ScopedEnv out("TARNO_TEST_STDOUT", "{}");
+  ASSERT_TRUE(sidecar::run_oneshot("oneshot-script", {}, false));
+  ASSERT_TRUE(sidecar::run_oneshot("oneshot-script", {}, true));
+  EXPECT_THAT(file_lines(engine.keys()), ElementsAre("", "GEMINI_API_KEY"));
+}
+
+TEST(StagedFile, PrivateWhileTheRunLastsAndGoneAfterwards) {
+  OneshotScript engine;
+  ScopedEnv out("TARNO_TEST_STDOUT", R"({"ok":true,"error":null})");
+  auto staged = sidecar::StagedFile::create("tarno-edits-{}.json", R"({"edits":[]})");
+  ASSERT_TRUE(staged) << staged.error();
+  const fs::path path = staged->path();
+  EXPECT_EQ(path.parent_path(), engine.dir.path() / "tarno");
+  EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex("tarno-edits-[0-9a-f-]{36}\\.json")));
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(testsupport::read_file(path), R"({"edits":[]})");
+
+  sidecar::OneshotRun run{"oneshot-script", {path.string()}, false, {}};
+  run.staged.push_back(std::move(*staged));
+  ASSERT_TRUE(sidecar::run_oneshot(std::move(run)));
+  EXPECT_THAT(file_lines(engine.args()), ElementsAre(path.string() + " exists"));
+  EXPECT_FALSE(fs::exists(path));
+
+  // Also when the engine cannot be started.
+  auto again = sidecar::StagedFile::create("tarno-edits-{}.json", "{}");
+  ASSERT_TRUE(again);
+  const fs::path second = again->path();
+  ScopedEnv missing("TARNO_SIDECAR", (engine.dir.path() / "no-engine").string());
+  sidecar::OneshotRun failing{"save-chapter-edits", {second.string()}, false, {}};
+  failing.staged.push_back(std::move(*again));
+  EXPECT_THAT(sidecar::run_oneshot(std::move(failing)).error(), testing::StartsWith("save-chapter-edits spawn failed: "));
+  EXPECT_FALSE(fs::exists(second));
+}
+
+TEST(RunOneshotStreaming, TicksArriveInOrderBeforeTheAnswer) {
+  OneshotScript engine;
+  ScopedEnv err("TARNO_TEST_STDERR",
+                "loading\n  TARNO-PROGRESS {\"phase\":\"ocr\",\"done\":1,\"total\":3}\n"
+                "tarno-progress {\"phase\":\"no\",\"done\":0,\"total\":0}\nTARNO-PROGRESS\n"
+                "TARNO-PROGRESS {\"phase\":\"ocr\",\"done\":2,\"total\":3}\nhalf way\n"
+                "TARNO-PROGRESS {\"phase\":\"write\",\"done\":3,\"total\":3}\n");
+  ScopedEnv out("TARNO_TEST_STDOUT", R"({"epub_path":"/x.epub"})");
+  auto staged = sidecar::StagedFile::create("tarno-structure-{}.json", "{}");
+  ASSERT_TRUE(staged);
+  const fs::path path = staged->path();
+  sidecar::OneshotRun run{"oneshot-script", {path.string()}, true, {}};
+  run.staged.push_back(std::move(*staged));
+
+  std::vector<Tick> ticks;
+  bool answered = false;
+  const auto answer = sidecar::run_oneshot_streaming(std::move(run), [&](const Tick& tick) {
+    EXPECT_FALSE(answered);
+    ticks.push_back(tick);
+  });
+  answered = true;
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->dump(), R"({"epub_path":"/x.epub"})");
+  EXPECT_EQ(ticks, (std::vector<Tick>{{"ocr", 1, 3}, {"ocr", 2, 3}, {"write", 3, 3}}));
+  EXPECT_FALSE(fs::exists(path));
+
+  ScopedEnv empty("TARNO_TEST_STDOUT", "");
+  EXPECT_THAT(sidecar::run_oneshot_streaming(sidecar::OneshotRun{"oneshot-script", {}, false, {}},
+                                             [](const Tick&) {})
+                  .error(),
+              testing::StartsWith("oneshot-script returned invalid JSON: "));
+}
+
+}  // namespace
