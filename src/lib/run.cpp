@@ -10,6 +10,7 @@
 #include "lib/dispatcher_runtime.hpp"
 #include "lib/managed_states.hpp"
 #include "lib/panic_log.hpp"
+#include "lib/quit.hpp"
 #include "lib/startup.hpp"
 #include "platform/app.hpp"
 #include "util/thread_name.hpp"
@@ -52,7 +53,18 @@ int run(int argc, char** argv) {
                                     std::make_shared<Dispatcher>(plugin_command_set(), services),
                                     automation ? std::make_shared<Dispatcher>(test_command_set(), services) : nullptr);
   };
-  return platform::run_app(*context, options, [] { setup_app(states->sidecar); }, make_router);
+  auto make_handlers = [](std::shared_ptr<platform::Shell> shell) {
+    // Lives as long as the process: the quit's tasks may still run while it ends.
+    static auto* quit = new Quit(*states, shell, *runtime);
+    auto event = [shell](RunEvent e) { return on_run_event(*quit, *shell, states->sidecar, e); };
+    return platform::RunHandlers{
+        .close_requested = [event] { return event(RunEvent::close_requested); },
+        .quit_requested = [event] { event(RunEvent::exit_requested); },
+        .second_launch = [shell] { focus_main_window(*shell); },
+        .exit = [event] { event(RunEvent::exit); },
+    };
+  };
+  return platform::run_app(*context, options, [] { setup_app(states->sidecar); }, make_router, make_handlers);
 }
 
 }  // namespace lib

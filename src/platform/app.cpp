@@ -2,6 +2,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -18,13 +21,39 @@ struct AppShell {
   std::function<void()> setup;
   std::shared_ptr<GtkShell> gtk_shell;
   std::shared_ptr<lib::Router> router;
+  RunHandlers handlers;
   WebKitWebContext* web_context = nullptr;
   MainWindow main;
   bool setup_done = false;
 };
 
-void present(AppShell& shell) {
-  if (shell.main.window) gtk_window_present(GTK_WINDOW(shell.main.window));
+void quit_requested(AppShell& shell) {
+  if (shell.handlers.quit_requested) shell.handlers.quit_requested();
+}
+
+// Ctrl+Q and `gapplication action <id> quit`.
+void add_quit_action(GtkApplication* app, AppShell& shell) {
+  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+  g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer d) {
+                     quit_requested(*static_cast<AppShell*>(d));
+                   }),
+                   &shell);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
+  g_object_unref(quit);
+  const char* accels[] = {"<Control>q", nullptr};
+  gtk_application_set_accels_for_action(app, "app.quit", accels);
+}
+
+// A terminal's Ctrl+C and the session's SIGTERM ask to quit like Ctrl+Q does.
+void watch_quit_signals(AppShell& shell) {
+  for (int signal : {SIGINT, SIGTERM})
+    g_unix_signal_add(
+        signal,
+        [](gpointer d) -> gboolean {
+          quit_requested(*static_cast<AppShell*>(d));
+          return G_SOURCE_CONTINUE;
+        },
+        &shell);
 }
 
 // Polls the page until its boot marker is set, then quits.
@@ -68,8 +97,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 void on_activate(GtkApplication* app, gpointer data) {
   auto* shell = static_cast<AppShell*>(data);
   if (shell->main.window) {
-    // A second launch was handed to us: show the window we have.
-    present(*shell);
+    // A second launch was handed to us: bring back the window we have.
+    if (shell->handlers.second_launch) shell->handlers.second_launch();
     return;
   }
   shell->web_context =
@@ -78,6 +107,11 @@ void on_activate(GtkApplication* app, gpointer data) {
     g_signal_connect(shell->web_context, "automation-started", G_CALLBACK(on_automation_started), shell);
   shell->main =
       create_main_window(app, shell->web_context, *shell->context, shell->options.automation, shell->gtk_shell);
+  g_signal_connect(shell->main.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                     auto* s = static_cast<AppShell*>(d);
+                     return s->handlers.close_requested && s->handlers.close_requested() ? TRUE : FALSE;
+                   }),
+                   shell);
   g_signal_connect(shell->main.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
                      auto* s = static_cast<AppShell*>(d);
                      s->gtk_shell->detach();
@@ -102,7 +136,7 @@ void on_activate(GtkApplication* app, gpointer data) {
 }  // namespace
 
 int run_app(const lib::AppContext& context, const AppOptions& options, std::function<void()> setup,
-            const RouterFactory& make_router) {
+            const RouterFactory& make_router, const RunHandlersFactory& make_handlers) {
   AppShell shell;
   shell.context = &context;
   shell.options = options;
@@ -111,17 +145,26 @@ int run_app(const lib::AppContext& context, const AppOptions& options, std::func
   static auto* gtk_shell = new std::shared_ptr<GtkShell>(std::make_shared<GtkShell>());
   shell.gtk_shell = *gtk_shell;
   shell.router = make_router(shell.gtk_shell, options.automation);
+  shell.handlers = make_handlers(shell.gtk_shell);
   const std::string id(config::kIdentifier);
   GtkApplication* app = gtk_application_new(
       id.c_str(), options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), &shell);
+  // Only the instance that runs the window handles quits; a second launch just hands over.
+  g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication* a, gpointer d) {
+                     auto* s = static_cast<AppShell*>(d);
+                     add_quit_action(GTK_APPLICATION(a), *s);
+                     watch_quit_signals(*s);
+                   }),
+                   &shell);
   // Our own flags are parsed by lib::run; GApplication sees none of them.
   char arg0[] = "tarno";
   char* argv[] = {arg0, nullptr};
   const int status = g_application_run(G_APPLICATION(app), 1, argv);
+  if (shell.handlers.exit) shell.handlers.exit();
   if (shell.web_context) g_object_unref(shell.web_context);
   g_object_unref(app);
-  return status;
+  return shell.gtk_shell->exit_code().value_or(status);
 }
 
 }  // namespace platform

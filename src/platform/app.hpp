@@ -24,9 +24,24 @@ struct AppOptions {
   bool exit_when_booted = false;
 };
 
+// What the application does with the events of its life; each runs on the main thread.
+struct RunHandlers {
+  // The window's close button or the window manager; true keeps the window (the
+  // handler hides it).
+  std::function<bool()> close_requested;
+  // Ctrl+Q, the application's "quit" action, SIGINT or SIGTERM: a quit without an exit code.
+  std::function<void()> quit_requested;
+  // Another launch was handed to this process; its arguments are never looked at.
+  std::function<void()> second_launch;
+  // The event loop has ended.
+  std::function<void()> exit;
+};
+using RunHandlersFactory = std::function<RunHandlers(std::shared_ptr<Shell> shell)>;
+
 // Runs the event loop until the application ends; `setup` runs once on the main
-// thread right after the window exists. Returns the exit status.
+// thread right after the window exists. Returns the exit status: the code given to
+// Shell::exit, else the event loop's.
 int run_app(const lib::AppContext& context, const AppOptions& options, std::function<void()> setup,
-            const RouterFactory& make_router);
+            const RouterFactory& make_router, const RunHandlersFactory& make_handlers);
 
 }  // namespace platform

@@ -118,7 +118,9 @@ void GtkShell::message_dialog(MessageDialogOptions options, Done<bool> done) {
                                 : options.kind == MessageKind::warning ? GTK_MESSAGE_WARNING
                                                                        : GTK_MESSAGE_INFO;
     const bool titled = !options.title.empty();
-    GtkWidget* dialog = gtk_message_dialog_new(parent_of(window_), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
+    GtkWidget* dialog = gtk_message_dialog_new(options.detached ? nullptr : parent_of(window_),
+                                               options.detached ? GtkDialogFlags{} : GTK_DIALOG_MODAL, type,
+                                               GTK_BUTTONS_NONE, "%s",
                                                titled ? options.title.c_str() : options.message.c_str());
     if (titled) {
       gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());

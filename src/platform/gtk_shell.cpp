@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -12,12 +15,63 @@ namespace platform {
 void GtkShell::attach(GtkWidget* window, WebKitWebView* view) {
   window_ = window;
   view_ = view;
+  has_window_ = true;
+  // An attention request lasts until the window is active again.
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                     gtk_window_set_urgency_hint(GTK_WINDOW(w), FALSE);
+                     return FALSE;
+                   }),
+                   nullptr);
 }
 
 void GtkShell::detach() {
+  has_window_ = false;
   window_ = nullptr;
   view_ = nullptr;
   page_committed();
+}
+
+void GtkShell::on_main_thread(std::move_only_function<void()> task) { run_on_main(std::move(task)); }
+
+void GtkShell::window_action(WindowAction action) {
+  run_on_main([this, action] {
+    if (!window_) return;
+    GtkWindow* window = GTK_WINDOW(window_);
+    switch (action) {
+      case WindowAction::hide:
+        gtk_widget_hide(window_);
+        break;
+      case WindowAction::show:
+        gtk_widget_show(window_);
+        break;
+      case WindowAction::unminimize:
+        gtk_window_deiconify(window);
+        break;
+      case WindowAction::focus: {
+        // A fresh server time: window managers refuse focus asked for with no time at all.
+        guint32 time = GDK_CURRENT_TIME;
+        GdkWindow* gdk_window = gtk_widget_get_window(window_);
+#ifdef GDK_WINDOWING_X11
+        if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) time = gdk_x11_get_server_time(gdk_window);
+#endif
+        gtk_window_present_with_time(window, time);
+        break;
+      }
+    }
+  });
+}
+
+void GtkShell::exit(int code) {
+  exit_code_ = code;
+  run_on_main([] {
+    if (GApplication* app = g_application_get_default()) g_application_quit(app);
+  });
+}
+
+std::optional<int> GtkShell::exit_code() const {
+  const int code = exit_code_.load();
+  if (code < 0) return std::nullopt;
+  return code;
 }
 
 void GtkShell::page_committed() {

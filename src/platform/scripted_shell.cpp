@@ -73,7 +73,33 @@ void ScriptedShell::save_dialog(SaveDialogOptions options, Done<std::optional<st
 }
 
 void ScriptedShell::message_dialog(MessageDialogOptions options, Done<bool> done) {
+  {
+    std::lock_guard lock(mutex_);
+    record_.message_dialogs.push_back(options);
+    if (hold_dialogs_) {
+      record_.dialogs.push_back("message: " + options.message);
+      held_.push_back(std::move(done));
+      return;
+    }
+  }
   done(next_answer("message: " + options.message).confirmed);
+}
+
+void ScriptedShell::hold_message_dialogs(bool hold) {
+  std::lock_guard lock(mutex_);
+  hold_dialogs_ = hold;
+}
+
+bool ScriptedShell::answer_held_dialog(bool confirmed) {
+  Done<bool> done;
+  {
+    std::lock_guard lock(mutex_);
+    if (held_.empty()) return false;
+    done = std::move(held_.front());
+    held_.pop_front();
+  }
+  done(confirmed);
+  return true;
 }
 
 void ScriptedShell::open_url(std::string url, Done<std::expected<void, std::string>> done) {
@@ -121,6 +147,98 @@ void ScriptedShell::channel_end(std::uint64_t page, std::uint64_t channel, std::
 void ScriptedShell::listen(std::string event, lib::Channel channel) {
   std::lock_guard lock(mutex_);
   listeners_.emplace(std::move(event), std::move(channel));
+}
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+Outcome outcome_of(const std::string& fault) {
+  if (fault.empty()) return {};
+  return std::unexpected(fault);
+}
+}  // namespace
+
+void ScriptedShell::set_has_main_window(bool has) {
+  std::lock_guard lock(mutex_);
+  has_main_window_ = has;
+}
+
+void ScriptedShell::set_desktop_faults(DesktopFaults faults) {
+  std::lock_guard lock(mutex_);
+  faults_ = std::move(faults);
+}
+
+void ScriptedShell::set_exit_hook(std::function<void(int)> hook) {
+  std::lock_guard lock(mutex_);
+  exit_hook_ = std::move(hook);
+}
+
+void ScriptedShell::on_main_thread(std::move_only_function<void()> task) { task(); }
+
+bool ScriptedShell::has_main_window() {
+  std::lock_guard lock(mutex_);
+  return has_main_window_;
+}
+
+void ScriptedShell::window_action(WindowAction action) {
+  std::lock_guard lock(mutex_);
+  if (has_main_window_) record_.window_actions.push_back(action);
+}
+
+void ScriptedShell::exit(int code) {
+  std::function<void(int)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    record_.exits.push_back(code);
+    hook = exit_hook_;
+  }
+  if (hook) hook(code);
+}
+
+Outcome ScriptedShell::set_launcher_progress(LauncherProgress progress) {
+  std::lock_guard lock(mutex_);
+  record_.launcher.push_back(progress);
+  return outcome_of(faults_.launcher);
+}
+
+void ScriptedShell::notify(std::string title, std::string body, Done<Outcome> done) {
+  Outcome outcome;
+  {
+    std::lock_guard lock(mutex_);
+    record_.notifications.emplace_back(std::move(title), std::move(body));
+    outcome = outcome_of(faults_.notify);
+  }
+  done(std::move(outcome));
+}
+
+void ScriptedShell::request_attention(Done<Outcome> done) {
+  Outcome outcome;
+  {
+    std::lock_guard lock(mutex_);
+    ++record_.attention_requests;
+    outcome = outcome_of(faults_.attention);
+  }
+  done(std::move(outcome));
+}
+
+void ScriptedShell::reveal(std::string path, Done<Outcome> done) {
+  Outcome outcome;
+  {
+    std::lock_guard lock(mutex_);
+    record_.revealed.push_back(std::move(path));
+    outcome = outcome_of(faults_.reveal);
+  }
+  done(std::move(outcome));
+}
+
+void ScriptedShell::toggle_inspector(std::function<void()> done) {
+  {
+    std::lock_guard lock(mutex_);
+    ++record_.inspector_toggles;
+  }
+  done();
 }
 
 }  // namespace platform

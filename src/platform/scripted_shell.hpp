@@ -1,11 +1,13 @@
 #pragma once
 // A window shell without a window, for tests and the development host: dialogs take
-// their answers from a script, URLs and zoom steps are recorded, channel traffic goes
-// to a sink, and window events are emitted by hand.
+// their answers from a script, URLs, zoom steps, window actions and the desktop
+// facilities (launcher, notifications, reveal) are recorded, channel traffic goes to a
+// sink, and window events are emitted by hand. Work "on the main thread" runs inline.
 
 #include <deque>
 #include <functional>
 #include <map>
+#include <utility>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,8 +34,24 @@ struct DialogAnswer {
 
 struct ShellRecord {
   std::vector<std::string> dialogs;  // "open: <title>", "save: <title>", "message: <message>"
+  std::vector<MessageDialogOptions> message_dialogs;
   std::vector<std::string> opened_urls;
   std::vector<double> zooms;
+  std::vector<WindowAction> window_actions;
+  std::vector<int> exits;
+  std::vector<LauncherProgress> launcher;  // the recording launcher sink
+  std::vector<std::pair<std::string, std::string>> notifications;  // title, body
+  int attention_requests = 0;
+  std::vector<std::string> revealed;
+  int inspector_toggles = 0;
+};
+
+// Failures the scripted desktop facilities report; empty: they succeed.
+struct DesktopFaults {
+  std::string launcher;
+  std::string notify;
+  std::string attention;
+  std::string reveal;
 };
 
 class ScriptedShell final : public Shell {
@@ -45,6 +63,14 @@ class ScriptedShell final : public Shell {
   void set_user_folder(UserFolder folder, std::string path);
   void set_open_url_error(std::string error);  // empty: opening succeeds
   void set_channel_sink(std::function<void(ChannelEvent)> sink);
+  // While holding, message dialogs stay open until answer_held_dialog.
+  void hold_message_dialogs(bool hold);
+  // Answers the oldest open message dialog; false when none is open.
+  bool answer_held_dialog(bool confirmed);
+  void set_has_main_window(bool has);
+  void set_desktop_faults(DesktopFaults faults);
+  // Called (outside the lock) on every exit request, after it is recorded.
+  void set_exit_hook(std::function<void(int)> hook);
   // Sends `json` to every channel listening to `event`.
   void emit(const std::string& event, const std::string& json);
   ShellRecord record() const;
@@ -59,6 +85,15 @@ class ScriptedShell final : public Shell {
   void channel_message(std::uint64_t page, std::uint64_t channel, std::uint64_t index, std::string json) override;
   void channel_end(std::uint64_t page, std::uint64_t channel, std::uint64_t count) override;
   void listen(std::string event, lib::Channel channel) override;
+  void on_main_thread(std::move_only_function<void()> task) override;
+  bool has_main_window() override;
+  void window_action(WindowAction action) override;
+  void exit(int code) override;
+  Outcome set_launcher_progress(LauncherProgress progress) override;
+  void notify(std::string title, std::string body, Done<Outcome> done) override;
+  void request_attention(Done<Outcome> done) override;
+  void reveal(std::string path, Done<Outcome> done) override;
+  void toggle_inspector(std::function<void()> done) override;
 
  private:
   DialogAnswer next_answer(std::string what);
@@ -71,6 +106,11 @@ class ScriptedShell final : public Shell {
   std::function<void(ChannelEvent)> sink_;
   std::multimap<std::string, lib::Channel> listeners_;
   ShellRecord record_;
+  bool has_main_window_ = true;
+  bool hold_dialogs_ = false;
+  std::deque<Done<bool>> held_;
+  DesktopFaults faults_;
+  std::function<void(int)> exit_hook_;
 };
 
 }  // namespace platform

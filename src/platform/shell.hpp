@@ -48,9 +48,24 @@ struct MessageDialogOptions {
   bool with_cancel = false;  // OK and Cancel instead of OK alone
   std::string ok_label;      // empty: the toolkit's own label
   std::string cancel_label;
+  bool detached = false;     // not tied to the main window (shown even while it is hidden)
 };
 
 enum class UserFolder { download, home };
+
+// Actions on the window "main".
+enum class WindowAction { hide, show, unminimize, focus };
+
+// The launcher's progress bar: hidden, filled to `value` (0 to 100), or without a value.
+enum class LauncherStatus { none, normal, indeterminate };
+struct LauncherProgress {
+  LauncherStatus status = LauncherStatus::none;
+  int value = 0;  // only for normal
+
+  bool operator==(const LauncherProgress&) const = default;
+};
+
+using Outcome = std::expected<void, std::string>;
 
 // The page's window events that a page Channel can listen to.
 inline constexpr std::string_view kDragDropEvent = "drag-drop";
@@ -77,6 +92,25 @@ class Shell {
 
   // Sends every later window event named `event` (kDragDropEvent) on `channel`.
   virtual void listen(std::string event, lib::Channel channel) = 0;
+
+  // Runs `task` on the thread of the window event loop.
+  virtual void on_main_thread(std::move_only_function<void()> task) = 0;
+  // Whether the window "main" exists.
+  virtual bool has_main_window() = 0;
+  // Sent to the window "main"; an action that cannot be delivered is dropped.
+  virtual void window_action(WindowAction action) = 0;
+  // Ends the event loop; the process then exits with `code`.
+  virtual void exit(int code) = 0;
+
+  virtual Outcome set_launcher_progress(LauncherProgress progress) = 0;
+  // A desktop notification with the application's icon and no sound.
+  virtual void notify(std::string title, std::string body, Done<Outcome> done) = 0;
+  // Marks the window "main" as wanting the user until it is active again.
+  virtual void request_attention(Done<Outcome> done) = 0;
+  // Shows `path` (canonical, existing) selected in the file manager.
+  virtual void reveal(std::string path, Done<Outcome> done) = 0;
+  // Opens the main view's web inspector, or closes it when it is open.
+  virtual void toggle_inspector(std::function<void()> done) = 0;
 };
 
 }  // namespace platform

@@ -75,6 +75,8 @@ MainWindow create_main_window(GtkApplication* app, WebKitWebContext* web_context
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
+  // The page opens the web inspector on F12.
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings,
                                             "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);

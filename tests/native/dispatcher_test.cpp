@@ -121,6 +121,7 @@ TEST(Dispatch, NamesMatchOnlyExactlyAndMissesNameTheCallAsSent) {
 
 TEST(Dispatch, ParametersAreReadInOrderWithTheExactTexts) {
   const lib::Router router = application_router();
+  const std::string kDockWithoutShell = "command set_dock_progress failed: no window shell in this context";
   struct Case {
     std::string name;
     std::string body;
@@ -138,11 +139,10 @@ TEST(Dispatch, ParametersAreReadInOrderWithTheExactTexts) {
        "running"},
       {"set_dock_progress", R"({"running":true,"percent":"x"})",
        "invalid args `percent` for command `set_dock_progress`: invalid type: string \"x\", expected a number"},
-      // Reading succeeds; the body has not landed yet.
-      {"set_dock_progress", R"({"running":true})", "command set_dock_progress is not available yet"},
-      {"set_dock_progress", R"({"running":true,"percent":null})", "command set_dock_progress is not available yet"},
-      {"set_dock_progress", R"({"running":false,"percent":3,"other":[1]})",
-       "command set_dock_progress is not available yet"},
+      // Reading succeeds; the body runs and finds no window shell in this router.
+      {"set_dock_progress", R"({"running":true})", kDockWithoutShell},
+      {"set_dock_progress", R"({"running":true,"percent":null})", kDockWithoutShell},
+      {"set_dock_progress", R"({"running":false,"percent":3,"other":[1]})", kDockWithoutShell},
       // Null is no value for a required key, whatever the key.
       {"ui_flag_get", R"({"name":null})",
        "invalid args `name` for command `ui_flag_get`: invalid type: null, expected a string"},
