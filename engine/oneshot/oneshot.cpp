@@ -1,5 +1,6 @@
 #include "engine/oneshot/oneshot.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/assess/assess.hpp"
 #include "engine/log/engine_log.hpp"
 #include "util/errors.hpp"
 
@@ -28,8 +30,20 @@ constexpr std::string_view kSubcommands[] = {
 
 json failure(std::string error) { return json{{"ok", false}, {"error", std::move(error)}}; }
 
+// The subcommands whose work has landed, one line each.
+const std::pair<std::string_view, json (*)(const std::vector<std::string>&)> kLanded[] = {
+    {"assess", &assess::run},
+};
+
+bool landed(std::string_view name) {
+  return std::ranges::any_of(kLanded, [&](const auto& entry) { return entry.first == name; });
+}
+
 // The work of each subcommand lands with its own feature; until then it says so.
 std::optional<Handler> handler_for(std::string_view name) {
+  for (const auto& [sub, handler] : kLanded) {
+    if (sub == name) return Handler(handler);
+  }
   for (const std::string_view sub : kSubcommands) {
     if (sub != name) continue;
     return Handler([sub](const std::vector<std::string>&) {
@@ -43,7 +57,13 @@ std::optional<Handler> handler_for(std::string_view name) {
 
 std::span<const std::string_view> subcommands() { return kSubcommands; }
 
-std::vector<std::string_view> unavailable_subcommands() { return {std::begin(kSubcommands), std::end(kSubcommands)}; }
+std::vector<std::string_view> unavailable_subcommands() {
+  std::vector<std::string_view> names;
+  for (const std::string_view sub : kSubcommands) {
+    if (!landed(sub)) names.push_back(sub);
+  }
+  return names;
+}
 
 int run_one_shot(const std::vector<std::string>& args, std::ostream& out) {
   json reply;

@@ -16,7 +16,7 @@ using testsupport::TempDir;
 
 // Subcommands whose work comes with later features; each answers that it is not there yet.
 const std::vector<std::string> kNotYetAvailable = {
-    "assess",          "calibre-list",     "convert-pdf",      "detect-chapters",    "fetch-article",
+    "calibre-list",     "convert-pdf",      "detect-chapters",    "fetch-article",
     "pile",            "resplit",          "audit-glossary-names", "count-occurrences", "save-glossary",
     "assess-polish",   "compare",          "export-bilingual", "save-chapter-edits", "save-book-edits",
     "clear-book-edits", "count-edits",     "paragraph-action", "rebuild-epub",       "compare-source",
@@ -37,8 +37,10 @@ bool well_formed_progress(const std::string& line) {
 }
 
 TEST(OneShot, EverySubcommandIsKnownAndTheUnlandedOnesSaySo) {
+  std::vector<std::string> all = {"assess"};
+  all.insert(all.end(), kNotYetAvailable.begin(), kNotYetAvailable.end());
   EXPECT_EQ(std::vector<std::string>(engine::oneshot::subcommands().begin(), engine::oneshot::subcommands().end()),
-            kNotYetAvailable);
+            all);
   const auto unavailable = engine::oneshot::unavailable_subcommands();
   EXPECT_EQ(std::vector<std::string>(unavailable.begin(), unavailable.end()), kNotYetAvailable);
   TempDir dir;
@@ -72,7 +74,7 @@ TEST(OneShot, OddArgumentsStillGetExactlyOneDocument) {
       {{"{\"ok\":true}"}, "unknown subcommand: \"{\\\"ok\\\":true}\""},
       {{std::string(100000, 'a')}, "unknown subcommand: \"" + std::string(100000, 'a') + "\""},
       {{"kepub", "\xC3", "\n", "", std::string("\x01")}, "kepub is not available yet"},
-      {std::vector<std::string>(500, "assess"), "assess is not available yet"},
+      {std::vector<std::string>(500, "assess"), "unknown assess option: assess"},
   };
   for (const Case& c : cases) {
     const auto run = testsupport::run_one_shot(c.args, env);

@@ -1,0 +1,121 @@
+#include "engine/assess/library_book.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/epub/blocks.hpp"
+#include "engine/epub/book.hpp"
+#include "util/state_db_path.hpp"
+
+namespace engine::assess {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+std::optional<std::string> read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return std::move(out).str();
+}
+
+std::optional<json> read_object(const fs::path& file) {
+  const auto text = read_text(file);
+  if (!text) return std::nullopt;
+  json value = json::parse(*text, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  return value;
+}
+
+std::size_t count_of(std::string_view text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::optional<fs::path> library_book_folder(const fs::path& epub) {
+  if (epub.filename() != "source.epub") return std::nullopt;
+  const fs::path folder = epub.parent_path();
+  if (!epub::valid_book_id(folder.filename().string())) return std::nullopt;
+  const auto db = util::state_db_path();
+  const auto data = db ? util::data_folder(*db) : std::nullopt;
+  if (!data) return std::nullopt;
+  std::error_code ec1, ec2;
+  const fs::path a = fs::canonical(folder.parent_path(), ec1);
+  const fs::path b = fs::canonical(data->empty() ? fs::path(".") : *data, ec2);
+  if (ec1 || ec2 || a != b) return std::nullopt;
+  return folder;
+}
+
+LibraryFields library_fields(const fs::path& folder, const std::vector<ScannedChapter>& chapters) {
+  LibraryFields out;
+  const auto summary = read_object(folder / "production_summary.json");
+
+  // The last run's choices, as the translation recorded them; only valid chapter ids.
+  std::map<std::string, bool> last_choices;
+  if (summary) {
+    if (const auto it = summary->find("chapter_overrides"); it != summary->end() && it->is_object()) {
+      for (const auto& [sid, on] : it->items()) {
+        if (on.is_boolean() && epub::valid_chapter_id(sid)) last_choices[sid] = on.get<bool>();
+      }
+      if (!last_choices.empty()) out.chapter_overrides = last_choices;
+    }
+  }
+
+  // A glossary built from part of the book says which part; without that record it
+  // was built from the chapters included by default.
+  if (const auto glossary = read_object(folder / "glossary.json")) {
+    std::vector<std::string> scope;
+    if (const auto it = glossary->find("glossary_scope"); it != glossary->end() && it->is_array()) {
+      for (const auto& sid : *it) {
+        if (sid.is_string() && epub::valid_chapter_id(sid.get<std::string>())) scope.push_back(sid.get<std::string>());
+      }
+    } else {
+      for (const auto& s : chapters) {
+        if (!s.chapter->default_skip && !s.blocks.empty()) scope.push_back(s.chapter->sid);
+      }
+    }
+    out.glossary_scope = std::move(scope);
+  }
+
+  std::error_code ec;
+  const fs::path translated = folder / "chapters";
+  if (!summary && !fs::is_directory(translated, ec)) return out;
+  for (const auto& s : chapters) {
+    const epub::Chapter& c = *s.chapter;
+    ChapterState state;
+    const std::size_t total = s.blocks.size();
+    state.total_blocks = total;
+    const fs::path file = translated / (c.sid + ".xhtml");
+    if (total == 0) {
+      state.prior_state = "no_text";
+    } else if (fs::exists(file, ec)) {
+      const auto text = read_text(file);
+      if (!text) {
+        state.prior_state = "unknown";
+      } else {
+        const std::size_t untranslated =
+            std::min(total, count_of(*text, std::string(epub::kUntranslatedAttribute) + "=\"true\""));
+        state.prior_state = untranslated == 0 ? "translated" : (untranslated >= total ? "unchanged_selected" : "gaps");
+        state.unchanged_blocks = untranslated;
+      }
+    } else {
+      const auto choice = last_choices.find(c.sid);
+      const bool was_included = choice != last_choices.end() ? choice->second : !c.default_skip;
+      if (!was_included) state.prior_state = "unchanged_skipped";
+      else if (!summary && c.default_skip) state.prior_state = "unchanged_unknown";
+      else state.prior_state = "missing";
+    }
+    out.chapter_states.push_back(std::move(state));
+  }
+  return out;
+}
+
+}  // namespace engine::assess

@@ -1,0 +1,158 @@
+#include "book_import/epub_meta.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "util/errors.hpp"
+#include "util/zip.hpp"
+
+namespace book_import {
+
+namespace {
+
+constexpr std::string_view kContainer = "META-INF/container.xml";
+constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kLanguageNames = {{
+    {"en", "English"},
+    {"de", "German"},
+    {"fr", "French"},
+    {"it", "Italian"},
+    {"es", "Spanish"},
+    {"nl", "Dutch"},
+    {"pt", "Portuguese"},
+    {"ru", "Russian"},
+    {"zh", "Mandarin (Simplified)"},
+    {"ja", "Japanese"},
+    {"ko", "Korean"},
+    {"sv", "Swedish"},
+    {"no", "Norwegian"},
+    {"nb", "Norwegian"},
+    {"nn", "Norwegian"},
+    {"da", "Danish"},
+}};
+
+// Length of the Unicode white space character that starts (or, with `back`, ends)
+// `s`, 0 when there is none.
+std::size_t white_space_at(std::string_view s, bool back) {
+  static constexpr std::string_view kMultiByte[] = {
+      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+      "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  if (s.empty()) return 0;
+  const char c = back ? s.back() : s.front();
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  for (const std::string_view w : kMultiByte) {
+    if (back ? s.ends_with(w) : s.starts_with(w)) return w.size();
+  }
+  return 0;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  while (const auto n = white_space_at(s, false)) s.remove_prefix(n);
+  while (const auto n = white_space_at(s, true)) s.remove_suffix(n);
+  return s;
+}
+
+bool valid_utf8(std::string_view text) { return util::utf8_lossy(text) == text; }
+
+// The file must open for reading before the archive reader gets it, so that a missing
+// or unreadable file says so in the system's words.
+std::expected<util::ZipReader, std::string> open_epub(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fmt::format(fmt::runtime(kCannotOpenEpub), util::os_error_text(errno)));
+  ::close(fd);
+  auto zip = util::ZipReader::open(path);
+  if (!zip) return std::unexpected(fmt::format(fmt::runtime(kNotValidZip), zip.error()));
+  return zip;
+}
+
+bool counts_as_chapter(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower.starts_with("meta-inf/")) return false;
+  return lower.ends_with(".xhtml") || lower.ends_with(".html") || lower.ends_with(".htm") || lower.ends_with(".xml");
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const EpubStats& stats) {
+  j = nlohmann::ordered_json{{"chapter_count", stats.chapter_count}, {"total_chapter_chars", stats.total_chapter_chars}};
+}
+
+std::optional<std::string> extract_dc_language(std::string_view opf) {
+  const auto element = opf.find("<dc:language");
+  if (element == std::string_view::npos) return std::nullopt;
+  const auto open_end = opf.find('>', element);
+  if (open_end == std::string_view::npos) return std::nullopt;
+  const auto close = opf.find('<', open_end + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view code = trim_unicode(opf.substr(open_end + 1, close - open_end - 1));
+  if (code.empty()) return std::nullopt;
+  return std::string(code);
+}
+
+std::optional<std::string> language_name(std::string_view code) {
+  std::string primary(code.substr(0, std::min(code.find('-'), code.size())));
+  for (char& c : primary) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (primary.size() != 2) return std::nullopt;
+  for (const auto& [tag, name] : kLanguageNames) {
+    if (tag == primary) return std::string(name);
+  }
+  return std::nullopt;
+}
+
+std::expected<std::optional<std::string>, std::string> read_epub_language_sync(const std::filesystem::path& path) {
+  auto zip = open_epub(path);
+  if (!zip) return std::unexpected(std::move(zip.error()));
+  if (!zip->contains(kContainer)) return std::unexpected(std::string(kContainerNotFound));
+  auto container = zip->read(kContainer);
+  if (!container) return std::unexpected(fmt::format(fmt::runtime(kCannotReadContainer), container.error()));
+  if (!valid_utf8(*container)) return std::unexpected(fmt::format(fmt::runtime(kCannotReadContainer), kInvalidUtf8));
+
+  // The first full-path attribute, taken verbatim: no XML reading, no entity decoding.
+  constexpr std::string_view kAttribute = "full-path=\"";
+  const auto at = container->find(kAttribute);
+  if (at == std::string::npos) return std::unexpected(std::string(kRootfileNotFound));
+  const auto start = at + kAttribute.size();
+  const auto end = container->find('"', start);
+  if (end == std::string::npos) return std::unexpected(std::string(kRootfileNotFound));
+  const std::string opf_path = container->substr(start, end - start);
+
+  auto opf = zip->read(opf_path);
+  if (!opf && !zip->contains(opf_path))
+    return std::unexpected(fmt::format(fmt::runtime(kCannotOpenOpf), opf_path, opf.error()));
+  if (!opf) return std::unexpected(fmt::format(fmt::runtime(kCannotReadOpf), opf.error()));
+  if (!valid_utf8(*opf)) return std::unexpected(fmt::format(fmt::runtime(kCannotReadOpf), kInvalidUtf8));
+
+  const auto code = extract_dc_language(*opf);
+  if (!code) return std::optional<std::string>();
+  return language_name(*code);
+}
+
+std::expected<EpubStats, std::string> read_epub_stats_sync(const std::filesystem::path& path) {
+  auto zip = open_epub(path);
+  if (!zip) return std::unexpected(std::move(zip.error()));
+  EpubStats stats;
+  // Sizes come from the archive's directory: nothing is decompressed.
+  const auto& names = zip->names();
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    const auto size = zip->size(names[index]);
+    if (!size)
+      return std::unexpected(
+          fmt::format(fmt::runtime(kZipReadErrorAt), index, "the entry's size cannot be read"));
+    if (!counts_as_chapter(names[index])) continue;
+    ++stats.chapter_count;
+    stats.total_chapter_chars += *size;
+  }
+  return stats;
+}
+
+}  // namespace book_import

@@ -1,0 +1,53 @@
+// Book import: the EPUB language and size readers and the assessment. The readers
+// run on the blocking pool (their table kind); the assessment waits for an engine
+// run, so it hands that wait to the blocking pool too.
+#include <optional>
+#include <string>
+
+#include "book_import/assess.hpp"
+#include "book_import/epub_meta.hpp"
+#include "lib/dispatcher_commands.hpp"
+#include "lib/dispatcher_register.hpp"
+#include "lib/dispatcher_runtime.hpp"
+
+namespace lib {
+
+namespace {
+
+// Runs `work` on the blocking pool and answers with its result; inline where the
+// dispatcher has no run time (it then runs every command inline anyway).
+template <class F>
+void answer_from_pool(const CommandContext& ctx, const Reply& reply, F work) {
+  Runtime* runtime = nullptr;
+  try {
+    runtime = &ctx.runtime();
+  } catch (const std::logic_error&) {
+  }
+  if (!runtime) return reply(Result(work()));
+  runtime->post_blocking([reply, work = std::move(work)]() mutable { reply(Result(work())); });
+}
+
+}  // namespace
+
+void register_import_commands(Commands& commands) {
+  commands.add("read_epub_language", [](std::string epub_path) -> Result {
+    auto language = book_import::read_epub_language_sync(epub_path);
+    if (!language) return std::unexpected(std::move(language.error()));
+    return *language ? nlohmann::ordered_json(**language) : nlohmann::ordered_json(nullptr);
+  });
+  commands.add("read_epub_stats", [](std::string epub_path) -> Result {
+    auto stats = book_import::read_epub_stats_sync(epub_path);
+    if (!stats) return std::unexpected(std::move(stats.error()));
+    return nlohmann::ordered_json(*stats);
+  });
+  commands.add("assess_epub",
+               [](const CommandContext& ctx, Reply reply, std::string epub_path, std::optional<bool> skip) {
+                 answer_from_pool(ctx, reply, [epub_path, skip] { return book_import::assess_epub(epub_path, skip); });
+               });
+  commands.add("assess_book",
+               [](const CommandContext& ctx, Reply reply, std::string epub_id, std::optional<bool> skip) {
+                 answer_from_pool(ctx, reply, [epub_id, skip] { return book_import::assess_book(epub_id, skip); });
+               });
+}
+
+}  // namespace lib

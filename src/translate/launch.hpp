@@ -1,0 +1,24 @@
+#pragma once
+// The launchers of whole-book translations and of the preview chapter: the output
+// path made canonical by the policy, then the engine's launch sequence. Each answers
+// the new job's id as soon as its line is written.
+
+#include <expected>
+#include <string>
+
+#include "sidecar/command_lines.hpp"
+#include "sidecar/sidecar.hpp"
+
+namespace translate {
+
+// `request.output_path`, when given, must pass the output policy; the engine gets
+// its canonical form. The job id of `request` is replaced by a new one.
+std::expected<std::string, std::string> start_translation(const sidecar::SidecarState& state,
+                                                          sidecar::StartCommand request);
+std::expected<std::string, std::string> start_batch_translation(const sidecar::SidecarState& state,
+                                                                sidecar::StartBatchCommand request);
+// No output path: the engine writes the preview into the book folder.
+std::expected<std::string, std::string> start_preview_chapter(const sidecar::SidecarState& state,
+                                                              sidecar::StartPreviewCommand request);
+
+}  // namespace translate

@@ -1,0 +1,167 @@
+#include "translate/preview.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "db/book_folder.hpp"
+#include "db/state_db.hpp"
+#include "translate/output_policy.hpp"
+#include "util/errors.hpp"
+#include "util/state_db_path.hpp"
+
+namespace translate {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
+
+std::optional<fs::path> data_folder() {
+  const auto db = util::state_db_path();
+  return db ? util::data_folder(*db) : std::nullopt;
+}
+
+std::expected<fs::path, std::string> book_folder(const std::string& epub_id, std::string_view no_parent) {
+  if (!db::valid_epub_id(epub_id)) return std::unexpected(fmt::format(fmt::runtime(db::kInvalidEpubId), epub_id));
+  const auto data = data_folder();
+  if (!data) return std::unexpected(std::string(no_parent));
+  return util::book_folder(*data, epub_id);
+}
+
+// The whole file as UTF-8 text; the system's error text (or the UTF-8 one) on failure,
+// with the errno beside it.
+struct ReadError {
+  int errnum = 0;
+  std::string text;
+};
+std::expected<std::string, ReadError> read_text(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(ReadError{errno, util::os_error_text(errno)});
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return std::unexpected(ReadError{e, util::os_error_text(e)});
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (util::utf8_lossy(text) != text) return std::unexpected(ReadError{0, std::string(kInvalidUtf8)});
+  return text;
+}
+
+json member_or_null(const json& summary, std::string_view key) {
+  if (!summary.is_object()) return nullptr;
+  const auto it = summary.find(key);
+  return it == summary.end() ? json(nullptr) : *it;
+}
+
+}  // namespace
+
+std::expected<json, std::string> get_preview_content(const std::string& epub_id) {
+  const auto folder = book_folder(epub_id, db::kNoParent);
+  if (!folder) return std::unexpected(folder.error());
+  const fs::path preview = *folder / db::book_files::kPreview;
+  std::error_code ec;
+  if (!fs::exists(preview / "production_summary.json", ec)) return std::unexpected(std::string(kSummaryNotFound));
+  const auto text = read_text(preview / "production_summary.json");
+  if (!text) return std::unexpected(text.error().text);
+  json summary;
+  try {
+    summary = json::parse(*text);
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  const json sid = member_or_null(summary, "preview_chapter_sid");
+  if (!sid.is_string()) return std::unexpected(std::string(kSidMissing));
+  const std::string chapter_sid = sid.get<std::string>();
+  if (!db::valid_chapter_id(chapter_sid))
+    return std::unexpected(fmt::format(fmt::runtime(kSidInvalid), util::debug_quoted(chapter_sid)));
+  const auto original = read_text(preview / "source_chapter.xhtml");
+  if (!original) return std::unexpected(fmt::format(fmt::runtime(kSourceChapterFailed), original.error().text));
+  const auto translated = read_text(preview / db::book_files::kChapters / (chapter_sid + ".xhtml"));
+  if (!translated)
+    return std::unexpected(fmt::format(fmt::runtime(kChapterFailed), chapter_sid, translated.error().text));
+  return json{{"original_html", *original},
+              {"translated_html", *translated},
+              {"chapter_sid", chapter_sid},
+              {"chapter_name", member_or_null(summary, "preview_chapter_name")},
+              {"selection_reason", member_or_null(summary, "preview_selection_reason")},
+              {"word_count", member_or_null(summary, "preview_word_count")},
+              {"preview_chapter_tokens", member_or_null(summary, "preview_chapter_tokens")},
+              {"total_book_words", member_or_null(summary, "total_book_words")},
+              {"total_book_tokens", member_or_null(summary, "total_book_tokens")},
+              {"cost_usd", member_or_null(summary, "cost_usd")},
+              {"glossary_mode", member_or_null(summary, "glossary_mode")},
+              {"preview_toggles", member_or_null(summary, "preview_toggles")},
+              {"translation_cost_usd", member_or_null(summary, "translation_cost_usd")},
+              {"one_time_cost_usd", member_or_null(summary, "one_time_cost_usd")}};
+}
+
+std::expected<void, std::string> discard_preview(const std::string& epub_id) {
+  const auto folder = book_folder(epub_id, db::kNoParent);
+  if (!folder) return std::unexpected(folder.error());
+  const fs::path preview = *folder / db::book_files::kPreview;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(preview, ec))) return {};
+  // A link named preview is removed itself; what it points to is not the book's.
+  fs::remove_all(preview, ec);
+  if (ec) return std::unexpected(util::os_error_text(ec.value()));
+  return {};
+}
+
+std::expected<std::optional<std::string>, std::string> get_translate_prompt(const std::string& epub_id) {
+  const auto folder = book_folder(epub_id, db::kNoParentDirectory);
+  if (!folder) return std::unexpected(folder.error());
+  const auto text = read_text(*folder / db::book_files::kTranslatePrompt);
+  if (text) return std::optional<std::string>(*text);
+  if (text.error().errnum == ENOENT) return std::optional<std::string>();
+  return std::unexpected(fmt::format(fmt::runtime(kCannotReadPrompt), epub_id, text.error().text));
+}
+
+bool is_own_output(const fs::path& src) {
+  const auto data = data_folder();
+  if (!data || data->empty()) return false;
+  std::error_code ec;
+  if (!fs::is_regular_file(src, ec)) return false;
+  fs::path file = fs::canonical(src, ec);
+  if (ec) file = src;
+  fs::path root = fs::canonical(*data, ec);
+  if (ec) root = *data;
+  if (!lies_inside(file, root) || file.extension() != ".epub") return false;
+  std::vector<std::string> parts;
+  for (const auto& part : file.lexically_relative(root)) parts.push_back(part.string());
+  if (parts.size() >= 2 && parts[0] == util::data_layout::kBound) return true;
+  if (parts.empty() || !db::valid_epub_id(parts[0])) return false;
+  if (parts.size() >= 3 && parts[1] == db::book_files::kPreview) return true;
+  return parts.size() == 2 && parts[1].find("(Polished)") != std::string::npos;
+}
+
+std::string suggested_copy_name(const fs::path& src) {
+  const std::string name = util::utf8_lossy(src.filename().native());
+  return name.empty() ? std::string(kDefaultCopyName) : name;
+}
+
+std::expected<void, std::string> copy_preview(const fs::path& src, const std::string& destination) {
+  if (destination.empty() || destination.front() != '/')
+    return std::unexpected(fmt::format(fmt::runtime(kCannotWriteDestination), "not a local file path"));
+  std::error_code ec;
+  fs::copy_file(src, destination, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected(fmt::format(fmt::runtime(kCopyFailed), util::os_error_text(ec.value())));
+  return {};
+}
+
+}  // namespace translate

@@ -1,0 +1,137 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "dispatcher_calls.hpp"
+#include "lib/dispatcher_commands.hpp"
+#include "lib/dispatcher_runtime.hpp"
+#include "lib/managed_states.hpp"
+#include "support/epub_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dispatcher_calls::Answers;
+using dispatcher_calls::make_call;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+
+// A stand-in engine: records its arguments, prints $TARNO_TEST_REPLY and fails.
+struct ScriptEngine {
+  TempDir dir;
+  fs::path script = dir.path() / "engine.sh";
+  fs::path args = dir.path() / "args";
+  ScopedEnv program{"TARNO_SIDECAR", script.string()};
+  ScopedEnv args_env{"TARNO_TEST_ARGS", args.string()};
+  ScopedEnv db{"TARNO_STATE_DB", (dir.path() / "data/state.db").string()};
+
+  ScriptEngine() {
+    testsupport::write_file(script,
+                            "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> \"$TARNO_TEST_ARGS\"; done\n"
+                            "echo >> \"$TARNO_TEST_ARGS\"\nprintf '%s' \"$TARNO_TEST_REPLY\"\nexit 3\n");
+    fs::permissions(script, fs::perms::owner_all);
+    fs::create_directories(dir.path() / "data");
+  }
+  std::string runs() const { return testsupport::read_file(args); }
+};
+
+struct Calls {
+  lib::Runtime runtime{2, 2};
+  lib::ManagedStates states;
+  lib::Dispatcher dispatcher{lib::application_command_set(), lib::Services{nullptr, &states, &runtime}};
+
+  lib::Answer call(const std::string& name, const nlohmann::json& body) {
+    Answers answers;
+    auto c = make_call(name, body.dump(), answers.respond());
+    EXPECT_TRUE(dispatcher.invoke_handler(c));
+    auto arrived = answers.wait(1);
+    return arrived.empty() ? lib::Answer{lib::Answer::Kind::failed, "no answer"} : arrived.front().answer;
+  }
+};
+
+TEST(BookImportCommands, ReadersAnswerThroughTheDispatcher) {
+  TempDir dir;
+  auto book = testsupport::novel(2, 100);
+  book.language = "en-GB";
+  testsupport::write_epub(dir.path() / "b.epub", book);
+  Calls calls;
+  const auto language = calls.call("read_epub_language", {{"epubPath", (dir.path() / "b.epub").string()}});
+  EXPECT_EQ(language.text, "\"English\"");
+  const auto stats = calls.call("read_epub_stats", {{"epubPath", (dir.path() / "b.epub").string()}});
+  ASSERT_TRUE(stats.ok()) << stats.text;
+  EXPECT_EQ(nlohmann::json::parse(stats.text)["chapter_count"], 8);
+  const auto missing = calls.call("read_epub_stats", {{"epubPath", (dir.path() / "none.epub").string()}});
+  EXPECT_EQ(missing.kind, lib::Answer::Kind::failed);
+  EXPECT_EQ(missing.text, "cannot open EPUB: No such file or directory (os error 2)");
+}
+
+TEST(BookImportCommands, AssessBookChecksTheIdAndTheSourceBeforeAnyEngineRuns) {
+  ScriptEngine engine;
+  fs::create_directories(engine.dir.path() / "data/0123456789ab");
+  Calls calls;
+  struct Case {
+    std::string id, error;
+  };
+  const Case cases[] = {
+      {"0123456789AB", "invalid epub_id: 0123456789AB"},
+      {"../456789abcd", "invalid epub_id: ../456789abcd"},
+      {"0123456789a", "invalid epub_id: 0123456789a"},
+      {"0123456789ab", "source.epub not found for 0123456789ab"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = calls.call("assess_book", {{"epubId", c.id}, {"skipBoilerplate", nullptr}});
+    EXPECT_EQ(answer.kind, lib::Answer::Kind::failed) << c.id;
+    EXPECT_EQ(answer.text, c.error);
+  }
+  EXPECT_EQ(engine.runs(), "") << "no engine may run";
+}
+
+TEST(BookImportCommands, AssessAnswersTheEnginesJsonUnchanged) {
+  ScriptEngine engine;
+  const fs::path source = engine.dir.path() / "data/0123456789ab/source.epub";
+  testsupport::write_file(source, "book");
+  Calls calls;
+  struct Case {
+    std::string command;
+    nlohmann::json body;
+    std::string reply;  // what the engine prints
+    bool ok;
+    std::string answer;  // the answer's text
+    std::string args;    // the arguments the engine got
+  };
+  const std::string path = "/books/a book.epub";
+  const Case cases[] = {
+      {"assess_epub", {{"epubPath", path}, {"skipBoilerplate", nullptr}},
+       "\n  {\"ok\":true,\"report\":{\"verdict\":\"purple\",\"z\":1,\"a\":2}}  \n\n", true,
+       R"({"ok":true,"report":{"verdict":"purple","z":1,"a":2}})", "[assess][" + path + "]\n"},
+      {"assess_epub", {{"epubPath", path}, {"skipBoilerplate", false}}, R"({"ok":false,"error":"bad book"})", true,
+       R"({"ok":false,"error":"bad book"})", "[assess][" + path + "][--no-skip-boilerplate]\n"},
+      {"assess_epub", {{"epubPath", path}, {"skipBoilerplate", true}}, "log line\n{\"ok\":true}", false,
+       "assess returned invalid JSON: ", "[assess][" + path + "]\n"},
+      {"assess_epub", {{"epubPath", path}}, "{\"ok\":true}\n{\"ok\":true}", false, "assess returned invalid JSON: ",
+       "[assess][" + path + "]\n"},
+      {"assess_epub", {{"epubPath", path}}, "", false, "assess returned invalid JSON: ", "[assess][" + path + "]\n"},
+      {"assess_book", {{"epubId", "0123456789ab"}}, R"({"ok":true})", true, R"({"ok":true})",
+       "[assess][" + source.string() + "]\n"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv reply("TARNO_TEST_REPLY", c.reply);
+    fs::remove(engine.args);
+    const auto answer = calls.call(c.command, c.body);
+    EXPECT_EQ(answer.ok(), c.ok) << c.reply << " -> " << answer.text;
+    if (c.ok) {
+      EXPECT_EQ(answer.text, c.answer);
+    } else {
+      EXPECT_TRUE(answer.text.starts_with(c.answer)) << answer.text;
+    }
+    EXPECT_EQ(engine.runs(), c.args);
+  }
+}
+
+}  // namespace

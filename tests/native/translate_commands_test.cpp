@@ -1,0 +1,281 @@
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "dispatcher_calls.hpp"
+#include "lib/dispatcher_commands.hpp"
+#include "lib/dispatcher_runtime.hpp"
+#include "lib/managed_states.hpp"
+#include "platform/scripted_shell.hpp"
+#include "sidecar/stop.hpp"
+#include "support/engine_script.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dispatcher_calls::Answers;
+using dispatcher_calls::make_call;
+using json = nlohmann::ordered_json;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+
+struct Calls {
+  lib::Runtime runtime{2, 2};
+  lib::ManagedStates states;
+  std::shared_ptr<platform::ScriptedShell> shell = std::make_shared<platform::ScriptedShell>();
+  lib::Dispatcher dispatcher{lib::application_command_set(), lib::Services{shell, &states, &runtime}};
+
+  ~Calls() {
+    auto guard = states.sidecar.lock();
+    if (guard && (*guard)->child) sidecar::stop_engine(*(*guard)->child, *(*guard)->instance, std::chrono::seconds(2));
+  }
+
+  lib::Answer call(const std::string& name, const json& body) {
+    Answers answers;
+    auto c = make_call(name, body.dump(), answers.respond());
+    EXPECT_TRUE(dispatcher.invoke_handler(c));
+    auto arrived = answers.wait(1);
+    return arrived.empty() ? lib::Answer{lib::Answer::Kind::failed, "no answer"} : arrived.front().answer;
+  }
+};
+
+// A home with Documents and a Desktop that links to it, apart from the data folder.
+struct Home {
+  TempDir root;
+  fs::path home = fs::canonical(root.path()) / "home";
+  ScopedEnv env{"HOME", home.string()};
+  ScopedEnv config{"XDG_CONFIG_HOME", (root.path() / "config").string()};
+  Home() {
+    fs::create_directories(home / "Documents");
+    fs::create_directory_symlink(home / "Documents", home / "Desktop");
+  }
+};
+
+json start_request(const std::string& output) {
+  json r{{"epubPath", "/books/b.epub"},
+         {"epubId", nullptr},
+         {"target", "German"},
+         {"model", "gpt-5.4-mini"},
+         {"glossaryMode", "off"},
+         {"polishMode", "off"},
+         {"polishIntensity", "standard"},
+         {"polishCustomInstructions", ""},
+         {"translateCustomInstructions", "line\n\"two\""},
+         {"chapterConcurrency", 4},
+         {"chapterOverrides", {{"ch02", false}}},
+         {"resplitBoundaries", nullptr},
+         {"costEstimateUsd", 0.42}};
+  if (!output.empty()) r["outputPath"] = output;
+  return r;
+}
+
+const std::regex kUuidV4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+
+std::vector<std::string> keys_of(const json& line) {
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : line.items()) keys.push_back(k);
+  return keys;
+}
+
+TEST(TranslateCommands, StartWritesOneLineInWireOrderWithTheCanonicalOutputPath) {
+  testsupport::EngineScript engine;
+  Home home;
+  Calls calls;
+  const auto first = calls.call("start_translation", start_request((home.home / "Desktop/out.epub").string()));
+  ASSERT_TRUE(first.ok()) << first.text;
+  const std::string job_id = json::parse(first.text).get<std::string>();
+  EXPECT_TRUE(std::regex_match(job_id, kUuidV4)) << job_id;
+
+  const auto second = calls.call("start_translation", start_request(""));
+  ASSERT_TRUE(second.ok()) << second.text;
+  const auto lines = testsupport::wait_for_lines(engine.lines(), 2);
+  EXPECT_EQ(testsupport::file_lines(engine.starts()).size(), 1u) << "the second launch reuses the engine";
+
+  const json line = json::parse(lines[0]);
+  EXPECT_EQ(keys_of(line),
+            (std::vector<std::string>{"cmd", "job_id", "epub_path", "target", "model", "glossary_mode", "polish_mode",
+                                      "polish_intensity", "polish_custom_instructions",
+                                      "translate_custom_instructions", "output_path", "chapter_concurrency",
+                                      "chapter_overrides", "cost_estimate_usd"}));
+  EXPECT_EQ(line["cmd"], "start");
+  EXPECT_EQ(line["job_id"], job_id);
+  EXPECT_EQ(line["output_path"], (home.home / "Documents/out.epub").string());
+  EXPECT_EQ(line["translate_custom_instructions"], "line\n\"two\"");
+  EXPECT_EQ(line["cost_estimate_usd"], 0.42);
+  EXPECT_FALSE(json::parse(lines[1]).contains("output_path"));
+  EXPECT_NE(json::parse(lines[1])["job_id"], job_id);
+}
+
+TEST(TranslateCommands, RefusedRequestsStartNoEngine) {
+  testsupport::EngineScript engine;
+  Home home;
+  Calls calls;
+  json batch = start_request("");
+  batch.erase("polishMode");
+  struct Case {
+    std::string command;
+    json body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"start_translation", start_request("/book.epub"),
+       "output_path must live under Downloads, Documents, Desktop, or the home directory: /book.epub"},
+      {"start_translation", start_request("relative.epub"), "output_path must be absolute: relative.epub"},
+      {"start_batch_translation", batch,
+       "invalid args `outputPath` for command `start_batch_translation`: command start_batch_translation missing "
+       "required key outputPath"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = calls.call(c.command, c.body);
+    EXPECT_EQ(answer.kind, lib::Answer::Kind::failed);
+    EXPECT_EQ(answer.text, c.error);
+  }
+  json bad_count = start_request("");
+  bad_count["chapterConcurrency"] = -1;
+  EXPECT_EQ(calls.call("start_translation", bad_count).kind, lib::Answer::Kind::failed);
+  bad_count["chapterConcurrency"] = 2.5;
+  EXPECT_EQ(calls.call("start_translation", bad_count).kind, lib::Answer::Kind::failed);
+  EXPECT_FALSE(fs::exists(engine.starts()));
+}
+
+TEST(TranslateCommands, BatchAndPreviewLines) {
+  testsupport::EngineScript engine;
+  Home home;
+  Calls calls;
+  json batch{{"target", "French"}, {"model", "m"}, {"glossaryMode", "auto"},
+             {"outputPath", (home.home / "Documents/b.epub").string()}, {"costEstimateUsd", 1.5}};
+  ASSERT_TRUE(calls.call("start_batch_translation", batch).ok());
+  json preview{{"epubId", "0123456789ab"}, {"targetLanguage", "German"}, {"model", "m"}, {"enableGlossary", true},
+               {"enableVoiceAnalysis", false}, {"enablePolish", false}, {"translateTemperature", 0.7}};
+  ASSERT_TRUE(calls.call("start_preview_chapter", preview).ok());
+  const auto lines = testsupport::wait_for_lines(engine.lines(), 2);
+  EXPECT_EQ(keys_of(json::parse(lines[0])), (std::vector<std::string>{"cmd", "job_id", "target", "model",
+                                                                       "glossary_mode", "output_path"}));
+  EXPECT_EQ(json::parse(lines[0])["output_path"], (home.home / "Documents/b.epub").string());
+  EXPECT_EQ(keys_of(json::parse(lines[1])),
+            (std::vector<std::string>{"cmd", "job_id", "epub_id", "target_language", "model", "enable_glossary",
+                                      "enable_voice_analysis", "enable_polish", "translate_temperature"}));
+}
+
+// A data folder with one book and its preview, as the engine leaves them.
+struct PreviewBook {
+  TempDir dir;
+  fs::path data = dir.path() / "data";
+  fs::path book = data / "0123456789ab";
+  ScopedEnv db{"TARNO_STATE_DB", (data / "state.db").string()};
+  void summary(const std::string& text) { testsupport::write_file(book / "preview/production_summary.json", text); }
+};
+
+TEST(TranslateCommands, PreviewContentAnswersTheSummaryAndBothChapters) {
+  PreviewBook p;
+  p.summary(R"({"preview_chapter_sid":"ch03","preview_chapter_name":"Three","preview_word_count":1500,
+               "preview_toggles":["glossary"],"total_book_tokens":9.5,"extra":1})");
+  testsupport::write_file(p.book / "preview/source_chapter.xhtml", "<p>Source</p>");
+  testsupport::write_file(p.book / "preview/chapters/ch03.xhtml", "<p>Quelle</p>");
+  Calls calls;
+  const auto answer = calls.call("get_preview_content", {{"epubId", "0123456789ab"}});
+  ASSERT_TRUE(answer.ok()) << answer.text;
+  EXPECT_EQ(answer.text,
+            R"({"original_html":"<p>Source</p>","translated_html":"<p>Quelle</p>","chapter_sid":"ch03",)"
+            R"("chapter_name":"Three","selection_reason":null,"word_count":1500,"preview_chapter_tokens":null,)"
+            R"("total_book_words":null,"total_book_tokens":9.5,"cost_usd":null,"glossary_mode":null,)"
+            R"("preview_toggles":["glossary"],"translation_cost_usd":null,"one_time_cost_usd":null})");
+}
+
+TEST(TranslateCommands, PreviewContentErrors) {
+  PreviewBook p;
+  testsupport::write_file(p.data / "secret.xhtml", "secret");
+  Calls calls;
+  struct Case {
+    std::string summary;  // "" writes none
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "preview/production_summary.json not found"},
+      {R"({"preview_chapter_sid":7})", "preview_chapter_sid missing from summary"},
+      {R"([1,2])", "preview_chapter_sid missing from summary"},
+      {R"({"preview_chapter_sid":"../../secret"})", "preview_chapter_sid is not a chapter id: \"../../secret\""},
+      {R"({"preview_chapter_sid":"ch01"})", "source_chapter.xhtml: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(p.book);
+    if (!c.summary.empty()) p.summary(c.summary);
+    const auto answer = calls.call("get_preview_content", {{"epubId", "0123456789ab"}});
+    EXPECT_EQ(answer.text, c.error);
+  }
+  testsupport::write_file(p.book / "preview/source_chapter.xhtml", "<p/>");
+  EXPECT_EQ(calls.call("get_preview_content", {{"epubId", "0123456789ab"}}).text,
+            "chapters/ch01.xhtml: No such file or directory (os error 2)");
+  EXPECT_EQ(calls.call("get_preview_content", {{"epubId", "0123456789AB"}}).text, "invalid epub_id: 0123456789AB");
+}
+
+TEST(TranslateCommands, DiscardPreviewRemovesOnlyThePreviewFolder) {
+  PreviewBook p;
+  p.summary("{}");
+  testsupport::write_file(p.book / "polish_preview/x.json", "{}");
+  Calls calls;
+  EXPECT_EQ(calls.call("discard_preview", {{"epubId", "0123456789ab"}}).text, "null");
+  EXPECT_FALSE(fs::exists(p.book / "preview"));
+  EXPECT_TRUE(fs::exists(p.book / "polish_preview/x.json"));
+  EXPECT_EQ(calls.call("discard_preview", {{"epubId", "0123456789ab"}}).text, "null") << "nothing to remove";
+  EXPECT_EQ(calls.call("discard_preview", {{"epubId", "ABCDEF012345"}}).text, "invalid epub_id: ABCDEF012345");
+}
+
+TEST(TranslateCommands, TranslatePromptIsPassedOnUnread) {
+  PreviewBook p;
+  Calls calls;
+  EXPECT_EQ(calls.call("get_translate_prompt", {{"epubId", "0123456789ab"}}).text, "null");
+  testsupport::write_file(p.book / "translate_prompt.json", "{\"system_prompt\": \"Translate.\"}");
+  EXPECT_EQ(calls.call("get_translate_prompt", {{"epubId", "0123456789ab"}}).text,
+            json("{\"system_prompt\": \"Translate.\"}").dump());
+  fs::remove(p.book / "translate_prompt.json");
+  fs::create_directories(p.book / "translate_prompt.json");
+  EXPECT_EQ(calls.call("get_translate_prompt", {{"epubId", "0123456789ab"}}).text,
+            "could not read translate prompt for 0123456789ab: Is a directory (os error 21)");
+}
+
+TEST(TranslateCommands, SavePreviewCopyTakesOnlyAnEpubTheApplicationMade) {
+  PreviewBook p;
+  testsupport::write_file(p.book / "preview/preview.epub", "preview book");
+  testsupport::write_file(p.book / "B (Polished).epub", "polished");
+  testsupport::write_file(p.data / "bound/pile1/source.epub", "bound");
+  testsupport::write_file(p.data / "state.db", "db");
+  testsupport::write_file(p.data / "api_keys.json", "{}");
+  testsupport::write_file(p.data / "renamed.epub", "x");
+  testsupport::write_file(p.dir.path() / "outside.epub", "x");
+  Calls calls;
+  const fs::path out = p.dir.path() / "copy.epub";
+  struct Case {
+    fs::path src;
+    bool ours;
+  };
+  const Case cases[] = {{p.book / "preview/preview.epub", true}, {p.book / "B (Polished).epub", true},
+                        {p.data / "bound/pile1/source.epub", true}, {p.data / "state.db", false},
+                        {p.data / "api_keys.json", false},          {p.data / "renamed.epub", false},
+                        {p.dir.path() / "outside.epub", false},     {p.book / "preview", false},
+                        {p.book / "preview/../preview/preview.epub", true}};
+  for (const auto& c : cases) {
+    fs::remove(out);
+    if (c.ours) calls.shell->push_dialog_answer({{out.string()}, true});
+    const auto answer = calls.call("save_preview_copy", {{"src", c.src.string()}});
+    if (c.ours) {
+      EXPECT_EQ(answer.text, "true") << c.src;
+      EXPECT_EQ(testsupport::read_file(out), testsupport::read_file(c.src));
+    } else {
+      EXPECT_EQ(answer.text, "that file is not Tarno's to copy") << c.src;
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
+  // Cancelled: false, nothing written.
+  fs::remove(out);
+  const auto cancelled = calls.call("save_preview_copy", {{"src", (p.book / "preview/preview.epub").string()}});
+  EXPECT_EQ(cancelled.text, "false");
+  EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace
