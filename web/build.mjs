@@ -68,6 +68,44 @@ function catalogueUrlsPlugin(urls) {
   };
 }
 
+// The stylesheet names each font file by its served stem ("font:Fraunces-VF-latin.woff2");
+// the bytes come from the packaged variable fonts and are emitted as hashed assets.
+const fontPackages = {
+  'Fraunces-VF': ['@fontsource-variable/fraunces', 'fraunces', 'opsz-normal'],
+  'Fraunces-Italic-VF': ['@fontsource-variable/fraunces', 'fraunces', 'opsz-italic'],
+  'SchibstedGrotesk-VF': ['@fontsource-variable/schibsted-grotesk', 'schibsted-grotesk', 'wght-normal'],
+  'SchibstedGrotesk-Italic-VF': ['@fontsource-variable/schibsted-grotesk', 'schibsted-grotesk', 'wght-italic'],
+};
+
+function fontSourceFile(fileName) {
+  const match = /^((?:Fraunces|SchibstedGrotesk)(?:-Italic)?-VF)-(latin|latin-ext|vietnamese)\.woff2$/.exec(fileName);
+  if (!match || !fontPackages[match[1]]) return null;
+  const [pkg, stem, axes] = fontPackages[match[1]];
+  return path.join(webDir, 'node_modules', pkg, 'files', `${stem}-${match[2]}-${axes}.woff2`);
+}
+
+function fontFilesPlugin() {
+  return {
+    name: 'font-files',
+    setup(build) {
+      build.onResolve({ filter: /^font:/ }, ({ path: spec }) => {
+        const fileName = spec.slice('font:'.length);
+        if (!fontSourceFile(fileName)) return { errors: [{ text: `unknown font file ${fileName}` }] };
+        // The virtual path gives the asset its served name.
+        return { path: path.join(webDir, 'assets', 'fonts', fileName), namespace: 'tarno-font' };
+      });
+      build.onLoad({ filter: /.*/, namespace: 'tarno-font' }, ({ path: virtual }) => {
+        const source = fontSourceFile(path.basename(virtual));
+        try {
+          return { contents: readFileSync(source), loader: 'file' };
+        } catch {
+          return { errors: [{ text: `${source} is missing: run scripts/deps` }] };
+        }
+      });
+    },
+  };
+}
+
 async function bundle(esbuild, entry, extra) {
   const result = await esbuild.build({
     absWorkingDir: webDir,
@@ -129,8 +167,10 @@ async function main() {
     format: 'esm',
     platform: 'browser',
     plugins: [catalogueUrlsPlugin(catalogueUrls)],
+    // The maker's support address shown by the first run, a build setting.
+    define: { __TARNO_SUPPORT_ADDRESS__: JSON.stringify(process.env.TARNO_SUPPORT_ADDRESS || 'support@tarno.example') },
   });
-  const style = await bundle(esbuild, styleEntry, {});
+  const style = await bundle(esbuild, styleEntry, { plugins: [fontFilesPlugin()] });
   for (const file of [...script.files, ...style.files]) {
     emit(path.relative(path.join(webDir, 'dist'), file.path).split(path.sep).join('/'), file.contents);
   }

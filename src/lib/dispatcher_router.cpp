@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/call_log.hpp"
 #include "lib/dispatcher_permissions.hpp"
 #include "lib/dispatcher_texts.hpp"
 
@@ -15,6 +16,7 @@ void Router::route(Call call, const CallSource& source) const {
   auto refuse = [&call] { call.respond({Answer::Kind::refused, fmt::format(kNotAllowedByAcl, call.name)}); };
   // Application commands too: a page from anywhere else must not reach them.
   if (!source.app_page || source.window != kMainWindowLabel) return refuse();
+  log_call_for_tests(call.name, call.body);
   if (is_plugin_command(call.name)) {
     // Listed but not carried by this shell (spawn, menus, window changes...) is refused the same way.
     if (!plugin_allowed(call.name, source.window, source.app_page) || !plugins_ || !plugins_->invoke_handler(call))

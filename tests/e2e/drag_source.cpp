@@ -1,5 +1,5 @@
-// A window at (1300, 100) offering one file for dragging, as a file manager would.
-// Prints "ready" once shown. Usage: drag_source <file>
+// A window at (1300, 100) offering files for dragging, as a file manager would.
+// Prints "ready" once shown. Usage: drag_source <file>...
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -7,7 +7,8 @@
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   if (argc < 2) return 2;
-  static gchar* uris[] = {g_filename_to_uri(argv[1], nullptr, nullptr), nullptr};
+  static gchar** uris = g_new0(gchar*, static_cast<gsize>(argc));
+  for (int i = 1; i < argc; ++i) uris[i - 1] = g_filename_to_uri(argv[i], nullptr, nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "drag source");

@@ -46,7 +46,7 @@ async function openedUrls(expected) {
 }
 
 const handlers = mkdtempSync(join(tmpdir(), 'tarno-e2e-handlers-'));
-const app = bootedWindow(TARNO, { env: installUrlRecorder(handlers) });
+const app = bootedWindow(TARNO, { env: installUrlRecorder(handlers), returningUser: true });
 after(() => rmSync(handlers, { recursive: true, force: true }));
 
 // Runs invoke in the page; a rejection comes back as {error}.

@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const BOOTED = "return document.documentElement.dataset.booted === 'true' && document.readyState === 'complete'";
 
 // WebKit's helper processes may still be writing their caches for a moment after
 // the app has quit; a scratch folder that will not go away is left to the system.
@@ -93,12 +94,21 @@ export class Driver {
 
 // For a test file: starts the driver and one window of `binary` before its tests and
 // ends both after them. Its `driver` and `session` are set once the page has booted.
-export function bootedWindow(binary, options = {}) {
+// With `returningUser`, the page is reloaded as a user who has passed the first-run
+// dialogs, so nothing modal covers it.
+export function bootedWindow(binary, { returningUser = false, ...options } = {}) {
   const window = { driver: null, session: null };
   before(async () => {
     window.driver = await Driver.start(options);
     window.session = await window.driver.newSession(binary);
-    await window.session.waitFor("return document.documentElement.dataset.booted === 'true'");
+    await window.session.waitFor(BOOTED);
+    if (returningUser) {
+      await window.session.execute(`
+        for (const key of ['tarno.termsAcceptedV1', 'tarno.onboardingCompleted', 'tarno.whatsNewV1Seen']) localStorage.setItem(key, '1');
+        document.documentElement.dataset.booted = 'reloading';
+        location.reload();`);
+      await window.session.waitFor(BOOTED);
+    }
   });
   after(async () => {
     await window.session?.close();

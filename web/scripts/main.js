@@ -3,6 +3,32 @@ import './shell/i18n_boot.js';
 // The command bridge, installed before any feature calls a command.
 import './shell/bridge.js';
 import { bootPage } from './shell/boot.js';
+// The first run registers its boot steps (terms gate, onboarding, notices) by name.
+import './onboarding/index.js';
+// The help dialogs and the guide register their wiring steps by name.
+import './help/help_dialogs.js';
+import { installInspectorKeys, labelRevealButtons } from './shell/desktop.js';
+import { byId, header } from './shell/elements.js';
+import { callFeature } from './shell/features.js';
+import { installPopoverDismissal, wireInfoPopover } from './shell/modals.js';
+import { exposePageApi } from './shell/page_api.js';
+import { guardLinkNavigation } from './shell/sanitize.js';
+import { installZoomControls, restoreZoom } from './shell/zoom.js';
+
+// The silent update check and the news load wait until the page has settled.
+setTimeout(() => callFeature('checkForUpdate', true), 4000);
+setTimeout(() => callFeature('loadNewsAndStatus'), 4200);
+// Document-wide handlers and the shell's own popovers, before any feature wires its controls.
+installPopoverDismissal();
+wireInfoPopover(byId('reasoning-info-btn'), byId('reasoning-info-popover'), byId('reasoning-info-close'));
+wireInfoPopover(byId('polish-reasoning-info-btn'), byId('polish-reasoning-info-popover'), byId('polish-reasoning-info-close'));
+wireInfoPopover(header.uiLangCaveatBtn, header.uiLangCaveatPopover, header.uiLangCaveatClose);
+installInspectorKeys();
+installZoomControls();
+restoreZoom();
+labelRevealButtons();
+guardLinkNavigation();
+exposePageApi();
 
 // A module script runs before DOMContentLoaded fires, so the listener never misses it.
 document.addEventListener('DOMContentLoaded', bootPage, { once: true });

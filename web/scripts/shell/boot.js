@@ -1,4 +1,360 @@
-export function bootPage() {
+// The page's one entry point, run once the document is ready: it wires every
+// feature's controls in a fixed order, restores the user's setup, brings running
+// work back from native answers, and last hands the native side the quit prompt's
+// texts. A step whose feature is not part of the page is skipped.
+import { invoke, shell } from './bridge.js';
+import { debugLog, errorText } from './debug_log.js';
+import { byId } from './elements.js';
+import { wireExternalLinks, revealInFileManager } from './desktop.js';
+import { dropRouter } from './drop.js';
+import { callFeature, feature, hasFeature } from './features.js';
+import { uiText } from './i18n.js';
+import { wireModal } from './modals.js';
+import { page } from './state.js';
+import { switchTab, wireMinimalism, wireTabButtons } from './tabs.js';
+import { readNativeUiFlag, writeNativeUiFlag } from './ui_flags.js';
+
+// What ran and what was skipped, in order: [{ step, ran }].
+export const bootTrace = [];
+
+function onClick(id, handler) {
+  byId(id)?.addEventListener('click', handler);
+}
+
+// Binds a control to a feature function, when both are there.
+function bindFeature(id, event, name, ...args) {
+  const element = byId(id);
+  if (!element || !hasFeature(name)) return;
+  element.addEventListener(event, () => callFeature(name, ...args));
+}
+
+async function geminiTierStep() {
+  try {
+    page.geminiTier = await invoke('ensure_gemini_tier');
+  } catch (error) {
+    debugLog(`[tier] ensure_gemini_tier failed (offering everything): ${errorText(error)}`);
+    return;
+  }
+  callFeature('applyGeminiTier');
+  callFeature('showGeminiFreeTierNoticeOnce');
+}
+
+async function dropSubscriptionStep() {
+  try {
+    await shell.onDragDrop((event) => {
+      dropRouter(event).catch((error) => debugLog(`[drop] failed: ${errorText(error)}`));
+    });
+  } catch (error) {
+    // The page goes on without drops; picking a book still works.
+    debugLog(`[boot] drag-and-drop subscription failed: ${errorText(error)}`);
+  }
+}
+
+function criticInfoStep() {
+  const button = byId('critic-info-btn');
+  const popover = byId('critic-info-popover');
+  if (!button || !popover) return;
+  button.addEventListener('click', (event) => {
+    event.stopPropagation();
+    const opening = popover.hidden;
+    popover.hidden = !opening;
+    button.setAttribute('aria-expanded', opening ? 'true' : 'false');
+    if (!opening) return;
+    const priorLine = byId('critic-prior-review-line');
+    if (priorLine) priorLine.hidden = true;
+    const epubId = page.polishBook?.epubId ?? page.polishBook?.epub_id;
+    if (!epubId || !priorLine) return;
+    invoke('get_critic_log', { epubId }).then(
+      (log) => {
+        if (!log || (Array.isArray(log) && log.length === 0)) return;
+        priorLine.textContent = uiText('polish.priorReviewReused');
+        priorLine.hidden = false;
+      },
+      () => {},
+    );
+  });
+  onClick('critic-info-close', () => {
+    popover.hidden = true;
+    button.setAttribute('aria-expanded', 'false');
+  });
+}
+
+
+
+function resultScreenStep() {
+  onClick('reveal-btn', () => revealInFileManager(byId('result-path')?.textContent?.trim() ?? ''));
+  onClick('go-to-library-btn', () => switchTab('library', { skipConfirm: true }));
+  callFeature('wireRunScreenControls');
+  if (hasFeature('bugReportAppState')) {
+    onClick('copy-error-report-btn', copyErrorReport);
+    onClick('progress-report-btn', saveProgressReport);
+  }
+}
+
+function reportArgs() {
+  return { jobId: page.focusedJobId, appState: callFeature('bugReportAppState'), format: 'markdown' };
+}
+
+function flashLabel(button, key, ms = 2000, label = button.textContent) {
+  button.textContent = uiText(key);
+  setTimeout(() => {
+    button.textContent = label;
+  }, ms);
+}
+
+async function copyErrorReport() {
+  const button = byId('copy-error-report-btn');
+  if (!page.focusedJobId || !button) return;
+  try {
+    const report = await invoke('get_bug_report', reportArgs());
+    await navigator.clipboard.writeText(typeof report === 'string' ? report : JSON.stringify(report));
+    flashLabel(button, 'report.copied');
+  } catch (error) {
+    debugLog(`[copy-report] failed: ${errorText(error)}`);
+  }
+}
+
+async function saveProgressReport() {
+  const button = byId('progress-report-btn');
+  if (!page.focusedJobId || !button) return;
+  const label = button.textContent;
+  button.disabled = true;
+  button.textContent = uiText('report.generating');
+  try {
+    const contents = await invoke('get_bug_report', reportArgs());
+    const saved = await invoke('save_bug_report', { contents, format: 'markdown' });
+    if (saved === true) {
+      button.disabled = false;
+      flashLabel(button, 'report.saved', 2000, label);
+      return;
+    }
+  } catch (error) {
+    debugLog(`[progress-report] failed: ${errorText(error)}`);
+  }
+  button.textContent = label;
+  button.disabled = false;
+}
+
+async function appVersionStep() {
+  const target = byId('current-app-version');
+  try {
+    const version = await shell.version();
+    if (target) target.textContent = String(version);
+  } catch {
+    // The element keeps its text.
+  }
+}
+
+async function keyStatusStep() {
+  let answer;
+  try {
+    answer = await invoke('get_key_statuses');
+  } catch {
+    return;
+  }
+  page.providerKeyStatus = answer?.statuses ?? {};
+  page.keyStoreUnreadable = answer?.unreadable ?? null;
+  callFeature('applyKeyStatuses');
+}
+
+function providerTabsFromMarkup() {
+  const translate = document.querySelector('.family-tab[data-family].active')?.dataset.family;
+  const polish = document.querySelector('.family-tab[data-polish-family].active')?.dataset.polishFamily;
+  if (translate) page.translateProviderTab = translate;
+  if (polish) page.polishProviderTab = polish;
+}
+
+function quoteTypographyStep() {
+  const toggle = byId('quote-typography-toggle');
+  if (!toggle) return;
+  readNativeUiFlag('quote_typography').then((on) => {
+    toggle.checked = on;
+  });
+  toggle.addEventListener('change', () => writeNativeUiFlag('quote_typography', toggle.checked));
+}
+
+async function restorePathStep() {
+  if (page.activeRuns.size > 1) {
+    debugLog(`[boot] ${page.activeRuns.size} runs survived the restart — no autofocus`);
+    await switchTab('library');
+    return;
+  }
+  await callFeature('restoreActiveBatchJob');
+}
+
+function quitPromptStep() {
+  const strings = {
+    title: uiText('quit.title'),
+    body: uiText('quit.translationInProgress'),
+    quit: uiText('quit.okLabel'),
+    cancel: uiText('quit.cancelLabel'),
+  };
+  invoke('set_quit_prompt', { strings }).catch((error) =>
+    debugLog(`[quit] set_quit_prompt failed (English fallback stands): ${errorText(error)}`),
+  );
+}
+
+// Calls each named feature that is there, in order.
+const each = (...names) => () => {
+  for (const name of names) callFeature(name);
+};
+
+// step: its number; needs: the feature functions without which it is skipped;
+// awaited: finished before the next step begins.
+const steps = [
+  { step: 1, needs: ['applyGeminiTier'], run: geminiTierStep },
+  {
+    step: 2,
+    needs: ['fillOpenRouterOptions', 'renderOpenRouterList', 'wireOpenRouterEditor', 'wireCustomEndpointForm', 'wireCustomTuning', 'loadCustomEndpoint'],
+    run: each('fillOpenRouterOptions', 'renderOpenRouterList', 'wireOpenRouterEditor', 'wireCustomEndpointForm', 'wireCustomTuning', 'loadCustomEndpoint'),
+  },
+  { step: 3, needs: ['localizeLanguageOptions'], run: each('localizeLanguageOptions') },
+  { step: 3, needs: ['initBalanceStrip'], run: each('initBalanceStrip') },
+  { step: 3, needs: ['initEreaderFlags'], run: each('initEreaderFlags') },
+  { step: 4, run: wireTabButtons },
+  { step: 5, needs: ['wireCollectTab'], run: each('wireCollectTab') },
+  {
+    step: 6,
+    run() {
+      bindFeature('library-refresh-btn', 'click', 'loadLibrary');
+      bindFeature('stats-refresh-btn', 'click', 'loadStats');
+      bindFeature('library-search', 'input', 'filterLibrarySoon');
+      bindFeature('library-sort', 'change', 'renderLibraryList');
+      bindFeature('library-view-list', 'click', 'setLibraryView', 'list');
+      bindFeature('library-view-shelf', 'click', 'setLibraryView', 'shelf');
+      onClick('library-empty-cta', () => switchTab('translate'));
+      onClick('stats-empty-cta', () => switchTab('translate'));
+      bindFeature('start-another-btn', 'click', 'startAnotherRun');
+      bindFeature('run-done-open', 'click', 'openRunDoneResult');
+      bindFeature('run-done-dismiss', 'click', 'dismissRunDone');
+    },
+  },
+  { step: 7, needs: ['wireRecoverDialog'], run: each('wireRecoverDialog') },
+  { step: 8, needs: ['wireBookDetailsAndSending'], run: each('wireBookDetailsAndSending') },
+  { step: 9, needs: ['wireNoticeButtons'], run: each('wireNoticeButtons') },
+  {
+    step: 10,
+    run() {
+      bindFeature('pick-btn', 'click', 'pickBookFile');
+      bindFeature('change-btn', 'click', 'pickBookFile');
+      callFeature('wireCalibreDialog');
+    },
+  },
+  {
+    step: 11,
+    run() {
+      bindFeature('clear-btn', 'click', 'clearPickedBook');
+      bindFeature('start-btn', 'click', 'startTranslation');
+      callFeature('wireGlossaryReviewActions');
+    },
+  },
+  { step: 12, needs: ['placeOptionBlocks'], run: each('placeOptionBlocks') },
+  { step: 13, awaited: true, run: dropSubscriptionStep },
+  { step: 14, run: criticInfoStep },
+  { step: 15, needs: ['wirePolishPopoversAndDemos'], run: each('wirePolishPopoversAndDemos') },
+  { step: 16, needs: ['wireHelpDialogs'], run: each('wireHelpDialogs', 'wireHelpPopovers') },
+  { step: 17, needs: ['wireAdvancedOptionsDialog'], run: each('wireAdvancedOptionsDialog') },
+  {
+    step: 18,
+    run() {
+      callFeature('wireSetupOptionControls');
+      quoteTypographyStep();
+    },
+  },
+  { step: 19, run: resultScreenStep },
+  { step: 20, needs: ['wireCancelBatchDialog'], run: each('wireCancelBatchDialog') },
+  { step: 21, needs: ['wirePolishSetup'], run: each('wirePolishSetup') },
+  {
+    step: 22,
+    run() {
+      const apiHelp = byId('api-help-modal');
+      const apiHelpClose = byId('api-help-modal-close');
+      wireModal(byId('api-help-btn'), apiHelp, apiHelpClose);
+      wireModal(byId('onboarding-what-is-key'), apiHelp, apiHelpClose);
+      callFeature('wireGlossaryPeekDialog');
+      callFeature('wireBatchConsole');
+      wireExternalLinks();
+    },
+  },
+  { step: 23, needs: ['wireHowTarno'], run: each('wireHowTarno') },
+  { step: 24, needs: ['wirePricingDialog'], run: each('wirePricingDialog') },
+  { step: 25, needs: ['wireCriticLogButtons'], run: each('wireCriticLogButtons') },
+  { step: 26, needs: ['wireTermsGate'], run: each('wireTermsGate') },
+  { step: 27, needs: ['wireOnboarding'], run: each('wireOnboarding') },
+  { step: 28, needs: ['openSettings'], run: () => bindFeature('settings-btn', 'click', 'openSettings') },
+  { step: 28, needs: ['wireSettings'], run: each('wireSettings') },
+  { step: 29, needs: ['wireBugReportControls'], run: each('wireBugReportControls') },
+  { step: 30, needs: ['wireUpdateAndNewsControls'], run: each('wireUpdateAndNewsControls') },
+  { step: 31, needs: ['wireShowOnboardingAgain'], run: each('wireShowOnboardingAgain') },
+  { step: 32, needs: ['wireLanguageSummary'], run: each('wireLanguageSummary') },
+  { step: 33, run: wireMinimalism },
+  { step: 34, needs: ['wireGlossaryDisclosure'], run: each('wireGlossaryDisclosure') },
+  { step: 35, needs: ['wireStartHint'], run: each('wireStartHint') },
+  { step: 36, needs: ['wireLanguageSelects'], run: each('wireLanguageSelects') },
+  {
+    step: 37,
+    run() {
+      callFeature('restoreTargetLanguage');
+      callFeature('refreshLanguageSummary');
+      providerTabsFromMarkup();
+      for (const name of ['restoreModelChoices', 'restoreModelGrouping', 'watchModelCards', 'refreshGlossaryInheritLabel', 'renderGlossarySummary', 'wirePresets', 'restoreCustomInstructions']) {
+        callFeature(name);
+      }
+      for (const name of ['wireSavedInstructions', 'wireInstructionCarryOver']) {
+        callFeature(name, 'translate');
+        callFeature(name, 'polish');
+      }
+    },
+  },
+  { step: 38, awaited: true, needs: [], elements: ['current-app-version'], run: appVersionStep },
+  { step: 39, awaited: true, needs: ['applyKeyStatuses'], run: keyStatusStep },
+  { step: 40, needs: ['wirePreviewControls'], run: each('wirePreviewControls') },
+  {
+    step: 41,
+    needs: ['setTranslateViewState'],
+    run() {
+      callFeature('setTranslateSpeed', 'batch');
+      callFeature('wireSimpleFlow');
+      callFeature('setPolishSpeed', 'batch');
+      callFeature('refreshPolishTemperature');
+      callFeature('syncTranslateTemperatureControl');
+      callFeature('setTranslateViewState', { kind: 'idle' });
+    },
+  },
+  { step: 42, awaited: true, needs: ['termsGate'], run: () => callFeature('termsGate') },
+  {
+    step: 43,
+    needs: ['loadBatchBanners', 'renderInterruptedJobBanners'],
+    run() {
+      callFeature('loadBatchBanners');
+      callFeature('renderInterruptedJobBanners');
+    },
+  },
+  { step: 44, awaited: true, needs: ['refreshActiveRuns'], run: () => callFeature('refreshActiveRuns') },
+  { step: 45, awaited: true, run: restorePathStep },
+  { step: 46, needs: ['renderRunStrip', 'updateRunPolling'], run: each('renderRunStrip', 'updateRunPolling') },
+  { step: 47, awaited: true, needs: ['restoreActiveGlossaryChain'], run: () => callFeature('restoreActiveGlossaryChain') },
+  { step: 48, run: quitPromptStep },
+];
+
+function runnable({ needs = [], elements = [] }) {
+  return needs.every((name) => feature(name)) && elements.every((id) => byId(id));
+}
+
+export async function bootPage() {
+  for (const entry of steps) {
+    const ran = runnable(entry);
+    bootTrace.push({ step: entry.step, ran });
+    if (!ran) continue;
+    try {
+      const done = entry.run();
+      if (entry.awaited) await done;
+      else Promise.resolve(done).catch((error) => console.error(`[boot] step ${entry.step} failed:`, error));
+    } catch (error) {
+      // A failing step never stops the boot.
+      console.error(`[boot] step ${entry.step} failed:`, error);
+    }
+  }
   // Tests and the benchmark wait for this marker.
   document.documentElement.dataset.booted = 'true';
 }

@@ -1,0 +1,57 @@
+#include "lib/call_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace lib {
+namespace {
+
+constexpr std::array<std::string_view, 4> kSecretArgs = {"save_key", "test_key", "save_custom_endpoint",
+                                                         "test_custom_endpoint"};
+
+std::mutex& log_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+bool call_args_are_secret(std::string_view command) {
+  for (const auto secret : kSecretArgs)
+    if (command == secret) return true;
+  return false;
+}
+
+void log_call_for_tests(std::string_view command, std::string_view args_json) {
+  const char* path = std::getenv(kCallLogEnv.data());
+  if (!path || !*path) return;
+  nlohmann::json line{{"command", std::string(command)}};
+  if (call_args_are_secret(command)) {
+    line["args"] = "(withheld)";
+  } else {
+    auto args = nlohmann::json::parse(args_json, nullptr, false);
+    line["args"] = args.is_discarded() ? nlohmann::json(std::string(args_json)) : std::move(args);
+  }
+  const std::string text =
+      line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::lock_guard lock(log_mutex());
+  // Private to the user, as the arguments may hold book paths.
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(fd, rest.data(), rest.size());
+    if (written <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  ::close(fd);
+}
+
+}  // namespace lib

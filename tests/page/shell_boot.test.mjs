@@ -1,0 +1,66 @@
+// The boot on the real page: its steps in order, the ones whose feature is missing
+// skipped, and the restore path chosen from the runs that survived.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { openPage, startSession } from './harness.mjs';
+import { asReturningUser } from './shell_session.mjs';
+
+let session;
+
+before(async () => {
+  session = await startSession();
+  await asReturningUser(session);
+});
+
+after(async () => {
+  await session?.close();
+});
+
+// Features are provided by an init script that runs before the page's own boot.
+async function bootWithFeatures(source) {
+  await session.page.addInitScript(`document.addEventListener('DOMContentLoaded', () => { ${source} }, { once: true });`);
+  await openPage(session);
+}
+
+test('the steps run in order and a step without its feature is skipped', async () => {
+  await openPage(session);
+  const trace = await session.page.evaluate(() => window.__TARNO_PAGE__.bootTrace);
+  const numbers = trace.map((entry) => entry.step);
+  assert.deepEqual(numbers, [...numbers].sort((a, b) => a - b));
+  assert.deepEqual([...new Set(numbers)], Array.from({ length: 48 }, (_, i) => i + 1));
+  const ran = trace.filter((entry) => entry.ran).map((entry) => entry.step);
+  for (const step of [4, 6, 13, 33, 45, 48]) assert.ok(ran.includes(step), `step ${step} runs`);
+  for (const step of [2, 5, 44, 47]) assert.ok(!ran.includes(step), `step ${step} waits for its feature`);
+  assert.equal(trace.at(-1).step, 48);
+  assert.deepEqual(session.problems, []);
+});
+
+test('with runs of two books surviving, the Library is shown and nothing is focused', async () => {
+  await bootWithFeatures(`
+    window.bootCalls = [];
+    window.__TARNO_PAGE__.provideFeatures({
+      refreshActiveRuns: async () => {
+        window.bootCalls.push('refreshActiveRuns');
+        const runs = window.__TARNO_PAGE__.page.activeRuns;
+        runs.set('book-a', [{ job_id: 'j1' }]);
+        runs.set('book-b', [{ job_id: 'j2' }, { job_id: 'j3' }]);
+      },
+      restoreActiveBatchJob: async () => window.bootCalls.push('restoreActiveBatchJob'),
+      restoreActiveGlossaryChain: async () => window.bootCalls.push('restoreActiveGlossaryChain'),
+      loadLibrary: () => window.bootCalls.push('loadLibrary'),
+    });`);
+  const result = await session.page.evaluate(() => ({
+    calls: window.bootCalls,
+    tab: window.__TARNO_PAGE__.page.currentTab,
+    focused: window.__TARNO_PAGE__.page.focusedJobId,
+    log: window.__TARNO_PAGE__.debugLogLines(),
+    library: !document.getElementById('view-library').hidden,
+  }));
+  assert.equal(result.calls[0], 'refreshActiveRuns');
+  assert.deepEqual([...result.calls].sort(), ['loadLibrary', 'refreshActiveRuns', 'restoreActiveGlossaryChain']);
+  assert.equal(result.tab, 'library');
+  assert.equal(result.library, true);
+  assert.equal(result.focused, null);
+  assert.ok(result.log.includes('[boot] 2 runs survived the restart — no autofocus'), result.log.join('\n'));
+});

@@ -1,0 +1,165 @@
+// The drop router on the real page: drag-and-drop events go through the real
+// subscription (the development host emits them on the page's channel); the importers
+// it hands files to are recorders.
+import assert from 'node:assert/strict';
+import { after, before, beforeEach, test } from 'node:test';
+
+import { openPage, startSession } from './harness.mjs';
+import { asReturningUser, featureCalls, recordFeatures, setState } from './shell_session.mjs';
+
+let session;
+const importers = ['openBookFile', 'dropIntoCollect', 'dropPicturesIntoPaste'];
+
+before(async () => {
+  session = await startSession();
+  await asReturningUser(session);
+});
+
+after(async () => {
+  await session?.close();
+});
+
+beforeEach(async () => {
+  await openPage(session);
+  await recordFeatures(session, importers);
+  // The drop zones and the paste dialog belong to features that bring their own markup.
+  await session.page.evaluate(() => {
+    const view = document.getElementById('view-translate');
+    for (const id of ['pick-btn', 'simple-pick-btn']) {
+      const zone = document.createElement('button');
+      zone.id = id;
+      view.append(zone);
+    }
+    const collect = document.getElementById('view-collect');
+    for (const id of ['collect-intake', 'collect-cover']) {
+      const zone = document.createElement('div');
+      zone.id = id;
+      collect.append(zone);
+    }
+    const paste = document.createElement('dialog');
+    paste.id = 'paste-dialog';
+    document.body.append(paste);
+  });
+});
+
+async function emit(payload) {
+  await session.page.evaluate(() => {
+    window.dropsSeen = 0;
+    return window.__TARNO_IPC__.invoke('plugin:event|listen', {
+      event: 'drag-drop',
+      handler: new window.__TARNO_IPC__.Channel(() => (window.dropsSeen += 1)),
+    });
+  });
+  await session.control('emit', { event: 'drag-drop', payload });
+  await session.page.waitForFunction(() => window.dropsSeen > 0);
+  // The router is one more turn behind the watcher that was subscribed after it.
+  await session.page.waitForTimeout(50);
+}
+
+function marks() {
+  return session.page.evaluate(() =>
+    ['pick-btn', 'simple-pick-btn', 'collect-intake', 'collect-cover'].filter((id) => {
+      const el = document.getElementById(id);
+      return el.classList.contains('drag-active') || el.classList.contains('is-dragover');
+    }),
+  );
+}
+
+function dropMessage() {
+  return session.page.evaluate(() => {
+    const line = document.getElementById('drop-msg');
+    return line.hidden ? null : line.textContent;
+  });
+}
+
+test('drops go by the page state and the file kinds', async () => {
+  const cases = [
+    {
+      name: 'idle translate view, a picture and a book',
+      paths: ['/books/cover.png', '/books/Book One.EPUB'],
+      calls: [['openBookFile', '/books/Book One.EPUB']],
+      message: 'Multiple files dropped — only the first EPUB was loaded.',
+    },
+    { name: 'a PDF alone', paths: ['/books/scan.pdf'], calls: [['openBookFile', '/books/scan.pdf']], message: null },
+    {
+      name: 'a book picked already, two books',
+      state: { translateViewState: { kind: 'file-picked' } },
+      paths: ['/a/first.pdf', '/a/second.epub'],
+      calls: [['openBookFile', '/a/first.pdf']],
+      message: 'Multiple files dropped — only the first EPUB was loaded.',
+    },
+    { name: 'a document', paths: ['/docs/notes.docx'], calls: [], message: 'Only EPUB and PDF files are supported.' },
+    { name: 'a translation running', state: { translateViewState: { kind: 'translating' } }, paths: ['/b/x.epub'], calls: [], message: null },
+    { name: 'a run shown from the polish view', state: { runViewKind: 'polish' }, paths: ['/b/x.epub'], calls: [], message: null },
+    {
+      name: 'the Library shown, translate view idle',
+      state: { currentTab: 'library' },
+      paths: ['/b/x.epub'],
+      calls: [['openBookFile', '/b/x.epub']],
+      message: null,
+      tab: 'library',
+    },
+    {
+      name: 'the Collect tab',
+      state: { currentTab: 'collect' },
+      paths: ['/b/x.epub', '/b/y.md', '/b/c.png'],
+      calls: [['dropIntoCollect', ['/b/x.epub', '/b/y.md', '/b/c.png']]],
+      message: null,
+      tab: 'collect',
+    },
+    {
+      name: 'the paste dialog open, even while translating',
+      state: { translateViewState: { kind: 'translating' } },
+      paste: true,
+      paths: ['/p/a.gif'],
+      calls: [['dropPicturesIntoPaste', ['/p/a.gif']]],
+      message: null,
+    },
+  ];
+  for (const { name, state = {}, paste = false, paths, calls, message, tab = 'translate' } of cases) {
+    await setState(session, { translateViewState: { kind: 'idle' }, runViewKind: 'translate', currentTab: 'translate', ...state });
+    await session.page.evaluate((open) => {
+      const dialog = document.getElementById('paste-dialog');
+      if (open) dialog.show();
+      else dialog.close();
+      window.featureCalls = [];
+      document.getElementById('drop-msg').hidden = true;
+    }, paste);
+    await emit({ type: 'drop', paths, position: { x: 10, y: 10 } });
+    assert.deepEqual(await featureCalls(session), calls, name);
+    assert.equal(await dropMessage(), message, name);
+    assert.equal(await session.page.evaluate(() => window.__TARNO_PAGE__.page.currentTab), tab, name);
+  }
+  assert.deepEqual(session.problems, []);
+});
+
+test('dragging over marks the zone a drop would go to; leaving and dropping clear it', async () => {
+  const cases = [
+    { name: 'translate view', state: {}, paths: ['/b/x.epub'], marked: ['pick-btn', 'simple-pick-btn'] },
+    { name: 'two pictures over Collect', state: { currentTab: 'collect' }, paths: ['/p/a.PNG', '/p/b.webp'], marked: ['collect-cover'] },
+    { name: 'a picture and a book over Collect', state: { currentTab: 'collect' }, paths: ['/p/a.png', '/b/x.epub'], marked: ['collect-intake'] },
+    { name: 'while translating', state: { translateViewState: { kind: 'translating' } }, paths: ['/b/x.epub'], marked: [] },
+  ];
+  for (const { name, state, paths, marked } of cases) {
+    await setState(session, { translateViewState: { kind: 'idle' }, currentTab: 'translate', ...state });
+    await emit({ type: 'enter', paths, position: { x: 1, y: 1 } });
+    await emit({ type: 'over', paths: [], position: { x: 2, y: 2 } });
+    assert.deepEqual(await marks(), marked, name);
+    await emit({ type: 'leave', paths: [] });
+    assert.deepEqual(await marks(), [], name);
+  }
+  await setState(session, { translateViewState: { kind: 'idle' }, currentTab: 'translate' });
+  await emit({ type: 'enter', paths: ['/docs/a.docx'] });
+  await emit({ type: 'drop', paths: ['/docs/a.docx'] });
+  assert.deepEqual(await marks(), []);
+});
+
+test('the drop message shows for four seconds', async () => {
+  await emit({ type: 'drop', paths: ['/docs/notes.docx'] });
+  const shownAt = Date.now();
+  assert.equal(await dropMessage(), 'Only EPUB and PDF files are supported.');
+  await session.page.waitForTimeout(3500 - (Date.now() - shownAt));
+  assert.equal(await dropMessage(), 'Only EPUB and PDF files are supported.');
+  await session.page.waitForTimeout(1000);
+  assert.equal(await dropMessage(), null);
+});

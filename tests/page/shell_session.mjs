@@ -1,0 +1,50 @@
+// Helpers of the page-shell tests: the page's shared functions are reached through
+// window.__TARNO_PAGE__; features that are not part of the page yet are stood in for
+// by recorders that note each call.
+export function pageApi(session, fn, arg) {
+  return session.page.evaluate(fn, arg);
+}
+
+// Provides recorder features by name; each call is pushed to window.featureCalls as
+// [name, ...args]. `answers` maps a name to the value its recorder returns.
+export function recordFeatures(session, names, answers = {}) {
+  return session.page.evaluate(
+    ([list, values]) => {
+      window.featureCalls = [];
+      const functions = {};
+      for (const name of list) {
+        functions[name] = (...args) => {
+          window.featureCalls.push([name, ...args]);
+          return values[name];
+        };
+      }
+      window.__TARNO_PAGE__.provideFeatures(functions);
+    },
+    [names, answers],
+  );
+}
+
+export function featureCalls(session) {
+  return session.page.evaluate(() => window.featureCalls ?? []);
+}
+
+export function setState(session, changes) {
+  return session.page.evaluate((c) => Object.assign(window.__TARNO_PAGE__.page, c), changes);
+}
+
+export function pageState(session) {
+  return session.page.evaluate(() => {
+    const { page } = window.__TARNO_PAGE__;
+    return { currentTab: page.currentTab, translateViewState: page.translateViewState, runViewKind: page.runViewKind };
+  });
+}
+
+// The first-run dialogs are modal and would sit over the page: a returning user who
+// has seen them all. Runs before every page load of the session.
+export function asReturningUser(session) {
+  return session.page.addInitScript(() => {
+    for (const key of ['termsAcceptedV1', 'onboardingCompleted', 'whatsNewV1Seen', 'libraryIntroSeen', 'geminiFreeTierNoticeSeen']) {
+      localStorage.setItem(`tarno.${key}`, '1');
+    }
+  });
+}

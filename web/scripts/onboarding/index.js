@@ -1,0 +1,21 @@
+// The first run, offered to the shell's boot and tabs by name.
+import { provideFeatures } from '../shell/features.js';
+import { openOnboarding, wireOnboarding, wireShowOnboardingAgain } from './onboarding.js';
+import { showGeminiFreeTierNoticeOnce, showLibraryIntroOnce, showWhatsNewOnce, wireNoticeButtons } from './notices.js';
+import { fillSupportAddresses } from './support.js';
+import { termsGate, wireTermsGate } from './terms_gate.js';
+
+provideFeatures({
+  wireNoticeButtons,
+  wireTermsGate: () => {
+    fillSupportAddresses();
+    wireTermsGate();
+  },
+  wireOnboarding,
+  wireShowOnboardingAgain,
+  termsGate,
+  openOnboarding,
+  showWhatsNewOnce,
+  showLibraryIntroOnce,
+  showGeminiFreeTierNoticeOnce,
+});

@@ -1,0 +1,43 @@
+// The shell's shared functions and state, reachable from outside the bundle for the
+// page and window tests, which drive them and stand in for features not yet built.
+import { bootTrace } from './boot.js';
+import { debugLogLines } from './debug_log.js';
+import { dropRouter, showDropMessage } from './drop.js';
+import { provideFeatures } from './features.js';
+import { escapeHtml, formatDuration, formatMoney, languageDisplayName, providerDisplayName, uiMarkup } from './format.js';
+import { mirroredUiFlag } from './ui_flags.js';
+import { closeOpenPopover, openModal, wireInfoPopover, wireModal } from './modals.js';
+import { chapterHtmlToSafeHtml, sanitizeHtml, sanitizeOnce, settle } from './sanitize.js';
+import { page } from './state.js';
+import { lockTabs, showTab, switchTab } from './tabs.js';
+import { zoomSteps } from './zoom.js';
+
+export function exposePageApi() {
+  window.__TARNO_PAGE__ = Object.freeze({
+    page,
+    bootTrace,
+    debugLogLines,
+    provideFeatures,
+    dropRouter,
+    showDropMessage,
+    lockTabs,
+    showTab,
+    switchTab,
+    openModal,
+    wireModal,
+    wireInfoPopover,
+    closeOpenPopover,
+    mirroredUiFlag,
+    formatMoney,
+    formatDuration,
+    providerDisplayName,
+    languageDisplayName,
+    escapeHtml,
+    uiMarkup,
+    sanitizeOnce,
+    sanitizeHtml,
+    settle,
+    chapterHtmlToSafeHtml,
+    zoomSteps,
+  });
+}
