@@ -225,6 +225,8 @@ class BookRun {
                     {"blocks_rescued", resent_},
                     {"split_fallback_events", 0}};
     if (!s_.glossary_used() && o.glossary_mode == "auto") summary["glossary_note"] = texts::kNoGlossaryNote;
+    // The book's chapter choices, which its next assessment offers again.
+    if (!o.overrides.empty()) summary["chapter_overrides"] = o.overrides;
     if (auto written = write_atomic(s_.source().folder / "production_summary.json",
                                     summary.dump(2, ' ', false, json::error_handler_t::replace));
         !written)

@@ -243,6 +243,7 @@ TEST(TranslationRun, ACancelKeepsFinishedChaptersAndLaterRunsRedoOnlyWhatIsMissi
   std::this_thread::sleep_for(20ms);
   json again = start("job-3", run.s, run.output);
   again["retranslate_chapter_ids"] = {"ch03", "ch09"};
+  again["chapter_overrides"] = {{"ch01", true}};
   const auto before_redo = run.s.fake->requests().size();
   run.engine->send(again.dump());
   ASSERT_TRUE(wait_for_status(run.s.db, "job-3", "complete", 20s));
@@ -252,6 +253,9 @@ TEST(TranslationRun, ACancelKeepsFinishedChaptersAndLaterRunsRedoOnlyWhatIsMissi
     EXPECT_EQ(fs::last_write_time(book / "chapters" / (sid + ".xhtml")) != time, redone) << sid;
   }
   EXPECT_EQ(chapter_blocks(run.output).size(), static_cast<std::size_t>(kChapters));
+  // The run's chapter choices stay with the book for its next assessment.
+  EXPECT_EQ(json::parse(testsupport::read_file(book / "production_summary.json"))["chapter_overrides"],
+            (json{{"ch01", true}}));
 }
 
 TEST(TranslationRun, ProviderTroubleEndsHonestlyOrIsRiddenOutAndNoParagraphIsLost) {
