@@ -64,11 +64,10 @@ void Quit::graceful_quit() {
   stage_ = Stage::quitting;
   std::shared_ptr<sidecar::InstanceSignal> signal;
   {
-    auto guard = states_.sidecar.lock();
-    // A poisoned engine state cannot be reached: nothing to stop or wait for.
-    if (guard && (*guard)->child) {
-      (void)sidecar::write_stdin_command(*(*guard)->child, nlohmann::ordered_json{{"cmd", "shutdown"}});
-      signal = (*guard)->instance;
+    auto guard = states_.sidecar.lock_even_if_poisoned();
+    if (guard->child) {
+      (void)sidecar::write_stdin_command(*guard->child, nlohmann::ordered_json{{"cmd", "shutdown"}});
+      signal = guard->instance;
     }
   }
   if (!signal) {
@@ -81,7 +80,7 @@ void Quit::graceful_quit() {
 void Quit::wait_then_exit(std::shared_ptr<sidecar::InstanceSignal> signal) {
   if (!signal->wait_for(options_.engine_wait)) {
     std::unique_ptr<sidecar::ChildHandle> child;
-    if (auto guard = states_.sidecar.lock()) child = std::move((*guard)->child);
+    child = std::move(states_.sidecar.lock_even_if_poisoned()->child);
     if (child) (void)child->kill();
   }
   shell_->exit(kGracefulExitCode);
@@ -115,9 +114,7 @@ void focus_main_window(platform::Shell& shell) {
 }
 
 void kill_engine_at_exit(sidecar::SidecarState& engine) {
-  auto guard = engine.lock();
-  if (!guard) return;
-  if (auto child = std::move((*guard)->child)) (void)child->kill();
+  if (auto child = std::move(engine.lock_even_if_poisoned()->child)) (void)child->kill();
 }
 
 }  // namespace lib

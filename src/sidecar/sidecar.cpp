@@ -14,6 +14,8 @@ SidecarState::SidecarState() : shared_(std::make_shared<util::PoisonMutex<InnerS
 
 std::expected<SidecarState::Guard, std::string> SidecarState::lock() const { return shared_->lock(); }
 
+SidecarState::Guard SidecarState::lock_even_if_poisoned() const { return shared_->lock_even_if_poisoned(); }
+
 std::expected<fs::path, std::string> sidecar_command() {
   if (const char* override_path = std::getenv(kSidecarOverrideEnv.data()); override_path && *override_path)
     return fs::path(override_path);

@@ -47,6 +47,8 @@ struct SidecarState {
 
   // Fails with "poisoned lock: another task failed inside" after a holder unwound.
   std::expected<Guard, std::string> lock() const;
+  // The quit and the final exit stop the engine even after a holder unwound.
+  Guard lock_even_if_poisoned() const;
 
  private:
   std::shared_ptr<util::PoisonMutex<InnerSidecarState>> shared_;

@@ -51,6 +51,10 @@ class PoisonMutex {
     return Guard(*this, std::move(lock));
   }
 
+  // For shutdown paths that must reach the value all the same (stopping a child
+  // process at quit): the lock whether or not a holder unwound.
+  Guard lock_even_if_poisoned() { return Guard(*this, std::unique_lock<std::mutex>(mutex_)); }
+
   bool is_poisoned() {
     std::lock_guard<std::mutex> lock(mutex_);
     return poisoned_;

@@ -249,4 +249,23 @@ TEST(Quit, TheEndOfTheEventLoopKillsTheEngineWithoutAShutdownLine) {
   EXPECT_FALSE(lib::on_run_event(s.quit, *s.shell, s.states.sidecar, lib::RunEvent::exit));
 }
 
+TEST(Quit, AnEngineStateThatAHolderPoisonedIsStillStoppedAtQuitAndAtExit) {
+  for (const lib::RunEvent event : {lib::RunEvent::exit_requested, lib::RunEvent::exit}) {
+    QuitSetup s(10s);
+    const pid_t pid = s.start_engine();
+    try {
+      auto guard = s.states.sidecar.lock();
+      throw std::runtime_error("a task failed while holding the engine state");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_FALSE(s.states.sidecar.lock());
+    (void)lib::on_run_event(s.quit, *s.shell, s.states.sidecar, event, std::nullopt);
+    EXPECT_TRUE(process_gone(pid));
+    if (event == lib::RunEvent::exit_requested) {
+      ASSERT_TRUE(eventually([&] { return !s.exits().empty(); }));
+      EXPECT_EQ(s.engine_lines(), std::vector<std::string>{R"({"cmd":"shutdown"})"});
+    }
+  }
+}
+
 }  // namespace
