@@ -1,6 +1,6 @@
 #pragma once
-// EPUB books built by code for the engine's tests: chapters of numbered paragraphs with
-// a little inline markup, a navigation document, and front matter when asked for.
+// Books of numbered paragraphs for the engine's tests, written by the shared EPUB fixture:
+// a little inline markup in each paragraph, one heading per chapter.
 
 #include <filesystem>
 #include <string>
