@@ -21,24 +21,12 @@ std::mutex& log_mutex() {
   return mutex;
 }
 
-}  // namespace
-
-bool call_args_are_secret(std::string_view command) {
-  for (const auto secret : kSecretArgs)
-    if (command == secret) return true;
-  return false;
+const char* log_path() {
+  const char* path = std::getenv(kCallLogEnv.data());
+  return path && *path ? path : nullptr;
 }
 
-void log_call_for_tests(std::string_view command, std::string_view args_json) {
-  const char* path = std::getenv(kCallLogEnv.data());
-  if (!path || !*path) return;
-  nlohmann::json line{{"command", std::string(command)}};
-  if (call_args_are_secret(command)) {
-    line["args"] = "(withheld)";
-  } else {
-    auto args = nlohmann::json::parse(args_json, nullptr, false);
-    line["args"] = args.is_discarded() ? nlohmann::json(std::string(args_json)) : std::move(args);
-  }
+void append_line(const char* path, const nlohmann::json& line) {
   const std::string text =
       line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::lock_guard lock(log_mutex());
@@ -52,6 +40,31 @@ void log_call_for_tests(std::string_view command, std::string_view args_json) {
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
   ::close(fd);
+}
+
+}  // namespace
+
+bool call_args_are_secret(std::string_view command) {
+  for (const auto secret : kSecretArgs)
+    if (command == secret) return true;
+  return false;
+}
+
+void log_call_for_tests(std::string_view command, std::string_view args_json) {
+  const char* path = log_path();
+  if (!path) return;
+  nlohmann::json line{{"command", std::string(command)}};
+  if (call_args_are_secret(command)) {
+    line["args"] = "(withheld)";
+  } else {
+    auto args = nlohmann::json::parse(args_json, nullptr, false);
+    line["args"] = args.is_discarded() ? nlohmann::json(std::string(args_json)) : std::move(args);
+  }
+  append_line(path, line);
+}
+
+void log_asset_request_for_tests(std::string_view uri) {
+  if (const char* path = log_path()) append_line(path, nlohmann::json{{"asset", std::string(uri)}});
 }
 
 }  // namespace lib

@@ -1,7 +1,8 @@
 #pragma once
-// A record of the page's calls for end-to-end tests: with TARNO_TEST_LOG naming a
+// A record of the page's traffic for end-to-end tests: with TARNO_TEST_LOG naming a
 // file, every call that reaches the router is appended to it as one JSON line
-// {"command": name, "args": arguments}. Unset, nothing is written.
+// {"command": name, "args": arguments}, and every request for a page asset as
+// {"asset": uri}. Unset, nothing is written.
 
 #include <string_view>
 
@@ -13,5 +14,6 @@ inline constexpr std::string_view kCallLogEnv = "TARNO_TEST_LOG";
 bool call_args_are_secret(std::string_view command);
 
 void log_call_for_tests(std::string_view command, std::string_view args_json);
+void log_asset_request_for_tests(std::string_view uri);
 
 }  // namespace lib

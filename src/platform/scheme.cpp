@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include "config/app_config.hpp"
+#include "lib/call_log.hpp"
 
 namespace platform {
 namespace {
@@ -14,6 +15,7 @@ struct SchemeData {
 
 void on_request(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto* data = static_cast<const SchemeData*>(user_data);
+  lib::log_asset_request_for_tests(webkit_uri_scheme_request_get_uri(request));
   assets::Response res =
       assets::serve(*data->table, webkit_uri_scheme_request_get_uri(request), config::kOrigin, data->csp);
 

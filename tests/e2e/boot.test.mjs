@@ -16,7 +16,7 @@ const english = JSON.parse(readFileSync(new URL('../../web/locales/en.json', imp
 
 function calls() {
   if (!existsSync(callLog)) return [];
-  return readFileSync(callLog, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+  return readFileSync(callLog, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)).filter((entry) => entry.command);
 }
 
 test('the boot sends set_quit_prompt last, with the four catalogue texts', async () => {

@@ -2,12 +2,25 @@
 // theme preference), hidden stays hidden, and the fonts come from the embedded assets,
 // only the Latin files the page shows at start.
 import assert from 'node:assert/strict';
-import { statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { Driver } from './webdriver.mjs';
 
 const binary = process.env.TARNO_BIN;
+// The light window's record of what the page asked the app's scheme for.
+const logs = mkdtempSync(join(tmpdir(), 'tarno-e2e-look-'));
+const requestLog = join(logs, 'requests.jsonl');
+after(() => rmSync(logs, { recursive: true, force: true }));
+
+function requestedFonts() {
+  if (!existsSync(requestLog)) return [];
+  return readFileSync(requestLog, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line).asset)
+    .filter((uri) => uri?.endsWith('.woff2'))
+    .map((uri) => /\/assets\/(.+)-[A-Za-z0-9_-]{8}\.woff2$/.exec(uri)?.[1] ?? uri);
+}
 const fontPackages = new URL('../../web/node_modules/@fontsource-variable/', import.meta.url);
 const packaged = {
   'Fraunces-VF-latin': 'fraunces/files/fraunces-latin-opsz-normal.woff2',
@@ -38,7 +51,7 @@ async function openWindow(env) {
 }
 
 before(async () => {
-  windows.light = await openWindow({});
+  windows.light = await openWindow({ TARNO_TEST_LOG: requestLog });
   windows.dark = await openWindow({ GTK_THEME: 'Adwaita:dark' });
 });
 
@@ -93,6 +106,11 @@ test('the ten fonts are served from the embedded assets, and the start loads onl
       done(names.sort());
     });`);
   assert.deepEqual(loaded, ['Fraunces-Italic-VF-latin', 'SchibstedGrotesk-VF-latin']);
+  // The scheme handler's own log, before this test fetches every font: the starts of
+  // this window (a first start, then a returning one) asked only for Latin files.
+  const requested = [...new Set(requestedFonts())].sort();
+  assert.ok(requested.includes('SchibstedGrotesk-VF-latin'), requested.join());
+  for (const stem of requested) assert.match(stem, /-VF-latin$/);
 
   const served = await session.executeAsync(`
     const done = arguments[arguments.length - 1];

@@ -28,15 +28,17 @@ TEST(CallLog, AppendsEachCallInOrderAndWithholdsKeyArguments) {
   lib::log_call_for_tests("test_custom_endpoint", R"({"baseUrl":"http://x","apiKey":"sk-other"})");
   lib::log_call_for_tests("set_quit_prompt", R"({"strings":{"title":"Ü"}})");
   lib::log_call_for_tests("broken", "{not json");
+  lib::log_asset_request_for_tests("tarno://localhost/assets/app-0123abcd.js");
 
   const auto lines = lines_of(log);
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], (nlohmann::json{{"command", "plugin:event|listen"},
                                       {"args", {{"event", "drag-drop"}, {"handler", {{"__TARNO_CHANNEL__", 7}}}}}}));
   EXPECT_EQ(lines[1], (nlohmann::json{{"command", "save_key"}, {"args", "(withheld)"}}));
   EXPECT_EQ(lines[2], (nlohmann::json{{"command", "test_custom_endpoint"}, {"args", "(withheld)"}}));
   EXPECT_EQ(lines[3]["args"]["strings"]["title"], "Ü");
   EXPECT_EQ(lines[4]["args"], "{not json");
+  EXPECT_EQ(lines[5], (nlohmann::json{{"asset", "tarno://localhost/assets/app-0123abcd.js"}}));
   EXPECT_EQ(testsupport::read_file(log).find("sk-"), std::string::npos);
 
   struct stat info {};
