@@ -92,7 +92,7 @@ Result start_batch_translation(const CommandContext& ctx, Text epub_path, Text e
                                Flag skip_boilerplate, Flag include_colophon, Text translate_custom_instructions,
                                Flag review_translation, Text review_model, Choices chapter_overrides,
                                Texts retranslate_chapter_ids, Flag glossary_scope, Values resplit_boundaries,
-                               Texts collect_fields, Number /*cost_estimate_usd: start_batch has no field for it*/) {
+                               Texts collect_fields, Number cost_estimate_usd) {
   sidecar::StartBatchCommand c;
   c.epub_path = std::move(epub_path);
   c.epub_id = std::move(epub_id);
@@ -123,6 +123,7 @@ Result start_batch_translation(const CommandContext& ctx, Text epub_path, Text e
   c.glossary_scope = glossary_scope;
   if (resplit_boundaries) c.resplit_boundaries = sidecar::json_list(*resplit_boundaries);
   c.collect_fields = std::move(collect_fields);
+  c.cost_estimate_usd = cost_estimate_usd;
   return job_id_or_error(translate::start_batch_translation(ctx.states().sidecar, std::move(c)));
 }
 

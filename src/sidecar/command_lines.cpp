@@ -111,6 +111,7 @@ void fields(Writer& w, const StartBatchCommand& c) {
   w("glossary_scope", c.glossary_scope);
   w("resplit_boundaries", c.resplit_boundaries);
   w("collect_fields", c.collect_fields);
+  w("cost_estimate_usd", c.cost_estimate_usd);
 }
 
 void fields(Writer& w, const StartPreviewCommand& c) {

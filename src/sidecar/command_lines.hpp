@@ -100,6 +100,7 @@ struct StartBatchCommand {
   std::optional<bool> glossary_scope{};
   std::optional<JsonList> resplit_boundaries{};
   std::optional<std::vector<std::string>> collect_fields{};
+  std::optional<double> cost_estimate_usd{};
 };
 
 // "start_preview" (start_preview_chapter).

@@ -155,7 +155,9 @@ TEST(TranslateCommands, BatchAndPreviewLines) {
   ASSERT_TRUE(calls.call("start_preview_chapter", preview).ok());
   const auto lines = testsupport::wait_for_lines(engine.lines(), 2);
   EXPECT_EQ(keys_of(json::parse(lines[0])), (std::vector<std::string>{"cmd", "job_id", "target", "model",
-                                                                       "glossary_mode", "output_path"}));
+                                                                       "glossary_mode", "output_path",
+                                                                       "cost_estimate_usd"}));
+  EXPECT_EQ(json::parse(lines[0])["cost_estimate_usd"], 1.5);
   EXPECT_EQ(json::parse(lines[0])["output_path"], (home.home / "Documents/b.epub").string());
   EXPECT_EQ(keys_of(json::parse(lines[1])),
             (std::vector<std::string>{"cmd", "job_id", "epub_id", "target_language", "model", "enable_glossary",
