@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "util/errors.hpp"
+#include "util/fd_io.hpp"
 
 namespace engine::log {
 
@@ -46,14 +47,8 @@ std::string timestamp() {
                      tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
 }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a full disk must not stop the engine
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// A full disk must not stop the engine: a failed write is dropped.
+void write_all(int fd, std::string_view bytes) { (void)util::write_fully(fd, bytes); }
 
 // Another engine process (a one-shot run) may rotate the same file: follow the name.
 void rotate_if_due(State& s) {

@@ -1,4 +1,5 @@
 #include "engine/oneshot/progress.hpp"
+#include "util/fd_io.hpp"
 
 #include <unistd.h>
 
@@ -16,13 +17,7 @@ std::string progress_line(std::string_view phase, std::int64_t done, std::int64_
 
 void emit_progress(std::string_view phase, std::int64_t done, std::int64_t total, int fd) {
   const std::string line = progress_line(phase, done, total);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)util::write_fully(fd, line);
 }
 
 }  // namespace engine::oneshot

@@ -18,6 +18,7 @@
 #include "engine/jobs/job_texts.hpp"
 #include "util/errors.hpp"
 #include "util/zip.hpp"
+#include "util/fd_io.hpp"
 
 namespace engine::translate {
 
@@ -71,17 +72,8 @@ std::expected<void, std::string> write_atomic(const fs::path& path, std::string_
   const fs::path temp = path.string() + fmt::format(".{}.{}.tmp", ::getpid(), counter.fetch_add(1));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(fmt::format(fmt::runtime(kCannotWriteFile), path.string(), errno_text(errno)));
-  std::size_t done = 0;
   int error = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (auto written = util::write_fully(fd, bytes); !written) error = written.error();
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {

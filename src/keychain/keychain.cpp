@@ -14,6 +14,7 @@
 #include "keychain/secret_service.hpp"
 #include "util/errors.hpp"
 #include "util/paths.hpp"
+#include "util/fd_io.hpp"
 
 namespace keychain {
 namespace fs = std::filesystem;
@@ -64,25 +65,12 @@ std::string parse_error_text(std::string message) {
 }
 
 std::expected<json, std::string> read_file_store(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return json::object();
-    return std::unexpected(fmt::format(kCouldNotBeRead, path.string(), util::os_error_text(errno)));
+  auto read = util::read_whole_file(path);
+  if (!read) {
+    if (read.error() == ENOENT) return json::object();
+    return std::unexpected(fmt::format(kCouldNotBeRead, path.string(), util::os_error_text(read.error())));
   }
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format(kCouldNotBeRead, path.string(), util::os_error_text(err)));
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  const std::string& text = *read;
   if (util::utf8_lossy(text) != text)
     return std::unexpected(fmt::format(kCouldNotBeRead, path.string(), "stream did not contain valid UTF-8"));
   json doc;
@@ -112,15 +100,9 @@ std::expected<void, std::string> write_file_store(const fs::path& path, const js
   ::unlink(tmp.c_str());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(util::os_error_text(errno));
-  for (std::string_view rest = bytes; !rest.empty();) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return std::unexpected(util::os_error_text(err));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (auto written = util::write_fully(fd, bytes); !written) {
+    ::close(fd);
+    return std::unexpected(util::os_error_text(written.error()));
   }
   // On disk before the rename, so that a crash never leaves an empty store.
   if (::fsync(fd) != 0) {

@@ -1,4 +1,5 @@
 #include "lib/call_log.hpp"
+#include "util/fd_io.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,12 +34,7 @@ void append_line(const char* path, const nlohmann::json& line) {
   // Private to the user, as the arguments may hold book paths.
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  (void)util::write_fully(fd, text);
   ::close(fd);
 }
 

@@ -10,6 +10,7 @@
 
 #include "sidecar/sidecar.hpp"
 #include "util/errors.hpp"
+#include "util/fd_io.hpp"
 
 namespace sidecar {
 namespace fs = std::filesystem;
@@ -57,13 +58,7 @@ void CaptureLog::append_line(std::string_view line) {
   whole.reserve(line.size() + 1);
   whole.append(line).push_back('\n');
   std::lock_guard<std::mutex> lock(mutex_);
-  std::string_view rest = whole;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)util::write_fully(fd_, whole);
 }
 
 std::string output_line(std::string_view tag, std::string_view bytes) {

@@ -20,6 +20,7 @@
 #include "sidecar/sidecar.hpp"
 #include "util/errors.hpp"
 #include "util/paths.hpp"
+#include "util/fd_io.hpp"
 
 namespace sidecar {
 namespace fs = std::filesystem;
@@ -173,15 +174,9 @@ std::expected<StagedFile, std::string> StagedFile::create(std::string_view name_
     file.path_.clear();  // not ours: nothing to remove
     return std::unexpected(util::os_error_text(err));
   }
-  for (std::string_view rest = bytes; !rest.empty();) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return std::unexpected(util::os_error_text(err));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (auto written = util::write_fully(fd, bytes); !written) {
+    ::close(fd);
+    return std::unexpected(util::os_error_text(written.error()));
   }
   if (::close(fd) != 0) return std::unexpected(util::os_error_text(errno));
   return file;

@@ -14,6 +14,7 @@
 #include "translate/output_policy.hpp"
 #include "util/errors.hpp"
 #include "util/state_db_path.hpp"
+#include "util/fd_io.hpp"
 
 namespace translate {
 
@@ -43,22 +44,9 @@ struct ReadError {
   std::string text;
 };
 std::expected<std::string, ReadError> read_text(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ReadError{errno, util::os_error_text(errno)});
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(ReadError{e, util::os_error_text(e)});
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto read = util::read_whole_file(file);
+  if (!read) return std::unexpected(ReadError{read.error(), util::os_error_text(read.error())});
+  std::string text = std::move(*read);
   if (util::utf8_lossy(text) != text) return std::unexpected(ReadError{0, std::string(kInvalidUtf8)});
   return text;
 }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/errors.hpp"
+#include "util/fd_io.hpp"
 #include "util/paths.hpp"
 
 namespace util {
@@ -18,39 +19,13 @@ namespace {
 
 enum class Found { missing, store, damaged };
 
-// The whole file, or the errno of the failure.
-std::expected<std::string, int> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
 
 std::expected<void, std::string> write_file(const fs::path& path, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(os_error_text(errno));
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(err));
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto written = write_fully(fd, bytes); !written) {
+    ::close(fd);
+    return std::unexpected(os_error_text(written.error()));
   }
   if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
   return {};
@@ -70,7 +45,7 @@ bool take(const nlohmann::json& value, bool& out) {
 
 template <class V>
 Found load(const fs::path& path, std::map<std::string, V>& out) {
-  auto text = read_file(path);
+  auto text = read_whole_file(path);
   if (!text) return (text.error() == ENOENT || text.error() == ENOTDIR) ? Found::missing : Found::damaged;
   // The strict parser refuses trailing content, invalid UTF-8 and numbers beyond
   // the float range; of duplicate names the later one wins.
