@@ -140,6 +140,8 @@ std::expected<std::optional<std::string>, std::string> read_epub_language_sync(c
 std::expected<EpubStats, std::string> read_epub_stats_sync(const std::filesystem::path& path) {
   auto zip = open_epub(path);
   if (!zip) return std::unexpected(std::move(zip.error()));
+  if (const auto bad = zip->first_unopenable_entry())
+    return std::unexpected(fmt::format(fmt::runtime(kZipReadErrorAt), bad->index, bad->text));
   EpubStats stats;
   // Sizes come from the archive's directory: nothing is decompressed.
   const auto& names = zip->names();

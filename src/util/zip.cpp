@@ -75,6 +75,16 @@ std::optional<std::uint64_t> ZipReader::size(std::string_view name) const {
   return st.size;
 }
 
+std::optional<ZipReader::EntryError> ZipReader::first_unopenable_entry() const {
+  const zip_int64_t count = zip_get_num_entries(zip_.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_file_t* file = zip_fopen_index(zip_.get(), static_cast<zip_uint64_t>(i), 0);
+    if (!file) return EntryError{static_cast<std::uint64_t>(i), archive_error(zip_.get())};
+    zip_fclose(file);
+  }
+  return std::nullopt;
+}
+
 std::expected<std::string, std::string> ZipReader::read(std::string_view name, std::uint64_t limit) const {
   const auto it = index_.find(name);
   if (it == index_.end()) return std::unexpected(fmt::format(fmt::runtime(kMissingEntry), quoted(name)));

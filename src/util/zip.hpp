@@ -49,6 +49,14 @@ class ZipReader {
   // Uncompressed size as the archive declares it.
   std::optional<std::uint64_t> size(std::string_view name) const;
 
+  struct EntryError {
+    std::uint64_t index;  // in the archive's directory, folders counted
+    std::string text;
+  };
+  // Opens every entry in directory order without reading it, so that an encrypted
+  // or damaged entry shows: the first that cannot be opened.
+  std::optional<EntryError> first_unopenable_entry() const;
+
  private:
   friend class ZipWriter;
   std::unique_ptr<zip, ZipDeleter> zip_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <zip.h>
 
 #include "book_import/epub_meta.hpp"
 #include "support/epub_fixture.hpp"
@@ -119,6 +120,27 @@ TEST(EpubMeta, StatsCountChapterTextEntriesFromTheDirectory) {
   const auto fake = book_import::read_epub_stats_sync(dir.path() / "fake.epub");
   ASSERT_FALSE(fake.has_value());
   EXPECT_EQ(fake.error(), "not a valid ZIP/EPUB: fake.epub is not a zip file");
+}
+
+TEST(EpubMeta, StatsFailOnAnEntryThatCannotBeOpened) {
+  TempDir dir;
+  const fs::path path = dir.path() / "locked.epub";
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  static const char kText[] = "<p>secret</p>";
+  for (const char* name : {"mimetype", "OEBPS/ch01.xhtml"}) {
+    const zip_int64_t index =
+        zip_file_add(archive, name, zip_source_buffer(archive, kText, sizeof kText - 1, 0), ZIP_FL_ENC_UTF_8);
+    ASSERT_GE(index, 0);
+    if (std::string_view(name) != "mimetype")
+      ASSERT_EQ(zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, "pw"), 0);
+  }
+  ASSERT_EQ(zip_close(archive), 0);
+
+  const auto stats = book_import::read_epub_stats_sync(path);
+  ASSERT_FALSE(stats.has_value());
+  EXPECT_EQ(stats.error(), "ZIP read error at index 1: No password provided");
 }
 
 TEST(EpubMeta, TwoReadersOfOneFileBothAnswer) {
