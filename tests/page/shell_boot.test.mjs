@@ -1,20 +1,15 @@
 // The boot on the real page: its steps in order, the ones whose feature is missing
 // skipped, and the restore path chosen from the runs that survived.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { openPage, startSession } from './harness.mjs';
-import { asReturningUser } from './shell_session.mjs';
+import { openPage } from './harness.mjs';
+import { returningUserSession } from './shell_session.mjs';
 
 let session;
 
-before(async () => {
-  session = await startSession();
-  await asReturningUser(session);
-});
-
-after(async () => {
-  await session?.close();
+returningUserSession((started) => {
+  session = started;
 });
 
 // Features are provided by an init script that runs before the page's own boot.

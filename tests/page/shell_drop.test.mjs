@@ -2,21 +2,16 @@
 // subscription (the development host emits them on the page's channel); the importers
 // it hands files to are recorders.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 
-import { openPage, startSession } from './harness.mjs';
-import { asReturningUser, featureCalls, recordFeatures, setState } from './shell_session.mjs';
+import { openPage } from './harness.mjs';
+import { featureCalls, recordFeatures, returningUserSession, setState } from './shell_session.mjs';
 
 let session;
 const importers = ['openBookFile', 'dropIntoCollect', 'dropPicturesIntoPaste'];
 
-before(async () => {
-  session = await startSession();
-  await asReturningUser(session);
-});
-
-after(async () => {
-  await session?.close();
+returningUserSession((started) => {
+  session = started;
 });
 
 beforeEach(async () => {

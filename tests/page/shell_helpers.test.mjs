@@ -1,20 +1,15 @@
 // Info popovers, modal dialogs and the mirrored UI flags on the real page, against
 // the real flag store.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 
-import { openPage, startSession } from './harness.mjs';
-import { asReturningUser } from './shell_session.mjs';
+import { openPage } from './harness.mjs';
+import { returningUserSession } from './shell_session.mjs';
 
 let session;
 
-before(async () => {
-  session = await startSession();
-  await asReturningUser(session);
-});
-
-after(async () => {
-  await session?.close();
+returningUserSession((started) => {
+  session = started;
 });
 
 beforeEach(async () => {

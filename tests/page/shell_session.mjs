@@ -1,6 +1,24 @@
 // Helpers of the page-shell tests: the page's shared functions are reached through
 // window.__TARNO_PAGE__; features that are not part of the page yet are stood in for
 // by recorders that note each call.
+import { after, before } from 'node:test';
+
+import { startSession } from './harness.mjs';
+
+// For a test file: one session of a returning user for all its tests, handed to `use`
+// once it has started, and closed after them.
+export function returningUserSession(use) {
+  let session;
+  before(async () => {
+    session = await startSession();
+    await asReturningUser(session);
+    use(session);
+  });
+  after(async () => {
+    await session?.close();
+  });
+}
+
 export function pageApi(session, fn, arg) {
   return session.page.evaluate(fn, arg);
 }

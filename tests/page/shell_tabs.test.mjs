@@ -1,22 +1,17 @@
 // Tabs, views and Minimalism on the real page, with the native confirmation answered
 // from a script.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 
-import { openPage, startSession } from './harness.mjs';
-import { asReturningUser, featureCalls, pageState, recordFeatures, setState } from './shell_session.mjs';
+import { openPage } from './harness.mjs';
+import { featureCalls, pageState, recordFeatures, returningUserSession, setState } from './shell_session.mjs';
 
 let session;
 
 const leaveMessage = "message: The job result and any error details will be cleared. You can't return to this screen.";
 
-before(async () => {
-  session = await startSession();
-  await asReturningUser(session);
-});
-
-after(async () => {
-  await session?.close();
+returningUserSession((started) => {
+  session = started;
 });
 
 beforeEach(async () => {

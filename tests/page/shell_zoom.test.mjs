@@ -1,20 +1,15 @@
 // Page zoom on the real page: the steps asked of the window shell, the chip, and the
 // stored factor that is restored or ignored.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { openPage, startSession } from './harness.mjs';
-import { asReturningUser } from './shell_session.mjs';
+import { openPage } from './harness.mjs';
+import { returningUserSession } from './shell_session.mjs';
 
 let session;
 
-before(async () => {
-  session = await startSession();
-  await asReturningUser(session);
-});
-
-after(async () => {
-  await session?.close();
+returningUserSession((started) => {
+  session = started;
 });
 
 async function reloadWithStored(value) {
