@@ -3,35 +3,15 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync } from 'node:fs';
-import { execFileSync, spawn } from 'node:child_process';
 import { tmpdir } from 'node:os';
-import { createInterface } from 'node:readline';
 import { join } from 'node:path';
+import { dragOntoWindow } from './drag.mjs';
 import { bootedWindow, removeScratch } from './webdriver.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const app = bootedWindow(process.env.TARNO_BIN);
 const folder = mkdtempSync(join(tmpdir(), 'tarno-e2e-drop-'));
 after(() => removeScratch(folder));
 
-async function dragOntoWindow(files) {
-  const source = spawn(process.env.DRAG_SOURCE, files, { stdio: ['ignore', 'pipe', 'inherit'] });
-  try {
-    await new Promise((resolve, reject) => {
-      createInterface({ input: source.stdout }).on('line', (line) => line === 'ready' && resolve());
-      source.once('exit', () => reject(new Error('the drag source ended early')));
-    });
-    execFileSync('xdotool', ['mousemove', '1400', '200', 'mousedown', '1']);
-    for (const [x, y] of [[1390, 205], [1300, 250], [900, 350], [600, 400], [590, 410]]) {
-      execFileSync('xdotool', ['mousemove', String(x), String(y)]);
-      await sleep(100);
-    }
-    execFileSync('xdotool', ['mouseup', '1']);
-  } finally {
-    await sleep(300);
-    source.kill();
-  }
-}
 
 test('two files dropped on the idle translate view: the book is opened, then the note', async () => {
   const notes = join(folder, 'notes.docx');
@@ -41,8 +21,14 @@ test('two files dropped on the idle translate view: the book is opened, then the
   // The importer comes with its own feature; here a recorder stands in for it.
   await app.session.execute(`window.opened = [];
     window.__TARNO_PAGE__.provideFeatures({ openBookFile: async (path) => { window.opened.push(path); } });`);
-  await dragOntoWindow([notes, book]);
-  await app.session.waitFor('return window.opened.length > 0');
+  // A loaded machine can lose a synthetic drag before it starts; the router's answer
+  // to the drop that arrives is what is tested.
+  for (let attempt = 1; ; attempt += 1) {
+    const opened = await dragOntoWindow([notes, book], {
+      dropped: () => app.session.waitFor('return window.opened.length > 0', 8000).then(() => true, () => false),
+    });
+    if (opened || attempt === 3) break;
+  }
   assert.deepEqual(await app.session.execute('return window.opened'), [book]);
   await app.session.waitFor("return !document.getElementById('drop-msg').hidden");
   assert.equal(

@@ -3,11 +3,11 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { createInterface } from 'node:readline';
 import { join } from 'node:path';
+import { dragOntoWindow } from './drag.mjs';
 import { bootedWindow } from './webdriver.mjs';
 
 const TARNO = process.env.TARNO_BIN;
@@ -172,27 +172,18 @@ test('a file dragged onto the window reaches the page with its path, and the vie
   const folder = mkdtempSync(join(tmpdir(), 'tarno-e2e-drop-'));
   const file = join(folder, 'Dropped book.epub');
   writeFileSync(file, 'not really a book');
-  const source = spawn(process.env.DRAG_SOURCE, [file], { stdio: ['ignore', 'pipe', 'inherit'] });
   try {
-    await new Promise((resolve, reject) => {
-      createInterface({ input: source.stdout }).on('line', (line) => line === 'ready' && resolve());
-      source.once('exit', () => reject(new Error('the drag source ended early')));
+    await dragOntoWindow([file], {
+      ready: () =>
+        app.session.executeAsync(
+          `const done = arguments[0];
+           window.dropEvents = [];
+           const { invoke, Channel } = window.__TARNO_IPC__;
+           invoke('plugin:event|listen', { event: 'drag-drop', handler: new Channel((e) => window.dropEvents.push(e)) })
+             .then(done, done);`,
+        ),
+      dropped: () => app.session.waitFor("return window.dropEvents.some((e) => e.type === 'drop')"),
     });
-    await app.session.executeAsync(
-      `const done = arguments[0];
-       window.dropEvents = [];
-       const { invoke, Channel } = window.__TARNO_IPC__;
-       invoke('plugin:event|listen', { event: 'drag-drop', handler: new Channel((e) => window.dropEvents.push(e)) })
-         .then(done, done);`,
-    );
-    // Press on the source, move over the window in steps, release.
-    execFileSync('xdotool', ['mousemove', '1400', '200', 'mousedown', '1']);
-    for (const [x, y] of [[1390, 205], [1300, 250], [900, 350], [600, 400], [590, 410]]) {
-      execFileSync('xdotool', ['mousemove', String(x), String(y)]);
-      await sleep(100);
-    }
-    execFileSync('xdotool', ['mouseup', '1']);
-    await app.session.waitFor("return window.dropEvents.some((e) => e.type === 'drop')");
     const events = await app.session.execute('return window.dropEvents');
     const types = events.map((e) => e.type);
     assert.equal(types[0], 'enter');
@@ -201,7 +192,6 @@ test('a file dragged onto the window reaches the page with its path, and the vie
     assert.deepEqual(events.at(-1).paths, [file]);
     assert.equal(await app.session.execute('return location.href'), 'tarno://localhost/index.html');
   } finally {
-    source.kill();
     rmSync(folder, { recursive: true, force: true });
   }
 });
