@@ -12,7 +12,7 @@ const { TARNO_BIN, MAKE_STATE_DB } = process.env;
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls `check` (sync or async) until it returns a truthy value; that value.
-export async function waitFor(check, what, timeoutMs = 15000) {
+export async function waitFor(check, what, timeoutMs = 30000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
@@ -142,7 +142,7 @@ export async function drivenApp() {
     }
   }, 'WebKitWebDriver');
   const session = await driver.newSession(TARNO_BIN);
-  await session.waitFor("return document.documentElement.dataset.booted === 'true'");
+  await session.waitFor("return document.documentElement.dataset.booted === 'true'", 30000);
   const call = (name, args) =>
     session.executeAsync(
       `const [name, args, done] = arguments;

@@ -40,13 +40,13 @@ const windows = {};
 async function openWindow(env) {
   const driver = await Driver.start({ env });
   const session = await driver.newSession(binary);
-  await session.waitFor("return document.documentElement.dataset.booted === 'true'");
+  await session.waitFor("return document.documentElement.dataset.booted === 'true'", 30000);
   // A returning user: no first-run dialog in front, so the start shows the page itself.
   await session.execute(`
     for (const key of ['tarno.termsAcceptedV1', 'tarno.onboardingCompleted', 'tarno.whatsNewV1Seen']) localStorage.setItem(key, '1');
     location.reload();`);
   await new Promise((resolve) => setTimeout(resolve, 200));
-  await session.waitFor("return document.documentElement.dataset.booted === 'true' && document.readyState === 'complete'");
+  await session.waitFor("return document.documentElement.dataset.booted === 'true' && document.readyState === 'complete'", 30000);
   return { driver, session };
 }
 

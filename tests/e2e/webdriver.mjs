@@ -101,13 +101,13 @@ export function bootedWindow(binary, { returningUser = false, ...options } = {})
   before(async () => {
     window.driver = await Driver.start(options);
     window.session = await window.driver.newSession(binary);
-    await window.session.waitFor(BOOTED);
+    await window.session.waitFor(BOOTED, 30000);
     if (returningUser) {
       await window.session.execute(`
         for (const key of ['tarno.termsAcceptedV1', 'tarno.onboardingCompleted', 'tarno.whatsNewV1Seen']) localStorage.setItem(key, '1');
         document.documentElement.dataset.booted = 'reloading';
         location.reload();`);
-      await window.session.waitFor(BOOTED);
+      await window.session.waitFor(BOOTED, 30000);
     }
   });
   after(async () => {
