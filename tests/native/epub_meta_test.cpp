@@ -133,8 +133,9 @@ TEST(EpubMeta, StatsFailOnAnEntryThatCannotBeOpened) {
     const zip_int64_t index =
         zip_file_add(archive, name, zip_source_buffer(archive, kText, sizeof kText - 1, 0), ZIP_FL_ENC_UTF_8);
     ASSERT_GE(index, 0);
-    if (std::string_view(name) != "mimetype")
+    if (std::string_view(name) != "mimetype") {
       ASSERT_EQ(zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, "pw"), 0);
+    }
   }
   ASSERT_EQ(zip_close(archive), 0);
 
