@@ -20,11 +20,8 @@ using testsupport::read_file;
 using testsupport::write_file;
 
 // A fresh application folder (not yet created) for one case.
-struct AppFolder {
-  TempDir dir;
-  ScopedEnv data{"XDG_DATA_HOME", (dir.path() / "data").string()};
-  fs::path folder = dir.path() / "data" / "Tarno";
-  fs::path file = folder / "ui_flags.json";
+struct AppFolder : testsupport::AppFolder {
+  AppFolder() : testsupport::AppFolder("ui_flags.json") {}
 };
 
 TEST(UiFlags, StoreFileHasTheExactPrettyForm) {

@@ -41,4 +41,14 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// A fresh application folder (not yet created) under a temporary XDG_DATA_HOME, and
+// the path of one store file in it.
+struct AppFolder {
+  explicit AppFolder(std::string_view file_name) : file(folder / file_name) {}
+  TempDir dir;
+  ScopedEnv data{"XDG_DATA_HOME", (dir.path() / "data").string()};
+  std::filesystem::path folder = dir.path() / "data" / "Tarno";
+  std::filesystem::path file;
+};
+
 }  // namespace testsupport
