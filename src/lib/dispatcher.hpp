@@ -41,6 +41,17 @@ struct Answer {
   std::string text;
 
   bool ok() const { return kind == Kind::value; }
+
+  // The HTTP status both page transports answer with.
+  int http_status() const {
+    switch (kind) {
+      case Kind::value: return 200;
+      case Kind::failed: return 400;
+      case Kind::not_found: return 404;
+      case Kind::refused: return 403;
+    }
+    return 500;
+  }
 };
 
 // The transport's way back to the page: called exactly once, from any thread.

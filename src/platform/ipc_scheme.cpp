@@ -21,16 +21,6 @@ struct Route {
   std::shared_ptr<GtkShell> shell;
 };
 
-guint status_of(lib::Answer::Kind kind) {
-  switch (kind) {
-    case lib::Answer::Kind::value: return 200;
-    case lib::Answer::Kind::failed: return 400;
-    case lib::Answer::Kind::not_found: return 404;
-    case lib::Answer::Kind::refused: return 403;
-  }
-  return 500;
-}
-
 // Main thread only; takes over the caller's reference to `request`.
 void finish(WebKitURISchemeRequest* request, guint status, std::string body, const char* content_type) {
   auto* owned = new std::string(std::move(body));
@@ -94,7 +84,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     // Answers come from any thread; WebKit objects are touched on the main loop only.
     run_on_main([request, answer = std::move(answer)]() mutable {
       const char* type = answer.ok() ? "application/json" : "text/plain; charset=utf-8";
-      finish(request, status_of(answer.kind), std::move(answer.text), type);
+      finish(request, static_cast<guint>(answer.http_status()), std::move(answer.text), type);
     });
   };
   route->router->route(std::move(call), source);

@@ -24,16 +24,6 @@ using nlohmann::json;
 HttpResponse plain(int status, std::string text) { return {status, "text/plain; charset=utf-8", {}, std::move(text)}; }
 HttpResponse json_reply(std::string text) { return {200, "application/json", {}, std::move(text)}; }
 
-int status_of(lib::Answer::Kind kind) {
-  switch (kind) {
-    case lib::Answer::Kind::value: return 200;
-    case lib::Answer::Kind::failed: return 400;
-    case lib::Answer::Kind::not_found: return 404;
-    case lib::Answer::Kind::refused: return 403;
-  }
-  return 500;
-}
-
 // The page learns the token from its own document, which no other origin can read.
 std::string with_token(std::string html, const std::string& token) {
   const std::string meta = fmt::format(R"(<meta name="tarno-ipc-token" content="{}">)", token);
@@ -87,7 +77,7 @@ struct Routes::Impl {
     call.body = std::move(body);
     call.respond = [respond](lib::Answer answer) {
       if (answer.ok()) return respond(json_reply(std::move(answer.text)));
-      respond(plain(status_of(answer.kind), std::move(answer.text)));
+      respond(plain(answer.http_status(), std::move(answer.text)));
     };
     // The page of this host, sent by a browser: its own origin and the token.
     const bool app_page = request.method == "POST" && has_token(request) && request.header("origin") == origin;
