@@ -25,8 +25,8 @@
 
 #include "db/commands.hpp"
 #include "db/statements.hpp"
-#include "util/sqlite.hpp"
-#include "util/state_schema.hpp"
+#include "common/sqlite.hpp"
+#include "common/state_schema.hpp"
 
 namespace {
 namespace fs = std::filesystem;

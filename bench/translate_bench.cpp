@@ -23,7 +23,7 @@
 
 #include "fake_provider.hpp"
 #include "helpers/epub_fixture.hpp"
-#include "util/sqlite.hpp"
+#include "common/sqlite.hpp"
 
 namespace {
 

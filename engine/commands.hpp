@@ -1,25 +1,18 @@
 #pragma once
-// The long-lived engine's command lines: one JSON object per line, its tag under "cmd".
-// Keys may come in any order; unknown keys are ignored.
+// The long-lived engine's command lines as the job runner takes them: the typed
+// command read by the shared contract, with what every job needs drawn out of it.
 
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include <nlohmann/json_fwd.hpp>
+#include "common/contract/engine_commands.hpp"
 
 namespace engine {
 
-inline constexpr std::string_view kNotAnObject = "ignoring a line that is not a JSON object";
-inline constexpr std::string_view kMissingCommand = "ignoring a command object without a \"cmd\" text";
-inline constexpr std::string_view kUnknownCommand = "ignoring unknown command {}";
-inline constexpr std::string_view kMissingJobId = "ignoring a \"{}\" command without a \"job_id\" text";
-inline constexpr std::string_view kMissingField = "invalid \"{}\" command: \"{}\" is missing";
-inline constexpr std::string_view kWrongFieldType = "invalid \"{}\" command: \"{}\" must be {}";
-
+// Which command started a job; the order of contract::JobLine.
 enum class JobCommand { Start, StartBatch, StartPreview, StartGlossary, StartPolish, StartPolishBatch,
                         StartPolishPreview, RecoverBatch };
 
@@ -36,6 +29,7 @@ struct Journey {
 
 struct JobRequest {
   JobCommand command = JobCommand::Start;
+  contract::JobLine line;  // every field as sent, typed
   std::string job_id;
   std::optional<std::string> epub_path;
   std::optional<std::string> epub_id;
@@ -46,9 +40,10 @@ struct JobRequest {
   std::optional<double> cost_estimate_usd;
   bool batch = false;  // the work goes to a provider's batch service
   Journey journey;
-  // Every field the command defines, as sent and checked for type, for the work steps.
-  std::shared_ptr<const nlohmann::ordered_json> fields;
 };
+
+// The request of a job started by `line`.
+JobRequest job_request(contract::JobLine line);
 
 struct StartJob {
   JobRequest request;

@@ -7,8 +7,8 @@
 #include "engine/command_loop.hpp"
 #include "engine/log/engine_log.hpp"
 #include "engine/runtime.hpp"
-#include "util/state_db_path.hpp"
-#include "util/paths.hpp"
+#include "common/state_db_path.hpp"
+#include "common/paths.hpp"
 
 namespace engine {
 

@@ -10,7 +10,7 @@
 #include "engine/long_lived.hpp"
 #include "engine/oneshot/oneshot.hpp"
 #include "engine/providers/settings.hpp"
-#include "util/state_db_path.hpp"
+#include "common/state_db_path.hpp"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);

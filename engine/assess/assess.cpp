@@ -18,7 +18,7 @@
 #include "engine/assess/scan.hpp"
 #include "engine/assess/texts.hpp"
 #include "engine/epub/book.hpp"
-#include "util/zip.hpp"
+#include "common/zip.hpp"
 
 namespace engine::assess {
 

@@ -7,7 +7,7 @@
 
 #include "engine/epub/blocks.hpp"
 #include "engine/epub/book.hpp"
-#include "util/state_db_path.hpp"
+#include "common/state_db_path.hpp"
 
 namespace engine::assess {
 

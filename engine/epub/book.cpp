@@ -9,8 +9,8 @@
 
 #include "engine/epub/blocks.hpp"
 #include "engine/epub/xml.hpp"
-#include "util/zip.hpp"
-#include "util/errors.hpp"
+#include "common/zip.hpp"
+#include "common/errors.hpp"
 
 namespace engine::epub {
 

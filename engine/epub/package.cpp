@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "engine/epub/xml.hpp"
-#include "util/zip.hpp"
-#include "util/errors.hpp"
+#include "common/zip.hpp"
+#include "common/errors.hpp"
 
 namespace engine::epub {
 

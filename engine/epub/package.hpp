@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/zip.hpp"
+#include "common/zip.hpp"
 
 namespace engine::epub {
 

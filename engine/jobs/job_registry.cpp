@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "engine/log/engine_log.hpp"
-#include "util/thread_name.hpp"
+#include "common/thread_name.hpp"
 
 namespace engine {
 

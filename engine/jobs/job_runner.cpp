@@ -9,7 +9,7 @@
 #include "engine/log/engine_log.hpp"
 #include "engine/pricing/prices.hpp"
 #include "engine/translate/run.hpp"
-#include "util/errors.hpp"
+#include "common/errors.hpp"
 
 namespace engine {
 

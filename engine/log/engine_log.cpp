@@ -11,8 +11,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "util/errors.hpp"
-#include "util/fd_io.hpp"
+#include "common/errors.hpp"
+#include "common/fd_io.hpp"
 
 namespace engine::log {
 

@@ -11,7 +11,7 @@
 
 #include "engine/assess/assess.hpp"
 #include "engine/log/engine_log.hpp"
-#include "util/errors.hpp"
+#include "common/errors.hpp"
 
 namespace engine::oneshot {
 

@@ -1,5 +1,5 @@
 #include "engine/oneshot/progress.hpp"
-#include "util/fd_io.hpp"
+#include "common/fd_io.hpp"
 
 #include <unistd.h>
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "util/errors.hpp"
+#include "common/errors.hpp"
 
 namespace engine::providers {
 

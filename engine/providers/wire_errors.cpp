@@ -4,7 +4,7 @@
 
 #include "engine/providers/wire.hpp"
 #include "engine/providers/wire_json.hpp"
-#include "util/errors.hpp"
+#include "common/errors.hpp"
 
 namespace engine::providers::wire {
 

@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "util/clock.hpp"
-#include "util/paths.hpp"
-#include "util/sqlite.hpp"
-#include "util/state_schema.hpp"
+#include "common/clock.hpp"
+#include "common/paths.hpp"
+#include "common/sqlite.hpp"
+#include "common/state_schema.hpp"
 
 namespace engine::state {
 

@@ -16,9 +16,9 @@
 
 #include "engine/epub/languages.hpp"
 #include "engine/jobs/job_texts.hpp"
-#include "util/errors.hpp"
-#include "util/zip.hpp"
-#include "util/fd_io.hpp"
+#include "common/errors.hpp"
+#include "common/zip.hpp"
+#include "common/fd_io.hpp"
 
 namespace engine::translate {
 

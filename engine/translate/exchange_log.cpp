@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/clock.hpp"
+#include "common/clock.hpp"
 
 namespace engine::translate {
 

@@ -6,7 +6,7 @@
 
 #include "engine/epub/blocks.hpp"
 #include "engine/epub/xml.hpp"
-#include "util/zip.hpp"
+#include "common/zip.hpp"
 
 namespace engine::translate {
 

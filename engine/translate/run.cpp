@@ -12,8 +12,8 @@
 #include "engine/log/engine_log.hpp"
 #include "engine/translate/session.hpp"
 #include "engine/translate/texts.hpp"
-#include "util/clock.hpp"
-#include "util/thread_name.hpp"
+#include "common/clock.hpp"
+#include "common/thread_name.hpp"
 
 namespace engine::translate {
 

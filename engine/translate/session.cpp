@@ -16,7 +16,7 @@
 #include "engine/translate/glossary.hpp"
 #include "engine/translate/prompt.hpp"
 #include "engine/translate/texts.hpp"
-#include "util/errors.hpp"
+#include "common/errors.hpp"
 
 namespace engine::translate {
 
@@ -38,15 +38,19 @@ constexpr int kMaxConcurrency = 8;
 // Thinking budget when the reader turns Anthropic's extended thinking on.
 constexpr std::int64_t kAnthropicThinkingBudget = 4096;
 
-std::optional<std::string> text_field(const json& f, const char* key) {
-  const auto it = f.find(key);
-  return it != f.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
-}
+template <class T>
+std::optional<T> maybe(const T& v) { return v; }
+template <class T>
+std::optional<T> maybe(const std::optional<T>& v) { return v; }
 
-bool flag_field(const json& f, const char* key, bool fallback = false) {
-  const auto it = f.find(key);
-  return it != f.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
+// A member of the translate command that started the run, absent on commands without it.
+#define TARNO_LINE_MEMBER(line, member)                                                  \
+  std::visit(                                                                           \
+      [](const auto& c) {                                                                \
+        if constexpr (requires { c.member; }) return maybe(c.member);                    \
+        else return decltype(maybe(contract::StartCommand{}.member))();                  \
+      },                                                                                 \
+      line)
 
 bool openai_reasoning_model(std::string_view wire_model) {
   return wire_model.starts_with("gpt-5") ||
@@ -62,35 +66,27 @@ bool transient(const ProviderError& e) {
 
 Session::Session(const JobRequest& request, JobRecord& record, const JobContext& context, const StopToken& stop)
     : r_(request), record_(record), ctx_(context), stop_(stop) {
-  const json& f = *r_.fields;
   RunOptions& o = options_;
+  const contract::JobLine& line = r_.line;
   o.target = r_.target_language.value_or("");
-  o.custom_instructions = text_field(f, "translate_custom_instructions").value_or("");
-  if (r_.command == JobCommand::StartPreview)
-    o.glossary_mode = flag_field(f, "enable_glossary") ? "auto" : "off";
+  o.custom_instructions = TARNO_LINE_MEMBER(line, translate_custom_instructions).value_or("");
+  if (const auto* preview = std::get_if<contract::StartPreviewCommand>(&line))
+    o.glossary_mode = preview->enable_glossary ? "auto" : "off";
   else
     o.glossary_mode = r_.glossary_mode.value_or("off");
-  if (const auto it = f.find("translate_temperature"); it != f.end() && it->is_number()) o.temperature = it->get<double>();
-  if (const auto it = f.find("chapter_concurrency"); it != f.end() && it->is_number_integer())
-    o.concurrency = static_cast<int>(std::clamp<std::int64_t>(it->get<std::int64_t>(), 1, kMaxConcurrency));
+  o.temperature = TARNO_LINE_MEMBER(line, translate_temperature);
+  if (const auto concurrency = TARNO_LINE_MEMBER(line, chapter_concurrency))
+    o.concurrency = static_cast<int>(std::clamp<std::uint32_t>(*concurrency, 1, kMaxConcurrency));
   else if (r_.model && r_.model->starts_with("custom/") && ctx_.client.settings().custom)
     o.concurrency = std::clamp(ctx_.client.settings().custom->parallel, 1, kMaxConcurrency);
-  if (flag_field(f, "bilingual_mode"))
-    o.bilingual = text_field(f, "bilingual_order") == std::optional<std::string>("original_first")
+  if (TARNO_LINE_MEMBER(line, bilingual_mode).value_or(false))
+    o.bilingual = TARNO_LINE_MEMBER(line, bilingual_order) == std::optional<std::string>("original_first")
                       ? BilingualOrder::OriginalFirst
                       : BilingualOrder::TranslationFirst;
-  o.include_colophon = flag_field(f, "include_colophon");
-  o.skip_boilerplate = flag_field(f, "skip_boilerplate", true);
-  if (const auto it = f.find("chapter_overrides"); it != f.end() && it->is_object()) {
-    for (const auto& [sid, on] : it->items()) {
-      if (on.is_boolean()) o.overrides[sid] = on.get<bool>();
-    }
-  }
-  if (const auto it = f.find("retranslate_chapter_ids"); it != f.end() && it->is_array()) {
-    for (const json& sid : *it) {
-      if (sid.is_string()) o.retranslate.insert(sid.get<std::string>());
-    }
-  }
+  o.include_colophon = TARNO_LINE_MEMBER(line, include_colophon).value_or(false);
+  o.skip_boilerplate = TARNO_LINE_MEMBER(line, skip_boilerplate).value_or(true);
+  if (auto overrides = TARNO_LINE_MEMBER(line, chapter_overrides)) o.overrides = std::move(*overrides);
+  if (auto redo = TARNO_LINE_MEMBER(line, retranslate_chapter_ids)) o.retranslate.insert(redo->begin(), redo->end());
   progress_.phase = "starting";
   progress_.phase_label = std::string(engine::texts::kStarting);
   writer_ = std::thread([this] { writer(); });
@@ -99,7 +95,7 @@ Session::Session(const JobRequest& request, JobRecord& record, const JobContext&
 Session::~Session() { stop_writer(); }
 
 std::optional<Failure> Session::check_request() {
-  if (!r_.model) return Failure::plain(fmt::format(fmt::runtime(kMissingField), command_tag(r_.command), "model"));
+  if (!r_.model) return Failure::plain(fmt::format(fmt::runtime(contract::kMissingField), command_tag(r_.command), "model"));
   route_ = providers::route_model(*r_.model);
   if (!route_)
     return Failure::keyed(fmt::format(fmt::runtime(engine::texts::kUnknownModel), util::debug_quoted(*r_.model)),
@@ -123,26 +119,26 @@ std::optional<Failure> Session::check_request() {
       return Failure::plain(fmt::format(fmt::runtime(texts::kInvalidChapterChoice), util::debug_quoted(sid)));
   }
 
-  const json& f = *r_.fields;
+  const contract::JobLine& line = r_.line;
   providers::ChatRequest& base = chapter_settings_.base;
   const Provider p = route_->provider;
-  const bool thinking_on = p == Provider::Anthropic && text_field(f, "anthropic_thinking") == std::optional<std::string>("on");
+  const bool thinking_on = p == Provider::Anthropic && TARNO_LINE_MEMBER(line, anthropic_thinking) == std::optional<std::string>("on");
   if (options_.temperature && !thinking_on && !(p == Provider::OpenAI && openai_reasoning_model(route_->wire_model)))
     base.temperature = std::clamp(*options_.temperature, 0.0, p == Provider::Anthropic ? 1.0 : 2.0);
   if (p == Provider::OpenAI || p == Provider::OpenRouter) {
-    const auto effort = text_field(f, "openai_reasoning");
+    const auto effort = TARNO_LINE_MEMBER(line, openai_reasoning);
     if (effort && *effort != "off" && (p == Provider::OpenRouter || openai_reasoning_model(route_->wire_model)))
       base.reasoning_effort = *effort;
     options_.thinking = effort;
   } else if (p == Provider::DeepSeek) {
-    const auto thinking = text_field(f, "deepseek_thinking");
+    const auto thinking = TARNO_LINE_MEMBER(line, deepseek_thinking);
     if (thinking && *thinking != "off") base.reasoning_effort = *thinking == "low" ? "low" : "high";
     options_.thinking = thinking;
   } else if (p == Provider::Anthropic) {
     if (thinking_on) base.anthropic_thinking_budget = kAnthropicThinkingBudget;
-    options_.thinking = text_field(f, "anthropic_thinking");
+    options_.thinking = TARNO_LINE_MEMBER(line, anthropic_thinking);
   } else if (p == Provider::Google) {
-    base.gemini_thinking_level = text_field(f, "gemini_thinking");
+    base.gemini_thinking_level = TARNO_LINE_MEMBER(line, gemini_thinking);
     options_.thinking = base.gemini_thinking_level;
   } else if (p == Provider::Custom && ctx_.client.settings().custom) {
     const auto& reasoning = ctx_.client.settings().custom->reasoning;

@@ -8,8 +8,8 @@
 #include "db/book_folder.hpp"
 #include "db/state_db.hpp"
 #include "sidecar/oneshot.hpp"
-#include "util/errors.hpp"
-#include "util/state_db_path.hpp"
+#include "common/errors.hpp"
+#include "common/state_db_path.hpp"
 
 namespace book_import {
 

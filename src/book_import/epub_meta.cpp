@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "util/errors.hpp"
-#include "util/zip.hpp"
+#include "common/errors.hpp"
+#include "common/zip.hpp"
 
 namespace book_import {
 

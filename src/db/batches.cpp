@@ -2,7 +2,7 @@
 
 #include "db/detail.hpp"
 #include "db/statements.hpp"
-#include "util/clock.hpp"
+#include "common/clock.hpp"
 
 namespace db {
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/errors.hpp"
+#include "common/errors.hpp"
 
 namespace db {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/extra.hpp"
-#include "util/state_db_path.hpp"
+#include "common/state_db_path.hpp"
 
 namespace db {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/sqlite.hpp"
+#include "common/sqlite.hpp"
 
 namespace db::detail {
 

@@ -3,7 +3,7 @@
 #include "db/book_title.hpp"
 #include "db/detail.hpp"
 #include "db/statements.hpp"
-#include "util/clock.hpp"
+#include "common/clock.hpp"
 
 namespace db {
 namespace fs = std::filesystem;

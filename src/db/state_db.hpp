@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "util/state_db_path.hpp"
+#include "common/state_db_path.hpp"
 
 // The start-up resume and the engine bridge reach their queries through this header.
 #include "db/batches.hpp"

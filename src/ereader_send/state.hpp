@@ -8,7 +8,7 @@
 #include <stop_token>
 #include <string>
 
-#include "util/poison_mutex.hpp"
+#include "common/poison_mutex.hpp"
 
 namespace ereader_send {
 

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "keychain/secret_service.hpp"
-#include "util/errors.hpp"
-#include "util/paths.hpp"
-#include "util/fd_io.hpp"
+#include "common/errors.hpp"
+#include "common/paths.hpp"
+#include "common/fd_io.hpp"
 
 namespace keychain {
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 #include "lib/call_log.hpp"
-#include "util/fd_io.hpp"
+#include "common/fd_io.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -10,7 +10,7 @@
 
 #include "config/app_config.hpp"
 #include "lib/panic_log.hpp"
-#include "util/thread_name.hpp"
+#include "common/thread_name.hpp"
 
 namespace lib {
 

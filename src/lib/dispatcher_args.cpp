@@ -8,7 +8,7 @@
 
 #include "lib/dispatcher_channel.hpp"
 #include "lib/dispatcher_texts.hpp"
-#include "util/errors.hpp"
+#include "common/errors.hpp"
 
 namespace lib {
 namespace {

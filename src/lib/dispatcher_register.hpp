@@ -11,6 +11,10 @@
 //   channel     lib::Channel
 //   optional    std::optional<T> of the above (absent or null reads as none)
 //
+// A launch command's body takes its engine command instead, filled from the page's
+// arguments by the contract's field list (the table's parameters are made from it):
+//   commands.add("start_translation", [](const CommandContext& ctx, contract::StartCommand c) {...});
+//
 // Example, in a commands_<subsystem>.cpp (see commands_shell.cpp, commands_plugins.cpp):
 //   commands.add("ui_flag_get", &ui_flags::ui_flag_get);            // Result(const std::string& name)
 //   commands.add("set_quit_prompt", [](const CommandContext& ctx, JsonText strings) {
@@ -34,8 +38,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/contract/engine_commands.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/dispatcher_args.hpp"
+#include "lib/dispatcher_contract.hpp"
 
 namespace lib {
 
@@ -209,6 +215,56 @@ std::array<ParamSpec, sizeof...(P)> signature_of(std::tuple<P...>*) {
   return {ParamSpec{{}, Param<P>::type, Param<P>::optional}...};
 }
 
+template <class Tuple>
+struct EngineCommandParam : std::false_type {};
+template <contract::FieldCommand C>
+struct EngineCommandParam<std::tuple<C>> : std::true_type {
+  using type = C;
+};
+
+template <class T>
+void assign(const nlohmann::json& v, T& member) {
+  if constexpr (std::is_same_v<T, contract::JsonList>) {
+    member.items.clear();
+    for (const auto& item : v) member.items.push_back(item.dump());
+  } else {
+    member = v.get<T>();
+  }
+}
+template <class T>
+void assign(const nlohmann::json& v, std::optional<T>& member) {
+  assign(v, member.emplace());
+}
+
+// A body that takes one engine command: each field read from the page's argument of
+// the same place in the table, which was made from the same field list.
+template <std::size_t Leading, class C, class F>
+Body make_command_body(F body, std::span<const ParamSpec> params) {
+  Body erased;
+  erased.deferred = Leading == 2;
+  erased.run = [body = std::move(body), params](const CommandContext& context, const Arguments& args,
+                                                const Reply& reply) {
+    C command;
+    std::optional<std::string> error;
+    std::size_t i = 0;
+    C::visit(command, [&](const contract::FieldSpec&, auto& member) {
+      if (error) return;
+      auto value = read_param(params[i++], args, context.command());
+      if (!value) error = std::move(value.error());
+      else if (*value) assign(**value, member);
+    });
+    if (error) return reply.fail(std::move(*error));
+    if constexpr (Leading == 2) {
+      std::invoke(body, context, reply, std::move(command));
+    } else if constexpr (Leading == 1) {
+      reply(Result(std::invoke(body, context, std::move(command))));
+    } else {
+      reply(Result(std::invoke(body, std::move(command))));
+    }
+  };
+  return erased;
+}
+
 }  // namespace detail
 
 template <class F>
@@ -218,10 +274,16 @@ void Commands::add(std::string_view name, F&& body) {
   using Params = typename detail::Drop<Args, leading>::type;
   const auto entry = find(name);
   const std::span<const ParamSpec> params = entry.spec ? entry.spec->params : std::span<const ParamSpec>{};
-  const auto signature = detail::signature_of(static_cast<Params*>(nullptr));
-  insert(name,
-         detail::make_body<leading>(std::decay_t<F>(std::forward<F>(body)), params, static_cast<Params*>(nullptr)),
-         signature);
+  if constexpr (detail::EngineCommandParam<Params>::value) {
+    using C = typename detail::EngineCommandParam<Params>::type;
+    constexpr auto signature = params_of<C>();
+    insert(name, detail::make_command_body<leading, C>(std::decay_t<F>(std::forward<F>(body)), params), signature);
+  } else {
+    const auto signature = detail::signature_of(static_cast<Params*>(nullptr));
+    insert(name,
+           detail::make_body<leading>(std::decay_t<F>(std::forward<F>(body)), params, static_cast<Params*>(nullptr)),
+           signature);
+  }
 }
 
 }  // namespace lib

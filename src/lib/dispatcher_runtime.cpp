@@ -12,7 +12,7 @@
 #include <asio/thread_pool.hpp>
 #include <fmt/format.h>
 
-#include "util/thread_name.hpp"
+#include "common/thread_name.hpp"
 
 namespace lib {
 namespace {

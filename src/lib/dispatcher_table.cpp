@@ -1,5 +1,7 @@
 #include "lib/dispatcher_table.hpp"
 
+#include "lib/dispatcher_contract.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
@@ -15,12 +17,9 @@ constexpr ParamSpec flag(std::string_view key) { return {key, ParamType::flag}; 
 constexpr ParamSpec opt_flag(std::string_view key) { return {key, ParamType::flag, true}; }
 constexpr ParamSpec number(std::string_view key) { return {key, ParamType::number}; }
 constexpr ParamSpec opt_number(std::string_view key) { return {key, ParamType::number, true}; }
-constexpr ParamSpec opt_whole(std::string_view key) { return {key, ParamType::whole, true}; }
 constexpr ParamSpec text_list(std::string_view key) { return {key, ParamType::text_list}; }
 constexpr ParamSpec opt_text_list(std::string_view key) { return {key, ParamType::text_list, true}; }
-constexpr ParamSpec opt_flag_map(std::string_view key) { return {key, ParamType::flag_map, true}; }
 constexpr ParamSpec any(std::string_view key) { return {key, ParamType::any}; }
-constexpr ParamSpec opt_any_list(std::string_view key) { return {key, ParamType::any_list, true}; }
 constexpr ParamSpec record(std::string_view key, std::string_view name) { return {key, ParamType::record, false, name}; }
 constexpr ParamSpec channel(std::string_view key) { return {key, ParamType::channel}; }
 
@@ -32,7 +31,7 @@ constexpr ParamSpec kProviderKey[] = {text("provider"), text("key")};
 constexpr ParamSpec kRoot[] = {text("root")};
 constexpr ParamSpec kEpubIdSid[] = {text("epubId"), text("sid")};
 
-// Subsystem 1: application shell.
+// Application shell.
 constexpr ParamSpec kSetQuitPrompt[] = {record("strings", "QuitPromptStrings")};
 constexpr ParamSpec kUiFlagGet[] = {text("name")};
 constexpr ParamSpec kUiFlagSet[] = {text("name"), flag("value")};
@@ -42,7 +41,7 @@ constexpr ParamSpec kSetDockProgress[] = {flag("running"), opt_number("percent")
 constexpr ParamSpec kRevealInFinder[] = {text("path")};
 constexpr ParamSpec kNotifyJobDone[] = {text("title"), text("body")};
 
-// Subsystem 4: provider accounts and keys.
+// Provider accounts and keys.
 constexpr ParamSpec kSetManualBalance[] = {text("provider"), opt_number("amount")};
 constexpr ParamSpec kSaveCustomEndpoint[] = {
     text("baseUrl"),        text("mode"),         opt_text("timeoutS"), opt_text("parallel"),
@@ -50,11 +49,11 @@ constexpr ParamSpec kSaveCustomEndpoint[] = {
     opt_text("maxTokens"),  opt_text("reasoning")};
 constexpr ParamSpec kTestCustomEndpoint[] = {text("baseUrl"), text("apiKey")};
 
-// Subsystem 5: engine bridge and job runtime.
+// Engine bridge and job runtime.
 constexpr ParamSpec kSubscribeProgress[] = {text("jobId"), channel("channel")};
-constexpr ParamSpec kRecoverBatch[] = {text("epubId"), opt_text("model")};
+constexpr auto kRecoverBatch = params_of<contract::RecoverBatchCommand>();
 
-// Subsystem 6: book import and sources.
+// Book import and sources.
 constexpr ParamSpec kAssessEpub[] = {text("epubPath"), opt_flag("skipBoilerplate")};
 constexpr ParamSpec kAssessBook[] = {text("epubId"), opt_flag("skipBoilerplate")};
 constexpr ParamSpec kConvertPdf[] = {text("pdfPath"), opt_text("mode"), opt_flag("repairHyphens"),
@@ -69,100 +68,27 @@ constexpr ParamSpec kFetchArticle[] = {text("url")};
 constexpr ParamSpec kResplitBook[] = {text("root"), text("boundariesJson")};
 constexpr ParamSpec kChapterDetection[] = {text("epubPath"), text("model")};
 
-// Subsystem 7: translation setup and launch.
-constexpr ParamSpec kStartTranslation[] = {
-    opt_text("epubPath"),         opt_text("epubId"),
-    text("target"),               text("model"),
-    text("glossaryMode"),         text("polishMode"),
-    text("polishIntensity"),      text("polishCustomInstructions"),
-    text("translateCustomInstructions"), opt_text("outputPath"),
-    opt_text("polishModel"),      opt_text("glossaryFastModel"),
-    opt_text("glossaryStyleModel"), opt_text("namePolicy"),
-    opt_flag("deepAnalysis"),     opt_flag("deepTerms"),
-    opt_text("seriesSeedEpubId"), opt_flag("bilingualMode"),
-    opt_text("bilingualOrder"),   opt_number("translateTemperature"),
-    opt_number("polishTemperature"), opt_text("deepseekThinking"),
-    opt_text("openaiReasoning"),  opt_text("anthropicThinking"),
-    opt_text("geminiThinking"),   opt_whole("chapterConcurrency"),
-    opt_flag("skipBoilerplate"),  opt_flag("includeColophon"),
-    opt_flag("reviewTranslation"), opt_text("reviewModel"),
-    opt_flag_map("chapterOverrides"), opt_text_list("retranslateChapterIds"),
-    opt_flag("glossaryScope"),    opt_any_list("resplitBoundaries"),
-    opt_text_list("collectFields"), opt_number("costEstimateUsd")};
-constexpr ParamSpec kStartBatchTranslation[] = {
-    opt_text("epubPath"),         opt_text("epubId"),
-    text("target"),               text("model"),
-    text("glossaryMode"),         text("outputPath"),
-    opt_flag("deepAnalysis"),     opt_text("seriesSeedEpubId"),
-    opt_text("glossaryFastModel"), opt_text("glossaryStyleModel"),
-    opt_text("namePolicy"),       opt_flag("deepTerms"),
-    opt_flag("bilingualMode"),    opt_text("bilingualOrder"),
-    opt_number("translateTemperature"), opt_text("deepseekThinking"),
-    opt_text("openaiReasoning"),  opt_text("anthropicThinking"),
-    opt_text("geminiThinking"),   opt_flag("skipBoilerplate"),
-    opt_flag("includeColophon"),  opt_text("translateCustomInstructions"),
-    opt_flag("reviewTranslation"), opt_text("reviewModel"),
-    opt_flag_map("chapterOverrides"), opt_text_list("retranslateChapterIds"),
-    opt_flag("glossaryScope"),    opt_any_list("resplitBoundaries"),
-    opt_text_list("collectFields"), opt_number("costEstimateUsd")};
-constexpr ParamSpec kStartPreviewChapter[] = {
-    opt_text("epubPath"),         opt_text("epubId"),
-    text("targetLanguage"),       text("model"),
-    flag("enableGlossary"),       flag("enableVoiceAnalysis"),
-    flag("enablePolish"),         opt_text("glossaryFastModel"),
-    opt_text("glossaryStyleModel"), opt_text("namePolicy"),
-    opt_flag("deepTerms"),        opt_text("seriesSeedEpubId"),
-    opt_text("polishModel"),      opt_text("polishIntensity"),
-    opt_text("polishCustomInstructions"), opt_text("translateCustomInstructions"),
-    opt_flag("polishCriticDisable"), opt_flag("bilingualMode"),
-    opt_text("bilingualOrder"),   opt_number("translateTemperature"),
-    opt_number("polishTemperature"), opt_text("deepseekThinking"),
-    opt_text("openaiReasoning"),  opt_text("anthropicThinking"),
-    opt_text("geminiThinking"),   opt_any_list("resplitBoundaries"),
-    opt_text_list("collectFields")};
+// Translation setup and launch.
+constexpr auto kStartTranslation = params_of<contract::StartCommand>();
+constexpr auto kStartBatchTranslation = params_of<contract::StartBatchCommand>();
+constexpr auto kStartPreviewChapter = params_of<contract::StartPreviewCommand>();
 constexpr ParamSpec kSavePreviewCopy[] = {text("src")};
 
-// Subsystem 8: library, statistics and book records.
+// Library, statistics and book records.
 constexpr ParamSpec kSetBookRating[] = {text("epubId"), text("phase"), text("rating")};
 constexpr ParamSpec kClearBookRating[] = {text("epubId"), text("phase")};
 
-// Subsystem 9: glossary building and editing.
-constexpr ParamSpec kStartGlossary[] = {
-    text("epubPath"),             text("target"),
-    opt_text("glossaryFastModel"), opt_text("glossaryStyleModel"),
-    opt_text("namePolicy"),       opt_flag("deepAnalysis"),
-    opt_flag("deepTerms"),        opt_text("deepseekThinking"),
-    opt_text("openaiReasoning"),  opt_text("anthropicThinking"),
-    opt_text("geminiThinking"),   opt_text("seriesSeedEpubId"),
-    opt_flag("autoGlossary"),     opt_any_list("resplitBoundaries"),
-    opt_text_list("collectFields"), opt_flag("batch"),
-    opt_flag_map("chapterOverrides"), opt_flag("glossaryScope")};
+// Glossary building and editing.
+constexpr auto kStartGlossary = params_of<contract::StartGlossaryCommand>();
 constexpr ParamSpec kSaveGlossary[] = {text("epubId"), text("glossaryJson")};
 constexpr ParamSpec kAuditGlossaryNames[] = {text("namesJson"), text("model"), text("bookTitle")};
 
-// Subsystem 10: polishing.
-constexpr ParamSpec kStartPolish[] = {
-    text("epubId"),              text("targetLanguage"),     text("model"),
-    text("intensity"),           text("customInstructions"), opt_text("outputPath"),
-    opt_text("criticModel"),     opt_flag("criticDisable"),  opt_flag("criticGuidanceOnly"),
-    opt_flag("includeAnalysis"), opt_flag("forceFresh"),     opt_number("polishTemperature"),
-    opt_text("deepseekThinking"), opt_text("openaiReasoning"), opt_text("anthropicThinking"),
-    opt_text("geminiThinking"),  opt_flag("includeColophon"), opt_whole("chapterConcurrency"),
-    opt_number("costEstimateUsd")};
-constexpr ParamSpec kStartPolishBatch[] = {
-    text("epubId"),              text("targetLanguage"),     text("model"),
-    text("intensity"),           text("customInstructions"), text("outputPath"),
-    opt_text("criticModel"),     opt_flag("criticDisable"),  opt_flag("criticGuidanceOnly"),
-    opt_flag("includeAnalysis"), opt_flag("forceFresh"),     opt_number("polishTemperature"),
-    opt_text("deepseekThinking"), opt_text("openaiReasoning"), opt_text("anthropicThinking"),
-    opt_text("geminiThinking"),  opt_flag("includeColophon"), opt_number("costEstimateUsd")};
-constexpr ParamSpec kStartPolishPreview[] = {
-    text("epubId"),              text("targetLanguage"),     text("model"),
-    text("intensity"),           text("customInstructions"), opt_number("polishTemperature"),
-    opt_text("deepseekThinking"), opt_text("openaiReasoning"), opt_text("anthropicThinking"),
-    opt_text("geminiThinking")};
+// Polishing.
+constexpr auto kStartPolish = params_of<contract::StartPolishCommand>();
+constexpr auto kStartPolishBatch = params_of<contract::StartPolishBatchCommand>();
+constexpr auto kStartPolishPreview = params_of<contract::StartPolishPreviewCommand>();
 
-// Subsystem 11: translation comparison and editing.
+// Translation comparison and editing.
 constexpr ParamSpec kExportBilingual[] = {text("epubId"), text("outPath"), text("pairing"), text("labelsJson")};
 constexpr ParamSpec kSaveChapterEdits[] = {text("epubId"), text("passKind"), text("chapterId"), text("editsJson")};
 constexpr ParamSpec kSaveBookEdits[] = {text("epubId"), text("passKind"), text("editsJson")};
@@ -171,7 +97,7 @@ constexpr ParamSpec kParagraphAction[] = {text("epubId"), text("payloadJson")};
 constexpr ParamSpec kRebuildEpub[] = {text("epubId"), text("passKind"), text("outPath"), opt_flag("bilingual"),
                                       opt_text("bilingualOrder")};
 
-// Subsystem 12: source proofreading.
+// Source proofreading.
 constexpr ParamSpec kEditSource[] = {text("epubId"), text("root"), text("opsJson")};
 constexpr ParamSpec kStructurePass[] = {text("epubId"), text("root"), text("model"), opt_text_list("chapterIds"),
                                         channel("channel")};
@@ -179,16 +105,16 @@ constexpr ParamSpec kExportSource[] = {text("root"), text("outPath")};
 constexpr ParamSpec kProofDismissFlags[] = {text("epubId"), text("root"), text("payloadJson")};
 constexpr ParamSpec kReadChapterImages[] = {text("root"), text("epubId"), text_list("hrefs")};
 
-// Subsystem 13: sending books to an e-reader.
+// Sending books to an e-reader.
 constexpr ParamSpec kStartEreaderSend[] = {text("path"), text("title"), opt_text("author"), opt_text("epubId"),
                                            record("page", "PageStrings")};
 
-// Subsystem 15: diagnostics and bug reports.
+// Diagnostics and bug reports.
 constexpr ParamSpec kGetBugReport[] = {opt_text("jobId"), any("appState"), text("format")};
 constexpr ParamSpec kSaveBugReport[] = {text("contents"), text("format")};
 
 constexpr CommandSpec kApplicationCommands[] = {
-    // 1 Application shell
+    // Application shell
     {"set_quit_prompt", 1, sync, kSetQuitPrompt},
     {"ui_flag_get", 1, sync, kUiFlagGet},
     {"ui_flag_set", 1, sync, kUiFlagSet},
@@ -198,7 +124,7 @@ constexpr CommandSpec kApplicationCommands[] = {
     {"reveal_in_finder", 1, async, kRevealInFinder},
     {"notify_job_done", 1, async, kNotifyJobDone},
     {"toggle_devtools", 1, async, {}},
-    // 3 State database and data folder
+    // State database and data folder
     {"get_job_status", 3, blocking, kJobId},
     {"get_batch_progress", 3, blocking, kJobId},
     {"get_glossary_chain_progress", 3, blocking, kJobId},
@@ -210,7 +136,7 @@ constexpr CommandSpec kApplicationCommands[] = {
     {"list_active_runs", 3, blocking, {}},
     {"dismiss_interrupted_job", 3, blocking, kJobId},
     {"get_recent_job_id", 3, blocking, {}},
-    // 4 Provider accounts and keys
+    // Provider accounts and keys
     {"test_key", 4, async, kProviderKey},
     {"test_custom_endpoint", 4, async, kTestCustomEndpoint},
     {"get_key_statuses", 4, blocking, {}},
@@ -223,13 +149,13 @@ constexpr CommandSpec kApplicationCommands[] = {
     {"set_manual_balance", 4, blocking, kSetManualBalance},
     {"get_custom_endpoint", 4, blocking, {}},
     {"save_custom_endpoint", 4, blocking, kSaveCustomEndpoint},
-    // 5 Engine bridge and job runtime
+    // Engine bridge and job runtime
     {"cancel_job", 5, async, kJobId},
     {"subscribe_progress", 5, async, kSubscribeProgress},
     {"recover_batch", 5, async, kRecoverBatch},
     {"get_live_polish_diff", 5, blocking, kEpubIdSid},
     {"get_live_chapter_pair", 5, blocking, kEpubIdSid},
-    // 6 Book import and sources
+    // Book import and sources
     {"assess_epub", 6, async, kAssessEpub},
     {"assess_book", 6, async, kAssessBook},
     {"convert_pdf", 6, async, kConvertPdf},
@@ -242,7 +168,7 @@ constexpr CommandSpec kApplicationCommands[] = {
     {"read_epub_language", 6, blocking, kEpubPath},
     {"read_epub_stats", 6, blocking, kEpubPath},
     {"read_picture_data_url", 6, blocking, kPath},
-    // 7 Translation setup and launch
+    // Translation setup and launch
     {"start_translation", 7, async, kStartTranslation},
     {"start_batch_translation", 7, async, kStartBatchTranslation},
     {"start_preview_chapter", 7, async, kStartPreviewChapter},
@@ -250,7 +176,7 @@ constexpr CommandSpec kApplicationCommands[] = {
     {"get_preview_content", 7, blocking, kEpubId},
     {"get_translate_prompt", 7, blocking, kEpubId},
     {"save_preview_copy", 7, blocking, kSavePreviewCopy},
-    // 8 Library, statistics and book records
+    // Library, statistics and book records
     {"get_book_cover", 8, async, kEpubId},
     {"delete_book", 8, async, kEpubId},
     {"list_library", 8, blocking, {}},
@@ -260,7 +186,7 @@ constexpr CommandSpec kApplicationCommands[] = {
     {"clear_book_rating", 8, blocking, kClearBookRating},
     {"get_critic_log", 8, blocking, kEpubId},
     {"get_exchange_log", 8, blocking, kEpubId},
-    // 9 Glossary building and editing
+    // Glossary building and editing
     {"start_glossary", 9, async, kStartGlossary},
     {"save_glossary", 9, async, kSaveGlossary},
     {"audit_glossary_names", 9, async, kAuditGlossaryNames},
@@ -270,7 +196,7 @@ constexpr CommandSpec kApplicationCommands[] = {
     {"get_preview_glossary", 9, blocking, kEpubId},
     {"list_series_seeds", 9, blocking, {}},
     {"get_series_merge", 9, blocking, kEpubId},
-    // 10 Polishing
+    // Polishing
     {"start_polish", 10, async, kStartPolish},
     {"start_polish_batch", 10, async, kStartPolishBatch},
     {"start_polish_preview", 10, async, kStartPolishPreview},
@@ -278,7 +204,7 @@ constexpr CommandSpec kApplicationCommands[] = {
     {"get_polish_preview_content", 10, blocking, kEpubId},
     {"get_polishable_books", 10, blocking, {}},
     {"get_polish_prompt", 10, blocking, kEpubId},
-    // 11 Translation comparison and editing
+    // Translation comparison and editing
     {"get_polish_comparison", 11, async, kEpubId},
     {"export_bilingual", 11, async, kExportBilingual},
     {"save_chapter_edits", 11, async, kSaveChapterEdits},
@@ -287,22 +213,22 @@ constexpr CommandSpec kApplicationCommands[] = {
     {"count_book_edits", 11, async, kEpubId},
     {"paragraph_action", 11, async, kParagraphAction},
     {"rebuild_epub", 11, async, kRebuildEpub},
-    // 12 Source proofreading
+    // Source proofreading
     {"get_source_preview", 12, async, kRoot},
     {"edit_source", 12, async, kEditSource},
     {"structure_pass", 12, async, kStructurePass},
     {"export_source", 12, async, kExportSource},
     {"proof_dismiss_flags", 12, async, kProofDismissFlags},
     {"read_chapter_images", 12, blocking, kReadChapterImages},
-    // 13 Sending books to an e-reader
+    // Sending books to an e-reader
     {"ereader_send_status", 13, sync, {}},
     {"stop_ereader_send", 13, sync, {}},
     {"kepub_convert", 13, async, kEpubPath},
     {"start_ereader_send", 13, async, kStartEreaderSend},
-    // 14 Service feeds and updates
+    // Service feeds and updates
     {"fetch_news", 14, blocking, {}},
     {"fetch_provider_status", 14, blocking, {}},
-    // 15 Diagnostics and bug reports
+    // Diagnostics and bug reports
     {"get_bug_report", 15, blocking, kGetBugReport},
     {"save_bug_report", 15, blocking, kSaveBugReport},
 };

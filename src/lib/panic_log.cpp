@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 #include <memory>
 
-#include "util/paths.hpp"
-#include "util/thread_name.hpp"
+#include "common/paths.hpp"
+#include "common/thread_name.hpp"
 
 namespace lib {
 namespace fs = std::filesystem;

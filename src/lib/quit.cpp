@@ -66,7 +66,7 @@ void Quit::graceful_quit() {
   {
     auto guard = states_.sidecar.lock_even_if_poisoned();
     if (guard->child) {
-      (void)sidecar::write_stdin_command(*guard->child, nlohmann::ordered_json{{"cmd", "shutdown"}});
+      (void)sidecar::write_stdin_command(*guard->child, contract::ShutdownCommand{});
       signal = guard->instance;
     }
   }

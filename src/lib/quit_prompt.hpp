@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "util/poison_mutex.hpp"
+#include "common/poison_mutex.hpp"
 
 namespace lib {
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "util/errors.hpp"
+#include "common/errors.hpp"
 
 namespace lib {
 

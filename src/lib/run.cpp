@@ -13,7 +13,7 @@
 #include "lib/quit.hpp"
 #include "lib/startup.hpp"
 #include "platform/app.hpp"
-#include "util/thread_name.hpp"
+#include "common/thread_name.hpp"
 
 namespace lib {
 

@@ -14,8 +14,8 @@
 #include <system_error>
 #include <thread>
 
-#include "util/errors.hpp"
-#include "util/thread_name.hpp"
+#include "common/errors.hpp"
+#include "common/thread_name.hpp"
 
 extern char** environ;
 

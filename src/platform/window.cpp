@@ -11,7 +11,7 @@
 #include "platform/ipc_scheme.hpp"
 #include "platform/navigation.hpp"
 #include "platform/scheme.hpp"
-#include "util/paths.hpp"
+#include "common/paths.hpp"
 
 namespace platform {
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include "sidecar/cancel_row.hpp"
 
-#include "util/clock.hpp"
-#include "util/sqlite.hpp"
+#include "common/clock.hpp"
+#include "common/sqlite.hpp"
 
 namespace db {
 

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "sidecar/sidecar.hpp"
-#include "util/errors.hpp"
-#include "util/fd_io.hpp"
+#include "common/errors.hpp"
+#include "common/fd_io.hpp"
 
 namespace sidecar {
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@ std::expected<void, std::string> cancel_job(const SidecarState& state, const std
   auto guard = state.lock();
   if (!guard) return std::unexpected(guard.error());
   if (!(*guard)->child) return std::unexpected(std::string(kNotRunning));
-  return write_stdin_command(*(*guard)->child, CancelCommand{job_id});
+  return write_stdin_command(*(*guard)->child, contract::CancelCommand{job_id});
 }
 
 std::expected<std::string, std::string> recover_batch(const SidecarState& state, const std::string& epub_id,
@@ -20,9 +20,7 @@ std::expected<std::string, std::string> recover_batch(const SidecarState& state,
                        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                      });
   if (!valid) return std::unexpected(fmt::format(kInvalidEpubId, epub_id));
-  return launch_job(state, [&](const std::string& job_id) -> SidecarCommand {
-    return RecoverBatchCommand{job_id, epub_id, model};
-  });
+  return launch_job(state, contract::RecoverBatchCommand{.job_id = new_job_id(), .epub_id = epub_id, .model = model});
 }
 
 }  // namespace sidecar

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/job_status.hpp"
-#include "util/sqlite.hpp"
+#include "common/sqlite.hpp"
 #include "sidecar/sidecar.hpp"
 
 namespace sidecar {
@@ -34,9 +34,8 @@ std::string new_job_id() {
                      b[15]);
 }
 
-std::expected<std::string, std::string> launch_job(
-    const SidecarState& state, const std::function<SidecarCommand(const std::string& job_id)>& build) {
-  const std::string job_id = new_job_id();
+std::expected<std::string, std::string> launch_job(const SidecarState& state, const contract::JobLine& command) {
+  std::string job_id = contract::job_id(command);
   auto guard = state.lock();
   if (!guard) return std::unexpected(guard.error());
   InnerSidecarState& inner = **guard;
@@ -47,10 +46,9 @@ std::expected<std::string, std::string> launch_job(
     if (!child) return std::unexpected(child.error());
     inner.child = std::move(*child);
   }
-  SidecarCommand command = build(job_id);
-  set_job_id(command, job_id);
   // An engine started above stays running and stays in the state when the write fails.
-  if (auto written = write_stdin_command(*inner.child, command); !written) return std::unexpected(written.error());
+  const contract::EngineCommand line = std::visit([](const auto& c) { return contract::EngineCommand(c); }, command);
+  if (auto written = write_stdin_command(*inner.child, line); !written) return std::unexpected(written.error());
   inner.unseen_jobs.insert(job_id);
   return job_id;
 }

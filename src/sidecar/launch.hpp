@@ -6,11 +6,9 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 
-#include "sidecar/command_lines.hpp"
 #include "sidecar/sidecar.hpp"
 #include "sidecar/stop.hpp"
 
@@ -23,13 +21,11 @@ inline constexpr std::string_view kRespawnInProgress = "Sidecar respawn already 
 // A new random job id: UUID version 4, lower-case hyphenated (36 characters).
 std::string new_job_id();
 
-// The launch sequence, after the launcher has validated its arguments: makes the job
-// id, starts the engine when none runs, writes build(job id) as one line (the id is
-// set on the command whatever `build` put there) and answers the id. Fails with
-// "poisoned lock: ...", kRestarting, the engine's start error, or the write's error.
-// Holds the state's lock throughout; `build` must not lock it. Never blocks for long.
-std::expected<std::string, std::string> launch_job(
-    const SidecarState& state, const std::function<SidecarCommand(const std::string& job_id)>& build);
+// The launch sequence, after the launcher has validated its arguments and given the
+// command its new job id: starts the engine when none runs, writes the command as one
+// line and answers the job id. Fails with "poisoned lock: ...", kRestarting, the
+// engine's start error, or the write's error. Never blocks for long.
+std::expected<std::string, std::string> launch_job(const SidecarState& state, const contract::JobLine& command);
 
 // Stops the running engine (shutdown line, up to `grace`, kill) and starts a new one
 // that reads the keys anew. Succeeds doing nothing when no engine runs; fails with

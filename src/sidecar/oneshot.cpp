@@ -18,9 +18,9 @@
 #include "platform/child_process.hpp"
 #include "sidecar/launch.hpp"
 #include "sidecar/sidecar.hpp"
-#include "util/errors.hpp"
-#include "util/paths.hpp"
-#include "util/fd_io.hpp"
+#include "common/errors.hpp"
+#include "common/paths.hpp"
+#include "common/fd_io.hpp"
 
 namespace sidecar {
 namespace fs = std::filesystem;

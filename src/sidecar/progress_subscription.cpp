@@ -12,7 +12,7 @@
 #include "sidecar/cancel_row.hpp"
 #include "sidecar/launch.hpp"
 #include "sidecar/progress_event.hpp"
-#include "util/thread_name.hpp"
+#include "common/thread_name.hpp"
 
 namespace sidecar {
 namespace fs = std::filesystem;

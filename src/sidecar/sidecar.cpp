@@ -2,10 +2,9 @@
 
 #include <cstdlib>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
-#include "util/errors.hpp"
+#include "common/errors.hpp"
 
 namespace sidecar {
 namespace fs = std::filesystem;
@@ -25,24 +24,11 @@ std::expected<fs::path, std::string> sidecar_command() {
   return self.parent_path() / config::kSidecarName;
 }
 
-std::expected<void, std::string> write_stdin_command(ChildHandle& child, const SidecarCommand& command) {
-  auto line = command_line(command);
+std::expected<void, std::string> write_stdin_command(ChildHandle& child, const contract::EngineCommand& command) {
+  auto line = contract::command_line(command);
   if (!line) return std::unexpected(line.error());
   line->push_back('\n');
   if (auto written = child.write_stdin(*line); !written)
-    return std::unexpected(fmt::format(kStdinWriteFailed, written.error()));
-  return {};
-}
-
-std::expected<void, std::string> write_stdin_command(ChildHandle& child, const nlohmann::ordered_json& command) {
-  std::string line;
-  try {
-    line = command.dump();
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(fmt::format(kSerializationFailed, e.what()));
-  }
-  line.push_back('\n');
-  if (auto written = child.write_stdin(line); !written)
     return std::unexpected(fmt::format(kStdinWriteFailed, written.error()));
   return {};
 }

@@ -9,12 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "common/contract/engine_commands.hpp"
 #include "platform/child_process.hpp"
-#include "sidecar/command_lines.hpp"
 #include "sidecar/instance_signal.hpp"
-#include "util/poison_mutex.hpp"
+#include "common/poison_mutex.hpp"
 
 namespace sidecar {
 
@@ -22,7 +20,6 @@ inline constexpr std::string_view kCannotCreateLogDir = "cannot create sidecar l
 inline constexpr std::string_view kCannotOpenLog = "cannot open sidecar log {}: {}";
 inline constexpr std::string_view kConfigError = "sidecar config error: {}";
 inline constexpr std::string_view kSpawnFailed = "sidecar spawn failed: {}";
-inline constexpr std::string_view kSerializationFailed = "JSON serialization failed: {}";
 inline constexpr std::string_view kStdinWriteFailed = "stdin write failed: {}";
 inline constexpr std::string_view kSidecarOverrideEnv = "TARNO_SIDECAR";
 
@@ -65,8 +62,7 @@ std::expected<std::filesystem::path, std::string> sidecar_command();
 std::expected<std::unique_ptr<ChildHandle>, std::string> spawn_sidecar(const SidecarState& state,
                                                                        std::shared_ptr<InstanceSignal> signal);
 
-// One compact JSON object and a line feed on the engine's stdin.
-std::expected<void, std::string> write_stdin_command(ChildHandle& child, const SidecarCommand& command);
-std::expected<void, std::string> write_stdin_command(ChildHandle& child, const nlohmann::ordered_json& command);
+// The command's line and a line feed on the engine's stdin.
+std::expected<void, std::string> write_stdin_command(ChildHandle& child, const contract::EngineCommand& command);
 
 }  // namespace sidecar

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "sidecar/launch.hpp"
 #include "translate/output_policy.hpp"
 
@@ -13,17 +11,14 @@ namespace {
 
 template <class Command>
 std::expected<std::string, std::string> launch(const sidecar::SidecarState& state, Command command) {
-  return sidecar::launch_job(state, [&command](const std::string& job_id) {
-    Command line = command;
-    line.job_id = job_id;
-    return sidecar::SidecarCommand(std::move(line));
-  });
+  command.job_id = sidecar::new_job_id();
+  return sidecar::launch_job(state, std::move(command));
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> start_translation(const sidecar::SidecarState& state,
-                                                          sidecar::StartCommand request) {
+                                                          contract::StartCommand request) {
   auto output = validate_optional_output_path(request.output_path);
   if (!output) return std::unexpected(std::move(output.error()));
   request.output_path = std::move(*output);
@@ -31,7 +26,7 @@ std::expected<std::string, std::string> start_translation(const sidecar::Sidecar
 }
 
 std::expected<std::string, std::string> start_batch_translation(const sidecar::SidecarState& state,
-                                                                sidecar::StartBatchCommand request) {
+                                                                contract::StartBatchCommand request) {
   auto output = validate_optional_output_path(request.output_path);
   if (!output) return std::unexpected(std::move(output.error()));
   request.output_path = std::move(**output);
@@ -39,7 +34,7 @@ std::expected<std::string, std::string> start_batch_translation(const sidecar::S
 }
 
 std::expected<std::string, std::string> start_preview_chapter(const sidecar::SidecarState& state,
-                                                              sidecar::StartPreviewCommand request) {
+                                                              contract::StartPreviewCommand request) {
   return launch(state, std::move(request));
 }
 

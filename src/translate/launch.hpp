@@ -6,19 +6,19 @@
 #include <expected>
 #include <string>
 
-#include "sidecar/command_lines.hpp"
+#include "common/contract/engine_commands.hpp"
 #include "sidecar/sidecar.hpp"
 
 namespace translate {
 
 // `request.output_path`, when given, must pass the output policy; the engine gets
-// its canonical form. The job id of `request` is replaced by a new one.
+// its canonical form. The request gets a new job id.
 std::expected<std::string, std::string> start_translation(const sidecar::SidecarState& state,
-                                                          sidecar::StartCommand request);
+                                                          contract::StartCommand request);
 std::expected<std::string, std::string> start_batch_translation(const sidecar::SidecarState& state,
-                                                                sidecar::StartBatchCommand request);
+                                                                contract::StartBatchCommand request);
 // No output path: the engine writes the preview into the book folder.
 std::expected<std::string, std::string> start_preview_chapter(const sidecar::SidecarState& state,
-                                                              sidecar::StartPreviewCommand request);
+                                                              contract::StartPreviewCommand request);
 
 }  // namespace translate

@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "util/errors.hpp"
-#include "util/paths.hpp"
-#include "util/state_db_path.hpp"
+#include "common/errors.hpp"
+#include "common/paths.hpp"
+#include "common/state_db_path.hpp"
 
 namespace translate {
 

@@ -12,9 +12,9 @@
 #include "db/book_folder.hpp"
 #include "db/state_db.hpp"
 #include "translate/output_policy.hpp"
-#include "util/errors.hpp"
-#include "util/state_db_path.hpp"
-#include "util/fd_io.hpp"
+#include "common/errors.hpp"
+#include "common/state_db_path.hpp"
+#include "common/fd_io.hpp"
 
 namespace translate {
 

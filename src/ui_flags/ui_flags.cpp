@@ -1,6 +1,6 @@
 #include "ui_flags/ui_flags.hpp"
 
-#include "util/json_store.hpp"
+#include "common/json_store.hpp"
 
 namespace ui_flags {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "util/json_store.hpp"
+#include "common/json_store.hpp"
 
 namespace ui_prefs {
 

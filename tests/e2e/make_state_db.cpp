@@ -2,8 +2,8 @@
 // arguments on it: make_state_db <path> [sql ...]
 #include <cstdio>
 
-#include "util/sqlite.hpp"
-#include "util/state_schema.hpp"
+#include "common/sqlite.hpp"
+#include "common/state_schema.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

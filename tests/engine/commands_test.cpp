@@ -69,12 +69,11 @@ TEST(ParseCommand, EveryStartCommandWithItsLeastFields) {
   }
 }
 
-TEST(ParseCommand, KeysInAnyOrderUnknownKeysIgnoredAndEitherLanguageSpelling) {
-  // Reversed order, an unknown key, and the language under the other commands' name.
+TEST(ParseCommand, KeysInAnyOrderUnknownKeysIgnoredAndEachCommandsOwnLanguageKey) {
+  // Reversed order and an unknown key.
   json reversed = json::object();
   json given = minimal("start");
-  given.erase("target");
-  given["target_language"] = "Japanese";
+  given["target"] = "Japanese";
   given["future_option"] = {{"nested", 1}};
   std::vector<std::string> keys;
   for (const auto& item : given.items()) keys.push_back(item.key());
@@ -84,7 +83,14 @@ TEST(ParseCommand, KeysInAnyOrderUnknownKeysIgnoredAndEitherLanguageSpelling) {
   const auto& request = std::get<engine::StartJob>(*parsed).request;
   EXPECT_EQ(request.target_language, "Japanese");
   EXPECT_EQ(request.model, "gpt-5.4");
-  EXPECT_FALSE(request.fields->contains("future_option")) << "only the command's own fields are kept";
+
+  // "start" names its language "target"; the preview's key is not read in its place.
+  json other = minimal("start");
+  other.erase("target");
+  other["target_language"] = "Japanese";
+  const auto rejected = engine::parse_command(other.dump());
+  ASSERT_TRUE(rejected);
+  EXPECT_EQ(std::get<engine::RejectedStart>(*rejected).error, "invalid \"start\" command: \"target\" is missing");
 }
 
 TEST(ParseCommand, WhatTheRowRecordsFromTheFields) {

@@ -8,7 +8,7 @@
 #include "engine/epub/xml.hpp"
 #include "helpers/epub_fixture.hpp"
 #include "support/test_support.hpp"
-#include "util/zip.hpp"
+#include "common/zip.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "helpers/classifier.hpp"
 #include "helpers/engine_setup.hpp"
 #include "support/state_db_fixture.hpp"
-#include "util/sqlite.hpp"
+#include "common/sqlite.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "db/state_db.hpp"
 #include "helpers/engine_setup.hpp"
-#include "util/sqlite.hpp"
+#include "common/sqlite.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "lib/managed_states.hpp"
 #include "sidecar/stop.hpp"
 #include "support/epub_fixture.hpp"
-#include "util/zip.hpp"
+#include "common/zip.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "helpers/engine_process.hpp"
 #include "support/state_db_fixture.hpp"
 #include "support/test_support.hpp"
-#include "util/sqlite.hpp"
+#include "common/sqlite.hpp"
 
 namespace {
 

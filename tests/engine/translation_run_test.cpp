@@ -14,8 +14,8 @@
 #include "engine/epub/xml.hpp"
 #include "helpers/engine_setup.hpp"
 #include "helpers/epub_fixture.hpp"
-#include "util/sqlite.hpp"
-#include "util/zip.hpp"
+#include "common/sqlite.hpp"
+#include "common/zip.hpp"
 
 namespace {
 

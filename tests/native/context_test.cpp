@@ -14,7 +14,7 @@
 #include "lib/panic_log.hpp"
 #include "platform/child_process.hpp"
 #include "support/test_support.hpp"
-#include "util/thread_name.hpp"
+#include "common/thread_name.hpp"
 
 namespace {
 namespace fs = std::filesystem;

@@ -17,7 +17,7 @@
 #include "lib/managed_states.hpp"
 #include "platform/scripted_shell.hpp"
 #include "support/test_support.hpp"
-#include "util/thread_name.hpp"
+#include "common/thread_name.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/fd_io.hpp"
+#include "common/fd_io.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

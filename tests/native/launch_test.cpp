@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "keychain/keychain.hpp"
-#include "sidecar/command_lines.hpp"
 #include "sidecar/jobs.hpp"
 #include "support/engine_script.hpp"
 
@@ -25,8 +24,8 @@ using testsupport::file_lines;
 using testsupport::ScopedEnv;
 using testsupport::wait_for_lines;
 
-sidecar::StartCommand minimal_start() {
-  sidecar::StartCommand c;
+contract::StartCommand minimal_start() {
+  contract::StartCommand c;
   c.target = "de";
   c.model = "m";
   c.glossary_mode = "auto";
@@ -35,82 +34,19 @@ sidecar::StartCommand minimal_start() {
   return c;
 }
 
-TEST(CommandLines, FieldsInWireOrderAbsentOnesLeftOut) {
-  sidecar::StartCommand full = minimal_start();
-  full.job_id = "j";
-  full.epub_id = "0123456789ab";
-  full.polish_custom_instructions = "line one\nsay \"hi\" \u00fcber";
-  full.chapter_concurrency = 4;
-  full.translate_temperature = 0.1;
-  full.chapter_overrides = sidecar::FlagMap{{"c1", true}};
-  full.resplit_boundaries = sidecar::json_list({nlohmann::json{{"sid", "a"}, {"at", 3}}, 7});
-  full.collect_fields = std::vector<std::string>{"title"};
-  full.cost_estimate_usd = 1.25;
-  const sidecar::StartPolishPreviewCommand polish_preview{.job_id = "j", .epub_id = "0123456789ab",
-                                                         .target_language = "fr", .model = "m", .intensity = "light",
-                                                         .custom_instructions = "", .polish_temperature = 0.5};
-  struct Case {
-    sidecar::SidecarCommand command;
-    std::string line;
-  };
-  const Case cases[] = {
-      {minimal_start(),
-       R"({"cmd":"start","job_id":"","target":"de","model":"m","glossary_mode":"auto","polish_mode":"off",)"
-       R"("polish_intensity":"light","polish_custom_instructions":"","translate_custom_instructions":""})"},
-      {full,
-       R"({"cmd":"start","job_id":"j","epub_id":"0123456789ab","target":"de","model":"m","glossary_mode":"auto",)"
-       R"("polish_mode":"off","polish_intensity":"light","polish_custom_instructions":"line one\nsay \"hi\" )"
-       "\u00fcber"
-       R"(","translate_custom_instructions":"","translate_temperature":0.1,"chapter_concurrency":4,)"
-       R"("chapter_overrides":{"c1":true},"resplit_boundaries":[{"at":3,"sid":"a"},7],"collect_fields":["title"],)"
-       R"("cost_estimate_usd":1.25})"},
-      {sidecar::StartBatchCommand{.job_id = "j", .target = "de", .model = "m", .glossary_mode = "off",
-                                  .output_path = "/o.epub"},
-       R"({"cmd":"start_batch","job_id":"j","target":"de","model":"m","glossary_mode":"off","output_path":"/o.epub"})"},
-      {sidecar::StartPreviewCommand{.job_id = "j", .target_language = "de", .model = "m", .enable_polish = true},
-       R"({"cmd":"start_preview","job_id":"j","target_language":"de","model":"m","enable_glossary":false,)"
-       R"("enable_voice_analysis":false,"enable_polish":true})"},
-      {sidecar::StartGlossaryCommand{.job_id = "j", .epub_path = "/b.epub", .target = "de", .batch = true},
-       R"({"cmd":"start_glossary","job_id":"j","epub_path":"/b.epub","target":"de","batch":true})"},
-      {sidecar::StartPolishCommand{.job_id = "j", .epub_id = "e", .target_language = "de", .model = "m",
-                                   .intensity = "light", .custom_instructions = "", .chapter_concurrency = 2},
-       R"({"cmd":"start_polish","job_id":"j","epub_id":"e","target_language":"de","model":"m","intensity":"light",)"
-       R"("custom_instructions":"","chapter_concurrency":2})"},
-      {sidecar::StartPolishBatchCommand{.job_id = "j", .epub_id = "e", .target_language = "de", .model = "m",
-                                        .intensity = "light", .custom_instructions = "", .output_path = "/p.epub",
-                                        .cost_estimate_usd = 0.5},
-       R"({"cmd":"start_polish_batch","job_id":"j","epub_id":"e","target_language":"de","model":"m",)"
-       R"("intensity":"light","custom_instructions":"","output_path":"/p.epub","cost_estimate_usd":0.5})"},
-      {polish_preview,
-       R"({"cmd":"start_polish_preview","job_id":"j","epub_id":"0123456789ab","target_language":"fr","model":"m",)"
-       R"("intensity":"light","custom_instructions":"","polish_temperature":0.5})"},
-      {sidecar::RecoverBatchCommand{"j", "0123456789ab", std::nullopt},
-       R"({"cmd":"recover_batch","job_id":"j","epub_id":"0123456789ab"})"},
-      {sidecar::RecoverBatchCommand{"j", "0123456789ab", "m2"},
-       R"({"cmd":"recover_batch","job_id":"j","epub_id":"0123456789ab","model":"m2"})"},
-      {sidecar::CancelCommand{"j"}, R"({"cmd":"cancel","job_id":"j"})"},
-      {sidecar::ShutdownCommand{}, R"({"cmd":"shutdown"})"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(sidecar::command_line(c.command).value(), c.line);
-
-  sidecar::StartCommand bad = minimal_start();
-  bad.translate_temperature = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_THAT(sidecar::command_line(bad).error(), testing::StartsWith("JSON serialization failed: "));
-}
-
 TEST(LaunchJob, StartsOneEngineWithTheKeysAndWritesOneLinePerLaunch) {
   EngineScript engine;
   ASSERT_TRUE(keychain::save_key("openai", "sk-never-shown"));
   ASSERT_TRUE(keychain::save_key("custom", "c-1"));
   sidecar::SidecarState state;
-  const auto build = [](const std::string& job_id) -> sidecar::SidecarCommand {
+  const auto build = [] {
     auto c = minimal_start();
-    c.job_id = job_id;
+    c.job_id = sidecar::new_job_id();
     return c;
   };
   // Two launches at the same moment: one engine, two lines.
-  auto second = std::async(std::launch::async, [&] { return sidecar::launch_job(state, build); });
-  const auto first = sidecar::launch_job(state, build);
+  auto second = std::async(std::launch::async, [&] { return sidecar::launch_job(state, build()); });
+  const auto first = sidecar::launch_job(state, build());
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(second.get());
   EXPECT_TRUE(std::regex_match(*first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
@@ -122,19 +58,18 @@ TEST(LaunchJob, StartsOneEngineWithTheKeysAndWritesOneLinePerLaunch) {
                                        R"("translate_custom_instructions":""})"));
   EXPECT_THAT(file_lines(engine.keys()), ElementsAre("OPENAI_API_KEY TARNO_CUSTOM_API_KEY"));
 
-  // The launch sets the id whatever the builder wrote.
-  const auto third = sidecar::launch_job(state, [](const std::string&) -> sidecar::SidecarCommand {
-    return sidecar::CancelCommand{"not-this"};
-  });
+  // The running engine takes the next launch: no second start.
+  const auto third = sidecar::launch_job(state, contract::RecoverBatchCommand{.job_id = "j3", .epub_id = "0123456789ab"});
   ASSERT_TRUE(third);
-  EXPECT_EQ(wait_for_lines(engine.lines(), 3).back(), R"({"cmd":"cancel","job_id":")" + *third + R"("})");
+  EXPECT_EQ(*third, "j3");
+  EXPECT_EQ(wait_for_lines(engine.lines(), 3).back(), R"({"cmd":"recover_batch","job_id":"j3","epub_id":"0123456789ab"})");
   EXPECT_EQ(file_lines(engine.starts()).size(), 1u);
 }
 
 TEST(LaunchJob, FailuresAreTheirExactTexts) {
   EngineScript engine;
   sidecar::SidecarState state;
-  const auto build = [](const std::string&) -> sidecar::SidecarCommand { return sidecar::ShutdownCommand{}; };
+  const contract::JobLine build = contract::RecoverBatchCommand{.job_id = "j", .epub_id = "0123456789ab"};
   {
     auto guard = state.lock();
     (*guard)->restarting = true;

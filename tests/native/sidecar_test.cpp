@@ -13,7 +13,7 @@
 #include "support/engine_script.hpp"
 #include "support/state_db_fixture.hpp"
 #include "support/test_support.hpp"
-#include "util/sqlite.hpp"
+#include "common/sqlite.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -146,7 +146,7 @@ TEST(SpawnSidecar, OutputAndEndAreCapturedAndOnlyTheCurrentEngineSettlesTheState
       auto child = sidecar::spawn_sidecar(state, signal);
       ASSERT_TRUE(child) << child.error();
       (*guard)->child = std::move(*child);
-      ASSERT_TRUE(sidecar::write_stdin_command(*(*guard)->child, {{"cmd", "shutdown"}}));
+      ASSERT_TRUE(sidecar::write_stdin_command(*(*guard)->child, contract::ShutdownCommand{}));
     }
     EXPECT_TRUE(signal->wait_for(20s));
     const auto lines = finished_log(setup.dir.path());
@@ -212,16 +212,16 @@ TEST(WriteStdinCommand, ShutdownEndsTheRealEngine) {
   auto child = sidecar::spawn_sidecar(state, signal);
   ASSERT_TRUE(child) << child.error();
 
-  const auto bad = sidecar::write_stdin_command(**child, {{"cmd", "shutdown"}, {"note", "\xFF"}});
+  const auto bad = sidecar::write_stdin_command(**child, contract::CancelCommand{"\xFF"});
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error(), testing::StartsWith("JSON serialization failed: "));
 
-  ASSERT_TRUE(sidecar::write_stdin_command(**child, {{"cmd", "shutdown"}}));
+  ASSERT_TRUE(sidecar::write_stdin_command(**child, contract::ShutdownCommand{}));
   EXPECT_TRUE(signal->wait_for(5s));
   // Nothing of the refused command reached the engine: it logged no complaint.
   EXPECT_THAT(finished_log(dir.path()), ElementsAre(testing::StartsWith("[terminated] code=Some(0) signal=None")));
 
-  const auto late = sidecar::write_stdin_command(**child, {{"cmd", "shutdown"}});
+  const auto late = sidecar::write_stdin_command(**child, contract::ShutdownCommand{});
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), "stdin write failed: Broken pipe (os error 32)");
 }

@@ -1,4 +1,4 @@
-#include "util/sqlite.hpp"
+#include "common/sqlite.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "support/state_db_fixture.hpp"
 #include "support/test_support.hpp"
-#include "util/clock.hpp"
+#include "common/clock.hpp"
 
 namespace {
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 
 #include "support/state_db_fixture.hpp"
 #include "support/test_support.hpp"
-#include "util/clock.hpp"
-#include "util/sqlite.hpp"
+#include "common/clock.hpp"
+#include "common/sqlite.hpp"
 
 namespace {
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
-#include "util/clock.hpp"
+#include "common/clock.hpp"
 
 namespace {
 namespace fs = std::filesystem;

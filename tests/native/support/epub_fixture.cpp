@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "util/zip.hpp"
+#include "common/zip.hpp"
 
 namespace testsupport {
 

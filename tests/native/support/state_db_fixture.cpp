@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "util/sqlite.hpp"
-#include "util/state_schema.hpp"
+#include "common/sqlite.hpp"
+#include "common/state_schema.hpp"
 
 namespace testsupport {
 namespace fs = std::filesystem;

@@ -19,7 +19,7 @@
 
 #include "lib/context.hpp"
 #include "lib/panic_log.hpp"
-#include "util/thread_name.hpp"
+#include "common/thread_name.hpp"
 
 namespace {
 

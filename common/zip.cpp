@@ -1,10 +1,10 @@
-#include "util/zip.hpp"
+#include "common/zip.hpp"
 
 #include <zip.h>
 
 #include <fmt/format.h>
 
-#include "util/errors.hpp"
+#include "common/errors.hpp"
 
 namespace util {
 

@@ -1,10 +1,10 @@
-#include "util/state_db_path.hpp"
+#include "common/state_db_path.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "util/paths.hpp"
-#include "util/sqlite.hpp"
+#include "common/paths.hpp"
+#include "common/sqlite.hpp"
 
 namespace util {
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
-#include "util/state_schema.hpp"
+#include "common/state_schema.hpp"
 
-#include "util/sqlite.hpp"
+#include "common/sqlite.hpp"
 
 namespace util {
 

@@ -1,4 +1,4 @@
-#include "util/sqlite.hpp"
+#include "common/sqlite.hpp"
 
 #include <sqlite3.h>
 

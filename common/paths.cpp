@@ -1,4 +1,4 @@
-#include "util/paths.hpp"
+#include "common/paths.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "util/json_store.hpp"
+#include "common/json_store.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "util/errors.hpp"
-#include "util/fd_io.hpp"
-#include "util/paths.hpp"
+#include "common/errors.hpp"
+#include "common/fd_io.hpp"
+#include "common/paths.hpp"
 
 namespace util {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "util/thread_name.hpp"
+#include "common/thread_name.hpp"
 
 #include <pthread.h>
 

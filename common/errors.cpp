@@ -1,4 +1,4 @@
-#include "util/errors.hpp"
+#include "common/errors.hpp"
 
 #include <cstring>
 #include <fmt/format.h>

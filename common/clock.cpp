@@ -1,4 +1,4 @@
-#include "util/clock.hpp"
+#include "common/clock.hpp"
 
 #include <cstdint>
 
