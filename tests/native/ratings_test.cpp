@@ -45,7 +45,8 @@ TEST(Ratings, SetWritesPrettyJsonThroughATemporaryFileWithTheRunsModelAndLanguag
   EXPECT_EQ(both[kId]["translate"], stored[kId]["translate"]);
   EXPECT_FALSE(both[kId]["polish"].contains("model"));
   std::vector<std::string> keys;
-  for (const auto& [k, v] : nlohmann::ordered_json::parse(read_file(s.file))[kId].items()) keys.push_back(k);
+  const auto ordered = nlohmann::ordered_json::parse(read_file(s.file));
+  for (const auto& [k, v] : ordered[kId].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"translate", "polish"}));
 
   // Clearing one keeps the other; clearing both removes the book.

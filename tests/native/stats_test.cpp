@@ -15,6 +15,7 @@ using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
 
+// Figures are exact in binary, so that sums do not depend on the folder listing order.
 // The record as the page receives it, against a golden file; TARNO_UPDATE_GOLDEN=1 rewrites it.
 void expect_golden(const json& stats, const std::string& name) {
   const fs::path golden = fs::path(__FILE__).parent_path() / "golden" / name;
@@ -43,27 +44,27 @@ TEST(Stats, TheRecordOfAFolderOfBooks) {
   const fs::path data = dir.path();
   write_books(data, {
       {"000000000001", R"({"title": " One ", "target_language": "German"})",
-       R"({"mode": "standard", "model": "gpt-5.4", "model_label": "GPT-5.4", "cost_usd": 1.1, "cost_estimate_usd": 1,
+       R"({"mode": "standard", "model": "gpt-5.4", "model_label": "GPT-5.4", "cost_usd": 11, "cost_estimate_usd": 10,
            "started_at": 1740999000, "finished_at": 1741000000, "translatable_chapters": 12, "total_chapters": 10,
            "usage_by_model": {"gpt-5.4": {"prompt_tokens": 100, "completion_tokens": 50}},
            "glossary_usage_by_model": {"x": {"prompt_tokens": 7, "completion_tokens": -1}}})", nullptr},
       {"000000000002", R"({"title": "Two", "target_language": "German"})",
-       R"({"mode": " batch ", "model": "gpt-5.4", "model_label": "Another label", "cost_usd": 0.95,
-           "cost_estimate_usd": 1, "finished_at": 0, "cache_savings_usd": -0.5, "translatable_chapters": 12.0})", nullptr},
+       R"({"mode": " batch ", "model": "gpt-5.4", "cost_usd": 9.5,
+           "cost_estimate_usd": 10, "finished_at": 0, "cache_savings_usd": -0.5, "translatable_chapters": 12.0})", nullptr},
       {"000000000003", R"({"target_language": "German"})",
-       R"({"mode": "standard", "model": "gpt-5.4", "cost_usd": 1.3, "cost_estimate_usd": 1, "total_chapters": 4})",
+       R"({"mode": "standard", "model": "gpt-5.4", "cost_usd": 13, "cost_estimate_usd": 10, "total_chapters": 4})",
        nullptr},
       {"000000000004", R"({"title": "Four", "target_language": "French"})",
-       R"({"mode": "standard", "model": "claude-sonnet-4-6", "cost_usd": 1.0, "glossary_cost_usd": 0.1,
-           "cost_estimate_usd": 1, "finished_at": 1743500000, "started_at": 1743499000})", nullptr},
+       R"({"mode": "standard", "model": "claude-sonnet-4-6", "cost_usd": 10.5, "glossary_cost_usd": 0.5,
+           "cost_estimate_usd": 10, "finished_at": 1743500000, "started_at": 1743499000})", nullptr},
       {"000000000005", R"({"title": "Five", "target_language": "French"})",
-       R"({"mode": "standard", "model": "claude-sonnet-4-6", "cost_usd": 1.1, "glossary_cost_usd": 0.1,
-           "cost_estimate_usd": 1, "finished_at": 1743500000})", nullptr},
-      {"000000000006", R"({"title": "Six"})", R"({"mode": "polish-batch", "model": "gpt-5.4-mini", "cost_usd": 0.4,
+       R"({"mode": "standard", "model": "claude-sonnet-4-6", "cost_usd": 11.5, "glossary_cost_usd": 0.5,
+           "cost_estimate_usd": 10, "finished_at": 1743500000})", nullptr},
+      {"000000000006", R"({"title": "Six"})", R"({"mode": "polish-batch", "model": "gpt-5.4-mini", "cost_usd": 4,
            "started_at": 5, "finished_at": 9})", nullptr},
       {"000000000007", R"({"title": "Seven"})", R"({"model": "gpt-5.4"})", nullptr},
       {"000000000008", "not json", R"({})",
-       R"({"cost_usd": 0.2, "model": "claude-opus-5", "model_label": "Opus", "intensity": " Strong ", "mode": "polish",
+       R"({"cost_usd": 0.25, "model": "claude-opus-5", "model_label": "Opus", "intensity": " Strong ", "mode": "polish",
            "started_at": 10, "finished_at": 20, "cost_estimate_usd": 0.1})"},
       {"000000000009", R"({})", "not json", nullptr},
       {"00000000000a", R"({})", nullptr, nullptr},
@@ -104,7 +105,7 @@ TEST(Stats, NonFiniteFiguresAreNullAndAnEmptyFolderGivesTheEmptyRecord) {
   TempDir dir;
   write_books(dir.path(), {
       {"000000000001", "{}", R"({"model": "m", "cost_usd": 1e308, "finished_at": 1})", nullptr},
-      {"000000000002", "{}", R"({"model": "m", "cost_usd": 1e308, "finished_at": 1})", nullptr},
+      {"000000000002", "{}", R"({"model": "m", "cost_usd": 1.5e308, "finished_at": 1})", nullptr},
   });
   expect_golden(db::compute_stats(dir.path() / "state.db"), "stats_overflow.json");
 
