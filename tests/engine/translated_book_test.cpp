@@ -23,10 +23,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json = nlohmann::ordered_json;
 
-constexpr std::string_view kPng =
-    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x00\x00\x00\x00"
-    "\x3a\x7e\x9b\x55\x00\x00\x00\x0a\x49\x44\x41\x54\x78\x9c\x63\x60\x00\x00\x00\x02\x00\x01\x48\xaf\xa4\x71\x00\x00\x00"
-    "\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+constexpr std::string_view kPicture =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"><rect width=\"4\" height=\"4\"/></svg>";
 
 testsupport::FixtureEpub linked_book() {
   testsupport::FixtureEpub book;
@@ -36,7 +34,7 @@ testsupport::FixtureEpub linked_book() {
        "<h1 id=\"c1\">The First Chapter</h1>"
        "<p id=\"p1\">The river ran<a id=\"r1\" href=\"notes.xhtml#n1\" epub:type=\"noteref\">1</a> past the "
        "<a href=\"ch2.xhtml#c2\">second chapter</a>,<br/>and the <em>quiet</em> mill "
-       "<img src=\"images/mill.png\" alt=\"the mill\"/> stood <strong>still</strong>.</p>"
+       "<img src=\"images/mill.svg\" alt=\"the mill\"/> stood <strong>still</strong>.</p>"
        "<p class=\"after\">Another day with <i>rain</i> and <span class=\"small\" id=\"s1\">a small voice</span>.</p>",
        ""},
       {"ch2", "ch2.xhtml", "The Second Chapter",
@@ -47,7 +45,7 @@ testsupport::FixtureEpub linked_book() {
        ""},
   };
   std::string manifest = "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>"
-                         "<item id=\"mill\" href=\"images/mill.png\" media-type=\"image/png\"/>";
+                         "<item id=\"mill\" href=\"images/mill.svg\" media-type=\"image/svg+xml\"/>";
   std::string spine;
   for (const auto& c : book.chapters) {
     manifest += "<item id=\"" + c.id + "\" href=\"" + c.file + "\" media-type=\"application/xhtml+xml\"/>";
@@ -61,7 +59,7 @@ testsupport::FixtureEpub linked_book() {
       "<dc:title>The Mill Book</dc:title><dc:creator>Ann Author</dc:creator><dc:language>en</dc:language>"
       "<meta property=\"dcterms:modified\">2024-01-01T00:00:00Z</meta></metadata>"
       "<manifest>" + manifest + "</manifest><spine>" + spine + "</spine></package>";
-  book.raw_entries.emplace_back("OEBPS/images/mill.png", std::string(kPng));
+  book.raw_entries.emplace_back("OEBPS/images/mill.svg", std::string(kPicture));
   return book;
 }
 
@@ -124,6 +122,7 @@ TEST(TranslatedBook, TheLinkedBookComesOutWholeValidAndWithItsContentsTranslated
   testsupport::write_epub(s.epub, linked_book());
   testsupport::EngineProcess engine(s.env());
   const auto source_errors = checker_errors(s.epub, s.dir.path() / "source.json");
+  EXPECT_TRUE(source_errors.empty()) << "the fixture is a valid book: " << *source_errors.begin();
   const auto source_elements = inline_elements(s.epub, false);
   ASSERT_FALSE(source_elements.empty());
 
