@@ -3,6 +3,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -63,6 +64,7 @@ std::string_view reason(int status) {
     case 200: return "OK";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
@@ -88,6 +90,7 @@ struct FakeProvider::Impl {
   std::chrono::milliseconds latency{0};
   std::string retry_after = "1";
   PassageFaults passage_faults;
+  std::map<std::string, Reply> answers;  // by path
 
   asio::awaitable<void> session(tcp::socket socket) {
     std::string buffer;
@@ -112,7 +115,10 @@ struct FakeProvider::Impl {
           std::lock_guard<std::mutex> lock(mutex);
           requests.push_back(request);
           wait = latency;
-          if (!faults.empty()) {
+          const auto set = answers.find(request.target.substr(0, request.target.find('?')));
+          if (set != answers.end()) {
+            reply = set->second;
+          } else if (!faults.empty()) {
             reply = fault_reply(request, faults.front(), retry_after);
             faults.pop_front();
           } else {
@@ -191,6 +197,11 @@ void FakeProvider::set_retry_after(std::string value) {
 void FakeProvider::fault_passages(std::string needle, PassageFault fault, int times) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->passage_faults.rules.push_back({std::move(needle), fault, times});
+}
+
+void FakeProvider::set_answer(std::string path, int status, std::string body) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->answers[std::move(path)] = Reply{status, "application/json", {}, std::move(body)};
 }
 
 std::vector<Request> FakeProvider::requests() const {
