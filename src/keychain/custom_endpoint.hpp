@@ -46,14 +46,14 @@ void to_json(nlohmann::ordered_json& j, const CustomEndpointConfig& c);
 struct CustomEndpointInput {
   std::string base_url;
   std::string mode;
-  std::optional<std::string> timeout_s;
-  std::optional<std::string> parallel;
-  std::optional<std::string> max_blocks;
-  std::optional<std::string> retries;
-  std::optional<std::string> min_wait_s;
-  std::optional<std::string> stream;
-  std::optional<std::string> max_tokens;
-  std::optional<std::string> reasoning;
+  std::optional<std::string> timeout_s{};
+  std::optional<std::string> parallel{};
+  std::optional<std::string> max_blocks{};
+  std::optional<std::string> retries{};
+  std::optional<std::string> min_wait_s{};
+  std::optional<std::string> stream{};
+  std::optional<std::string> max_tokens{};
+  std::optional<std::string> reasoning{};
 };
 
 // The stored texts as they are (hand edits included); an unreadable store reads empty.
