@@ -42,18 +42,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(ws) - first + 1);
 }
 
-// C0 controls, DEL and the C1 controls (U+0080..U+009F, C2 80..C2 9F in UTF-8).
-bool has_control_characters(std::string_view key) {
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    const auto c = static_cast<unsigned char>(key[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < key.size() && static_cast<unsigned char>(key[i + 1]) <= 0x9F &&
-        static_cast<unsigned char>(key[i + 1]) >= 0x80)
-      return true;
-  }
-  return false;
-}
-
 // The JSON reader's message without the text it last read, which may be part of a key.
 std::string parse_error_text(std::string message) {
   constexpr std::string_view kLastRead = "; last read: '";
@@ -117,6 +105,19 @@ std::expected<void, std::string> write_file_store(const fs::path& path, const js
 }
 
 }  // namespace
+
+// C0 controls, DEL and the C1 controls (U+0080..U+009F, C2 80..C2 9F in UTF-8), and
+// bytes that are not UTF-8: none of them belongs in an HTTP header.
+bool has_control_characters(std::string_view key) {
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < key.size() && static_cast<unsigned char>(key[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(key[i + 1]) >= 0x80)
+      return true;
+  }
+  return util::utf8_lossy(key) != key;
+}
 
 void to_json(nlohmann::ordered_json& j, const KeyStatuses& s) {
   nlohmann::ordered_json statuses = nlohmann::ordered_json::object();

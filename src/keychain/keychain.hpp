@@ -88,6 +88,10 @@ std::expected<void, std::string> update_store(
 
 std::expected<std::string, std::string> account_for(std::string_view provider);
 
+// Whether the key holds a control character or a byte that is not UTF-8: such a key
+// is refused at save, test and use with kControlCharacters.
+bool has_control_characters(std::string_view key);
+
 // Every string member by name; an unreadable store gives an empty map and a
 // "[keychain] " line on stderr.
 std::map<std::string, std::string> read_all();
