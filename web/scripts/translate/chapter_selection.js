@@ -270,7 +270,6 @@ function redoToggle(entry) {
     else if (entry.prior_state === 'translated' || entry.prior_state === 'gaps') label.title = uiText('chapterRedo.off.replace.title');
     else label.title = uiText('chapterRedo.off.title');
   };
-  label.addEventListener('click', (event) => event.stopPropagation());
   box.addEventListener('change', () => {
     for (const id of idsOf(entry)) {
       if (box.checked) chapterChoices.redo.add(id);
@@ -306,9 +305,11 @@ function renderRow(entry, row) {
   const text = element('span', 'cm-text');
   text.append(element('span', 'cm-label', displayLabel(entry)));
   if (entry.preview) text.append(element('span', 'cm-preview', entry.preview));
+  const main = element('label', 'cm-main');
+  main.append(box, text);
   const chips = element('span', 'cm-chips');
   chips.append(...rowExtras(entry));
-  row.replaceChildren(box, text, chips);
+  row.replaceChildren(main, chips);
   row.classList.toggle('cm-off', !box.checked);
   box.addEventListener('change', () => {
     setIncluded(entry, box.checked);
@@ -355,7 +356,7 @@ export function renderChapterList() {
         part = entry.part;
         if (part) nodes.push(element('div', 'csp-part', part));
       }
-      const row = element('label', 'cm-row');
+      const row = element('div', 'cm-row');
       row.dataset.order = String(entry.order);
       renderRow(entry, row);
       rows.push([entry, row]);
@@ -365,7 +366,7 @@ export function renderChapterList() {
     const bulk = (included) => {
       for (const [entry, row] of rows) {
         setIncluded(entry, included);
-        row.querySelector('input[type="checkbox"]').checked = included;
+        row.querySelector('.cm-main input').checked = included;
         row.classList.toggle('cm-off', !included);
       }
       updateBulkButtons();
