@@ -69,7 +69,7 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
         </div>\`);
       document.getElementById('model-select').value = 'claude-sonnet-4-6';
       window.__TARNO_PAGE__.page.translateSpeed = 'realtime';
-      const { picker, chapters } = window.__TARNO_TRANSLATE__;
+      const { picker, chapters } = window.__TARNO_SETUP_PARTS__;
       picker.mountModelPicker();
       picker.syncPickerToSelect();
       picker.renderModelCardPrices({ required_output_tokens: 40000, total_chars: 420000 });
@@ -82,7 +82,7 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
       chapters.buildChapterPanel(report, { path: '/tmp/quiet-river.epub' });
       document.getElementById('shot-setup').scrollIntoView();`);
     await shoot(session, `${scheme}-model-picker`);
-    await session.execute("window.__TARNO_TRANSLATE__.chapters.openChapterDialog(null)");
+    await session.execute("window.__TARNO_SETUP_PARTS__.chapters.openChapterDialog(null)");
     await session.waitFor("return document.getElementById('chapter-modal').open");
     await shoot(session, `${scheme}-chapters`);
     await session.execute("document.getElementById('chapter-modal').close(); document.getElementById('shot-setup').remove()");

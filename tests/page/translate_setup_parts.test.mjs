@@ -67,8 +67,8 @@ beforeEach(async () => {
     for (const radio of document.querySelectorAll('input[name="translation-mode"]')) {
       radio.addEventListener('change', () => (page.translateSpeed = radio.value));
     }
-    window.__TARNO_TRANSLATE__.picker.mountModelPicker();
-    window.__TARNO_TRANSLATE__.glossary.wireGlossaryOptions();
+    window.__TARNO_SETUP_PARTS__.picker.mountModelPicker();
+    window.__TARNO_SETUP_PARTS__.glossary.wireGlossaryOptions();
   }, fixture(builtinIds));
 });
 
@@ -171,7 +171,7 @@ test('an 80-chapter book: 71 tiles and +9 more; the choices reach start_translat
   const bookPath = '/tmp/eighty-chapters.epub';
   await page.evaluate(([report, bookPath]) => {
     window.__TARNO_PAGE__.page.translateViewState = { kind: 'file-picked', path: bookPath, name: 'Eighty' };
-    window.__TARNO_TRANSLATE__.chapters.buildChapterPanel(report, { path: bookPath });
+    window.__TARNO_SETUP_PARTS__.chapters.buildChapterPanel(report, { path: bookPath });
   }, [bookReport(80, false), bookPath]);
   const strip = await page.evaluate(() => ({
     numbered: document.querySelectorAll('#chapter-strip .chapter-tile:not(.chapter-strip-more)').length,
@@ -191,7 +191,7 @@ test('an 80-chapter book: 71 tiles and +9 more; the choices reach start_translat
   await page.locator('#chapter-modal').waitFor({ state: 'hidden', ...waitLimit });
 
   const jobId = await page.evaluate(async (bookPath) => {
-    const { chapters } = window.__TARNO_TRANSLATE__;
+    const { chapters } = window.__TARNO_SETUP_PARTS__;
     return window.__TARNO_IPC__.invoke('start_translation', {
       epubPath: bookPath, target: 'French', model: 'claude-sonnet-4-6', glossaryMode: 'off', polishMode: 'off',
       polishIntensity: 'standard', polishCustomInstructions: '', translateCustomInstructions: '',
@@ -216,7 +216,7 @@ test('an 80-chapter book: 71 tiles and +9 more; the choices reach start_translat
   // Another picked book: the choices stay with their own book and are not sent.
   const otherBook = await page.evaluate(() => {
     window.__TARNO_PAGE__.page.translateViewState = { kind: 'file-picked', path: '/tmp/other.epub', name: 'Other' };
-    return window.__TARNO_TRANSLATE__.chapters.chapterOverridesToSend();
+    return window.__TARNO_SETUP_PARTS__.chapters.chapterOverridesToSend();
   });
   assert.equal(otherBook, null);
 });
@@ -227,7 +227,7 @@ test('a re-used book: unticking a translated chapter shows the discard chip and 
     const { page: state } = window.__TARNO_PAGE__;
     state.reusedEpubId = '0123456789ab';
     state.translateViewState = { kind: 'file-picked', path: '', name: 'Again' };
-    window.__TARNO_TRANSLATE__.chapters.buildChapterPanel(report, { epubId: '0123456789ab' });
+    window.__TARNO_SETUP_PARTS__.chapters.buildChapterPanel(report, { epubId: '0123456789ab' });
   }, bookReport(6, true));
   assert.equal(await page.textContent('#chapter-chip-sub'), 'Nothing to translate · 6 chapters reused free');
   await page.click('#csp-summary-card');
@@ -237,7 +237,7 @@ test('a re-used book: unticking a translated chapter shows the discard chip and 
   await page.locator('.cm-row[data-order="2"] .cm-redo input').check();
   assert.equal(await page.textContent('#chapter-chip-sub'), 'Re-translating 1 of 6 · 4 reused free · 1 translation discarded');
   const sent = await page.evaluate(() => {
-    const { chapters } = window.__TARNO_TRANSLATE__;
+    const { chapters } = window.__TARNO_SETUP_PARTS__;
     return { overrides: chapters.chapterOverridesToSend(), redo: chapters.retranslateIdsToSend() };
   });
   assert.deepEqual(sent, { overrides: { ch003: false }, redo: ['ch002'] });
@@ -250,21 +250,21 @@ test('the glossary batch note names DeepSeek for a DeepSeek extraction model in 
   const note = await page.evaluate(() => ({
     text: document.getElementById('glossary-batch-note').textContent,
     shown: !document.getElementById('glossary-batch-note').hidden,
-    queued: window.__TARNO_TRANSLATE__.glossary.glossaryRunsQueued(),
+    queued: window.__TARNO_SETUP_PARTS__.glossary.glossaryRunsQueued(),
   }));
   assert.deepEqual(note, { text: en['glossary.batchNote.provider'].replace('{{providers}}', 'DeepSeek'), shown: true, queued: false });
 
   // On a provider with a batch service the passes are queued and the note goes.
   await page.selectOption('#glossary-fast-model-select', 'claude-haiku-4-5-20251001');
   assert.equal(await page.isHidden('#glossary-batch-note'), true);
-  assert.equal(await page.evaluate(() => window.__TARNO_TRANSLATE__.glossary.glossaryRunsQueued()), true);
+  assert.equal(await page.evaluate(() => window.__TARNO_SETUP_PARTS__.glossary.glossaryRunsQueued()), true);
 });
 
 test('the DeepSeek peak badge at fixed instants', async () => {
   const { page } = session;
   const badge = async (iso) =>
     page.evaluate((at) => {
-      const { prices, picker } = window.__TARNO_TRANSLATE__;
+      const { prices, picker } = window.__TARNO_SETUP_PARTS__;
       prices.setPriceClock(() => Date.parse(at));
       picker.renderDeepseekPeakBadge();
       const element = document.getElementById('model-choice-chip-peak');

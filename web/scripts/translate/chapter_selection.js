@@ -49,33 +49,30 @@ const stateTexts = {
   gaps: ['chapterState.gaps', 'chapterState.gaps.title'],
 };
 
-// The choices and the book they belong to; never stored, a run carries them.
-export const chapterChoices = {
-  overrides: new Map(), // chapter id -> included, only where it differs from the default
-  redo: new Set(),
-  path: null,
-  epubId: null,
-  report: null,
-};
+// The choices live in the page state with the book they belong to (`overridesPath` or
+// `overridesEpubId`); they are never stored, a run carries them.
+const overrides = () => (page.chapterOverrideMap ??= new Map()); // chapter id -> included, where it differs from the default
+const redo = () => (page.redoChapterIds ??= new Set());
+const chapterList = { report: null };
 
-const entriesOf = () => (Array.isArray(chapterChoices.report?.chapters) ? chapterChoices.report.chapters : []);
+const entriesOf = () => (Array.isArray(chapterList.report?.chapters) ? chapterList.report.chapters : []);
 const idsOf = (entry) => (Array.isArray(entry.ids) ? entry.ids : []);
 const charsOf = (entry) => (Number.isFinite(entry.chars) ? entry.chars : 0);
 
 export function isIncluded(entry) {
   const key = idsOf(entry)[0];
-  if (key !== undefined && chapterChoices.overrides.has(key)) return chapterChoices.overrides.get(key);
+  if (key !== undefined && overrides().has(key)) return overrides().get(key);
   return !entry.default_skip;
 }
 
 export function setIncluded(entry, included) {
   for (const id of idsOf(entry)) {
-    if (included === !entry.default_skip) chapterChoices.overrides.delete(id);
-    else chapterChoices.overrides.set(id, included);
+    if (included === !entry.default_skip) overrides().delete(id);
+    else overrides().set(id, included);
   }
 }
 
-const inRedo = (entry) => idsOf(entry).some((id) => chapterChoices.redo.has(id));
+const inRedo = (entry) => idsOf(entry).some((id) => redo().has(id));
 
 export function willTranslate(entry) {
   if (!isIncluded(entry)) return false;
@@ -90,18 +87,18 @@ export function willDiscard(entry) {
 function belongsToPickedBook() {
   const state = page.translateViewState;
   if (state?.kind !== 'file-picked') return false;
-  if (state.path) return state.path === chapterChoices.path;
-  return Boolean(page.reusedEpubId) && page.reusedEpubId === chapterChoices.epubId;
+  if (state.path) return state.path === page.overridesPath;
+  return Boolean(page.reusedEpubId) && page.reusedEpubId === page.overridesEpubId;
 }
 
 export function chapterOverridesToSend() {
-  if (chapterChoices.overrides.size === 0 || !belongsToPickedBook()) return null;
-  return Object.fromEntries(chapterChoices.overrides);
+  if (overrides().size === 0 || !belongsToPickedBook()) return null;
+  return Object.fromEntries(overrides());
 }
 
 export function retranslateIdsToSend() {
-  if (chapterChoices.redo.size === 0 || !belongsToPickedBook()) return null;
-  return [...chapterChoices.redo];
+  if (redo().size === 0 || !belongsToPickedBook()) return null;
+  return [...redo()];
 }
 
 function shareOf(count) {
@@ -115,9 +112,9 @@ export function translatedShare() {
   return shareOf(willTranslate);
 }
 
-const isReusedBook = () => Boolean(chapterChoices.epubId) && !chapterChoices.path;
+const isReusedBook = () => Boolean(page.overridesEpubId) && !page.overridesPath;
 function outsideScope(entry) {
-  const scope = new Set(chapterChoices.report?.glossary_scope ?? []);
+  const scope = new Set(chapterList.report?.glossary_scope ?? []);
   return !idsOf(entry).every((id) => scope.has(id));
 }
 
@@ -272,8 +269,8 @@ function redoToggle(entry) {
   };
   box.addEventListener('change', () => {
     for (const id of idsOf(entry)) {
-      if (box.checked) chapterChoices.redo.add(id);
-      else chapterChoices.redo.delete(id);
+      if (box.checked) redo().add(id);
+      else redo().delete(id);
     }
     sync();
     refreshChapterSelection();
@@ -315,8 +312,8 @@ function renderRow(entry, row) {
     setIncluded(entry, box.checked);
     if (unchangedStates.has(entry.prior_state)) {
       for (const id of idsOf(entry)) {
-        if (box.checked) chapterChoices.redo.add(id);
-        else chapterChoices.redo.delete(id);
+        if (box.checked) redo().add(id);
+        else redo().delete(id);
       }
     }
     renderRow(entry, row);
@@ -405,37 +402,37 @@ function wireChapterDialog() {
     if (event.target === dialog) close();
   });
   byId('chapter-modal-reset')?.addEventListener('click', () => {
-    chapterChoices.overrides.clear();
-    chapterChoices.redo.clear();
+    overrides().clear();
+    redo().clear();
     renderChapterList();
     refreshChapterSelection();
   });
 }
 
 export function clearChapterChoices() {
-  chapterChoices.overrides.clear();
-  chapterChoices.redo.clear();
-  chapterChoices.path = null;
-  chapterChoices.epubId = null;
+  overrides().clear();
+  redo().clear();
+  page.overridesPath = null;
+  page.overridesEpubId = null;
 }
 
 // A glossary-first run made the picked file a library book: the choices follow it.
 export function moveChapterChoicesTo(epubId) {
-  if (chapterChoices.overrides.size === 0) return;
-  chapterChoices.epubId = epubId;
+  if (overrides().size === 0) return;
+  page.overridesEpubId = epubId;
 }
 
 // Loads a library book's last choices, as its assessment reports them.
 export function loadChapterOverrides(overrides) {
-  chapterChoices.overrides.clear();
+  overrides().clear();
   for (const [id, included] of Object.entries(overrides ?? {})) {
-    if (typeof included === 'boolean') chapterChoices.overrides.set(id, included);
+    if (typeof included === 'boolean') overrides().set(id, included);
   }
 }
 
-export function buildChapterPanel(report, { path = null, epubId = null } = {}) {
+export function buildChapterPanel(report, { path = page.assessedPath ?? null, epubId = page.assessedEpubId ?? null } = {}) {
   const panel = byId('chapter-selection-panel');
-  chapterChoices.report = report ?? null;
+  chapterList.report = report ?? null;
   if (!panel) return;
   if (entriesOf().length <= 1) {
     panel.hidden = true;
@@ -444,8 +441,8 @@ export function buildChapterPanel(report, { path = null, epubId = null } = {}) {
   }
   wireChapterDialog();
   panel.hidden = false;
-  chapterChoices.path = path;
-  chapterChoices.epubId = epubId;
+  page.overridesPath = path;
+  page.overridesEpubId = epubId;
   const strip = element('div', 'chapter-strip');
   strip.id = 'chapter-strip';
   strip.setAttribute('aria-hidden', 'true');

@@ -6,6 +6,7 @@ import * as chapters from './chapter_selection.js';
 import * as glossary from './glossary_options.js';
 import * as picker from './model_picker.js';
 import * as prices from './prices.js';
+import * as providers from './provider_status.js';
 
 provideFeatures({
   buildChapterPanel: chapters.buildChapterPanel,
@@ -26,12 +27,13 @@ provideFeatures({
 
 // Reachable from outside the bundle for the page tests, which stand in for the rest of
 // the form and set the clock.
-window.__TARNO_TRANSLATE__ = Object.freeze({ chapters, glossary, picker, prices });
+window.__TARNO_SETUP_PARTS__ = Object.freeze({ chapters, glossary, picker, prices, providers });
 
 document.addEventListener(
   'DOMContentLoaded',
   () => {
     picker.mountModelPicker();
+    providers.renderKeyStatusMarks();
     glossary.wireGlossaryOptions();
   },
   { once: true },
