@@ -96,6 +96,9 @@ test('28 cards in both views; browsing tabs keeps the choice and the chip leads 
   assert.equal((await pickerState()).activeFamily, 'anthropic');
   await page.locator('.model-card[data-model="claude-sonnet-4-6"]').waitFor({ state: 'visible', ...waitLimit });
 
+  const providerOrder = () =>
+    page.evaluate(() => [...document.querySelectorAll('.family-panel')].map((panel) => [...panel.querySelectorAll('.model-card')].map((card) => card.dataset.model)));
+  const before = await providerOrder();
   await page.click('[data-model-grouping] .view-toggle-btn[data-view-mode="tier"]');
   assert.equal(await page.locator('.tier-panel .model-card').count(), 28);
   const tiers = await page.evaluate(() => ({
@@ -116,10 +119,7 @@ test('28 cards in both views; browsing tabs keeps the choice and the chip leads 
   assert.equal(await page.evaluate(() => window.__TARNO_PAGE__.page.translateProviderTab), 'openai');
 
   await page.click('[data-model-grouping] .view-toggle-btn[data-view-mode="provider"]');
-  const order = await page.evaluate(() =>
-    [...document.querySelectorAll('.family-panel[data-family="anthropic"] .model-card')].map((card) => card.dataset.model),
-  );
-  assert.deepEqual(order, builtinIds.filter((id) => id.startsWith('claude')));
+  assert.deepEqual(await providerOrder(), before);
   assert.equal((await pickerState()).activeFamily, 'openai');
 });
 
