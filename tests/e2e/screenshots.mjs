@@ -71,6 +71,10 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
       window.__TARNO_PAGE__.page.translateSpeed = 'realtime';
       const { picker, chapters } = window.__TARNO_SETUP_PARTS__;
       picker.mountModelPicker();
+      // The form's select names each model; the stand-in takes the names from the cards.
+      for (const option of document.querySelectorAll('#model-select option')) {
+        option.textContent = document.querySelector('.model-card[data-model="' + option.value + '"] .model-card-name').textContent;
+      }
       picker.syncPickerToSelect();
       picker.renderModelCardPrices({ required_output_tokens: 40000, total_chars: 420000 });
       const report = { chapters: Array.from({ length: 80 }, (_, i) => ({
