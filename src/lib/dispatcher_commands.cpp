@@ -10,6 +10,7 @@ Commands application_command_set() {
   register_sidecar_commands(commands);
   register_import_commands(commands);
   register_translate_commands(commands);
+  register_library_commands(commands);
   return commands;
 }
 
