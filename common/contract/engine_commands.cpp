@@ -129,15 +129,15 @@ std::string quoted(const json& value) { return value.dump(-1, ' ', false, json::
 template <class C>
 std::optional<ParsedLine> read_as(std::string_view tag, const json& object, const std::string& job_id) {
   if constexpr (!FieldCommand<C>) {
-    return std::nullopt;
+    return std::nullopt;  // shutdown: no fields, answered before
   } else {
-  if (tag != C::tag) return std::nullopt;
-  C command;
-  command.job_id = job_id;
-  std::optional<std::string> error;
-  C::visit(command, Reader{object, C::tag, error});
-  if (error) return ParsedLine(RejectedCommand{std::string(C::tag), job_id, std::move(*error)});
-  return ParsedLine(EngineCommand(std::move(command)));
+    if (tag != C::tag) return std::nullopt;
+    C command;
+    command.job_id = job_id;
+    std::optional<std::string> error;
+    C::visit(command, Reader{object, C::tag, error});
+    if (error) return ParsedLine(RejectedCommand{std::string(C::tag), job_id, std::move(*error)});
+    return ParsedLine(EngineCommand(std::move(command)));
   }
 }
 
