@@ -7,6 +7,7 @@
 
 #include "dispatcher_calls.hpp"
 #include "lib/call_log.hpp"
+#include "lib/dispatcher_args.hpp"
 #include "lib/dispatcher_commands.hpp"
 #include "lib/dispatcher_runtime.hpp"
 #include "lib/managed_states.hpp"
