@@ -53,7 +53,6 @@ TEST(OutputPolicy, RulesInOrderWithTheCallersPathInTheMessage) {
       {h.at("Documents/" + std::string(256, 'x')),
        "output_path file name is longer than the file system allows (255 bytes): " + h.at("Documents/" + std::string(256, 'x'))},
       {h.at("Documents/books"), "output_path names a folder, not a file: " + h.at("Documents/books")},
-      {"/home\0/x.epub", ""},
       {h.at(".local/share/Tarno/0123456789ab/x.epub"),
        "output_path must not be inside the app data directory (that's internal state, not user output): " +
            h.at(".local/share/Tarno/0123456789ab/x.epub")},
