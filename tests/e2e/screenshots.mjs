@@ -1,5 +1,6 @@
 // Screenshots of the real window in the light and the dark system colour scheme: the page,
-// the terms gate of a first start, the onboarding sheet and the how-it-works guide.
+// the terms gate of a first start, the onboarding sheet, the how-it-works guide and the
+// run screens (progress, completed and failed results).
 // Usage (from the repository):
 //   TARNO_BIN=<build>/bin/tarno xvfb-run -a -s "-screen 0 1920x1080x24" \
 //     dbus-run-session -- node tests/e2e/screenshots.mjs <output folder>
@@ -45,6 +46,33 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
       document.getElementById('how-tarno-modal').showModal();
       document.querySelector('#how-tarno-modal .api-help-item').open = true;`);
     await shoot(session, `${scheme}-guide`);
+    await session.execute("document.getElementById('how-tarno-modal').close()");
+    // The run screens, drawn from progress messages as the engine sends them.
+    await session.execute(`
+      const jobs = window.__TARNO_JOBS__;
+      jobs.resetProgressView({ jobKind: 'translate', model: 'gpt-5.4-mini', target: 'French', glossaryMode: 'auto',
+                               deepAnalysis: true, polishMode: 'off', batch: false });
+      jobs.setTranslateViewState({ kind: 'translating', jobId: 'shot', name: 'The Quiet River', phase: null,
+                                   phaseLabel: null, current: null, total: null });
+      jobs.handleProgressEvent({ job_id: 'shot', status: 'running', phase: 'translating', phase_label: null,
+        phase_label_key: 'phase.translatingChapters', current_chapter: 5, total_chapters: 12,
+        done_indices: [0, 1, 2, 3], error: null, epub_id: null, output_path: null, cost_usd: 0.08 });`);
+    await shoot(session, `${scheme}-progress`);
+    await session.execute(`
+      window.__TARNO_JOBS__.handleProgressEvent({ job_id: 'shot', status: 'complete', phase: 'complete',
+        phase_label: null, current_chapter: 12, total_chapters: 12, error: null, epub_id: null,
+        output_path: '/home/reader/Books/The Quiet River (French).epub', cost_usd: 0.2134,
+        done_indices: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10], skipped_indices: [11], omission_indices: [4],
+        cost_reconciliation: { status: 'match', charged_usd: 0.2134 } });`);
+    await shoot(session, `${scheme}-result`);
+    await session.execute(`
+      const jobs = window.__TARNO_JOBS__;
+      jobs.setTranslateViewState({ kind: 'translating', jobId: 'shot', name: 'The Quiet River', phase: null,
+                                   phaseLabel: null, current: null, total: null });
+      jobs.handleProgressEvent({ job_id: 'shot', status: 'failed', phase: 'failed', phase_label: null,
+        current_chapter: 3, total_chapters: 12, epub_id: null, output_path: null, cost_usd: 0.02,
+        error: 'Error code: 401 – invalid api key' });`);
+    await shoot(session, `${scheme}-failed`);
     await session.close();
   } finally {
     await driver.stop();

@@ -94,7 +94,13 @@ struct Routes::Impl {
     if (what == "record") {
       const platform::ShellRecord record = shell->record();
       shell->clear_record();
-      return json_reply(json{{"dialogs", record.dialogs}, {"opened_urls", record.opened_urls}, {"zooms", record.zooms}}
+      json notifications = json::array();
+      for (const auto& [title, body] : record.notifications) notifications.push_back({{"title", title}, {"body", body}});
+      return json_reply(json{{"dialogs", record.dialogs},
+                             {"opened_urls", record.opened_urls},
+                             {"zooms", record.zooms},
+                             {"notifications", notifications},
+                             {"revealed", record.revealed}}
                             .dump());
     }
     if (what == "emit") {

@@ -7,6 +7,8 @@ import { bootPage } from './shell/boot.js';
 import './onboarding/index.js';
 // The help dialogs and the guide register their wiring steps by name.
 import './help/help_dialogs.js';
+// The run screens and the job event pipeline register their functions by name.
+import './jobs/index.js';
 import { installInspectorKeys, labelRevealButtons } from './shell/desktop.js';
 import { byId, header } from './shell/elements.js';
 import { callFeature } from './shell/features.js';

@@ -102,6 +102,9 @@ function flashLabel(button, key, ms = 2000, label = button.textContent) {
   }, ms);
 }
 
+// The report command answers this while the diagnostics feature is not part of the build.
+const reportNotAvailable = (error) => /^command \S+ is not available yet$/.test(errorText(error));
+
 async function copyErrorReport() {
   const button = byId('copy-error-report-btn');
   if (!page.focusedJobId || !button) return;
@@ -111,6 +114,7 @@ async function copyErrorReport() {
     flashLabel(button, 'report.copied');
   } catch (error) {
     debugLog(`[copy-report] failed: ${errorText(error)}`);
+    if (reportNotAvailable(error)) flashLabel(button, 'report.notAvailableYet');
   }
 }
 
@@ -130,6 +134,11 @@ async function saveProgressReport() {
     }
   } catch (error) {
     debugLog(`[progress-report] failed: ${errorText(error)}`);
+    if (reportNotAvailable(error)) {
+      // Nothing is written until the report command exists; the button says so.
+      button.textContent = uiText('report.notAvailableYet');
+      return;
+    }
   }
   button.textContent = label;
   button.disabled = false;

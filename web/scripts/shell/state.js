@@ -22,6 +22,11 @@ export const page = {
   runJobKind: 'translate',
   runViewKind: 'translate',
   runIsBatch: false,
+  runHasChapterSids: false,
+  // The job id last rendered as running; its own channel reports its end.
+  shownRunJobId: null,
+  lastProgressEvent: null,
+  previewAllowed: false,
   // Book id -> its active runs.
   activeRuns: new Map(),
 

@@ -1,0 +1,21 @@
+// Writes a book of numbered chapters for the window tests:
+// make_epub <path> <chapters> <paragraphs per chapter>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "helpers/epub_fixture.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: make_epub <path> <chapters> <paragraphs>\n");
+    return 2;
+  }
+  try {
+    testsupport::write_fixture_epub(argv[1], testsupport::numbered_book(std::atoi(argv[2]), std::atoi(argv[3])));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,279 @@
+// The run screens and the job event pipeline in the page: progress messages handed to
+// the pipeline's handler (or arriving on a real progress channel of the development
+// host) turn into the progress and result screens, desktop notices and the watchdog's
+// forced end of a cancel the engine never confirms.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { openPage } from './harness.mjs';
+import { returningUserSession } from './shell_session.mjs';
+
+const en = JSON.parse(
+  await (await import('node:fs/promises')).readFile(new URL('../../web/locales/en.json', import.meta.url), 'utf8'),
+);
+
+let session;
+returningUserSession((s) => {
+  session = s;
+});
+
+const jobs = (fn, arg) => session.page.evaluate(fn, arg);
+const textOf = (id) => session.page.evaluate((i) => document.getElementById(i).textContent, id);
+const shown = (id) => session.page.evaluate((i) => !document.getElementById(i).hidden, id);
+const primaryButtons = () =>
+  session.page.evaluate(() => [...document.querySelectorAll('#s-result .btn-primary')].filter((b) => !b.hidden).map((b) => b.id));
+
+// A fresh page with a realtime translate run of `name` in view.
+async function runInView({ jobId = 'job-1', name = 'The Quiet River', batch = false, focused = true } = {}) {
+  await openPage(session);
+  await session.control('record');
+  await jobs(
+    ({ jobId, name, batch, focused }) => {
+      document.hasFocus = () => focused;
+      const api = window.__TARNO_JOBS__;
+      api.resetProgressView({ jobKind: 'translate', model: 'gpt-5.4-mini', target: 'fr', glossaryMode: 'off', polishMode: 'off', batch });
+      api.setTranslateViewState({ kind: 'translating', jobId, name, phase: null, phaseLabel: 'Starting…', current: null, total: null });
+    },
+    { jobId, name, batch, focused },
+  );
+}
+
+function message(fields) {
+  return {
+    job_id: 'job-1',
+    status: 'running',
+    phase: null,
+    phase_label: null,
+    current_chapter: null,
+    total_chapters: null,
+    error: null,
+    epub_id: null,
+    output_path: null,
+    cost_usd: null,
+    ...fields,
+  };
+}
+
+const handle = (event) => jobs((e) => window.__TARNO_JOBS__.handleProgressEvent(e), event);
+
+test('running messages draw the header: phase text, chips, bar and one debug line each', async () => {
+  await runInView();
+  assert.equal(await shown('s-progress'), true);
+  assert.deepEqual(
+    await jobs(() => [...document.querySelectorAll('#config-chips .config-chip')].map((c) => c.textContent)),
+    ['GPT-5.4 Mini', '→ fr'],
+  );
+  await handle(message({ phase: 'translating', current_chapter: 3, total_chapters: 12, done_indices: [0, 1, 2] }));
+  assert.equal(await textOf('progress-phase'), en['phase.translatingChapters']);
+  assert.equal(await textOf('progress-counter'), 'Chapter 3 of 12');
+  assert.equal(await jobs(() => document.getElementById('progress-fill').style.width), '25%');
+  await handle(message({ phase: 'translating', current_chapter: 4, total_chapters: 12, done_indices: [0, 1, 2, 3, 4, 5] }));
+  assert.equal(await jobs(() => document.getElementById('progress-fill').style.width), '50%');
+  const lines = await jobs(() => window.__TARNO_PAGE__.debugLogLines().filter((l) => l.startsWith('[evt]')));
+  assert.deepEqual(lines, ['[evt] status=running phase=translating ch=3/12', '[evt] status=running phase=translating ch=4/12']);
+  // The phase is logged once however often it is reported.
+  assert.equal(await jobs(() => document.querySelectorAll('#activity-log .log-entry').length), 1);
+});
+
+test('a run rendered while another tab is shown keeps the progress screen hidden', async () => {
+  await openPage(session);
+  await jobs(() => {
+    window.__TARNO_PAGE__.showTab('library');
+    window.__TARNO_JOBS__.setTranslateViewState({ kind: 'translating', jobId: 'j', name: 'B', phase: null, phaseLabel: null, current: null, total: null });
+  });
+  assert.equal(await shown('s-progress'), false);
+  assert.deepEqual(await jobs(() => window.__TARNO_PAGE__.page.focusedRun), { jobId: 'j', name: 'B', kind: 'translate' });
+});
+
+test('a completed run with kept-as-is and flagged chapters: outcome warning, cost, notice only without focus', async () => {
+  const complete = message({
+    status: 'complete',
+    phase: 'complete',
+    current_chapter: 12,
+    total_chapters: 14,
+    epub_id: 'a1b2c3d4e5f6',
+    output_path: '/books/The Quiet River (fr).epub',
+    cost_usd: 0.4213,
+    done_indices: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11],
+    skipped_indices: [12],
+    omission_indices: [3],
+    wrong_language_indices: [3],
+    cost_reconciliation: { status: 'mismatch', charged_usd: 0.5 },
+  });
+  for (const focused of [false, true]) {
+    await runInView({ focused });
+    await handle(complete);
+    assert.equal(await textOf('result-msg'), en['job.translationComplete']);
+    assert.equal(await textOf('result-outcome'), '12 of 14 chapters translated · 1 kept as is · 1 flagged for review');
+    assert.equal(await jobs(() => document.getElementById('result-outcome').classList.contains('is-warn')), true);
+    assert.equal(await textOf('result-cost'), 'Cost: $0.42 · the provider charged $0.50');
+    assert.equal(await textOf('result-path'), '/books/The Quiet River (fr).epub');
+    assert.deepEqual(await primaryButtons(), ['reveal-btn']);
+    assert.equal(await shown('error-user-hint'), false);
+    const { notifications } = await session.control('record');
+    assert.deepEqual(
+      notifications,
+      focused ? [] : [{ title: 'Tarno is done', body: 'The Quiet River is finished and saved.' }],
+      `focused: ${focused}`,
+    );
+  }
+});
+
+test('a completed run without done indices or output path: no outcome line, Start over is primary', async () => {
+  await runInView();
+  await handle(message({ status: 'complete', phase: 'complete', cost_usd: null }));
+  assert.equal(await shown('result-outcome'), false);
+  assert.equal(await shown('result-cost'), false);
+  assert.equal(await shown('reveal-btn'), false);
+  assert.equal(await shown('polish-book-btn'), false);
+  assert.deepEqual(await primaryButtons(), ['restart-btn']);
+});
+
+test('a failed run shows the classifier hint over a closed detail; a recoverable batch offers the Library first', async () => {
+  const raw = 'Error code: 401 – invalid api key';
+  const cases = [
+    [{ error: raw }, en['error.auth.invalidKey'], false],
+    [{ error: raw, recoverable: true }, en['error.auth.invalidKey'], true],
+    [{ error: 'Batch stopped: recovery paused at chapter 7' }, en['error.batch.recoverable'], true],
+    [{ error: 'Batch stopped: recovery paused at chapter 7', recoverable: false }, en['error.batch.recoverable'], false],
+  ];
+  for (const [fields, hint, recover] of cases) {
+    await runInView();
+    await handle(message({ status: 'failed', phase: 'failed', ...fields }));
+    assert.equal(await textOf('result-msg'), en['job.translationFailed']);
+    assert.equal(await jobs(() => document.getElementById('result-msg').className), 'result-msg danger');
+    assert.equal(await textOf('error-user-hint'), hint);
+    assert.deepEqual(
+      await jobs(() => {
+        const detail = document.getElementById('error-detail');
+        return { hidden: detail.hidden, open: detail.open };
+      }),
+      { hidden: false, open: false },
+    );
+    assert.equal(await textOf('error-detail-text'), fields.error);
+    assert.equal(await shown('go-to-library-btn'), recover, JSON.stringify(fields));
+    assert.deepEqual(await primaryButtons(), [recover ? 'go-to-library-btn' : 'restart-btn'], JSON.stringify(fields));
+    assert.equal(await shown('result-cost'), false);
+  }
+});
+
+test('an interrupted run reads as paused with a hint from the provider detail; a cancelled one has no details', async () => {
+  await runInView({ focused: false });
+  await handle(
+    message({
+      status: 'interrupted',
+      phase: 'interrupted',
+      current_chapter: 5,
+      total_chapters: 12,
+      error_key: 'error.outage.rateLimited',
+      error_params: { current: 5, total: 12, detail: 'RateLimitError: 429 Too Many Requests' },
+    }),
+  );
+  assert.equal(await textOf('result-msg'), 'Translation paused at chapter 5 of 12.');
+  assert.equal(await textOf('error-user-hint'), en['error.rateLimit']);
+  assert.match(await textOf('error-detail-text'), /^The run paused at chapter 5 of 12/);
+  assert.deepEqual((await session.control('record')).notifications, [
+    { title: 'Tarno paused a run', body: 'The Quiet River stopped early — open Tarno to see why.' },
+  ]);
+
+  await runInView({ focused: false });
+  await handle(message({ status: 'cancelled', phase: 'cancelled', current_chapter: 2, total_chapters: 12 }));
+  assert.equal(await textOf('result-msg'), 'Translation cancelled at chapter 2 of 12.');
+  assert.equal(await shown('error-detail'), false);
+  assert.equal(await shown('copy-error-report-btn'), false);
+  assert.deepEqual((await session.control('record')).notifications, []);
+});
+
+test('a cancel the engine never confirms is forced to cancelled by the watchdog after 60 s, a batch only after 180 s', async () => {
+  const cancelledFor = (ms) =>
+    jobs(
+      (age) => {
+        const { page } = window.__TARNO_PAGE__;
+        const api = window.__TARNO_JOBS__;
+        api.setTranslateViewState({ ...page.translateViewState, kind: 'cancelling', current: 3, total: 12 });
+        page.cancelRequestedAt = Date.now() - age;
+        api.startJobWatchdog('no-such-job');
+      },
+      ms,
+    );
+
+  // A batch run 61 s after its cancel: the tick goes on to read the row (there is none) and waits on.
+  await runInView({ batch: true, jobId: 'no-such-job' });
+  await cancelledFor(61000);
+  await session.page.waitForFunction(
+    () => window.__TARNO_PAGE__.debugLogLines().some((l) => /^\[watchdog\] (tick|reconcile)/.test(l)),
+    null,
+    { timeout: 30000 },
+  );
+  assert.equal(await jobs(() => window.__TARNO_PAGE__.page.translateViewState.kind), 'cancelling');
+
+  await runInView({ jobId: 'no-such-job' });
+  await cancelledFor(61000);
+  await session.page.waitForFunction(() => window.__TARNO_PAGE__.page.translateViewState.kind === 'cancelled', null, {
+    timeout: 30000,
+  });
+  assert.ok(
+    (await jobs(() => window.__TARNO_PAGE__.debugLogLines())).includes(
+      '[watchdog] cancelling timeout (60s) — forcing cancelled state',
+    ),
+  );
+  assert.equal(await textOf('result-msg'), 'Translation cancelled at chapter 3 of 12.');
+  assert.equal(await jobs(() => window.__TARNO_PAGE__.page.cancelRequestedAt), null);
+  await jobs(() => window.__TARNO_JOBS__.stopJobWatchdog());
+});
+
+test('a glossary run that completes without any book id fails with its own text', async () => {
+  await openPage(session);
+  await jobs(() => {
+    window.__TARNO_PAGE__.page.currentEpubId = null;
+    window.__TARNO_JOBS__.setTranslateViewState({ kind: 'glossary-generating', jobId: 'g-1', path: '/b.epub', name: 'B', phaseLabel: null });
+  });
+  await handle(message({ job_id: 'g-1', status: 'complete', phase: 'complete' }));
+  assert.deepEqual(await jobs(() => window.__TARNO_PAGE__.page.translateViewState), {
+    kind: 'failed',
+    error: en['error.glossaryNoBookId'],
+  });
+  assert.equal(await textOf('error-detail-text'), en['error.glossaryNoBookId']);
+  // No desktop notice for glossary runs.
+  assert.deepEqual((await session.control('record')).notifications, []);
+});
+
+test('a real progress channel: a job the engine never started ends on the failed screen with the catalogue text', async () => {
+  await runInView({ jobId: 'never-started' });
+  await jobs(() => window.__TARNO_JOBS__.subscribeJobProgress('never-started'));
+  await session.page.waitForFunction(() => window.__TARNO_PAGE__.page.translateViewState.kind === 'failed', null, {
+    timeout: 30000,
+  });
+  assert.equal(await textOf('error-detail-text'), en['error.engineDidNotStart']);
+  assert.ok(
+    (await jobs(() => window.__TARNO_PAGE__.debugLogLines())).includes('[evt] status=failed phase=failed ch=-/-'),
+  );
+});
+
+test('Save diagnostics writes nothing while the report command is missing, and says so', async () => {
+  await runInView();
+  await handle(message({ phase: 'translating', current_chapter: 1, total_chapters: 12 }));
+  assert.equal(await shown('progress-report-btn'), true);
+  await session.page.click('#progress-report-btn');
+  await session.page.waitForFunction(
+    (text) => document.getElementById('progress-report-btn').textContent === text,
+    en['report.notAvailableYet'],
+    { timeout: 30000 },
+  );
+  assert.equal(await jobs(() => document.getElementById('progress-report-btn').disabled), true);
+  assert.deepEqual((await session.control('record')).dialogs, []);
+});
+
+test('model short names: the table, else the last path segment, else the id', async () => {
+  await openPage(session);
+  const cases = [
+    ['claude-sonnet-4-6', 'Claude Sonnet 4.6'],
+    ['gemini/gemini-2.5-flash', 'Gemini 2.5 Flash'],
+    ['openrouter/meta/llama-4', 'llama-4'],
+    ['custom/', 'custom/'],
+    ['my-local-model', 'my-local-model'],
+  ];
+  for (const [id, name] of cases) {
+    assert.equal(await jobs((m) => window.__TARNO_JOBS__.modelShortName(m), id), name, id);
+  }
+});

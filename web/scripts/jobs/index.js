@@ -1,0 +1,147 @@
+// The run runtime's page side: registers its functions with the shell by name, wires
+// the progress and result screens' controls and the cancel-batch dialog.
+import { debugLogLines } from '../shell/debug_log.js';
+import { byId } from '../shell/elements.js';
+import { callFeature, hasFeature, provideFeatures } from '../shell/features.js';
+import { currentUiLanguage, uiText } from '../shell/i18n.js';
+import { openModal } from '../shell/modals.js';
+import { page } from '../shell/state.js';
+import { classifyProviderError, isRecoverableBatchError, providerErrorKey } from './error_classifier.js';
+import {
+  cancelShownRun,
+  detachProgressChannel,
+  handleProgressEvent,
+  notifyIfUnfocused,
+  sendCancel,
+  startJobWatchdog,
+  stopJobWatchdog,
+  subscribeJobProgress,
+} from './pipeline.js';
+import {
+  appendJobLog,
+  clearJobLog,
+  loadJobCover,
+  modelShortName,
+  resetProgressView,
+  setPhaseBlurb,
+  stopRunDisplays,
+} from './progress_view.js';
+import { emphasizeResultButton, outcomeFromMessage, renderResultOutcome, showVoiceProfile, wireResultButtons } from './result_view.js';
+import { runDisplay } from './run_display.js';
+import { batchProgressCounts, glossaryChainKnown } from './run_hooks.js';
+import { runInView, runViewTab, setTranslateViewState } from './view_state.js';
+
+// ---- Cancel-batch dialog ----
+
+// origin: "run" for the progress screen's Cancel of a batch run, "glossary" for the
+// glossary chain's cancel.
+function cancelBatchExtra(origin) {
+  if (origin === 'glossary') {
+    return uiText(glossaryChainKnown() ? 'glossaryChain.cancelHint' : 'glossaryChain.cancelHint.realtime');
+  }
+  const counts = batchProgressCounts();
+  let line = '';
+  if (counts && counts.completed > 0 && counts.total > 0) {
+    line = `${uiText('cancelBatch.providerDone', { done: counts.completed, total: counts.total })} `;
+  } else if (counts && counts.total > 0 && counts.provider === 'anthropic') {
+    line = `${uiText('cancelBatch.providerDoneUnknown', { provider: counts.provider })} `;
+  }
+  return line + uiText(page.runJobKind === 'polish' ? 'cancelBatch.polishExtra' : 'cancelBatch.translateExtra');
+}
+
+function openCancelBatchDialog(origin = 'run') {
+  const dialog = byId('cancel-batch-dialog');
+  if (!dialog) return;
+  const extra = byId('cancel-batch-extra');
+  if (extra) extra.textContent = cancelBatchExtra(origin);
+  openModal(dialog);
+  byId('cancel-batch-keep')?.focus();
+}
+
+function wireCancelBatchDialog() {
+  const dialog = byId('cancel-batch-dialog');
+  if (!dialog) return;
+  byId('cancel-batch-keep')?.addEventListener('click', () => dialog.close());
+  byId('cancel-batch-confirm')?.addEventListener('click', () => {
+    dialog.close();
+    const state = page.translateViewState;
+    if (state.kind === 'translating') sendCancel(state);
+    else if (state.kind === 'glossary-generating') callFeature('cancelGlossaryRun', state.jobId);
+  });
+}
+
+// ---- Progress footer and result buttons ----
+
+function wireRunScreenControls() {
+  const on = (id, handler) => byId(id)?.addEventListener('click', handler);
+  on('cancel-btn', () => callFeature('cancelShownRun'));
+  on('progress-critic-log-btn', () => callFeature('openCriticLog'));
+  on('show-prompt-btn', () => callFeature('openPromptViewer'));
+  on('exchange-log-btn', () => callFeature('openExchangeLog'));
+  on('live-view-btn', () => callFeature('openLiveDialog'));
+  wireResultButtons();
+}
+
+// The state of the run screens that a diagnostics report carries; the report command
+// adds the application's and the engine's own facts.
+function runScreenAppState() {
+  const state = page.translateViewState;
+  return {
+    view_state: state.kind,
+    current_tab: page.currentTab,
+    run_view_kind: page.runViewKind,
+    run_job_kind: page.runJobKind,
+    run_is_batch: page.runIsBatch,
+    focused_job_id: page.focusedJobId,
+    current_epub_id: page.currentEpubId,
+    ui_language: currentUiLanguage(),
+    debug_log_tail: debugLogLines().slice(-200),
+  };
+}
+
+provideFeatures({
+  setTranslateViewState,
+  runViewTab,
+  runInView,
+  subscribeJobProgress,
+  detachProgressChannel,
+  handleProgressEvent,
+  startJobWatchdog,
+  stopJobWatchdog,
+  notifyIfUnfocused,
+  resetProgressView,
+  stopRunDisplays,
+  appendJobLog,
+  clearJobLog,
+  loadJobCover,
+  setPhaseBlurb,
+  showVoiceProfile,
+  cancelShownRun,
+  openCancelBatchDialog,
+  wireCancelBatchDialog,
+  wireRunScreenControls,
+  classifyProviderError,
+  isRecoverableBatchError,
+});
+// The diagnostics feature brings its own, fuller snapshot.
+if (!hasFeature('bugReportAppState')) provideFeatures({ bugReportAppState: runScreenAppState });
+
+// For the page and window tests.
+window.__TARNO_JOBS__ = Object.freeze({
+  setTranslateViewState,
+  handleProgressEvent,
+  subscribeJobProgress,
+  startJobWatchdog,
+  stopJobWatchdog,
+  resetProgressView,
+  cancelShownRun,
+  openCancelBatchDialog,
+  classifyProviderError,
+  providerErrorKey,
+  isRecoverableBatchError,
+  modelShortName,
+  outcomeFromMessage,
+  renderResultOutcome,
+  emphasizeResultButton,
+  runDisplay,
+});
