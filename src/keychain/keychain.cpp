@@ -131,7 +131,10 @@ fs::path keys_path() {
   return folder ? *folder / "api_keys.json" : fs::path("api_keys.json");
 }
 
-std::expected<json, std::string> read_store() {
+namespace {
+
+// The store, and the first keyring lookup that failed (its account's text), if any.
+std::expected<json, std::string> read_store_noting_failures(std::optional<std::string>& failed) {
   std::lock_guard<std::recursive_mutex> lock(store_mutex());
   auto store = read_file_store(keys_path());
   if (!store) return store;
@@ -143,11 +146,19 @@ std::expected<json, std::string> read_store() {
     auto value = secret::lookup(name);
     if (!value) {
       log_line(fmt::format("keyring lookup of {} failed: {}", name, value.error()));
+      if (!failed) failed = fmt::format(kLookupFailed, name, value.error());
       continue;
     }
     if (*value) (*store)[name] = **value;
   }
   return store;
+}
+
+}  // namespace
+
+std::expected<json, std::string> read_store() {
+  std::optional<std::string> failed;
+  return read_store_noting_failures(failed);
 }
 
 std::expected<void, std::string> write_store(const json& store) {
@@ -182,8 +193,11 @@ std::expected<void, std::string> write_store(const json& store) {
 std::expected<void, std::string> update_store(
     const std::function<std::expected<void, std::string>(json& store)>& change) {
   std::lock_guard<std::recursive_mutex> lock(store_mutex());
-  auto store = read_store();
+  std::optional<std::string> failed;
+  auto store = read_store_noting_failures(failed);
   if (!store) return std::unexpected(store.error());
+  // An account whose key could not be read would be written as absent, and so deleted.
+  if (failed) return std::unexpected(*failed);
   if (auto changed = change(*store); !changed) return changed;
   return write_store(*store);
 }
@@ -226,6 +240,8 @@ std::expected<void, std::string> save_key(std::string_view provider, std::string
 std::expected<void, std::string> clear_key(std::string_view provider) {
   auto account = account_for(provider);
   if (!account) return std::unexpected(account.error());
+  if (const auto keyring = secret::available(); !keyring && keyring.error() == secret::kLocked)
+    return std::unexpected(std::string(kClearWhileLocked));
   return update_store([&](json& store) -> std::expected<void, std::string> {
     store.erase(*account);
     return {};

@@ -31,6 +31,12 @@ inline constexpr std::string_view kUnknownProvider = "Unknown provider: {}";
 inline constexpr std::string_view kControlCharacters =
     "This key contains control characters (such as a line break or a tab). Copy it again and paste only the key.";
 inline constexpr std::string_view kLogPrefix = "[keychain] ";
+// A change written after a failed lookup would drop the key that could not be read.
+inline constexpr std::string_view kLookupFailed =
+    "The keyring did not answer for {} ({}), so nothing was changed. Try again in a moment.";
+// Clearing only the file would leave the key in the keyring and report it gone.
+inline constexpr std::string_view kClearWhileLocked =
+    "The keyring is locked, so the key cannot be removed. Unlock the keyring and try again.";
 
 struct AccountVariable {
   std::string_view member;
