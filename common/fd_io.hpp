@@ -1,6 +1,7 @@
 #pragma once
-// Whole-file reads and complete writes on plain descriptors, retrying interrupted and
-// short calls. Failures are the errno, so each caller words its own error text.
+// Plain descriptors: their owner, whole-file reads and complete writes that retry
+// interrupted and short calls. Failures are the errno, so each caller words its own
+// error text.
 
 #include <expected>
 #include <filesystem>
@@ -8,6 +9,33 @@
 #include <string_view>
 
 namespace util {
+
+// Owns one open descriptor and closes it when it goes; -1 is none. Move-only.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  // Hands the descriptor over; the owner holds none after.
+  int release() noexcept;
+  // Closes the one held (a failure ignored) and holds `fd` instead.
+  void reset(int fd = -1) noexcept;
+  // Closes now and reports close's errno: a writer's last data can fail only here.
+  std::expected<void, int> close() noexcept;
+
+ private:
+  int fd_ = -1;
+};
 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
 

@@ -1,7 +1,6 @@
 #include "book_import/epub_meta.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/errors.hpp"
+#include "common/fd_io.hpp"
 #include "common/zip.hpp"
 
 namespace book_import {
@@ -64,9 +64,10 @@ bool valid_utf8(std::string_view text) { return util::utf8_lossy(text) == text; 
 // The file must open for reading before the archive reader gets it, so that a missing
 // or unreadable file says so in the system's words.
 std::expected<util::ZipReader, std::string> open_epub(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format(fmt::runtime(kCannotOpenEpub), util::os_error_text(errno)));
-  ::close(fd);
+  {
+    const util::UniqueFd readable(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!readable) return std::unexpected(fmt::format(fmt::runtime(kCannotOpenEpub), util::os_error_text(errno)));
+  }
   auto zip = util::ZipReader::open(path);
   if (!zip) return std::unexpected(fmt::format(fmt::runtime(kNotValidZip), zip.error()));
   return zip;

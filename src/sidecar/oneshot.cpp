@@ -168,17 +168,15 @@ std::expected<StagedFile, std::string> StagedFile::create(std::string_view name_
   if (name.find('/') != std::string::npos || name == "." || name == "..")
     return std::unexpected(util::os_error_text(EINVAL));
   StagedFile file(*folder / name);
-  const int fd = ::open(file.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  util::UniqueFd fd(::open(file.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
     const int err = errno;
     file.path_.clear();  // not ours: nothing to remove
     return std::unexpected(util::os_error_text(err));
   }
-  if (auto written = util::write_fully(fd, bytes); !written) {
-    ::close(fd);
+  if (auto written = util::write_fully(fd.get(), bytes); !written)
     return std::unexpected(util::os_error_text(written.error()));
-  }
-  if (::close(fd) != 0) return std::unexpected(util::os_error_text(errno));
+  if (auto closed = fd.close(); !closed) return std::unexpected(util::os_error_text(closed.error()));
   return file;
 }
 
