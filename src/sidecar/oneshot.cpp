@@ -14,7 +14,6 @@
 #include <variant>
 
 #include "keychain/keychain.hpp"
-#include "lib/dispatcher_channel.hpp"
 #include "platform/child_process.hpp"
 #include "sidecar/launch.hpp"
 #include "sidecar/sidecar.hpp"
@@ -204,13 +203,6 @@ std::expected<nlohmann::ordered_json, std::string> run_oneshot(std::string_view 
 std::expected<nlohmann::ordered_json, std::string> run_oneshot_streaming(
     OneshotRun r, const std::function<void(const PdfConvertProgress&)>& on_tick) {
   return run(std::move(r), &on_tick);
-}
-
-std::expected<nlohmann::ordered_json, std::string> run_oneshot_streaming(OneshotRun r, const lib::Channel& channel) {
-  const std::function<void(const PdfConvertProgress&)> send = [channel](const PdfConvertProgress& tick) {
-    (void)channel.send(nlohmann::ordered_json(tick));  // a page that left the channel does not stop the run
-  };
-  return run(std::move(r), &send);
 }
 
 }  // namespace sidecar
