@@ -1,13 +1,11 @@
 #include "common/json_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/atomic_write.hpp"
 #include "common/errors.hpp"
 #include "common/fd_io.hpp"
 #include "common/paths.hpp"
@@ -18,18 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 enum class Found { missing, store, damaged };
-
-
-std::expected<void, std::string> write_file(const fs::path& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  if (auto written = write_fully(fd, bytes); !written) {
-    ::close(fd);
-    return std::unexpected(os_error_text(written.error()));
-  }
-  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
-  return {};
-}
 
 bool take(const nlohmann::json& value, double& out) {
   if (!value.is_number()) return false;
@@ -82,22 +68,18 @@ std::expected<void, std::string> save(const fs::path& path, const std::map<std::
     return std::unexpected(std::string(e.what()));
   }
 
-  const fs::path tmp = with_suffix(path, ".tmp");
-  auto fail = [&tmp](int err) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(os_error_text(err));
-  };
-  if (auto written = write_file(tmp, bytes); !written) {
-    ::unlink(tmp.c_str());
-    return written;
-  }
+  // The store's mutex makes this the file's only writer.
+  auto file = AtomicFile::create(path, {.mode = 0666, .exact_mode = false, .sole_writer = true});
+  if (!file) return std::unexpected(os_error_text(file.error()));
+  if (auto written = file->write(bytes); !written) return std::unexpected(os_error_text(written.error()));
+  // Only once the new store is written does the damaged one leave its place.
   if (set_aside) {
     const fs::path bad = with_suffix(path, ".bad");
-    if (::rename(path.c_str(), bad.c_str()) != 0 && errno != ENOENT) return fail(errno);
+    if (::rename(path.c_str(), bad.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error_text(errno));
     fmt::print(stderr, "[{}] {} held no valid store; moved it aside to {}\n", path.stem().string(), path.string(),
                bad.string());
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+  if (auto committed = file->commit(); !committed) return std::unexpected(os_error_text(committed.error()));
   return {};
 }
 

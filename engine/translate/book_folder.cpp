@@ -1,13 +1,8 @@
 #include "engine/translate/book_folder.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 
 #include <fmt/chrono.h>
@@ -16,9 +11,10 @@
 
 #include "engine/epub/languages.hpp"
 #include "engine/jobs/job_texts.hpp"
+#include "common/atomic_write.hpp"
 #include "common/errors.hpp"
-#include "common/zip.hpp"
 #include "common/fd_io.hpp"
+#include "common/zip.hpp"
 
 namespace engine::translate {
 
@@ -26,8 +22,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
 namespace {
-
-std::string errno_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 std::string read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -39,18 +33,21 @@ std::string utc_now_text() {
   return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", now);
 }
 
-// Copied through a temp file, so that a reader never finds half a book.
+// Several workers, and two jobs on one book, may write one file at the same moment:
+// each write gets a temporary name of its own.
+constexpr util::AtomicWriteOptions kBookFileWrite{.mode = 0644, .exact_mode = false, .sole_writer = false};
+
+std::string cannot_write(const fs::path& path, int error) {
+  return fmt::format(fmt::runtime(kCannotWriteFile), path.string(), util::os_error_text(error));
+}
+
+// Copied through a temporary file, so that a reader never finds half a book.
 std::expected<void, std::string> copy_atomic(const fs::path& from, const fs::path& to) {
-  // A name of its own: two jobs on one book may register it at the same moment.
-  static std::atomic<unsigned> counter{0};
-  const fs::path temp = to.string() + fmt::format(".{}.{}.tmp", ::getpid(), counter.fetch_add(1));
-  std::error_code ec;
-  fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(temp, to, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    return std::unexpected(fmt::format(fmt::runtime(kCannotWriteFile), to.string(), ec.message()));
-  }
+  auto file = util::AtomicFile::create(to, kBookFileWrite);
+  if (!file) return std::unexpected(cannot_write(to, file.error()));
+  if (auto copied = util::copy_whole_file(from, file->fd()); !copied)
+    return std::unexpected(cannot_write(to, copied.error()));
+  if (auto committed = file->commit(); !committed) return std::unexpected(cannot_write(to, committed.error()));
   return {};
 }
 
@@ -67,19 +64,8 @@ std::string extension_of(std::string_view path) {
 }  // namespace
 
 std::expected<void, std::string> write_atomic(const fs::path& path, std::string_view bytes) {
-  // A name of our own beside the target: several workers may write one folder at once.
-  static std::atomic<unsigned> counter{0};
-  const fs::path temp = path.string() + fmt::format(".{}.{}.tmp", ::getpid(), counter.fetch_add(1));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(fmt::format(fmt::runtime(kCannotWriteFile), path.string(), errno_text(errno)));
-  int error = 0;
-  if (auto written = util::write_fully(fd, bytes); !written) error = written.error();
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return std::unexpected(fmt::format(fmt::runtime(kCannotWriteFile), path.string(), errno_text(error)));
-  }
+  if (auto written = util::write_file_atomic(path, bytes, kBookFileWrite); !written)
+    return std::unexpected(cannot_write(path, written.error()));
   return {};
 }
 
