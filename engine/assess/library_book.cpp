@@ -7,6 +7,7 @@
 
 #include "engine/epub/blocks.hpp"
 #include "engine/epub/book.hpp"
+#include "common/contract/ids.hpp"
 #include "common/state_db_path.hpp"
 
 namespace engine::assess {
@@ -43,7 +44,7 @@ std::size_t count_of(std::string_view text, std::string_view needle) {
 std::optional<fs::path> library_book_folder(const fs::path& epub) {
   if (epub.filename() != "source.epub") return std::nullopt;
   const fs::path folder = epub.parent_path();
-  if (!epub::valid_book_id(folder.filename().string())) return std::nullopt;
+  if (!contract::valid_epub_id(folder.filename().string())) return std::nullopt;
   const auto db = util::state_db_path();
   const auto data = db ? util::data_folder(*db) : std::nullopt;
   if (!data) return std::nullopt;
@@ -63,7 +64,7 @@ LibraryFields library_fields(const fs::path& folder, const std::vector<ScannedCh
   if (summary) {
     if (const auto it = summary->find("chapter_overrides"); it != summary->end() && it->is_object()) {
       for (const auto& [sid, on] : it->items()) {
-        if (on.is_boolean() && epub::valid_chapter_id(sid)) last_choices[sid] = on.get<bool>();
+        if (on.is_boolean() && contract::valid_chapter_id(sid)) last_choices[sid] = on.get<bool>();
       }
       if (!last_choices.empty()) out.chapter_overrides = last_choices;
     }
@@ -75,7 +76,7 @@ LibraryFields library_fields(const fs::path& folder, const std::vector<ScannedCh
     std::vector<std::string> scope;
     if (const auto it = glossary->find("glossary_scope"); it != glossary->end() && it->is_array()) {
       for (const auto& sid : *it) {
-        if (sid.is_string() && epub::valid_chapter_id(sid.get<std::string>())) scope.push_back(sid.get<std::string>());
+        if (sid.is_string() && contract::valid_chapter_id(sid.get<std::string>())) scope.push_back(sid.get<std::string>());
       }
     } else {
       for (const auto& s : chapters) {

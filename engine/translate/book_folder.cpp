@@ -12,6 +12,7 @@
 #include "engine/epub/languages.hpp"
 #include "engine/jobs/job_texts.hpp"
 #include "common/atomic_write.hpp"
+#include "common/contract/ids.hpp"
 #include "common/errors.hpp"
 #include "common/fd_io.hpp"
 #include "common/zip.hpp"
@@ -85,7 +86,7 @@ std::expected<std::string, std::string> book_id_of_file(const fs::path& epub) {
   unsigned char hash[32];
   crypto_generichash_final(&state, hash, sizeof hash);
   std::string id;
-  for (int i = 0; i < 6; ++i) id += fmt::format("{:02x}", hash[i]);
+  for (std::size_t i = 0; i < contract::kEpubIdSize / 2; ++i) id += fmt::format("{:02x}", hash[i]);
   return id;
 }
 
@@ -94,8 +95,8 @@ std::expected<BookSource, Failure> resolve_book(const std::optional<std::string>
                                                 const std::optional<fs::path>& data_folder, std::string_view command) {
   if (!epub_path && !epub_id) return std::unexpected(Failure::plain(fmt::format(fmt::runtime(texts::kNoBook), command)));
   // The id names a folder: nothing but the id's own form may reach the path.
-  if (epub_id && !epub::valid_book_id(*epub_id) && !epub_path)
-    return std::unexpected(Failure::plain(fmt::format(fmt::runtime(texts::kInvalidEpubId), util::debug_quoted(*epub_id))));
+  if (epub_id && !contract::valid_epub_id(*epub_id) && !epub_path)
+    return std::unexpected(Failure::plain(contract::invalid_epub_id(util::debug_quoted(*epub_id))));
   if (!data_folder) return std::unexpected(Failure::plain(std::string(texts::kNoDataFolder)));
 
   BookSource source;
@@ -117,7 +118,7 @@ std::expected<BookSource, Failure> resolve_book(const std::optional<std::string>
       return std::unexpected(Failure::keyed(fmt::format(fmt::runtime(texts::kNotAZip), source.filename),
                                             "error.couldNotParseEpub", "exc", exc));
     }
-    if (epub_id && epub::valid_book_id(*epub_id)) {
+    if (epub_id && contract::valid_epub_id(*epub_id)) {
       source.epub_id = *epub_id;
     } else {
       auto id = book_id_of_file(source.epub);
@@ -178,7 +179,7 @@ std::expected<void, std::string> register_book(const BookSource& source, const e
     return written;
 
   for (const epub::Chapter& c : book.chapters) {
-    if (!epub::valid_chapter_id(c.sid))
+    if (!contract::valid_chapter_id(c.sid))
       return std::unexpected(fmt::format(fmt::runtime(kInvalidChapterId), util::debug_quoted(c.sid)));
     if (auto written = write_atomic(source.folder / "chapters" / "source" / (c.sid + ".xhtml"), c.source_xhtml);
         !written)
@@ -188,7 +189,7 @@ std::expected<void, std::string> register_book(const BookSource& source, const e
 }
 
 std::expected<fs::path, std::string> translated_chapter_path(const fs::path& folder, std::string_view sid) {
-  if (!epub::valid_chapter_id(sid))
+  if (!contract::valid_chapter_id(sid))
     return std::unexpected(fmt::format(fmt::runtime(kInvalidChapterId), util::debug_quoted(sid)));
   return folder / "chapters" / (std::string(sid) + ".xhtml");
 }

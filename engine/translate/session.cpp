@@ -16,6 +16,7 @@
 #include "engine/translate/glossary.hpp"
 #include "engine/translate/prompt.hpp"
 #include "engine/translate/texts.hpp"
+#include "common/contract/ids.hpp"
 #include "common/errors.hpp"
 
 namespace engine::translate {
@@ -111,11 +112,11 @@ std::optional<Failure> Session::check_request() {
   // Chapter ids of the command are compared with the book's, never joined to a path;
   // one that is no id at all says the command is broken.
   for (const auto& sid : options_.retranslate) {
-    if (!epub::valid_chapter_id(sid))
+    if (!contract::valid_chapter_id(sid))
       return Failure::plain(fmt::format(fmt::runtime(texts::kInvalidChapterChoice), util::debug_quoted(sid)));
   }
   for (const auto& [sid, on] : options_.overrides) {
-    if (!epub::valid_chapter_id(sid))
+    if (!contract::valid_chapter_id(sid))
       return Failure::plain(fmt::format(fmt::runtime(texts::kInvalidChapterChoice), util::debug_quoted(sid)));
   }
 

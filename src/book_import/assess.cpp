@@ -8,6 +8,7 @@
 #include "db/book_folder.hpp"
 #include "db/state_db.hpp"
 #include "sidecar/oneshot.hpp"
+#include "common/contract/ids.hpp"
 #include "common/errors.hpp"
 #include "common/state_db_path.hpp"
 
@@ -29,7 +30,7 @@ std::expected<nlohmann::ordered_json, std::string> assess_epub(const std::string
 
 std::expected<nlohmann::ordered_json, std::string> assess_book(const std::string& epub_id,
                                                                std::optional<bool> skip_boilerplate) {
-  if (!db::valid_epub_id(epub_id)) return std::unexpected(fmt::format(fmt::runtime(db::kInvalidEpubId), epub_id));
+  if (!contract::valid_epub_id(epub_id)) return std::unexpected(contract::invalid_epub_id(epub_id));
   const auto state_db = util::state_db_path();
   const auto data = state_db ? util::data_folder(*state_db) : std::nullopt;
   if (!data) return std::unexpected(std::string(db::kNoParentDirectory));

@@ -89,16 +89,6 @@ double glossary_cost_of(const fs::path& file) {
 
 }  // namespace
 
-bool valid_epub_id(std::string_view id) {
-  return id.size() == 12 && std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-bool valid_chapter_id(std::string_view sid) {
-  return !sid.empty() && sid.size() <= 300 && std::ranges::all_of(sid, [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
-  });
-}
-
 std::optional<json> read_json_file(const fs::path& folder, std::string_view name) {
   return parse_file(folder / std::string(name));
 }

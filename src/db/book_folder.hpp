@@ -15,8 +15,6 @@
 
 namespace db {
 
-inline constexpr std::string_view kInvalidEpubId = "invalid epub_id: {}";
-
 namespace book_files {
 inline constexpr std::string_view kMeta = "meta.json";
 inline constexpr std::string_view kSource = "source.epub";
@@ -32,11 +30,6 @@ inline constexpr std::string_view kPreview = "preview";
 inline constexpr std::string_view kChapters = "chapters";
 inline constexpr std::string_view kSourceChapters = "source";
 }  // namespace book_files
-
-// Exactly 12 characters of 0-9 and a-f.
-bool valid_epub_id(std::string_view id);
-// 1 to 300 ASCII letters, digits, "_" or "-": safe as one file name.
-bool valid_chapter_id(std::string_view sid);
 
 // The whole file parsed as one JSON value; none when missing, unreadable, not UTF-8
 // or not JSON.

@@ -12,6 +12,7 @@
 #include "db/book_folder.hpp"
 #include "db/state_db.hpp"
 #include "translate/output_policy.hpp"
+#include "common/contract/ids.hpp"
 #include "common/errors.hpp"
 #include "common/state_db_path.hpp"
 #include "common/fd_io.hpp"
@@ -31,7 +32,7 @@ std::optional<fs::path> data_folder() {
 }
 
 std::expected<fs::path, std::string> book_folder(const std::string& epub_id, std::string_view no_parent) {
-  if (!db::valid_epub_id(epub_id)) return std::unexpected(fmt::format(fmt::runtime(db::kInvalidEpubId), epub_id));
+  if (!contract::valid_epub_id(epub_id)) return std::unexpected(contract::invalid_epub_id(epub_id));
   const auto data = data_folder();
   if (!data) return std::unexpected(std::string(no_parent));
   return util::book_folder(*data, epub_id);
@@ -76,7 +77,7 @@ std::expected<json, std::string> get_preview_content(const std::string& epub_id)
   const json sid = member_or_null(summary, "preview_chapter_sid");
   if (!sid.is_string()) return std::unexpected(std::string(kSidMissing));
   const std::string chapter_sid = sid.get<std::string>();
-  if (!db::valid_chapter_id(chapter_sid))
+  if (!contract::valid_chapter_id(chapter_sid))
     return std::unexpected(fmt::format(fmt::runtime(kSidInvalid), util::debug_quoted(chapter_sid)));
   const auto original = read_text(preview / "source_chapter.xhtml");
   if (!original) return std::unexpected(fmt::format(fmt::runtime(kSourceChapterFailed), original.error().text));
@@ -133,7 +134,7 @@ bool is_own_output(const fs::path& src) {
   std::vector<std::string> parts;
   for (const auto& part : file.lexically_relative(root)) parts.push_back(part.string());
   if (parts.size() >= 2 && parts[0] == util::data_layout::kBound) return true;
-  if (parts.empty() || !db::valid_epub_id(parts[0])) return false;
+  if (parts.empty() || !contract::valid_epub_id(parts[0])) return false;
   if (parts.size() >= 3 && parts[1] == db::book_files::kPreview) return true;
   return parts.size() == 2 && parts[1].find("(Polished)") != std::string::npos;
 }
