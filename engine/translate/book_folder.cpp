@@ -12,6 +12,7 @@
 #include "engine/epub/languages.hpp"
 #include "engine/jobs/job_texts.hpp"
 #include "common/atomic_write.hpp"
+#include "common/contract/folder_names.hpp"
 #include "common/contract/ids.hpp"
 #include "common/errors.hpp"
 #include "common/fd_io.hpp"
@@ -20,9 +21,13 @@
 namespace engine::translate {
 
 namespace fs = std::filesystem;
+namespace book_files = contract::book_files;
 using json = nlohmann::ordered_json;
 
 namespace {
+
+// The cover picture is stored as cover.<its extension> beside the records; meta.json names it.
+constexpr std::string_view kCoverStem = "cover";
 
 std::string read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -125,39 +130,39 @@ std::expected<BookSource, Failure> resolve_book(const std::optional<std::string>
       if (!id) return std::unexpected(Failure::plain(id.error()));
       source.epub_id = *id;
     }
-    source.folder = *data_folder / source.epub_id;
+    source.folder = contract::book_folder(*data_folder, source.epub_id);
     return source;
   }
   source.epub_id = *epub_id;
-  source.folder = *data_folder / source.epub_id;
+  source.folder = contract::book_folder(*data_folder, source.epub_id);
   std::error_code ec;
   if (!fs::is_directory(source.folder, ec))
     return std::unexpected(
         Failure::plain(fmt::format(fmt::runtime(texts::kBookFolderMissing), source.folder.string())));
-  source.epub = source.folder / "source.epub";
+  source.epub = source.folder / book_files::kSource;
   if (!fs::is_regular_file(source.epub, ec))
     return std::unexpected(Failure::keyed(fmt::format(fmt::runtime(texts::kSourceMissing), source.epub.string()),
                                           "error.sourceEpubMissing", "path", source.epub.string()));
-  const json meta = json::parse(read_whole(source.folder / "meta.json"), nullptr, false);
+  const json meta = json::parse(read_whole(source.folder / book_files::kMeta), nullptr, false);
   if (meta.is_object() && meta.contains("filename") && meta["filename"].is_string())
     source.filename = meta["filename"].get<std::string>();
   else
-    source.filename = "source.epub";
+    source.filename = book_files::kSource;
   return source;
 }
 
 std::expected<void, std::string> register_book(const BookSource& source, const epub::Book& book,
                                                const util::ZipReader& zip, const std::string& target_language) {
   std::error_code ec;
-  fs::create_directories(source.folder / "chapters" / "source", ec);
+  fs::create_directories(source.folder / book_files::kChapters / book_files::kSourceChapters, ec);
   if (ec) return std::unexpected(fmt::format(fmt::runtime(kCannotWriteFile), source.folder.string(), ec.message()));
 
-  const fs::path stored = source.folder / "source.epub";
+  const fs::path stored = source.folder / book_files::kSource;
   if (!fs::equivalent(source.epub, stored, ec)) {
     if (auto copied = copy_atomic(source.epub, stored); !copied) return copied;
   }
 
-  json meta = json::parse(read_whole(source.folder / "meta.json"), nullptr, false);
+  json meta = json::parse(read_whole(source.folder / book_files::kMeta), nullptr, false);
   if (!meta.is_object()) meta = json::object();
   const epub::Package& p = book.package;
   meta["title"] = p.title.empty() ? source.filename : p.title;
@@ -168,20 +173,20 @@ std::expected<void, std::string> register_book(const BookSource& source, const e
   meta["filename"] = source.filename;
   if (p.cover_path) {
     // The cover beside the records, named by the book folder alone.
-    const std::string name = "cover" + extension_of(*p.cover_path);
-    if (auto bytes = zip.read(*p.cover_path); bytes && name != "cover") {
+    const std::string name = std::string(kCoverStem) + extension_of(*p.cover_path);
+    if (auto bytes = zip.read(*p.cover_path); bytes && name != kCoverStem) {
       if (write_atomic(source.folder / name, *bytes)) meta["cover"] = name;
     }
   }
   if (!meta.contains("cover")) meta["cover"] = "";
-  if (auto written = write_atomic(source.folder / "meta.json", meta.dump(2, ' ', false, json::error_handler_t::replace));
+  if (auto written = write_atomic(source.folder / book_files::kMeta, meta.dump(2, ' ', false, json::error_handler_t::replace));
       !written)
     return written;
 
   for (const epub::Chapter& c : book.chapters) {
     if (!contract::valid_chapter_id(c.sid))
       return std::unexpected(fmt::format(fmt::runtime(kInvalidChapterId), util::debug_quoted(c.sid)));
-    if (auto written = write_atomic(source.folder / "chapters" / "source" / (c.sid + ".xhtml"), c.source_xhtml);
+    if (auto written = write_atomic(contract::source_chapter_path(source.folder, c.sid), c.source_xhtml);
         !written)
       return written;
   }
@@ -191,7 +196,7 @@ std::expected<void, std::string> register_book(const BookSource& source, const e
 std::expected<fs::path, std::string> translated_chapter_path(const fs::path& folder, std::string_view sid) {
   if (!contract::valid_chapter_id(sid))
     return std::unexpected(fmt::format(fmt::runtime(kInvalidChapterId), util::debug_quoted(sid)));
-  return folder / "chapters" / (std::string(sid) + ".xhtml");
+  return contract::translated_chapter_path(folder, sid);
 }
 
 }  // namespace engine::translate

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/contract/folder_names.hpp"
 #include "common/errors.hpp"
 
 namespace db {
@@ -76,7 +77,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> mtime(const fs::path& path)
 }
 
 bool is_polished_name(std::string_view name) {
-  return name.size() >= 5 && valid_utf8(name) && name.ends_with(".epub") && name.find("(Polished)") != std::string_view::npos;
+  return name.size() >= 5 && valid_utf8(name) && name.ends_with(".epub") &&
+         name.find(contract::book_files::kPolishedMarker) != std::string_view::npos;
 }
 
 double glossary_cost_of(const fs::path& file) {
@@ -142,7 +144,7 @@ std::optional<std::uint32_t> count_member(const json& object, std::string_view k
 }
 
 std::optional<BookMeta> read_meta_lenient(const fs::path& book_folder) {
-  const auto meta = read_json_object(book_folder, book_files::kMeta);
+  const auto meta = read_json_object(book_folder, contract::book_files::kMeta);
   if (!meta) return std::nullopt;
   BookMeta m;
   m.title = string_member(*meta, "title");
@@ -212,12 +214,14 @@ std::optional<RunSummary> read_run_summary(const fs::path& book_folder, std::str
 double glossary_calibration_cost(const fs::path& data_folder, const std::string& epub_id) {
   double total = 0;
   std::error_code ec;
-  for (fs::directory_iterator it(data_folder / "calibration" / epub_id, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(data_folder / contract::data_files::kCalibration / epub_id, ec), end; !ec && it != end;
+       it.increment(ec)) {
     if (it->path().extension() == ".json") total += glossary_cost_of(it->path());
   }
-  for (fs::directory_iterator it(data_folder / epub_id, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(contract::book_folder(data_folder, epub_id), ec), end; !ec && it != end;
+       it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() >= 12 && valid_utf8(name) && name.starts_with("calibration_") && it->path().extension() == ".json")
+    if (valid_utf8(name) && name.starts_with(contract::book_files::kCalibrationPrefix) && it->path().extension() == ".json")
       total += glossary_cost_of(it->path());
   }
   return total;
@@ -227,7 +231,7 @@ std::optional<std::map<std::string, std::string>> read_newest_batch_raw(const fs
   std::optional<fs::path> newest;
   std::pair<std::int64_t, std::int64_t> newest_time{};
   std::error_code ec;
-  for (fs::directory_iterator it(book_folder / book_files::kBatchRaw, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(book_folder / contract::book_files::kBatchRaw, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() != ".json") continue;
     const auto t = mtime(it->path());
     if (t && (!newest || *t > newest_time)) {

@@ -15,22 +15,6 @@
 
 namespace db {
 
-namespace book_files {
-inline constexpr std::string_view kMeta = "meta.json";
-inline constexpr std::string_view kSource = "source.epub";
-inline constexpr std::string_view kProductionSummary = "production_summary.json";
-inline constexpr std::string_view kPolishSummary = "polish_summary.json";
-inline constexpr std::string_view kGlossary = "glossary.json";
-inline constexpr std::string_view kTranslatePrompt = "translate_prompt.json";
-inline constexpr std::string_view kPolishBlockCaps = "polish_block_caps.json";
-inline constexpr std::string_view kRunFailure = "run_failure.json";
-inline constexpr std::string_view kFidelity = "fidelity.json";
-inline constexpr std::string_view kBatchRaw = "batch_raw";
-inline constexpr std::string_view kPreview = "preview";
-inline constexpr std::string_view kChapters = "chapters";
-inline constexpr std::string_view kSourceChapters = "source";
-}  // namespace book_files
-
 // The whole file parsed as one JSON value; none when missing, unreadable, not UTF-8
 // or not JSON.
 std::optional<nlohmann::json> read_json_file(const std::filesystem::path& folder, std::string_view name);

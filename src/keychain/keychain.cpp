@@ -110,7 +110,7 @@ void to_json(nlohmann::ordered_json& j, const KeyStatuses& s) {
 
 fs::path keys_path() {
   auto folder = util::app_folder();
-  return folder ? *folder / "api_keys.json" : fs::path("api_keys.json");
+  return folder ? *folder / kFileName : fs::path(kFileName);
 }
 
 std::expected<json, std::string> read_store() {
