@@ -48,18 +48,26 @@ std::expected<UniqueFd, int> open_regular_file(const fs::path& path, bool no_fol
 
 namespace {
 
-std::expected<std::string, int> read_all(int fd) {
-  std::string text;
+// Hands each piece of the file to `take`; stops at the first error of either.
+template <class Take>
+std::expected<void, int> read_pieces(int fd, Take&& take) {
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
+    if (n == 0) return {};
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (auto taken = take(std::string_view(buffer, static_cast<std::size_t>(n))); !taken) return taken;
   }
+}
+
+std::expected<std::string, int> read_all(int fd) {
+  std::string text;
+  auto read = read_pieces(fd, [&text](std::string_view piece) -> std::expected<void, int> {
+    text.append(piece);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
   return text;
 }
 
@@ -100,6 +108,12 @@ std::expected<std::string, int> read_file_inside(const fs::path& root, const fs:
   const auto r = resolved(root);
   if (!opened || !r || !lies_within(*opened, *r)) return std::unexpected(kLeavesDataFolder);
   return read_all(fd->get());
+}
+
+std::expected<void, int> copy_whole_file(const fs::path& from, int fd) {
+  auto source = open_regular_file(from);
+  if (!source) return std::unexpected(source.error());
+  return read_pieces(source->get(), [fd](std::string_view piece) { return write_fully(fd, piece); });
 }
 
 std::expected<void, int> write_fully(int fd, std::string_view bytes) {

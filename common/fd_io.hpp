@@ -57,4 +57,7 @@ bool resolves_inside(const std::filesystem::path& root, const std::filesystem::p
 // Every byte of `bytes`, or the errno (EIO when the system writes nothing).
 std::expected<void, int> write_fully(int fd, std::string_view bytes);
 
+// The whole file at `from` written to `fd`, a piece at a time.
+std::expected<void, int> copy_whole_file(const std::filesystem::path& from, int fd);
+
 }  // namespace util

@@ -1,7 +1,6 @@
 #include "common/json_store.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/atomic_write.hpp"
 #include "common/errors.hpp"
 #include "common/fd_io.hpp"
 #include "common/paths.hpp"
@@ -19,19 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 enum class Found { missing, store, damaged };
-
-
-std::expected<void, std::string> write_file(const fs::path& path, const std::string& bytes) {
-  // Private to the user, like everything in the application folder.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  if (auto written = write_fully(fd, bytes); !written) {
-    ::close(fd);
-    return std::unexpected(os_error_text(written.error()));
-  }
-  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
-  return {};
-}
 
 bool take(const nlohmann::json& value, double& out) {
   if (!value.is_number()) return false;
@@ -100,23 +87,19 @@ std::expected<void, std::string> save(const fs::path& path, const std::map<std::
     return std::unexpected(std::string(e.what()));
   }
 
-  const fs::path tmp = with_suffix(path, ".tmp");
-  auto fail = [&tmp](int err) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(os_error_text(err));
-  };
-  if (auto written = write_file(tmp, bytes); !written) {
-    ::unlink(tmp.c_str());
-    return written;
-  }
+  // The store's mutex makes this the file's only writer.
+  auto file = AtomicFile::create(path, {.mode = 0600, .exact_mode = true, .sole_writer = true});
+  if (!file) return std::unexpected(os_error_text(file.error()));
+  if (auto written = file->write(bytes); !written) return std::unexpected(os_error_text(written.error()));
+  // Only once the new store is written does the damaged one leave its place.
   if (set_aside) {
     auto bad = set_aside_damaged(path);
-    if (!bad) return fail(bad.error());
+    if (!bad) return std::unexpected(os_error_text(bad.error()));
     if (!bad->empty())
       fmt::print(stderr, "[{}] {} held no valid store; moved it aside to {}\n", path.stem().string(), path.string(),
                  bad->string());
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+  if (auto committed = file->commit(); !committed) return std::unexpected(os_error_text(committed.error()));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/contract/folder_names.hpp"
 #include "common/paths.hpp"
 #include "common/sqlite.hpp"
 
@@ -25,14 +26,12 @@ std::expected<fs::path, std::string> state_db_path() {
   }
   auto folder = app_folder();
   if (!folder) return std::unexpected(folder.error());
-  return *folder / data_layout::kStateDb;
+  return *folder / contract::data_files::kStateDb;
 }
 
 std::optional<fs::path> data_folder(const fs::path& state_db) {
   if (state_db.empty() || state_db == state_db.root_path()) return std::nullopt;
   return state_db.parent_path();
 }
-
-fs::path book_folder(const fs::path& data_folder, std::string_view epub_id) { return data_folder / epub_id; }
 
 }  // namespace util

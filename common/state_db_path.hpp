@@ -23,21 +23,4 @@ std::expected<std::filesystem::path, std::string> state_db_path();
 // empty path or a root; "" (the working folder) for a bare file name.
 std::optional<std::filesystem::path> data_folder(const std::filesystem::path& state_db);
 
-// Entries of the data folder.
-namespace data_layout {
-inline constexpr std::string_view kStateDb = "state.db";
-inline constexpr std::string_view kLogs = "logs";
-inline constexpr std::string_view kRatings = "ratings.json";
-inline constexpr std::string_view kSidecarLog = "sidecar.log";
-inline constexpr std::string_view kCalibration = "calibration";
-inline constexpr std::string_view kClippings = "clippings";
-inline constexpr std::string_view kBound = "bound";
-// Inside a book folder.
-inline constexpr std::string_view kBookMeta = "meta.json";
-inline constexpr std::string_view kBookPreview = "preview";
-}  // namespace data_layout
-
-// The folder of one book: the book id, unchanged, inside the data folder.
-std::filesystem::path book_folder(const std::filesystem::path& data_folder, std::string_view epub_id);
-
 }  // namespace util

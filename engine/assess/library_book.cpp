@@ -7,6 +7,8 @@
 
 #include "engine/epub/blocks.hpp"
 #include "engine/epub/book.hpp"
+#include "common/contract/folder_names.hpp"
+#include "common/contract/ids.hpp"
 #include "common/state_db_path.hpp"
 
 namespace engine::assess {
@@ -41,9 +43,9 @@ std::size_t count_of(std::string_view text, std::string_view needle) {
 }  // namespace
 
 std::optional<fs::path> library_book_folder(const fs::path& epub) {
-  if (epub.filename() != "source.epub") return std::nullopt;
+  if (epub.filename() != contract::book_files::kSource) return std::nullopt;
   const fs::path folder = epub.parent_path();
-  if (!epub::valid_book_id(folder.filename().string())) return std::nullopt;
+  if (!contract::valid_epub_id(folder.filename().string())) return std::nullopt;
   const auto db = util::state_db_path();
   const auto data = db ? util::data_folder(*db) : std::nullopt;
   if (!data) return std::nullopt;
@@ -56,14 +58,14 @@ std::optional<fs::path> library_book_folder(const fs::path& epub) {
 
 LibraryFields library_fields(const fs::path& folder, const std::vector<ScannedChapter>& chapters) {
   LibraryFields out;
-  const auto summary = read_object(folder / "production_summary.json");
+  const auto summary = read_object(folder / contract::book_files::kProductionSummary);
 
   // The last run's choices, as the translation recorded them; only valid chapter ids.
   std::map<std::string, bool> last_choices;
   if (summary) {
     if (const auto it = summary->find("chapter_overrides"); it != summary->end() && it->is_object()) {
       for (const auto& [sid, on] : it->items()) {
-        if (on.is_boolean() && epub::valid_chapter_id(sid)) last_choices[sid] = on.get<bool>();
+        if (on.is_boolean() && contract::valid_chapter_id(sid)) last_choices[sid] = on.get<bool>();
       }
       if (!last_choices.empty()) out.chapter_overrides = last_choices;
     }
@@ -71,11 +73,11 @@ LibraryFields library_fields(const fs::path& folder, const std::vector<ScannedCh
 
   // A glossary built from part of the book says which part; without that record it
   // was built from the chapters included by default.
-  if (const auto glossary = read_object(folder / "glossary.json")) {
+  if (const auto glossary = read_object(folder / contract::book_files::kGlossary)) {
     std::vector<std::string> scope;
     if (const auto it = glossary->find("glossary_scope"); it != glossary->end() && it->is_array()) {
       for (const auto& sid : *it) {
-        if (sid.is_string() && epub::valid_chapter_id(sid.get<std::string>())) scope.push_back(sid.get<std::string>());
+        if (sid.is_string() && contract::valid_chapter_id(sid.get<std::string>())) scope.push_back(sid.get<std::string>());
       }
     } else {
       for (const auto& s : chapters) {
@@ -86,14 +88,14 @@ LibraryFields library_fields(const fs::path& folder, const std::vector<ScannedCh
   }
 
   std::error_code ec;
-  const fs::path translated = folder / "chapters";
+  const fs::path translated = folder / contract::book_files::kChapters;
   if (!summary && !fs::is_directory(translated, ec)) return out;
   for (const auto& s : chapters) {
     const epub::Chapter& c = *s.chapter;
     ChapterState state;
     const std::size_t total = s.blocks.size();
     state.total_blocks = total;
-    const fs::path file = translated / (c.sid + ".xhtml");
+    const fs::path file = contract::translated_chapter_path(folder, c.sid);
     if (total == 0) {
       state.prior_state = "no_text";
     } else if (fs::exists(file, ec)) {

@@ -9,8 +9,9 @@
 
 #include "engine/epub/blocks.hpp"
 #include "engine/epub/xml.hpp"
-#include "common/zip.hpp"
+#include "common/contract/ids.hpp"
 #include "common/errors.hpp"
+#include "common/zip.hpp"
 
 namespace engine::epub {
 
@@ -63,7 +64,8 @@ std::string boilerplate_in(std::string_view text) {
 
 std::string chapter_id(std::string_view id, std::set<std::string>& taken) {
   std::string sid;
-  for (const char c : id.substr(0, 280)) sid += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '_';
+  // Room for the "_<n>" that keeps two of them apart.
+  for (const char c : id.substr(0, contract::kMaxChapterIdSize - 20)) sid += contract::chapter_id_char(c) ? c : '_';
   if (sid.empty()) sid = "chapter";
   std::string unique = sid;
   for (int n = 2; taken.contains(unique); ++n) unique = fmt::format("{}_{}", sid, n);
@@ -147,16 +149,6 @@ std::string stem_of(std::string_view path) {
 }
 
 }  // namespace
-
-bool valid_chapter_id(std::string_view sid) {
-  return !sid.empty() && sid.size() <= 300 && std::ranges::all_of(sid, [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-  }) && std::ranges::all_of(sid, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool valid_book_id(std::string_view id) {
-  return id.size() == 12 && std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 std::expected<Book, std::string> read_book(const ZipReader& zip, bool skip_boilerplate) {
   auto package = read_package(zip);

@@ -39,7 +39,4 @@ struct Book {
 // by default; chapters without text are skipped either way.
 std::expected<Book, std::string> read_book(const ZipReader& zip, bool skip_boilerplate = true);
 
-bool valid_chapter_id(std::string_view sid);
-bool valid_book_id(std::string_view id);
-
 }  // namespace engine::epub

@@ -9,6 +9,8 @@
 #include "engine/log/engine_log.hpp"
 #include "engine/pricing/prices.hpp"
 #include "engine/translate/run.hpp"
+#include "common/contract/folder_names.hpp"
+#include "common/contract/ids.hpp"
 #include "common/errors.hpp"
 
 namespace engine {
@@ -30,10 +32,6 @@ std::string mode_of(const JobRequest& r) {
     case JobCommand::RecoverBatch: return "recovery";
   }
   return "";
-}
-
-bool valid_epub_id(std::string_view id) {
-  return id.size() == 12 && std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 class Job {
@@ -117,16 +115,16 @@ class Job {
     if (!r_.epub_id)
       return Failure::plain(fmt::format(fmt::runtime(texts::kNoBook), command_tag(r_.command)));
     // The id names a folder: nothing but the id's own form may reach the path.
-    if (!valid_epub_id(*r_.epub_id))
-      return Failure::plain(fmt::format(fmt::runtime(texts::kInvalidEpubId), util::debug_quoted(*r_.epub_id)));
+    if (!contract::valid_epub_id(*r_.epub_id))
+      return Failure::plain(contract::invalid_epub_id(util::debug_quoted(*r_.epub_id)));
     if (!ctx_.data_folder) return Failure::plain(std::string(texts::kNoDataFolder));
-    const fs::path folder = *ctx_.data_folder / *r_.epub_id;
+    const fs::path folder = contract::book_folder(*ctx_.data_folder, *r_.epub_id);
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
       return Failure::plain(fmt::format(fmt::runtime(texts::kBookFolderMissing), folder.string()));
     const bool needs_source = r_.command == JobCommand::StartBatch;
-    if (needs_source && !fs::is_regular_file(folder / "source.epub", ec)) {
-      const std::string path = (folder / "source.epub").string();
+    if (needs_source && !fs::is_regular_file(folder / contract::book_files::kSource, ec)) {
+      const std::string path = (folder / contract::book_files::kSource).string();
       return Failure::keyed(fmt::format(fmt::runtime(texts::kSourceMissing), path), "error.sourceEpubMissing", "path", path);
     }
     return std::nullopt;

@@ -10,7 +10,6 @@ namespace engine::texts {
 
 inline constexpr std::string_view kUnknownModel = "Unknown model id: {}";
 inline constexpr std::string_view kNoBook = "The {} command names no book: it carries neither epub_path nor epub_id.";
-inline constexpr std::string_view kInvalidEpubId = "invalid epub_id: {}";
 inline constexpr std::string_view kSourceMissing = "The book's source file is missing: {}";
 inline constexpr std::string_view kBookFolderMissing = "The book's folder is missing: {}";
 inline constexpr std::string_view kNotAZip = "Could not parse EPUB: {} is not a zip file";

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/contract/folder_names.hpp"
 #include "common/errors.hpp"
 #include "common/fd_io.hpp"
 
@@ -86,7 +87,7 @@ void open(std::optional<fs::path> data_folder, std::uintmax_t rotate_bytes) {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.fd.reset();
   s.rotate_bytes = rotate_bytes;
-  s.file = data_folder ? std::optional<fs::path>(*data_folder / "sidecar.log") : std::nullopt;
+  s.file = data_folder ? std::optional<fs::path>(*data_folder / contract::data_files::kSidecarLog) : std::nullopt;
   if (s.file) s.fd = open_append(*s.file);
 }
 

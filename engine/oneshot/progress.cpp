@@ -1,5 +1,4 @@
 #include "engine/oneshot/progress.hpp"
-#include "common/fd_io.hpp"
 
 #include <unistd.h>
 
@@ -7,11 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/contract/progress.hpp"
+#include "common/fd_io.hpp"
+
 namespace engine::oneshot {
 
 std::string progress_line(std::string_view phase, std::int64_t done, std::int64_t total) {
   const nlohmann::ordered_json tick = {{"phase", std::string(phase)}, {"done", done}, {"total", total}};
-  return std::string(kProgressPrefix) + tick.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+  return std::string(contract::kProgressPrefix) + tick.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
          "\n";
 }
 

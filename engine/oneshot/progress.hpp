@@ -1,14 +1,12 @@
 #pragma once
-// Progress of a streaming one-shot run: whole "TARNO-PROGRESS {…}" lines on stderr,
-// flushed one by one, since the native core relays each as it arrives.
+// Progress of a streaming one-shot run: whole progress lines (contract/progress.hpp) on
+// stderr, flushed one by one, since the native core relays each as it arrives.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace engine::oneshot {
-
-inline constexpr std::string_view kProgressPrefix = "TARNO-PROGRESS ";
 
 // The line, with its line feed: {"phase":…,"done":…,"total":…}.
 std::string progress_line(std::string_view phase, std::int64_t done, std::int64_t total);

@@ -1,13 +1,8 @@
 #include "engine/translate/book_folder.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 
 #include <fmt/chrono.h>
@@ -16,18 +11,23 @@
 
 #include "engine/epub/languages.hpp"
 #include "engine/jobs/job_texts.hpp"
+#include "common/atomic_write.hpp"
+#include "common/contract/folder_names.hpp"
+#include "common/contract/ids.hpp"
 #include "common/errors.hpp"
-#include "common/zip.hpp"
 #include "common/fd_io.hpp"
+#include "common/zip.hpp"
 
 namespace engine::translate {
 
 namespace fs = std::filesystem;
+namespace book_files = contract::book_files;
 using json = nlohmann::ordered_json;
 
 namespace {
 
-std::string errno_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+// The cover picture is stored as cover.<its extension> beside the records; meta.json names it.
+constexpr std::string_view kCoverStem = "cover";
 
 std::string read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -39,18 +39,21 @@ std::string utc_now_text() {
   return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", now);
 }
 
-// Copied through a temp file, so that a reader never finds half a book.
+// Several workers, and two jobs on one book, may write one file at the same moment:
+// each write gets a temporary name of its own.
+constexpr util::AtomicWriteOptions kBookFileWrite{.mode = 0644, .exact_mode = false, .sole_writer = false};
+
+std::string cannot_write(const fs::path& path, int error) {
+  return fmt::format(fmt::runtime(kCannotWriteFile), path.string(), util::os_error_text(error));
+}
+
+// Copied through a temporary file, so that a reader never finds half a book.
 std::expected<void, std::string> copy_atomic(const fs::path& from, const fs::path& to) {
-  // A name of its own: two jobs on one book may register it at the same moment.
-  static std::atomic<unsigned> counter{0};
-  const fs::path temp = to.string() + fmt::format(".{}.{}.tmp", ::getpid(), counter.fetch_add(1));
-  std::error_code ec;
-  fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(temp, to, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    return std::unexpected(fmt::format(fmt::runtime(kCannotWriteFile), to.string(), ec.message()));
-  }
+  auto file = util::AtomicFile::create(to, kBookFileWrite);
+  if (!file) return std::unexpected(cannot_write(to, file.error()));
+  if (auto copied = util::copy_whole_file(from, file->fd()); !copied)
+    return std::unexpected(cannot_write(to, copied.error()));
+  if (auto committed = file->commit(); !committed) return std::unexpected(cannot_write(to, committed.error()));
   return {};
 }
 
@@ -67,19 +70,8 @@ std::string extension_of(std::string_view path) {
 }  // namespace
 
 std::expected<void, std::string> write_atomic(const fs::path& path, std::string_view bytes) {
-  // A name of our own beside the target: several workers may write one folder at once.
-  static std::atomic<unsigned> counter{0};
-  const fs::path temp = path.string() + fmt::format(".{}.{}.tmp", ::getpid(), counter.fetch_add(1));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(fmt::format(fmt::runtime(kCannotWriteFile), path.string(), errno_text(errno)));
-  int error = 0;
-  if (auto written = util::write_fully(fd, bytes); !written) error = written.error();
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return std::unexpected(fmt::format(fmt::runtime(kCannotWriteFile), path.string(), errno_text(error)));
-  }
+  if (auto written = util::write_file_atomic(path, bytes, kBookFileWrite); !written)
+    return std::unexpected(cannot_write(path, written.error()));
   return {};
 }
 
@@ -99,7 +91,7 @@ std::expected<std::string, std::string> book_id_of_file(const fs::path& epub) {
   unsigned char hash[32];
   crypto_generichash_final(&state, hash, sizeof hash);
   std::string id;
-  for (int i = 0; i < 6; ++i) id += fmt::format("{:02x}", hash[i]);
+  for (std::size_t i = 0; i < contract::kEpubIdSize / 2; ++i) id += fmt::format("{:02x}", hash[i]);
   return id;
 }
 
@@ -108,8 +100,8 @@ std::expected<BookSource, Failure> resolve_book(const std::optional<std::string>
                                                 const std::optional<fs::path>& data_folder, std::string_view command) {
   if (!epub_path && !epub_id) return std::unexpected(Failure::plain(fmt::format(fmt::runtime(texts::kNoBook), command)));
   // The id names a folder: nothing but the id's own form may reach the path.
-  if (epub_id && !epub::valid_book_id(*epub_id) && !epub_path)
-    return std::unexpected(Failure::plain(fmt::format(fmt::runtime(texts::kInvalidEpubId), util::debug_quoted(*epub_id))));
+  if (epub_id && !contract::valid_epub_id(*epub_id) && !epub_path)
+    return std::unexpected(Failure::plain(contract::invalid_epub_id(util::debug_quoted(*epub_id))));
   if (!data_folder) return std::unexpected(Failure::plain(std::string(texts::kNoDataFolder)));
 
   BookSource source;
@@ -131,46 +123,46 @@ std::expected<BookSource, Failure> resolve_book(const std::optional<std::string>
       return std::unexpected(Failure::keyed(fmt::format(fmt::runtime(texts::kNotAZip), source.filename),
                                             "error.couldNotParseEpub", "exc", exc));
     }
-    if (epub_id && epub::valid_book_id(*epub_id)) {
+    if (epub_id && contract::valid_epub_id(*epub_id)) {
       source.epub_id = *epub_id;
     } else {
       auto id = book_id_of_file(source.epub);
       if (!id) return std::unexpected(Failure::plain(id.error()));
       source.epub_id = *id;
     }
-    source.folder = *data_folder / source.epub_id;
+    source.folder = contract::book_folder(*data_folder, source.epub_id);
     return source;
   }
   source.epub_id = *epub_id;
-  source.folder = *data_folder / source.epub_id;
+  source.folder = contract::book_folder(*data_folder, source.epub_id);
   std::error_code ec;
   if (!fs::is_directory(source.folder, ec))
     return std::unexpected(
         Failure::plain(fmt::format(fmt::runtime(texts::kBookFolderMissing), source.folder.string())));
-  source.epub = source.folder / "source.epub";
+  source.epub = source.folder / book_files::kSource;
   if (!fs::is_regular_file(source.epub, ec))
     return std::unexpected(Failure::keyed(fmt::format(fmt::runtime(texts::kSourceMissing), source.epub.string()),
                                           "error.sourceEpubMissing", "path", source.epub.string()));
-  const json meta = json::parse(read_whole(source.folder / "meta.json"), nullptr, false);
+  const json meta = json::parse(read_whole(source.folder / book_files::kMeta), nullptr, false);
   if (meta.is_object() && meta.contains("filename") && meta["filename"].is_string())
     source.filename = meta["filename"].get<std::string>();
   else
-    source.filename = "source.epub";
+    source.filename = book_files::kSource;
   return source;
 }
 
 std::expected<void, std::string> register_book(const BookSource& source, const epub::Book& book,
                                                const util::ZipReader& zip, const std::string& target_language) {
   std::error_code ec;
-  fs::create_directories(source.folder / "chapters" / "source", ec);
+  fs::create_directories(source.folder / book_files::kChapters / book_files::kSourceChapters, ec);
   if (ec) return std::unexpected(fmt::format(fmt::runtime(kCannotWriteFile), source.folder.string(), ec.message()));
 
-  const fs::path stored = source.folder / "source.epub";
+  const fs::path stored = source.folder / book_files::kSource;
   if (!fs::equivalent(source.epub, stored, ec)) {
     if (auto copied = copy_atomic(source.epub, stored); !copied) return copied;
   }
 
-  json meta = json::parse(read_whole(source.folder / "meta.json"), nullptr, false);
+  json meta = json::parse(read_whole(source.folder / book_files::kMeta), nullptr, false);
   if (!meta.is_object()) meta = json::object();
   const epub::Package& p = book.package;
   meta["title"] = p.title.empty() ? source.filename : p.title;
@@ -181,20 +173,20 @@ std::expected<void, std::string> register_book(const BookSource& source, const e
   meta["filename"] = source.filename;
   if (p.cover_path) {
     // The cover beside the records, named by the book folder alone.
-    const std::string name = "cover" + extension_of(*p.cover_path);
-    if (auto bytes = zip.read(*p.cover_path); bytes && name != "cover") {
+    const std::string name = std::string(kCoverStem) + extension_of(*p.cover_path);
+    if (auto bytes = zip.read(*p.cover_path); bytes && name != kCoverStem) {
       if (write_atomic(source.folder / name, *bytes)) meta["cover"] = name;
     }
   }
   if (!meta.contains("cover")) meta["cover"] = "";
-  if (auto written = write_atomic(source.folder / "meta.json", meta.dump(2, ' ', false, json::error_handler_t::replace));
+  if (auto written = write_atomic(source.folder / book_files::kMeta, meta.dump(2, ' ', false, json::error_handler_t::replace));
       !written)
     return written;
 
   for (const epub::Chapter& c : book.chapters) {
-    if (!epub::valid_chapter_id(c.sid))
+    if (!contract::valid_chapter_id(c.sid))
       return std::unexpected(fmt::format(fmt::runtime(kInvalidChapterId), util::debug_quoted(c.sid)));
-    if (auto written = write_atomic(source.folder / "chapters" / "source" / (c.sid + ".xhtml"), c.source_xhtml);
+    if (auto written = write_atomic(contract::source_chapter_path(source.folder, c.sid), c.source_xhtml);
         !written)
       return written;
   }
@@ -202,9 +194,9 @@ std::expected<void, std::string> register_book(const BookSource& source, const e
 }
 
 std::expected<fs::path, std::string> translated_chapter_path(const fs::path& folder, std::string_view sid) {
-  if (!epub::valid_chapter_id(sid))
+  if (!contract::valid_chapter_id(sid))
     return std::unexpected(fmt::format(fmt::runtime(kInvalidChapterId), util::debug_quoted(sid)));
-  return folder / "chapters" / (std::string(sid) + ".xhtml");
+  return contract::translated_chapter_path(folder, sid);
 }
 
 }  // namespace engine::translate

@@ -7,10 +7,12 @@
 #include "engine/translate/run.hpp"
 #include "engine/translate/session.hpp"
 #include "engine/translate/texts.hpp"
+#include "common/contract/folder_names.hpp"
 
 namespace engine::translate {
 
 namespace fs = std::filesystem;
+namespace book_files = contract::book_files;
 using json = nlohmann::ordered_json;
 
 namespace {
@@ -52,10 +54,10 @@ std::optional<Failure> run_preview(const JobRequest& request, JobRecord& record,
   }
   if (!chosen) return Failure::plain(std::string(kNothingToPreview));
 
-  const fs::path folder = s.source().folder / "preview";
+  const fs::path folder = s.source().folder / book_files::kPreview;
   std::error_code ec;
   fs::remove_all(folder, ec);  // an earlier preview is replaced whole
-  fs::create_directories(folder / "chapters", ec);
+  fs::create_directories(folder / book_files::kChapters, ec);
   if (ec) return Failure::plain(fmt::format(fmt::runtime(texts::kCannotRegister), ec.message()));
 
   s.set_workers(1);
@@ -81,8 +83,9 @@ std::optional<Failure> run_preview(const JobRequest& request, JobRecord& record,
     return s.failure_of(result.error(), 1, 1, 0);
   }
   s.phase("rebuilding_epub", texts::kBuildingPreview, "phase.buildingPreviewEpub");
-  for (const auto& [name, text] : {std::pair<fs::path, std::string_view>{folder / "source_chapter.xhtml", chosen->source_xhtml},
-                                   {folder / "chapters" / (chosen->sid + ".xhtml"), result->xhtml}}) {
+  for (const auto& [name, text] :
+       {std::pair<fs::path, std::string_view>{folder / book_files::kPreviewSourceChapter, chosen->source_xhtml},
+        {contract::translated_chapter_path(folder, chosen->sid), result->xhtml}}) {
     if (auto written = write_atomic(name, text); !written) return Failure::plain(written.error());
   }
   OutputBook out;
@@ -91,7 +94,7 @@ std::optional<Failure> run_preview(const JobRequest& request, JobRecord& record,
   out.target_tag = s.options().target_tag;
   out.chapters.emplace(chosen->path, result->xhtml);
   out.spine_only = std::set<std::string>{chosen->path};
-  const fs::path epub = folder / "preview.epub";
+  const fs::path epub = folder / book_files::kPreviewEpub;
   if (auto written = write_output_epub(out, epub); !written)
     return Failure::plain(fmt::format(fmt::runtime(texts::kCannotWriteOutput), written.error()));
 
@@ -116,7 +119,7 @@ std::optional<Failure> run_preview(const JobRequest& request, JobRecord& record,
                         {"untranslated_blocks", result->untranslated},
                         {"blocks_rescued", result->resent},
                         {"usage_by_model", json::parse(s.usage_summary())}};
-  if (auto written = write_atomic(folder / "production_summary.json",
+  if (auto written = write_atomic(folder / book_files::kProductionSummary,
                                   summary.dump(2, ' ', false, json::error_handler_t::replace));
       !written)
     return Failure::plain(written.error());

@@ -17,6 +17,7 @@
 #include "engine/translate/wrong_language.hpp"
 #include "engine/translate/texts.hpp"
 #include "common/clock.hpp"
+#include "common/contract/folder_names.hpp"
 #include "common/thread_name.hpp"
 
 namespace engine::translate {
@@ -39,6 +40,10 @@ std::size_t count_of(std::string_view text, std::string_view needle) {
   for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
   return n;
 }
+
+// The translated book beside its records, unless the command names another path:
+// "<title> (<target language>).epub".
+constexpr std::string_view kOutputName = "{} ({}).epub";
 
 // A file name from the title that no shell, file manager or archive reads as a path.
 std::string file_name_from(std::string_view title) {
@@ -248,7 +253,7 @@ class BookRun {
     out.labels = contents_labels(out.chapters);
     const fs::path output = s_.request().output_path
                                 ? fs::path(*s_.request().output_path)
-                                : s_.source().folder / fmt::format("{} ({}).epub", file_name_from(s_.book().package.title),
+                                : s_.source().folder / fmt::format(kOutputName, file_name_from(s_.book().package.title),
                                                                    file_name_from(s_.options().target));
     if (auto written = write_output_epub(out, output); !written) {
       s_.record_failure(list_.size(), list_.size(), resent_);
@@ -371,7 +376,7 @@ class BookRun {
     if (!s_.glossary_used() && o.glossary_mode == "auto") summary["glossary_note"] = texts::kNoGlossaryNote;
     // The book's chapter choices, which its next assessment offers again.
     if (!o.overrides.empty()) summary["chapter_overrides"] = o.overrides;
-    if (auto written = write_atomic(s_.source().folder / "production_summary.json",
+    if (auto written = write_atomic(s_.source().folder / contract::book_files::kProductionSummary,
                                     summary.dump(2, ' ', false, json::error_handler_t::replace));
         !written)
       log::write("job {}: {}", r.job_id, written.error());

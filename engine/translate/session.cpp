@@ -16,11 +16,14 @@
 #include "engine/translate/glossary.hpp"
 #include "engine/translate/prompt.hpp"
 #include "engine/translate/texts.hpp"
+#include "common/contract/folder_names.hpp"
+#include "common/contract/ids.hpp"
 #include "common/errors.hpp"
 
 namespace engine::translate {
 
 namespace fs = std::filesystem;
+namespace book_files = contract::book_files;
 using json = nlohmann::ordered_json;
 using providers::ChatReply;
 using providers::ProviderError;
@@ -112,11 +115,11 @@ std::optional<Failure> Session::check_request() {
   // Chapter ids of the command are compared with the book's, never joined to a path;
   // one that is no id at all says the command is broken.
   for (const auto& sid : options_.retranslate) {
-    if (!epub::valid_chapter_id(sid))
+    if (!contract::valid_chapter_id(sid))
       return Failure::plain(fmt::format(fmt::runtime(texts::kInvalidChapterChoice), util::debug_quoted(sid)));
   }
   for (const auto& [sid, on] : options_.overrides) {
-    if (!epub::valid_chapter_id(sid))
+    if (!contract::valid_chapter_id(sid))
       return Failure::plain(fmt::format(fmt::runtime(texts::kInvalidChapterChoice), util::debug_quoted(sid)));
   }
 
@@ -180,10 +183,10 @@ std::optional<Failure> Session::open_book() {
   // Chapters translated into another language are not this run's to reuse. A preview
   // writes only under preview/: the book's translation and its target stay as they are.
   const bool preview = std::holds_alternative<contract::StartPreviewCommand>(r_.line);
-  const fs::path chapters = source_.folder / "chapters";
+  const fs::path chapters = source_.folder / book_files::kChapters;
   std::string target = options_.target;
   {
-    std::ifstream in(source_.folder / "meta.json", std::ios::binary);
+    std::ifstream in(source_.folder / book_files::kMeta, std::ios::binary);
     const json meta = json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
     if (meta.is_object() && meta.contains("target_language") && meta["target_language"].is_string() &&
         meta["target_language"].get<std::string>() != options_.target) {
@@ -192,7 +195,7 @@ std::optional<Failure> Session::open_book() {
       } else {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(chapters, ec)) {
-          if (entry.path().extension() == ".xhtml") fs::remove(entry.path(), ec);
+          if (entry.path().extension() == book_files::kChapterExtension) fs::remove(entry.path(), ec);
         }
       }
     }
@@ -202,7 +205,7 @@ std::optional<Failure> Session::open_book() {
   if (auto written = ctx_.store.set_epub_id(r_.job_id, source_.epub_id); !written)
     log::write("cannot record job {}: {}", r_.job_id, written.error());
   std::vector<std::string> secrets = ctx_.client.settings().secrets;
-  exchange_ = std::make_unique<ExchangeLog>(source_.folder / "exchange_log.jsonl", std::move(secrets));
+  exchange_ = std::make_unique<ExchangeLog>(source_.folder / book_files::kExchangeLog, std::move(secrets));
   return std::nullopt;
 }
 
@@ -219,7 +222,7 @@ void Session::prepare_prompt() {
   in.source_language = book_->package.language.empty() ? "" : epub::language_name(book_->package.language);
   in.custom_instructions = options_.custom_instructions;
   std::optional<GlossaryUse> glossary;
-  if (options_.glossary_mode != "off" && options_.glossary_mode != "none") glossary = load_glossary(source_.folder / "glossary.json");
+  if (options_.glossary_mode != "off" && options_.glossary_mode != "none") glossary = load_glossary(source_.folder / book_files::kGlossary);
   if (glossary) in.glossary = glossary->prompt_section;
   glossary_used_ = glossary.has_value();
   chapter_settings_.base.system = system_prompt(in);
@@ -238,7 +241,7 @@ void Session::prepare_prompt() {
                        {"glossary_included", glossary_used_},
                        {"system_prompt", chapter_settings_.base.system},
                        {"user_prompt_template", user_prompt_template()}};
-  if (auto written = write_atomic(source_.folder / "translate_prompt.json",
+  if (auto written = write_atomic(source_.folder / book_files::kTranslatePrompt,
                                   record.dump(2, ' ', false, json::error_handler_t::replace));
       !written)
     log::write("job {}: {}", r_.job_id, written.error());
@@ -455,7 +458,7 @@ void Session::record_failure(std::size_t chapters_written, std::size_t total_cha
                   {"rate_limit_waits", rate_limit_waits()},
                   {"provider_retry_waits", provider_retry_waits()},
                   {"blocks_rescued", blocks_rescued}};
-  if (auto written = write_atomic(source_.folder / "run_failure.json", failure.dump(2, ' ', false, json::error_handler_t::replace));
+  if (auto written = write_atomic(source_.folder / book_files::kRunFailure, failure.dump(2, ' ', false, json::error_handler_t::replace));
       !written)
     log::write("job {}: {}", r_.job_id, written.error());
 }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/contract/folder_names.hpp"
 #include "common/errors.hpp"
 
 namespace db {
@@ -76,7 +77,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> mtime(const fs::path& path)
 }
 
 bool is_polished_name(std::string_view name) {
-  return name.size() >= 5 && valid_utf8(name) && name.ends_with(".epub") && name.find("(Polished)") != std::string_view::npos;
+  return name.size() >= 5 && valid_utf8(name) && name.ends_with(".epub") &&
+         name.find(contract::book_files::kPolishedMarker) != std::string_view::npos;
 }
 
 // A glossary cost record's cost; none for any other record.
@@ -89,16 +91,6 @@ std::optional<double> glossary_cost_of(const fs::path& file) {
 }
 
 }  // namespace
-
-bool valid_epub_id(std::string_view id) {
-  return id.size() == 12 && std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-bool valid_chapter_id(std::string_view sid) {
-  return !sid.empty() && sid.size() <= 300 && std::ranges::all_of(sid, [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
-  });
-}
 
 std::optional<json> read_json_file(const fs::path& folder, std::string_view name) {
   return parse_file(folder / std::string(name));
@@ -153,7 +145,7 @@ std::optional<std::uint32_t> count_member(const json& object, std::string_view k
 }
 
 std::optional<BookMeta> read_meta_lenient(const fs::path& book_folder) {
-  const auto meta = read_json_object(book_folder, book_files::kMeta);
+  const auto meta = read_json_object(book_folder, contract::book_files::kMeta);
   if (!meta) return std::nullopt;
   BookMeta m;
   m.title = string_member(*meta, "title");
@@ -226,10 +218,11 @@ std::optional<double> glossary_calibration_cost(const fs::path& data_folder, con
     if (const auto cost = glossary_cost_of(file)) total = total.value_or(0) + *cost;
   };
   std::error_code ec;
-  for (fs::directory_iterator it(data_folder / "calibration" / epub_id, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(data_folder / contract::data_files::kCalibration / epub_id, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() == ".json") add(it->path());
   }
-  for (fs::directory_iterator it(data_folder / epub_id, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(contract::book_folder(data_folder, epub_id), ec), end; !ec && it != end;
+       it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.size() >= 12 && valid_utf8(name) && name.starts_with("calibration_") && it->path().extension() == ".json")
       add(it->path());
@@ -241,7 +234,7 @@ std::optional<std::map<std::string, std::string>> read_newest_batch_raw(const fs
   std::optional<fs::path> newest;
   std::pair<std::int64_t, std::int64_t> newest_time{};
   std::error_code ec;
-  for (fs::directory_iterator it(book_folder / book_files::kBatchRaw, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(book_folder / contract::book_files::kBatchRaw, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() != ".json") continue;
     const auto t = mtime(it->path());
     if (t && (!newest || *t > newest_time)) {

@@ -15,29 +15,6 @@
 
 namespace db {
 
-inline constexpr std::string_view kInvalidEpubId = "invalid epub_id: {}";
-
-namespace book_files {
-inline constexpr std::string_view kMeta = "meta.json";
-inline constexpr std::string_view kSource = "source.epub";
-inline constexpr std::string_view kProductionSummary = "production_summary.json";
-inline constexpr std::string_view kPolishSummary = "polish_summary.json";
-inline constexpr std::string_view kGlossary = "glossary.json";
-inline constexpr std::string_view kTranslatePrompt = "translate_prompt.json";
-inline constexpr std::string_view kPolishBlockCaps = "polish_block_caps.json";
-inline constexpr std::string_view kRunFailure = "run_failure.json";
-inline constexpr std::string_view kFidelity = "fidelity.json";
-inline constexpr std::string_view kBatchRaw = "batch_raw";
-inline constexpr std::string_view kPreview = "preview";
-inline constexpr std::string_view kChapters = "chapters";
-inline constexpr std::string_view kSourceChapters = "source";
-}  // namespace book_files
-
-// Exactly 12 characters of 0-9 and a-f.
-bool valid_epub_id(std::string_view id);
-// 1 to 300 ASCII letters, digits, "_" or "-": safe as one file name.
-bool valid_chapter_id(std::string_view sid);
-
 // The whole file parsed as one JSON value; none when missing, unreadable, not UTF-8
 // or not JSON.
 std::optional<nlohmann::json> read_json_file(const std::filesystem::path& folder, std::string_view name);

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/contract/folder_names.hpp"
+#include "common/contract/ids.hpp"
 #include "common/errors.hpp"
 #include "common/fd_io.hpp"
 #include "common/sqlite.hpp"
@@ -26,15 +28,15 @@ using ojson = nlohmann::ordered_json;
 namespace {
 
 std::expected<fs::path, std::string> resolve(const fs::path& state_db, const std::string& epub_id) {
-  if (!valid_epub_id(epub_id)) return std::unexpected(fmt::format(fmt::runtime(kInvalidEpubId), epub_id));
+  if (!contract::valid_epub_id(epub_id)) return std::unexpected(fmt::format(fmt::runtime(contract::kInvalidEpubId), epub_id));
   const auto data = util::data_folder(state_db);
   if (!data) return std::unexpected(std::string(kNoParent));
-  return util::book_folder(*data, epub_id);
+  return contract::book_folder(*data, epub_id);
 }
 
 template <class F>
 BookResult on_current(const std::string& epub_id, F body) {
-  if (!valid_epub_id(epub_id)) return std::unexpected(fmt::format(fmt::runtime(kInvalidEpubId), epub_id));
+  if (!contract::valid_epub_id(epub_id)) return std::unexpected(fmt::format(fmt::runtime(contract::kInvalidEpubId), epub_id));
   auto db = util::state_db_path();
   if (!db) return std::unexpected(db.error());
   return body(*db, epub_id);
@@ -107,20 +109,20 @@ std::expected<bool, std::string> book_is_running(const fs::path& state_db, const
 BookResult get_book_details_at(const fs::path& state_db, const std::string& epub_id) {
   auto folder = resolve(state_db, epub_id);
   if (!folder) return std::unexpected(folder.error());
-  const json meta = read_json_file(*folder, book_files::kMeta).value_or(json::object());
-  const auto glossary = read_json_file(*folder, book_files::kGlossary);
+  const json meta = read_json_file(*folder, contract::book_files::kMeta).value_or(json::object());
+  const auto glossary = read_json_file(*folder, contract::book_files::kGlossary);
   return ojson{
       {"epub_id", epub_id},
       {"title", or_null(string_member(meta, "title"))},
       {"author", or_null(string_member(meta, "author"))},
       {"language", or_null(string_member(meta, "language"))},
-      {"translate", whole(read_json_file(*folder, book_files::kProductionSummary))},
-      {"polish", whole(read_json_file(*folder, book_files::kPolishSummary))},
+      {"translate", whole(read_json_file(*folder, contract::book_files::kProductionSummary))},
+      {"polish", whole(read_json_file(*folder, contract::book_files::kPolishSummary))},
       {"glossary", glossary ? glossary_info(*glossary) : ojson()},
       {"polish_versions", polished_file_names(*folder)},
-      {"polish_cap_log", whole(read_json_object(*folder, book_files::kPolishBlockCaps, true))},
-      {"run_failure", whole(read_json_file(*folder, book_files::kRunFailure))},
-      {"fidelity", whole(read_json_file(*folder, book_files::kFidelity))},
+      {"polish_cap_log", whole(read_json_object(*folder, contract::book_files::kPolishBlockCaps, true))},
+      {"run_failure", whole(read_json_file(*folder, contract::book_files::kRunFailure))},
+      {"fidelity", whole(read_json_file(*folder, contract::book_files::kFidelity))},
   };
 }
 

@@ -6,13 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "db/extra.hpp"
-#include "common/state_db_path.hpp"
+#include "common/contract/folder_names.hpp"
 
 namespace db {
 
 std::optional<std::string> read_book_title_lenient(const std::filesystem::path& data_folder,
                                                    std::string_view epub_id) {
-  std::ifstream in(util::book_folder(data_folder, epub_id) / util::data_layout::kBookMeta, std::ios::binary);
+  std::ifstream in(contract::book_folder(data_folder, epub_id) / contract::book_files::kMeta, std::ios::binary);
   if (!in) return std::nullopt;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/contract/folder_names.hpp"
+#include "common/contract/ids.hpp"
 #include "common/errors.hpp"
 #include "common/sqlite.hpp"
 #include "common/state_db_path.hpp"
@@ -219,7 +221,7 @@ std::optional<LibraryEntry> entry_of(const fs::path& data, const fs::path& folde
                                      const JobRow* j, const ratings::Map& rated) {
   LibraryEntry e;
   e.epub_id = std::move(id);
-  if (const auto meta = read_json_object(folder, book_files::kMeta)) {
+  if (const auto meta = read_json_object(folder, contract::book_files::kMeta)) {
     e.title = string_member(*meta, "title");
     e.author = string_member(*meta, "author");
     e.language = string_member(*meta, "language");
@@ -241,7 +243,7 @@ std::optional<LibraryEntry> entry_of(const fs::path& data, const fs::path& folde
     }
   }
 
-  const auto summary = read_run_summary(folder, book_files::kProductionSummary);
+  const auto summary = read_run_summary(folder, contract::book_files::kProductionSummary);
   if (summary && summary->untranslated_blocks) e.untranslated_blocks = summary->untranslated_blocks;
   else if (b) e.untranslated_blocks = b->untranslated_blocks;
 
@@ -320,7 +322,7 @@ std::optional<LibraryEntry> entry_of(const fs::path& data, const fs::path& folde
   // where the view uses them, the file being possibly large.
   std::optional<json> glossary;
   if (e.status == "preview" || e.status == "glossary" || e.status == "cancelled") {
-    glossary = read_json_file(folder, book_files::kGlossary);
+    glossary = read_json_file(folder, contract::book_files::kGlossary);
     e.has_glossary = glossary.has_value();
     if (glossary) {
       e.glossary_voice_style = non_empty(*glossary, "voice_profile", json::value_t::object) ||
@@ -331,7 +333,7 @@ std::optional<LibraryEntry> entry_of(const fs::path& data, const fs::path& folde
                          non_empty(*glossary, "idiomatic_phrases", json::value_t::array);
     }
   } else {
-    e.has_glossary = regular_file((folder / book_files::kGlossary).string());
+    e.has_glossary = regular_file((folder / contract::book_files::kGlossary).string());
   }
 
   if (summary) {
@@ -344,7 +346,7 @@ std::optional<LibraryEntry> entry_of(const fs::path& data, const fs::path& folde
     e.glossary_only_cost_usd = glossary_calibration_cost(data, e.epub_id);
     if (glossary) e.glossary_only_model = builder_model(*glossary);
   }
-  if (const auto polish = read_run_summary(folder, book_files::kPolishSummary)) {
+  if (const auto polish = read_run_summary(folder, contract::book_files::kPolishSummary)) {
     e.polish_cost_usd = polish->cost_usd;
     e.polish_cost_eur = polish->cost_eur;
     e.polish_model = trimmed(polish->model);
@@ -380,7 +382,7 @@ std::expected<std::vector<LibraryEntry>, std::string> list_library(const fs::pat
     std::error_code e2;
     if (!it->is_directory(e2)) continue;
     std::string id = it->path().filename().native();
-    if (!valid_utf8(id) || !fs::exists(it->path() / book_files::kMeta, e2)) continue;
+    if (!valid_utf8(id) || !fs::exists(it->path() / contract::book_files::kMeta, e2)) continue;
     const auto b = batches.find(id);
     const auto j = jobs.find(id);
     if (auto entry = entry_of(*data, it->path(), std::move(id), b == batches.end() ? nullptr : &b->second,

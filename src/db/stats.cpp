@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/contract/folder_names.hpp"
+#include "common/contract/ids.hpp"
 #include "common/errors.hpp"
 #include "common/state_db_path.hpp"
 #include "db/book_folder.hpp"
@@ -332,11 +334,11 @@ ojson compute_stats(const fs::path& state_db) {
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code e2;
-    if (!it->is_directory(e2) || !fs::exists(it->path() / book_files::kMeta, e2)) continue;
-    const auto p = read_json_file(it->path(), book_files::kProductionSummary);
+    if (!it->is_directory(e2) || !fs::exists(it->path() / contract::book_files::kMeta, e2)) continue;
+    const auto p = read_json_file(it->path(), contract::book_files::kProductionSummary);
     if (!p) continue;
-    const auto m = read_json_file(it->path(), book_files::kMeta);
-    const auto q = read_json_file(it->path(), book_files::kPolishSummary);
+    const auto m = read_json_file(it->path(), contract::book_files::kMeta);
+    const auto q = read_json_file(it->path(), contract::book_files::kPolishSummary);
     const std::string raw = it->path().filename().native();
     const std::string name = util::utf8_lossy(raw) == raw ? raw : std::string();
     add_book(a, it->path(), name, *p, m ? *m : json::object(), q, rated);

@@ -1,9 +1,5 @@
 #include "keychain/keychain.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "keychain/secret_service.hpp"
+#include "common/atomic_write.hpp"
 #include "common/errors.hpp"
 #include "common/paths.hpp"
 #include "common/fd_io.hpp"
@@ -83,24 +80,10 @@ std::expected<void, std::string> write_file_store(const fs::path& path, const js
   } catch (const json::exception&) {
     return std::unexpected(std::string("the key store holds text that is not UTF-8"));
   }
-  fs::path tmp = path;
-  tmp.replace_extension("json.tmp");
-  ::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(util::os_error_text(errno));
-  if (auto written = util::write_fully(fd, bytes); !written) {
-    ::close(fd);
+  // Owner only, whatever the umask; the store's lock makes this the file's only writer.
+  if (auto written = util::write_file_atomic(path, bytes, {.mode = 0600, .exact_mode = true, .sole_writer = true});
+      !written)
     return std::unexpected(util::os_error_text(written.error()));
-  }
-  // On disk before the rename, so that a crash never leaves an empty store.
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(util::os_error_text(err));
-  }
-  if (::close(fd) != 0) return std::unexpected(util::os_error_text(errno));
-  if (::chmod(tmp.c_str(), 0600) != 0) return std::unexpected(util::os_error_text(errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(util::os_error_text(errno));
   return {};
 }
 
@@ -128,7 +111,7 @@ void to_json(nlohmann::ordered_json& j, const KeyStatuses& s) {
 
 fs::path keys_path() {
   auto folder = util::app_folder();
-  return folder ? *folder / "api_keys.json" : fs::path("api_keys.json");
+  return folder ? *folder / kFileName : fs::path(kFileName);
 }
 
 namespace {

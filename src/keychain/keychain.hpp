@@ -22,6 +22,7 @@
 
 namespace keychain {
 
+inline constexpr std::string_view kFileName = "api_keys.json";
 inline constexpr std::string_view kCouldNotBeRead = "{} could not be read ({}).";
 inline constexpr std::string_view kCouldNotBeParsed =
     "{} could not be parsed ({}). Your keys are still in the file \u2014 Tarno will not overwrite it.";

@@ -12,7 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "common/atomic_write.hpp"
 #include "common/clock.hpp"
+#include "common/contract/folder_names.hpp"
+#include "common/contract/ids.hpp"
 #include "common/errors.hpp"
 #include "common/fd_io.hpp"
 #include "common/state_db_path.hpp"
@@ -184,17 +187,11 @@ std::expected<void, std::string> save(const fs::path& file, const Map& map,
   } catch (const nlohmann::json::exception& e) {  // an id that is not UTF-8
     return std::unexpected(std::string(e.what()));
   }
-  fs::path tmp = file;
-  tmp.replace_extension("json.tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(util::os_error_text(errno));
-  auto written = util::write_fully(fd, bytes);
-  const int closed = ::close(fd);
-  const int err = !written ? written.error() : (closed != 0 ? errno : 0);
-  if (err == 0 && ::rename(tmp.c_str(), file.c_str()) == 0) return {};
-  const int failure = err != 0 ? err : errno;
-  ::unlink(tmp.c_str());
-  return std::unexpected(util::os_error_text(failure));
+  // The caller's lock makes this the file's only writer.
+  if (auto written = util::write_file_atomic(file, bytes, {.mode = 0600, .exact_mode = true, .sole_writer = true});
+      !written)
+    return std::unexpected(util::os_error_text(written.error()));
+  return {};
 }
 
 // Reads under the caller's lock; a damaged file is moved aside and refuses the change.
@@ -209,7 +206,7 @@ std::expected<Loaded, std::string> load_for_change(const fs::path& file) {
 }
 
 std::optional<std::string> check_id(const std::string& epub_id) {
-  if (!db::valid_epub_id(epub_id)) return fmt::format(fmt::runtime(kInvalidEpubId), epub_id);
+  if (!contract::valid_epub_id(epub_id)) return fmt::format(fmt::runtime(kInvalidEpubId), epub_id);
   return std::nullopt;
 }
 
@@ -224,12 +221,12 @@ std::expected<nlohmann::ordered_json, std::string> as_null(std::expected<void, s
 
 fs::path ratings_path(const fs::path& state_db) {
   const auto folder = util::data_folder(state_db);
-  return folder ? *folder / "ratings.json" : fs::path("ratings.json");
+  return folder ? *folder / contract::data_files::kRatings : fs::path(contract::data_files::kRatings);
 }
 
 fs::path ratings_path() {
   auto db = util::state_db_path();
-  return db ? ratings_path(*db) : fs::path("ratings.json");
+  return db ? ratings_path(*db) : fs::path(contract::data_files::kRatings);
 }
 
 Map read_all_at(const fs::path& file) { return load(file).map; }
@@ -270,14 +267,14 @@ std::expected<void, std::string> set_book_rating_at(const fs::path& state_db, co
   if (auto bad = check_rating_and_phase(rating, phase)) return std::unexpected(*bad);
   const auto folder = util::data_folder(state_db);
   if (!folder) return std::unexpected(std::string(kNoParent));
-  const fs::path book = util::book_folder(*folder, epub_id);
+  const fs::path book = contract::book_folder(*folder, epub_id);
   // Stored untrimmed, exactly as the records hold them.
   auto untrimmed = [](const std::optional<json>& record, std::string_view key) -> std::optional<std::string> {
     if (!record || !db::trimmed_member(*record, key)) return std::nullopt;
     return db::string_member(*record, key);
   };
   const auto summary = db::read_json_file(book, phase == "polish" ? "polish_summary.json" : "production_summary.json");
-  const auto meta = db::read_json_file(book, "meta.json");
+  const auto meta = db::read_json_file(book, contract::book_files::kMeta);
   return set(ratings_path(state_db), epub_id, phase, rating, untrimmed(summary, "model"),
              untrimmed(meta, "target_language"));
 }

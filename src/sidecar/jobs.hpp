@@ -11,7 +11,6 @@
 namespace sidecar {
 
 inline constexpr std::string_view kNotRunning = "sidecar is not running";
-inline constexpr std::string_view kInvalidEpubId = "invalid epub_id: {}";
 
 // Writes the cancel line to the running engine; "sidecar is not running" without one.
 // The job id is passed on as it is: the engine ignores ids it does not know.

@@ -17,6 +17,7 @@
 #include "platform/child_process.hpp"
 #include "sidecar/launch.hpp"
 #include "sidecar/sidecar.hpp"
+#include "common/contract/progress.hpp"
 #include "common/errors.hpp"
 #include "common/paths.hpp"
 #include "common/fd_io.hpp"
@@ -148,8 +149,8 @@ std::vector<PdfConvertProgress> parse_progress_ticks(std::string_view text) {
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     line = trim(line);
-    if (line.size() < kProgressPrefix.size() || !line.starts_with(kProgressPrefix)) continue;
-    if (auto tick = parse_tick(line.substr(kProgressPrefix.size()))) ticks.push_back(std::move(*tick));
+    if (!line.starts_with(contract::kProgressPrefix)) continue;
+    if (auto tick = parse_tick(line.substr(contract::kProgressPrefix.size()))) ticks.push_back(std::move(*tick));
   }
   return ticks;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // One-shot engine runs: the engine started once with a subcommand, its one JSON
 // document on stdout answered unchanged; payloads staged as files in the private temp
-// folder; the streaming form forwards "TARNO-PROGRESS " lines from stderr as ticks.
+// folder; the streaming form forwards the progress lines of stderr as ticks.
 //
 // Every run blocks until the engine has ended: call it on the blocking pool.
 
@@ -17,7 +17,6 @@
 
 namespace sidecar {
 
-inline constexpr std::string_view kProgressPrefix = "TARNO-PROGRESS ";
 // "<subcommand> spawn failed: {}" and "<subcommand> returned invalid JSON: {}".
 inline constexpr std::string_view kOneshotSpawnFailed = "{} spawn failed: {}";
 inline constexpr std::string_view kOneshotInvalidJson = "{} returned invalid JSON: {}";

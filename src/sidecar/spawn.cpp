@@ -7,6 +7,7 @@
 #include "keychain/keychain.hpp"
 #include "sidecar/capture_log.hpp"
 #include "sidecar/sidecar.hpp"
+#include "common/contract/folder_names.hpp"
 
 namespace sidecar {
 namespace fs = std::filesystem;
@@ -46,7 +47,7 @@ std::expected<std::unique_ptr<ChildHandle>, std::string> spawn_sidecar(const Sid
   const auto data = db::data_folder(state_db);
   if (!data) return std::unexpected(std::string(db::kNoParentDirectory));
 
-  auto log = CaptureLog::open(*data / "logs");
+  auto log = CaptureLog::open(*data / contract::data_files::kLogs);
   if (!log) return std::unexpected(log.error());
 
   auto program = sidecar_command();

@@ -9,9 +9,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "db/book_folder.hpp"
 #include "db/state_db.hpp"
 #include "translate/output_policy.hpp"
+#include "common/contract/folder_names.hpp"
+#include "common/contract/ids.hpp"
 #include "common/errors.hpp"
 #include "common/state_db_path.hpp"
 #include "common/fd_io.hpp"
@@ -19,6 +20,7 @@
 namespace translate {
 
 namespace fs = std::filesystem;
+namespace book_files = contract::book_files;
 using json = nlohmann::ordered_json;
 
 namespace {
@@ -31,10 +33,10 @@ std::optional<fs::path> data_folder() {
 }
 
 std::expected<fs::path, std::string> book_folder(const std::string& epub_id, std::string_view no_parent) {
-  if (!db::valid_epub_id(epub_id)) return std::unexpected(fmt::format(fmt::runtime(db::kInvalidEpubId), epub_id));
+  if (!contract::valid_epub_id(epub_id)) return std::unexpected(contract::invalid_epub_id(epub_id));
   const auto data = data_folder();
   if (!data) return std::unexpected(std::string(no_parent));
-  return util::book_folder(*data, epub_id);
+  return contract::book_folder(*data, epub_id);
 }
 
 // The whole file as UTF-8 text; the system's error text (or the UTF-8 one) on failure,
@@ -66,10 +68,11 @@ json member_or_null(const json& summary, std::string_view key) {
 std::expected<json, std::string> get_preview_content(const std::string& epub_id) {
   const auto folder = book_folder(epub_id, db::kNoParent);
   if (!folder) return std::unexpected(folder.error());
-  const fs::path preview = *folder / db::book_files::kPreview;
+  const fs::path preview = *folder / book_files::kPreview;
+  const fs::path summary_file = preview / book_files::kProductionSummary;
   std::error_code ec;
-  if (!fs::exists(preview / "production_summary.json", ec)) return std::unexpected(std::string(kSummaryNotFound));
-  const auto text = read_text(preview / "production_summary.json");
+  if (!fs::exists(summary_file, ec)) return std::unexpected(std::string(kSummaryNotFound));
+  const auto text = read_text(summary_file);
   if (!text) return std::unexpected(text.error().text);
   json summary;
   try {
@@ -80,11 +83,11 @@ std::expected<json, std::string> get_preview_content(const std::string& epub_id)
   const json sid = member_or_null(summary, "preview_chapter_sid");
   if (!sid.is_string()) return std::unexpected(std::string(kSidMissing));
   const std::string chapter_sid = sid.get<std::string>();
-  if (!db::valid_chapter_id(chapter_sid))
+  if (!contract::valid_chapter_id(chapter_sid))
     return std::unexpected(fmt::format(fmt::runtime(kSidInvalid), util::debug_quoted(chapter_sid)));
-  const auto original = read_text(preview / "source_chapter.xhtml");
+  const auto original = read_text(preview / book_files::kPreviewSourceChapter);
   if (!original) return std::unexpected(fmt::format(fmt::runtime(kSourceChapterFailed), original.error().text));
-  const auto translated = read_text(preview / db::book_files::kChapters / (chapter_sid + ".xhtml"));
+  const auto translated = read_text(contract::translated_chapter_path(preview, chapter_sid));
   if (!translated)
     return std::unexpected(fmt::format(fmt::runtime(kChapterFailed), chapter_sid, translated.error().text));
   return json{{"original_html", *original},
@@ -106,7 +109,7 @@ std::expected<json, std::string> get_preview_content(const std::string& epub_id)
 std::expected<void, std::string> discard_preview(const std::string& epub_id) {
   const auto folder = book_folder(epub_id, db::kNoParent);
   if (!folder) return std::unexpected(folder.error());
-  const fs::path preview = *folder / db::book_files::kPreview;
+  const fs::path preview = *folder / book_files::kPreview;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(preview, ec))) return {};
   // A book folder that is a link out of the data folder holds nothing of ours to remove.
@@ -121,7 +124,7 @@ std::expected<void, std::string> discard_preview(const std::string& epub_id) {
 std::expected<std::optional<std::string>, std::string> get_translate_prompt(const std::string& epub_id) {
   const auto folder = book_folder(epub_id, db::kNoParentDirectory);
   if (!folder) return std::unexpected(folder.error());
-  const auto text = read_text(*folder / db::book_files::kTranslatePrompt);
+  const auto text = read_text(*folder / book_files::kTranslatePrompt);
   if (text) return std::optional<std::string>(*text);
   if (text.error().errnum == ENOENT) return std::optional<std::string>();
   return std::unexpected(fmt::format(fmt::runtime(kCannotReadPrompt), epub_id, text.error().text));
@@ -139,10 +142,10 @@ bool is_own_output(const fs::path& src) {
   if (!lies_inside(file, root) || file.extension() != ".epub") return false;
   std::vector<std::string> parts;
   for (const auto& part : file.lexically_relative(root)) parts.push_back(part.string());
-  if (parts.size() >= 2 && parts[0] == util::data_layout::kBound) return true;
-  if (parts.empty() || !db::valid_epub_id(parts[0])) return false;
-  if (parts.size() >= 3 && parts[1] == db::book_files::kPreview) return true;
-  return parts.size() == 2 && parts[1].find("(Polished)") != std::string::npos;
+  if (parts.size() >= 2 && parts[0] == contract::data_files::kBound) return true;
+  if (parts.empty() || !contract::valid_epub_id(parts[0])) return false;
+  if (parts.size() >= 3 && parts[1] == book_files::kPreview) return true;
+  return parts.size() == 2 && parts[1].find(book_files::kPolishedMarker) != std::string::npos;
 }
 
 std::string suggested_copy_name(const fs::path& src) {

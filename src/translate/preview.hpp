@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/contract/folder_names.hpp"
+
 namespace translate {
 
 inline constexpr std::string_view kSummaryNotFound = "preview/production_summary.json not found";
@@ -23,7 +25,7 @@ inline constexpr std::string_view kNotInDataFolder = "the book folder of {} lead
 inline constexpr std::string_view kNotOurs = "that file is not Tarno's to copy";
 inline constexpr std::string_view kCannotWriteDestination = "that destination cannot be written to: {}";
 inline constexpr std::string_view kCopyFailed = "could not save the copy: {}";
-inline constexpr std::string_view kDefaultCopyName = "preview.epub";
+inline constexpr std::string_view kDefaultCopyName = contract::book_files::kPreviewEpub;
 
 std::expected<nlohmann::ordered_json, std::string> get_preview_content(const std::string& epub_id);
 std::expected<void, std::string> discard_preview(const std::string& epub_id);

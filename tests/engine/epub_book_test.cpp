@@ -8,6 +8,7 @@
 #include "engine/epub/xml.hpp"
 #include "helpers/epub_fixture.hpp"
 #include "support/test_support.hpp"
+#include "common/contract/ids.hpp"
 #include "common/zip.hpp"
 
 namespace {
@@ -52,7 +53,7 @@ TEST(EpubBook, ReadsChaptersInReadingOrderWithIdsLabelsBlocksAndDefaultSkips) {
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const auto& c = read->chapters[i];
     EXPECT_EQ(c.sid, expected[i].sid);
-    EXPECT_TRUE(engine::epub::valid_chapter_id(c.sid)) << c.sid;
+    EXPECT_TRUE(contract::valid_chapter_id(c.sid)) << c.sid;
     EXPECT_EQ(c.label, expected[i].label);
     EXPECT_EQ(c.blocks, expected[i].blocks) << c.sid;
     EXPECT_EQ(c.default_skip, expected[i].skip) << c.sid;
@@ -93,7 +94,7 @@ TEST(EpubBook, AChapterThatIsNotWellFormedIsReadAsHtmlIntoOneXhtmlDocument) {
   EXPECT_EQ(block_texts(written), (std::vector<std::string>{"One \u00a0bold", "Two"}));
 }
 
-TEST(EpubBook, RefusesPackagePathsThatLeaveTheBookAndIdsThatAreNoIds) {
+TEST(EpubBook, RefusesPackagePathsThatLeaveTheBook) {
   struct HrefCase {
     std::string base, href;
     std::optional<std::string> expected;
@@ -104,20 +105,6 @@ TEST(EpubBook, RefusesPackagePathsThatLeaveTheBookAndIdsThatAreNoIds) {
                                        {"OEBPS/content.opf", "/etc/passwd", std::nullopt},
                                        {"OEBPS/content.opf", "https://example.com/a.css", std::nullopt}};
   for (const auto& c : hrefs) EXPECT_EQ(engine::epub::resolve_href(c.base, c.href), c.expected) << c.href;
-
-  struct IdCase {
-    std::string id;
-    bool book, chapter;
-  };
-  const std::vector<IdCase> ids = {{"0123456789ab", true, true},  {"0123456789AB", false, true},
-                                   {"0123456789a", false, true},  {"../../etc", false, false},
-                                   {"ch-01_x", false, true},      {"", false, false},
-                                   {std::string(300, 'a'), false, true}, {std::string(301, 'a'), false, false},
-                                   {"caf\xc3\xa9", false, false}};
-  for (const auto& c : ids) {
-    EXPECT_EQ(engine::epub::valid_book_id(c.id), c.book) << c.id;
-    EXPECT_EQ(engine::epub::valid_chapter_id(c.id), c.chapter) << c.id;
-  }
 }
 
 TEST(EpubBook, LanguageNamesBecomeTheTagsABookCarries) {

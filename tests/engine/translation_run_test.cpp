@@ -14,6 +14,7 @@
 #include "engine/epub/xml.hpp"
 #include "helpers/engine_setup.hpp"
 #include "helpers/epub_fixture.hpp"
+#include "common/contract/ids.hpp"
 #include "common/sqlite.hpp"
 #include "common/zip.hpp"
 
@@ -114,7 +115,7 @@ TEST(TranslationRun, AWholeBookIsTranslatedIntoAValidEpubWithItsRecordsAndCosts)
 
   const fs::path book = book_folder(run.s);
   ASSERT_FALSE(book.empty());
-  EXPECT_TRUE(engine::epub::valid_book_id(book.filename().string()));
+  EXPECT_TRUE(contract::valid_epub_id(book.filename().string()));
   const json meta = read_json(book / "meta.json");
   EXPECT_EQ(meta["title"], "The Test Book");
   EXPECT_EQ(meta["language"], "English");

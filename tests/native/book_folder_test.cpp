@@ -22,16 +22,6 @@ void set_mtime(const fs::path& path, long seconds, long nanos = 0) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-TEST(BookFolder, IdRules) {
-  for (const char* ok : {"0123456789ab", "ffffffffffff"}) EXPECT_TRUE(db::valid_epub_id(ok)) << ok;
-  for (const char* bad : {"", "0123456789a", "0123456789abc", "0123456789AB", "../456789abc", "0123456789a/"})
-    EXPECT_FALSE(db::valid_epub_id(bad)) << bad;
-  for (const std::string& ok : std::vector<std::string>{"ch01", "a001_intro", "tarnoch000", std::string(300, 'x')})
-    EXPECT_TRUE(db::valid_chapter_id(ok)) << ok;
-  for (const std::string& bad : std::vector<std::string>{"", "../x", "a/b", "a.b", "a b", std::string(301, 'x'), "\xc3\xa9t\xc3\xa9"})
-    EXPECT_FALSE(db::valid_chapter_id(bad)) << bad;
-}
-
 TEST(BookFolder, RecordsAreReadLenientlyByMemberType) {
   TempDir dir;
   write_file(dir.path() / "meta.json", R"({"title":"T","author":7,"language":"German","cover":"c.jpg"})");
