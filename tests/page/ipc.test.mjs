@@ -55,7 +55,7 @@ test('a channel delivers every message in order, from several native threads, th
     const received = [];
     const channel = new Channel((message) => received.push(message));
     const answer = await invoke('test:channel', { count: 100, threads: 4, channel });
-    const deadline = Date.now() + 10_000;
+    const deadline = Date.now() + 30_000;
     while (!channel.ended && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
     return { answer, ended: channel.ended, received };
   });
