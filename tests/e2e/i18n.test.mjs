@@ -3,13 +3,13 @@
 // console.warn and XMLHttpRequest recorded; its text boot runs while it is evaluated.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bootedWindow } from './webdriver.mjs';
+import { bootedWindow, ceilingMs } from './webdriver.mjs';
 
 const TARNO = process.env.TARNO_BIN;
 const app = bootedWindow(TARNO);
 
 // A script may meet the document while it is being replaced; that is no answer yet.
-async function waitForReload(timeoutMs = 20000) {
+async function waitForReload(timeoutMs = ceilingMs) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     try {

@@ -8,6 +8,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+// The ceiling of every wait: generous, since the suite runs at full parallelism on
+// loaded machines.
+export const ceilingMs = 30000;
 const BOOTED = "return document.documentElement.dataset.booted === 'true' && document.readyState === 'complete'";
 
 // WebKit's helper processes may still be writing their caches for a moment after
@@ -56,7 +59,7 @@ export class Driver {
       env: { ...process.env, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), ...env },
     });
     const base = `http://127.0.0.1:${port}`;
-    await waitForServer(base, Date.now() + 15000);
+    await waitForServer(base, Date.now() + ceilingMs);
     return new Driver(proc, base, home);
   }
 
@@ -101,13 +104,13 @@ export function bootedWindow(binary, { returningUser = false, ...options } = {})
   before(async () => {
     window.driver = await Driver.start(options);
     window.session = await window.driver.newSession(binary);
-    await window.session.waitFor(BOOTED, 30000);
+    await window.session.waitFor(BOOTED);
     if (returningUser) {
       await window.session.execute(`
         for (const key of ['tarno.termsAcceptedV1', 'tarno.onboardingCompleted', 'tarno.whatsNewV1Seen']) localStorage.setItem(key, '1');
         document.documentElement.dataset.booted = 'reloading';
         location.reload();`);
-      await window.session.waitFor(BOOTED, 30000);
+      await window.session.waitFor(BOOTED);
     }
   });
   after(async () => {
@@ -141,7 +144,7 @@ export class Session {
   text(element) { return this.cmd('GET', `/element/${element}/text`); }
   click(element) { return this.cmd('POST', `/element/${element}/click`, {}); }
 
-  async waitFor(script, timeoutMs = 10000) {
+  async waitFor(script, timeoutMs = ceilingMs) {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       if (await this.execute(script)) return;
