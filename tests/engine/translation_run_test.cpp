@@ -26,6 +26,7 @@ using fake_provider::PassageFault;
 using json = nlohmann::ordered_json;
 using testsupport::EngineProcess;
 using testsupport::EngineSetup;
+using testsupport::kCeiling;
 using testsupport::read_job;
 using testsupport::wait_for_status;
 
@@ -88,7 +89,7 @@ struct BookRun {
 TEST(TranslationRun, AWholeBookIsTranslatedIntoAValidEpubWithItsRecordsAndCosts) {
   BookRun run;
   run.engine->send(start("job-1", run.s, run.output).dump());
-  const auto row = wait_for_status(run.s.db, "job-1", "complete", 20s);
+  const auto row = wait_for_status(run.s.db, "job-1", "complete", kCeiling);
   ASSERT_TRUE(row) << read_job(run.s.db, "job-1")->error.value_or("no error");
 
   // The container: mimetype first, stored, with nothing before it.
@@ -160,7 +161,7 @@ TEST(TranslationRun, TheRowWalksThroughItsPhasesChapterByChapterToComplete) {
   run.engine->send(line.dump());
   std::vector<std::string> phases;
   std::vector<std::int64_t> done_counts;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + kCeiling;
   std::optional<testsupport::JobRow> row;
   while (std::chrono::steady_clock::now() < deadline) {
     row = read_job(run.s.db, "job-1");
@@ -208,7 +209,7 @@ TEST(TranslationRun, ACancelKeepsFinishedChaptersAndLaterRunsRedoOnlyWhatIsMissi
   BookRun run;
   run.s.fake->set_latency(250ms);
   run.engine->send(start("job-1", run.s, run.output).dump());
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + kCeiling;
   while (std::chrono::steady_clock::now() < deadline) {
     const auto row = read_job(run.s.db, "job-1");
     if (row && row->extra && json::parse(*row->extra).value("chapters_done", 0) >= 3) break;
@@ -216,7 +217,7 @@ TEST(TranslationRun, ACancelKeepsFinishedChaptersAndLaterRunsRedoOnlyWhatIsMissi
   }
   const auto asked = std::chrono::steady_clock::now();
   run.engine->send(R"({"cmd":"cancel","job_id":"job-1"})");
-  const auto cancelled = wait_for_status(run.s.db, "job-1", "cancelled", 5s);
+  const auto cancelled = wait_for_status(run.s.db, "job-1", "cancelled", kCeiling);
   ASSERT_TRUE(cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
   const fs::path book = book_folder(run.s);
@@ -234,7 +235,7 @@ TEST(TranslationRun, ACancelKeepsFinishedChaptersAndLaterRunsRedoOnlyWhatIsMissi
   run.s.fake->set_latency(0ms);
   const auto before = run.s.fake->requests().size();
   run.engine->send(start("job-2", run.s, run.output).dump());
-  ASSERT_TRUE(wait_for_status(run.s.db, "job-2", "complete", 20s));
+  ASSERT_TRUE(wait_for_status(run.s.db, "job-2", "complete", kCeiling));
   EXPECT_EQ(run.s.fake->requests().size() - before, kChapters - after_cancel.size()) << "finished chapters are reused";
 
   std::map<std::string, fs::file_time_type> times;
@@ -246,7 +247,7 @@ TEST(TranslationRun, ACancelKeepsFinishedChaptersAndLaterRunsRedoOnlyWhatIsMissi
   again["chapter_overrides"] = {{"ch01", true}};
   const auto before_redo = run.s.fake->requests().size();
   run.engine->send(again.dump());
-  ASSERT_TRUE(wait_for_status(run.s.db, "job-3", "complete", 20s));
+  ASSERT_TRUE(wait_for_status(run.s.db, "job-3", "complete", kCeiling));
   EXPECT_EQ(run.s.fake->requests().size() - before_redo, 2u);
   for (const auto& [sid, time] : times) {
     const bool redone = sid == "ch03" || sid == "ch09";
@@ -338,7 +339,7 @@ TEST(TranslationRun, AGlossaryIsUsedWhenTheBookHasOneAndBilingualBooksKeepTheOri
   BookRun run(2, 2);
   // Where the first run registers the book, a glossary is then placed for the second.
   run.engine->send(start("job-1", run.s, run.output).dump());
-  ASSERT_TRUE(wait_for_status(run.s.db, "job-1", "complete", 20s));
+  ASSERT_TRUE(wait_for_status(run.s.db, "job-1", "complete", kCeiling));
   const fs::path book = book_folder(run.s);
   std::ofstream(book / "glossary.json") << R"({"names":["Ardent Vale"],"terms":[{"term":"river","suggested_translation":"Fluss"}]})";
   json line = start("job-2", run.s, run.output);
@@ -346,7 +347,7 @@ TEST(TranslationRun, AGlossaryIsUsedWhenTheBookHasOneAndBilingualBooksKeepTheOri
   line["bilingual_mode"] = true;
   line["bilingual_order"] = "original_first";
   run.engine->send(line.dump());
-  const auto row = wait_for_status(run.s.db, "job-2", "complete", 20s);
+  const auto row = wait_for_status(run.s.db, "job-2", "complete", kCeiling);
   ASSERT_TRUE(row);
   const json prompt = read_json(book / "translate_prompt.json");
   EXPECT_EQ(prompt["glossary_included"], true);
@@ -379,7 +380,7 @@ TEST(TranslationRun, IdsFromTheCommandAreCheckedBeforeAnyPathIsBuilt) {
     json line = start(fmt::format("job-{}", i), run.s, run.output);
     cases[i].edit(line);
     run.engine->send(line.dump());
-    const auto row = wait_for_status(run.s.db, fmt::format("job-{}", i), "failed", 5s);
+    const auto row = wait_for_status(run.s.db, fmt::format("job-{}", i), "failed", kCeiling);
     ASSERT_TRUE(row) << cases[i].name;
     EXPECT_EQ(row->error, cases[i].error) << cases[i].name;
   }
@@ -393,7 +394,7 @@ TEST(TranslationRun, APreviewTranslatesOneChapterIntoThePreviewFolder) {
                      {"target_language", "French"}, {"model", "claude-haiku-4-5-20251001"},
                      {"enable_glossary", false}, {"enable_voice_analysis", false}, {"enable_polish", false}};
   run.engine->send(line.dump());
-  const auto row = wait_for_status(run.s.db, "p-1", "complete", 20s);
+  const auto row = wait_for_status(run.s.db, "p-1", "complete", kCeiling);
   ASSERT_TRUE(row) << read_job(run.s.db, "p-1")->error.value_or("");
   EXPECT_EQ(row->job_kind, "preview");
   const fs::path preview = book_folder(run.s) / "preview";
