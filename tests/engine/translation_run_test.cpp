@@ -14,6 +14,7 @@
 #include "engine/epub/xml.hpp"
 #include "helpers/engine_setup.hpp"
 #include "helpers/epub_fixture.hpp"
+#include "support/state_db_fixture.hpp"
 #include "common/sqlite.hpp"
 #include "common/zip.hpp"
 
@@ -155,33 +156,39 @@ TEST(TranslationRun, AWholeBookIsTranslatedIntoAValidEpubWithItsRecordsAndCosts)
 
 TEST(TranslationRun, TheRowWalksThroughItsPhasesChapterByChapterToComplete) {
   BookRun run;
+  // Every write of the row, as it happens: sampling it instead would miss steps
+  // whenever the machine is busy.
+  const testsupport::StateDbFixture db(run.s.data);
+  db.exec("CREATE TABLE row_writes (n INTEGER PRIMARY KEY, phase TEXT, extra TEXT);"
+          "CREATE TRIGGER row_inserted AFTER INSERT ON job_state BEGIN "
+          "INSERT INTO row_writes (phase, extra) VALUES (NEW.phase, NEW.extra); END;"
+          "CREATE TRIGGER row_updated AFTER UPDATE ON job_state BEGIN "
+          "INSERT INTO row_writes (phase, extra) VALUES (NEW.phase, NEW.extra); END;");
   run.s.fake->set_latency(60ms);
   json line = start("job-1", run.s, run.output);
   line["chapter_concurrency"] = 2;
   run.engine->send(line.dump());
+  const auto row = wait_for_status(run.s.db, "job-1", "complete", kCeiling);
+  ASSERT_TRUE(row);
+
   std::vector<std::string> phases;
   std::vector<std::int64_t> done_counts;
-  const auto deadline = std::chrono::steady_clock::now() + kCeiling;
-  std::optional<testsupport::JobRow> row;
-  while (std::chrono::steady_clock::now() < deadline) {
-    row = read_job(run.s.db, "job-1");
-    if (row && row->extra) {
-      if (phases.empty() || phases.back() != row->phase) phases.push_back(*row->phase);
-      const json extra = json::parse(*row->extra);
-      if (extra.contains("chapters_done")) {
-        const auto done = extra["chapters_done"].get<std::int64_t>();
-        EXPECT_EQ(extra["done_indices"].size(), static_cast<std::size_t>(done));
-        if (done_counts.empty() || done_counts.back() != done) done_counts.push_back(done);
-        EXPECT_EQ(extra["chapter_sids"].size(), static_cast<std::size_t>(kChapters));
-        EXPECT_EQ(extra["chapter_labels"][0], "Chapter 1");
-        EXPECT_EQ(extra["journey"]["glossary"], false);
-      }
-    }
-    if (row && row->status == "complete") break;
-    std::this_thread::sleep_for(5ms);
+  const auto written_phases = db.column("SELECT phase FROM row_writes ORDER BY n");
+  const auto written_extras = db.column("SELECT extra FROM row_writes ORDER BY n");
+  ASSERT_EQ(written_phases.size(), written_extras.size());
+  for (std::size_t w = 0; w < written_phases.size(); ++w) {
+    if (phases.empty() || phases.back() != written_phases[w]) phases.push_back(written_phases[w]);
+    const json extra = json::parse(written_extras[w]);
+    if (!extra.contains("chapters_done")) continue;
+    const auto done = extra["chapters_done"].get<std::int64_t>();
+    EXPECT_EQ(extra["done_indices"].size(), static_cast<std::size_t>(done));
+    if (done_counts.empty() || done_counts.back() != done) done_counts.push_back(done);
+    EXPECT_EQ(extra["chapter_sids"].size(), static_cast<std::size_t>(kChapters));
+    EXPECT_EQ(extra["chapter_labels"][0], "Chapter 1");
+    EXPECT_EQ(extra["journey"]["glossary"], false);
   }
-  ASSERT_TRUE(row && row->status == "complete");
   EXPECT_TRUE(std::ranges::is_sorted(done_counts)) << "chapters done never go back";
+  // The two workers' chapters may now and then land in one write.
   EXPECT_GE(done_counts.size(), 5u) << "seen growing chapter by chapter";
   EXPECT_EQ(done_counts.back(), kChapters);
   const std::vector<std::string> order = {"starting", "reading_epub", "translating", "rebuilding_epub", "complete"};
