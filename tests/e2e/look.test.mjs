@@ -42,11 +42,12 @@ async function openWindow(env) {
   const session = await driver.newSession(binary);
   await session.waitFor("return document.documentElement.dataset.booted === 'true'");
   // A returning user: no first-run dialog in front, so the start shows the page itself.
-  // The marker is taken back first, so that only the reloaded page can answer booted.
+  // The marker is taken back first, so that only the reloaded page can answer booted;
+  // the reload waits for a task of its own, after the script's answer.
   await session.execute(`
     for (const key of ['tarno.termsAcceptedV1', 'tarno.onboardingCompleted', 'tarno.whatsNewV1Seen']) localStorage.setItem(key, '1');
     document.documentElement.dataset.booted = 'reloading';
-    location.reload();`);
+    setTimeout(() => location.reload(), 0);`);
   await session.waitFor("return document.documentElement.dataset.booted === 'true' && document.readyState === 'complete'");
   return { driver, session };
 }

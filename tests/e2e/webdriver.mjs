@@ -106,10 +106,12 @@ export function bootedWindow(binary, { returningUser = false, ...options } = {})
     window.session = await window.driver.newSession(binary);
     await window.session.waitFor(BOOTED);
     if (returningUser) {
+      // The reload waits for a task of its own: a page unloaded before the script's
+      // answer was sent fails the script.
       await window.session.execute(`
         for (const key of ['tarno.termsAcceptedV1', 'tarno.onboardingCompleted', 'tarno.whatsNewV1Seen']) localStorage.setItem(key, '1');
         document.documentElement.dataset.booted = 'reloading';
-        location.reload();`);
+        setTimeout(() => location.reload(), 0);`);
       await window.session.waitFor(BOOTED);
     }
   });
@@ -144,11 +146,18 @@ export class Session {
   text(element) { return this.cmd('GET', `/element/${element}/text`); }
   click(element) { return this.cmd('POST', `/element/${element}/click`, {}); }
 
+  // Polls `script` until it answers truthy. A script that meets a document being
+  // replaced fails; that is no answer yet.
   async waitFor(script, timeoutMs = ceilingMs) {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
-      if (await this.execute(script)) return;
-      if (Date.now() > deadline) throw new Error(`timed out waiting for: ${script}`);
+      let failure = null;
+      try {
+        if (await this.execute(script)) return;
+      } catch (error) {
+        failure = error;
+      }
+      if (Date.now() > deadline) throw failure ?? new Error(`timed out waiting for: ${script}`);
       await new Promise((r) => setTimeout(r, 50));
     }
   }
