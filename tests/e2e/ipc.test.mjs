@@ -105,7 +105,7 @@ test('a channel delivers 100 messages from four native threads in order, then en
        invoke('test:channel', { count: 100, threads: 4, channel }),
        invoke('test:channel', { count: 10, threads: 2, channel: replaced }),
      ]).then(async (answers) => {
-       const deadline = Date.now() + 30000;
+       const deadline = Date.now() + ${ceilingMs};
        while (!(channel.ended && replaced.ended) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
        done({ answers, ended: channel.ended, received, first });
      });`,

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 // The ceiling of every wait: generous, since the suite runs at full parallelism on
 // loaded machines.
-export const ceilingMs = 30000;
+export const ceilingMs = 60000;
 const BOOTED = "return document.documentElement.dataset.booted === 'true' && document.readyState === 'complete'";
 
 // WebKit's helper processes may still be writing their caches for a moment after
@@ -83,7 +83,13 @@ export class Driver {
   // Starts `binary` with --automation in the driver's data folder; returns the session.
   async newSession(binary) {
     const value = await this.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+          // A script that waits in the page gets the same ceiling as the waits here.
+          timeouts: { script: ceilingMs },
+        },
+      },
     });
     return new Session(this, value.sessionId);
   }

@@ -25,7 +25,7 @@ export const chromiumArgs = [
 
 // The ceiling of every wait: generous, since the suite runs at full parallelism on
 // loaded machines.
-export const ceilingMs = 30_000;
+export const ceilingMs = 60_000;
 
 // Starts tarno-devhost on a free port, with a data folder of its own (the stores and
 // the state database the real commands use); resolves once it prints its address,
