@@ -83,6 +83,17 @@ export function startDevhost({ args = [], env = {} } = {}) {
   }));
 }
 
+// Chromium's helpers may still write to a profile for a while after it closed, longer
+// on a loaded machine: a folder that will not go away is left to the system rather
+// than failing a test, or hiding the error that ended the browser.
+function removeProfile(profile) {
+  try {
+    rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  } catch (error) {
+    console.warn(`left ${profile}: ${error.message}`);
+  }
+}
+
 // A persistent browser context on a fresh profile folder, removed on close.
 export async function launchBrowser() {
   const profile = mkdtempSync(path.join(tmpdir(), 'tarno-page-'));
@@ -97,11 +108,11 @@ export async function launchBrowser() {
       context,
       async close() {
         await context.close();
-        rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+        removeProfile(profile);
       },
     };
   } catch (error) {
-    rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    removeProfile(profile);
     throw error;
   }
 }
