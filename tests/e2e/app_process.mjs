@@ -5,14 +5,14 @@ import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { removeScratch } from './webdriver.mjs';
+import { ceilingMs, removeScratch } from './webdriver.mjs';
 
 const { TARNO_BIN, MAKE_STATE_DB } = process.env;
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls `check` (sync or async) until it returns a truthy value; that value.
-export async function waitFor(check, what, timeoutMs = 30000) {
+export async function waitFor(check, what, timeoutMs = ceilingMs) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
@@ -142,7 +142,7 @@ export async function drivenApp() {
     }
   }, 'WebKitWebDriver');
   const session = await driver.newSession(TARNO_BIN);
-  await session.waitFor("return document.documentElement.dataset.booted === 'true'", 30000);
+  await session.waitFor("return document.documentElement.dataset.booted === 'true'");
   const call = (name, args) =>
     session.executeAsync(
       `const [name, args, done] = arguments;

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { sleep, waitFor } from './app_process.mjs';
 import { bootedWindow, removeScratch } from './webdriver.mjs';
 
 const scratch = mkdtempSync(join(tmpdir(), 'tarno-e2e-boot-'));
@@ -20,12 +21,10 @@ function calls() {
 }
 
 test('the boot sends set_quit_prompt last, with the four catalogue texts', async () => {
-  const deadline = Date.now() + 10000;
-  while (!calls().some((c) => c.command === 'set_quit_prompt') && Date.now() < deadline) {
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  // Anything the boot still had in flight would show up now.
-  await new Promise((r) => setTimeout(r, 1000));
+  await waitFor(() => calls().some((c) => c.command === 'set_quit_prompt'), 'set_quit_prompt');
+  // The boot has ended and its last call arrived; anything it still had in flight
+  // would show up within a moment.
+  await sleep(1000);
   const log = calls();
   const names = log.map((c) => c.command);
   assert.equal(names.at(-1), 'set_quit_prompt', names.join(', '));

@@ -1,8 +1,19 @@
 // A window at (1300, 100) offering files for dragging, as a file manager would.
-// Prints "ready" once shown. Usage: drag_source <file>...
+// Prints "ready" once shown, "begin" when a drag starts and "accepted" when a window
+// under the pointer has accepted the drop, so that a test releases the button only
+// then. Usage: drag_source <file>...
 #include <gtk/gtk.h>
 
 #include <cstdio>
+
+namespace {
+
+void say(const char* line) {
+  std::puts(line);
+  std::fflush(stdout);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
@@ -23,10 +34,17 @@ int main(int argc, char** argv) {
                      gtk_selection_data_set_uris(data, uris);
                    }),
                    nullptr);
+  g_signal_connect(source, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer) {
+                     say("begin");
+                     g_signal_connect(context, "action-changed", G_CALLBACK(+[](GdkDragContext*, GdkDragAction action, gpointer) {
+                                        if (action != 0) say("accepted");
+                                      }),
+                                      nullptr);
+                   }),
+                   nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                     std::puts("ready");
-                     std::fflush(stdout);
+                     say("ready");
                      return FALSE;
                    }),
                    nullptr);

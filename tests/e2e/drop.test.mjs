@@ -12,7 +12,6 @@ const app = bootedWindow(process.env.TARNO_BIN);
 const folder = mkdtempSync(join(tmpdir(), 'tarno-e2e-drop-'));
 after(() => removeScratch(folder));
 
-
 test('two files dropped on the idle translate view: the book is opened, then the note', async () => {
   const notes = join(folder, 'notes.docx');
   const book = join(folder, 'A Book.epub');
@@ -21,14 +20,7 @@ test('two files dropped on the idle translate view: the book is opened, then the
   // The importer comes with its own feature; here a recorder stands in for it.
   await app.session.execute(`window.opened = [];
     window.__TARNO_PAGE__.provideFeatures({ openBookFile: async (path) => { window.opened.push(path); } });`);
-  // A loaded machine can lose a synthetic drag before it starts; the router's answer
-  // to the drop that arrives is what is tested.
-  for (let attempt = 1; ; attempt += 1) {
-    const opened = await dragOntoWindow([notes, book], {
-      dropped: () => app.session.waitFor('return window.opened.length > 0', 8000).then(() => true, () => false),
-    });
-    if (opened || attempt === 3) break;
-  }
+  await dragOntoWindow([notes, book], { dropped: () => app.session.waitFor('return window.opened.length > 0') });
   assert.deepEqual(await app.session.execute('return window.opened'), [book]);
   await app.session.waitFor("return !document.getElementById('drop-msg').hidden");
   assert.equal(

@@ -8,20 +8,6 @@ import { bootedWindow } from './webdriver.mjs';
 const TARNO = process.env.TARNO_BIN;
 const app = bootedWindow(TARNO);
 
-// A script may meet the document while it is being replaced; that is no answer yet.
-async function waitForReload(timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      if (await app.session.execute("return document.documentElement.dataset.booted === 'true'")) return;
-    } catch (error) {
-      if (Date.now() > deadline) throw error;
-    }
-    if (Date.now() > deadline) throw new Error('the page did not boot again in time');
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
 async function bootWith(stored) {
   await app.session.execute(
     `const value = arguments[0];
@@ -31,7 +17,7 @@ async function bootWith(stored) {
      setTimeout(() => location.reload(), 0);`,
     [stored],
   );
-  await waitForReload();
+  await app.session.waitFor("return document.documentElement.dataset.booted === 'true'");
   return app.session.execute(`const picker = document.getElementById('ui-lang-select');
     return { lang: document.documentElement.lang, dir: document.documentElement.dir, picker: picker.value,
              pickerText: picker.options[picker.selectedIndex].textContent, pickerLabel: picker.getAttribute('aria-label') };`);

@@ -8,7 +8,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { dragOntoWindow } from './drag.mjs';
-import { bootedWindow } from './webdriver.mjs';
+import { bootedWindow, ceilingMs } from './webdriver.mjs';
 
 const TARNO = process.env.TARNO_BIN;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -37,9 +37,11 @@ function installUrlRecorder(dir) {
   return { XDG_CONFIG_HOME: join(dir, 'config'), XDG_DATA_DIRS: `${join(dir, 'share')}:/usr/share` };
 }
 
+// The URLs handed to the system so far, once there are `expected` of them; a look for
+// a moment more catches one too many.
 async function openedUrls(expected) {
   const read = () => (existsSync(openedFile) ? readFileSync(openedFile, 'utf8').split('\n').filter(Boolean) : []);
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + ceilingMs;
   while (read().length < expected && Date.now() < deadline) await sleep(50);
   await sleep(200);
   return read();
@@ -103,7 +105,7 @@ test('a channel delivers 100 messages from four native threads in order, then en
        invoke('test:channel', { count: 100, threads: 4, channel }),
        invoke('test:channel', { count: 10, threads: 2, channel: replaced }),
      ]).then(async (answers) => {
-       const deadline = Date.now() + 10000;
+       const deadline = Date.now() + ${ceilingMs};
        while (!(channel.ended && replaced.ended) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
        done({ answers, ended: channel.ended, received, first });
      });`,
@@ -134,7 +136,7 @@ test('plugin commands outside the grant are refused; the opener takes only web, 
 
 // Answers the native dialog titled `title` with one key press, as a user would.
 async function pressInDialog(title, key) {
-  const deadline = Date.now() + 10000;
+  const deadline = Date.now() + ceilingMs;
   for (;;) {
     try {
       const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).toString().trim();
@@ -215,10 +217,10 @@ test('the view stays on its own pages and hands links to the system', async () =
     );
     await app.session.click(await app.session.find('#outside-link'));
     await app.session.execute('location.href = arguments[0] + "?scripted"', [link]);
-    await sleep(500);
+    // Both navigations were decided once both links reached the system.
+    assert.deepEqual((await openedUrls(before + 2)).slice(before), [link, `${link}?scripted`]);
     assert.equal(await app.session.execute('return location.href'), 'tarno://localhost/index.html');
     assert.equal(hits, 0);
-    assert.deepEqual((await openedUrls(before + 2)).slice(before), [link, `${link}?scripted`]);
     assert.deepEqual(await call('test:echo', { value: 'still here' }), { value: 'still here' });
   } finally {
     foreign.close();

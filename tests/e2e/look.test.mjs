@@ -40,13 +40,15 @@ const windows = {};
 async function openWindow(env) {
   const driver = await Driver.start({ env });
   const session = await driver.newSession(binary);
-  await session.waitFor("return document.documentElement.dataset.booted === 'true'", 30000);
+  await session.waitFor("return document.documentElement.dataset.booted === 'true'");
   // A returning user: no first-run dialog in front, so the start shows the page itself.
+  // The marker is taken back first, so that only the reloaded page can answer booted;
+  // the reload waits for a task of its own, after the script's answer.
   await session.execute(`
     for (const key of ['tarno.termsAcceptedV1', 'tarno.onboardingCompleted', 'tarno.whatsNewV1Seen']) localStorage.setItem(key, '1');
-    location.reload();`);
-  await new Promise((resolve) => setTimeout(resolve, 200));
-  await session.waitFor("return document.documentElement.dataset.booted === 'true' && document.readyState === 'complete'", 30000);
+    document.documentElement.dataset.booted = 'reloading';
+    setTimeout(() => location.reload(), 0);`);
+  await session.waitFor("return document.documentElement.dataset.booted === 'true' && document.readyState === 'complete'");
   return { driver, session };
 }
 

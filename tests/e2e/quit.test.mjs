@@ -41,7 +41,8 @@ for (const [how, ask] of [
       ask(app);
       const run = await app.exited;
       assert.equal(run.code, 0, run.stderr);
-      assert.ok(run.at - asked < 4000, `took ${run.at - asked} ms`);
+      // Waiting out the engine's 5 s would take longer than this, however loaded the machine.
+      assert.ok(run.at - asked < 5000, `took ${run.at - asked} ms`);
       assert.deepEqual(s.engineLines(), [SHUTDOWN]);
       assert.equal(visibleWindows(PROMPT_TITLE).length, 0);
       await waitFor(() => !alive(engine), 'the engine to end');
@@ -78,7 +79,7 @@ test('no engine running: the app exits at once', async () => {
     requestQuit();
     const run = await app.exited;
     assert.equal(run.code, 0, run.stderr);
-    assert.ok(run.at - asked < 2000, `took ${run.at - asked} ms`);
+    assert.ok(run.at - asked < 5000, `took ${run.at - asked} ms: it waited for an engine it does not have`);
     assert.deepEqual(s.enginePids(), []);
   } finally {
     if (app.child.exitCode === null) app.child.kill('SIGKILL');

@@ -21,10 +21,11 @@ const modelIds = Object.keys(
   JSON.parse(readFileSync(new URL('../../data/prices.json', import.meta.url), 'utf8')).modelPrices,
 );
 
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 async function shoot(session, name) {
-  await pause(400);
+  // Sheets slide and dialogs fade in: shoot once nothing moves any more (endless
+  // animations, such as a progress sweep, aside).
+  await session.waitFor(`return document.getAnimations()
+    .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)`);
   const png = await session.cmd('GET', '/screenshot');
   const file = path.join(out, `${name}.png`);
   writeFileSync(file, Buffer.from(png, 'base64'));

@@ -6,7 +6,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, existsSync, writeFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { removeScratch } from './webdriver.mjs';
+import { ceilingMs, removeScratch } from './webdriver.mjs';
 
 const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_STATE_DB } = process.env;
 
@@ -40,10 +40,11 @@ function startTarno(dir, env) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The stand-in records its start on its own schedule, which may be after tarno has
-// already quit: wait for the count to settle.
+// already quit: wait for the first start when one is due, then look a moment longer
+// for one too many.
 async function engineStarts(file, { expectSome = false } = {}) {
   const read = () => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : []);
-  const deadline = Date.now() + 10000;
+  const deadline = Date.now() + ceilingMs;
   while (expectSome && read().length === 0 && Date.now() < deadline) await sleep(50);
   await sleep(500);
   return read();

@@ -8,6 +8,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+// The ceiling of every wait: generous, since the suite runs at full parallelism on
+// loaded machines.
+export const ceilingMs = 60000;
 const BOOTED = "return document.documentElement.dataset.booted === 'true' && document.readyState === 'complete'";
 
 // WebKit's helper processes may still be writing their caches for a moment after
@@ -56,7 +59,7 @@ export class Driver {
       env: { ...process.env, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), ...env },
     });
     const base = `http://127.0.0.1:${port}`;
-    await waitForServer(base, Date.now() + 15000);
+    await waitForServer(base, Date.now() + ceilingMs);
     return new Driver(proc, base, home);
   }
 
@@ -80,7 +83,13 @@ export class Driver {
   // Starts `binary` with --automation in the driver's data folder; returns the session.
   async newSession(binary) {
     const value = await this.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+          // A script that waits in the page gets the same ceiling as the waits here.
+          timeouts: { script: ceilingMs },
+        },
+      },
     });
     return new Session(this, value.sessionId);
   }
@@ -101,13 +110,15 @@ export function bootedWindow(binary, { returningUser = false, ...options } = {})
   before(async () => {
     window.driver = await Driver.start(options);
     window.session = await window.driver.newSession(binary);
-    await window.session.waitFor(BOOTED, 30000);
+    await window.session.waitFor(BOOTED);
     if (returningUser) {
+      // The reload waits for a task of its own: a page unloaded before the script's
+      // answer was sent fails the script.
       await window.session.execute(`
         for (const key of ['tarno.termsAcceptedV1', 'tarno.onboardingCompleted', 'tarno.whatsNewV1Seen']) localStorage.setItem(key, '1');
         document.documentElement.dataset.booted = 'reloading';
-        location.reload();`);
-      await window.session.waitFor(BOOTED, 30000);
+        setTimeout(() => location.reload(), 0);`);
+      await window.session.waitFor(BOOTED);
     }
   });
   after(async () => {
@@ -141,11 +152,18 @@ export class Session {
   text(element) { return this.cmd('GET', `/element/${element}/text`); }
   click(element) { return this.cmd('POST', `/element/${element}/click`, {}); }
 
-  async waitFor(script, timeoutMs = 10000) {
+  // Polls `script` until it answers truthy. A script that meets a document being
+  // replaced fails; that is no answer yet.
+  async waitFor(script, timeoutMs = ceilingMs) {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
-      if (await this.execute(script)) return;
-      if (Date.now() > deadline) throw new Error(`timed out waiting for: ${script}`);
+      let failure = null;
+      try {
+        if (await this.execute(script)) return;
+      } catch (error) {
+        failure = error;
+      }
+      if (Date.now() > deadline) throw failure ?? new Error(`timed out waiting for: ${script}`);
       await new Promise((r) => setTimeout(r, 50));
     }
   }

@@ -35,12 +35,19 @@ test('the content security policy blocks inline and remote scripts and images, n
   try {
     const result = await app.session.executeAsync(
       `const [origin, done] = arguments;
+       // Reports come in tasks of their own: wait for them rather than for a while.
        const violations = [];
-       document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+       let reported;
+       const allReported = new Promise((resolve) => (reported = resolve));
+       document.addEventListener('securitypolicyviolation', (e) => {
+         violations.push(e.violatedDirective);
+         if (violations.some((d) => d.startsWith('script-src')) && violations.includes('img-src')) reported();
+       });
        const inline = document.createElement('script');
        inline.textContent = 'window.__inline = 1;';
        document.body.appendChild(inline);
        const remote = document.createElement('script');
+       const remoteEnded = new Promise((resolve) => (remote.onload = remote.onerror = resolve));
        remote.src = origin + '/x.js';
        document.body.appendChild(remote);
        const load = (src) => new Promise((resolve) => {
@@ -50,9 +57,8 @@ test('the content security policy blocks inline and remote scripts and images, n
          img.src = src;
        });
        const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
-       Promise.all([load(png), load(origin + '/x.png')]).then(([dataWidth, remoteWidth]) =>
-         setTimeout(() => done({ inline: window.__inline ?? null, remote: window.__remote ?? null,
-                                  dataWidth, remoteWidth, violations }), 200));`,
+       Promise.all([load(png), load(origin + '/x.png'), remoteEnded, allReported]).then(([dataWidth, remoteWidth]) =>
+         done({ inline: window.__inline ?? null, remote: window.__remote ?? null, dataWidth, remoteWidth, violations }));`,
       [origin],
     );
     assert.equal(result.inline, null);

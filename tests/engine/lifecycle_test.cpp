@@ -20,6 +20,7 @@ using fake_provider::Fault;
 using json = nlohmann::ordered_json;
 using testsupport::EngineProcess;
 using testsupport::EngineSetup;
+using testsupport::kCeiling;
 using testsupport::read_job;
 using testsupport::start_line;
 using testsupport::wait_for_status;
@@ -46,12 +47,12 @@ TEST(EngineLifecycle, AStartWritesItsRowAtOnceBeforeAnyNetworkCallAndACancelEnds
   EXPECT_EQ(running->job_kind, "translate");
   EXPECT_EQ(running->provider, "openai");
 
-  ASSERT_TRUE(s.fake->wait_for_requests(1, 5s));
+  ASSERT_TRUE(s.fake->wait_for_requests(1, kCeiling));
   EXPECT_LE(*running->submitted_at, s.fake->requests().at(0).received_at) << "the row comes before the network";
 
   const double cancel_at = unix_now();
   engine.send(R"({"cmd":"cancel","job_id":"job-1"})");
-  const auto cancelled = wait_for_status(s.db, "job-1", "cancelled", 5s);
+  const auto cancelled = wait_for_status(s.db, "job-1", "cancelled", kCeiling);
   ASSERT_TRUE(cancelled);
   EXPECT_LT(unix_now() - cancel_at, 3.0) << "cancelled while its request was still in flight";
   EXPECT_EQ(cancelled->cancelled, 1);
@@ -75,7 +76,7 @@ TEST(EngineLifecycle, ACancellationRecordedBeforeTheStartCommandKeepsTheJobFromS
   db.exec("INSERT INTO job_state (job_id, cancelled, updated_at) VALUES ('job-1', 1, 10.0)");
   EngineProcess engine(s.env());
   engine.send(start_line("job-1", "gpt-5.4", s.epub.string()));
-  const auto row = wait_for_status(s.db, "job-1", "cancelled", 5s);
+  const auto row = wait_for_status(s.db, "job-1", "cancelled", kCeiling);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->cancelled, 1);
   engine.send(R"({"cmd":"shutdown"})");
@@ -93,7 +94,7 @@ TEST(EngineLifecycle, ShutdownOrLostInputEndsWithinFiveSecondsWithNoRowLeftRunni
     EngineProcess engine(s.env());
     engine.send(start_line("job-1", "gpt-5.4", s.epub.string()));
     engine.send(preview_line("preview-1", s.epub));
-    ASSERT_TRUE(s.fake->wait_for_requests(2, 5s));
+    ASSERT_TRUE(s.fake->wait_for_requests(2, kCeiling));
     const double asked_at = unix_now();
     if (close_input) engine.close_input();
     else if (ask == Ask::Terminate) engine.terminate();
@@ -118,7 +119,7 @@ TEST(EngineLifecycle, AKilledEnginesRunningRowIsReconciledAtTheNextStart) {
   {
     EngineProcess engine(s.env());
     engine.send(start_line("job-1", "gpt-5.4", s.epub.string()));
-    ASSERT_TRUE(s.fake->wait_for_requests(1, 5s));
+    ASSERT_TRUE(s.fake->wait_for_requests(1, kCeiling));
     engine.kill();
     const auto end = engine.end_within(5s);
     ASSERT_TRUE(end);
@@ -127,7 +128,7 @@ TEST(EngineLifecycle, AKilledEnginesRunningRowIsReconciledAtTheNextStart) {
   }
   ASSERT_EQ(read_job(s.db, "job-1")->status, "running") << "nobody recorded the end of a killed engine";
   EngineProcess again(s.env());
-  const auto row = wait_for_status(s.db, "job-1", "interrupted", 3s);
+  const auto row = wait_for_status(s.db, "job-1", "interrupted", kCeiling);
   ASSERT_TRUE(row);
   EXPECT_GE(*row->updated_at, killed_at);
   again.send(R"({"cmd":"shutdown"})");
@@ -208,7 +209,7 @@ TEST(EngineLifecycle, EveryStartEndsSayingHonestlyWhyItStopped) {
     const auto before = s.fake->requests().size();
     if (c.fault) s.fake->push_faults({*c.fault});
     engine.send(line.dump());
-    const auto row = wait_for_status(s.db, job_id, "failed", 5s);
+    const auto row = wait_for_status(s.db, job_id, "failed", kCeiling);
     ASSERT_TRUE(row) << c.name;
     if (c.error.ends_with("…")) {
       EXPECT_THAT(*row->error, testing::StartsWith(c.error.substr(0, c.error.size() - 3)));
@@ -247,7 +248,7 @@ TEST(EngineLifecycle, NoKeyReachesAnyLogOrErrorTextEvenWhenTheProviderEchoesIt) 
   for (std::size_t i = 0; i < models.size(); ++i) {
     s.fake->push_faults({Fault::Unauthorized});
     engine.send(start_line(fmt::format("job-{}", i), models[i], s.epub.string()));
-    const auto row = wait_for_status(s.db, fmt::format("job-{}", i), "failed", 5s);
+    const auto row = wait_for_status(s.db, fmt::format("job-{}", i), "failed", kCeiling);
     ASSERT_TRUE(row) << models[i];
     EXPECT_EQ(testsupport::classify_provider_error(*row->error), "error.auth.invalidKey") << *row->error;
   }

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -281,17 +282,19 @@ TEST(ProviderClient, AStopEndsARequestInFlightAndAWaitBeforeATry) {
     if (c.latency == 0ms) fake->push_faults({Fault::RateLimited});
     const ProviderClient client(settings_for(*fake));
     const StopToken stop;
+    std::atomic<std::chrono::steady_clock::time_point> cancelled_at{};
     std::thread stopper([&] {
-      fake->wait_for_requests(1, 5s);
-      std::this_thread::sleep_for(100ms);
+      fake->wait_for_requests(1, 60s);
+      std::this_thread::sleep_for(100ms);  // into the wait the case is about
+      cancelled_at = std::chrono::steady_clock::now();
       stop.request(StopReason::Cancel);
     });
-    const auto started = std::chrono::steady_clock::now();
     const auto reply = client.chat(*engine::providers::route_model("gpt-5.4"), request(), stop);
+    const auto returned = std::chrono::steady_clock::now();
     stopper.join();
     ASSERT_FALSE(reply) << c.what;
     EXPECT_EQ(reply.error().kind, ProviderErrorKind::Cancelled) << c.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.what;
+    EXPECT_LT(returned - cancelled_at.load(), 3s) << c.what;
   }
 }
 

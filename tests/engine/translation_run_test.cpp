@@ -15,6 +15,7 @@
 #include "helpers/engine_setup.hpp"
 #include "helpers/epub_fixture.hpp"
 #include "common/contract/ids.hpp"
+#include "support/state_db_fixture.hpp"
 #include "common/sqlite.hpp"
 #include "common/zip.hpp"
 
@@ -27,6 +28,7 @@ using fake_provider::PassageFault;
 using json = nlohmann::ordered_json;
 using testsupport::EngineProcess;
 using testsupport::EngineSetup;
+using testsupport::kCeiling;
 using testsupport::read_job;
 using testsupport::wait_for_status;
 
@@ -89,7 +91,7 @@ struct BookRun {
 TEST(TranslationRun, AWholeBookIsTranslatedIntoAValidEpubWithItsRecordsAndCosts) {
   BookRun run;
   run.engine->send(start("job-1", run.s, run.output).dump());
-  const auto row = wait_for_status(run.s.db, "job-1", "complete", 20s);
+  const auto row = wait_for_status(run.s.db, "job-1", "complete", kCeiling);
   ASSERT_TRUE(row) << read_job(run.s.db, "job-1")->error.value_or("no error");
 
   // The container: mimetype first, stored, with nothing before it.
@@ -158,33 +160,39 @@ TEST(TranslationRun, AWholeBookIsTranslatedIntoAValidEpubWithItsRecordsAndCosts)
 
 TEST(TranslationRun, TheRowWalksThroughItsPhasesChapterByChapterToComplete) {
   BookRun run;
+  // Every write of the row, as it happens: sampling it instead would miss steps
+  // whenever the machine is busy.
+  const testsupport::StateDbFixture db(run.s.data);
+  db.exec("CREATE TABLE row_writes (n INTEGER PRIMARY KEY, phase TEXT, extra TEXT);"
+          "CREATE TRIGGER row_inserted AFTER INSERT ON job_state BEGIN "
+          "INSERT INTO row_writes (phase, extra) VALUES (NEW.phase, NEW.extra); END;"
+          "CREATE TRIGGER row_updated AFTER UPDATE ON job_state BEGIN "
+          "INSERT INTO row_writes (phase, extra) VALUES (NEW.phase, NEW.extra); END;");
   run.s.fake->set_latency(60ms);
   json line = start("job-1", run.s, run.output);
   line["chapter_concurrency"] = 2;
   run.engine->send(line.dump());
+  const auto row = wait_for_status(run.s.db, "job-1", "complete", kCeiling);
+  ASSERT_TRUE(row);
+
   std::vector<std::string> phases;
   std::vector<std::int64_t> done_counts;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  std::optional<testsupport::JobRow> row;
-  while (std::chrono::steady_clock::now() < deadline) {
-    row = read_job(run.s.db, "job-1");
-    if (row && row->extra) {
-      if (phases.empty() || phases.back() != row->phase) phases.push_back(*row->phase);
-      const json extra = json::parse(*row->extra);
-      if (extra.contains("chapters_done")) {
-        const auto done = extra["chapters_done"].get<std::int64_t>();
-        EXPECT_EQ(extra["done_indices"].size(), static_cast<std::size_t>(done));
-        if (done_counts.empty() || done_counts.back() != done) done_counts.push_back(done);
-        EXPECT_EQ(extra["chapter_sids"].size(), static_cast<std::size_t>(kChapters));
-        EXPECT_EQ(extra["chapter_labels"][0], "Chapter 1");
-        EXPECT_EQ(extra["journey"]["glossary"], false);
-      }
-    }
-    if (row && row->status == "complete") break;
-    std::this_thread::sleep_for(5ms);
+  const auto written_phases = db.column("SELECT phase FROM row_writes ORDER BY n");
+  const auto written_extras = db.column("SELECT extra FROM row_writes ORDER BY n");
+  ASSERT_EQ(written_phases.size(), written_extras.size());
+  for (std::size_t w = 0; w < written_phases.size(); ++w) {
+    if (phases.empty() || phases.back() != written_phases[w]) phases.push_back(written_phases[w]);
+    const json extra = json::parse(written_extras[w]);
+    if (!extra.contains("chapters_done")) continue;
+    const auto done = extra["chapters_done"].get<std::int64_t>();
+    EXPECT_EQ(extra["done_indices"].size(), static_cast<std::size_t>(done));
+    if (done_counts.empty() || done_counts.back() != done) done_counts.push_back(done);
+    EXPECT_EQ(extra["chapter_sids"].size(), static_cast<std::size_t>(kChapters));
+    EXPECT_EQ(extra["chapter_labels"][0], "Chapter 1");
+    EXPECT_EQ(extra["journey"]["glossary"], false);
   }
-  ASSERT_TRUE(row && row->status == "complete");
   EXPECT_TRUE(std::ranges::is_sorted(done_counts)) << "chapters done never go back";
+  // The two workers' chapters may now and then land in one write.
   EXPECT_GE(done_counts.size(), 5u) << "seen growing chapter by chapter";
   EXPECT_EQ(done_counts.back(), kChapters);
   const std::vector<std::string> order = {"starting", "reading_epub", "translating", "rebuilding_epub", "complete"};
@@ -212,7 +220,7 @@ TEST(TranslationRun, ACancelKeepsFinishedChaptersAndLaterRunsRedoOnlyWhatIsMissi
   BookRun run;
   run.s.fake->set_latency(250ms);
   run.engine->send(start("job-1", run.s, run.output).dump());
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + kCeiling;
   while (std::chrono::steady_clock::now() < deadline) {
     const auto row = read_job(run.s.db, "job-1");
     if (row && row->extra && json::parse(*row->extra).value("chapters_done", 0) >= 3) break;
@@ -220,7 +228,7 @@ TEST(TranslationRun, ACancelKeepsFinishedChaptersAndLaterRunsRedoOnlyWhatIsMissi
   }
   const auto asked = std::chrono::steady_clock::now();
   run.engine->send(R"({"cmd":"cancel","job_id":"job-1"})");
-  const auto cancelled = wait_for_status(run.s.db, "job-1", "cancelled", 5s);
+  const auto cancelled = wait_for_status(run.s.db, "job-1", "cancelled", kCeiling);
   ASSERT_TRUE(cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
   const fs::path book = book_folder(run.s);
@@ -238,7 +246,7 @@ TEST(TranslationRun, ACancelKeepsFinishedChaptersAndLaterRunsRedoOnlyWhatIsMissi
   run.s.fake->set_latency(0ms);
   const auto before = run.s.fake->requests().size();
   run.engine->send(start("job-2", run.s, run.output).dump());
-  ASSERT_TRUE(wait_for_status(run.s.db, "job-2", "complete", 20s));
+  ASSERT_TRUE(wait_for_status(run.s.db, "job-2", "complete", kCeiling));
   EXPECT_EQ(run.s.fake->requests().size() - before, kChapters - after_cancel.size()) << "finished chapters are reused";
 
   std::map<std::string, fs::file_time_type> times;
@@ -250,7 +258,7 @@ TEST(TranslationRun, ACancelKeepsFinishedChaptersAndLaterRunsRedoOnlyWhatIsMissi
   again["chapter_overrides"] = {{"ch01", true}};
   const auto before_redo = run.s.fake->requests().size();
   run.engine->send(again.dump());
-  ASSERT_TRUE(wait_for_status(run.s.db, "job-3", "complete", 20s));
+  ASSERT_TRUE(wait_for_status(run.s.db, "job-3", "complete", kCeiling));
   EXPECT_EQ(run.s.fake->requests().size() - before_redo, 2u);
   for (const auto& [sid, time] : times) {
     const bool redone = sid == "ch03" || sid == "ch09";
@@ -342,7 +350,7 @@ TEST(TranslationRun, AGlossaryIsUsedWhenTheBookHasOneAndBilingualBooksKeepTheOri
   BookRun run(2, 2);
   // Where the first run registers the book, a glossary is then placed for the second.
   run.engine->send(start("job-1", run.s, run.output).dump());
-  ASSERT_TRUE(wait_for_status(run.s.db, "job-1", "complete", 20s));
+  ASSERT_TRUE(wait_for_status(run.s.db, "job-1", "complete", kCeiling));
   const fs::path book = book_folder(run.s);
   std::ofstream(book / "glossary.json") << R"({"names":["Ardent Vale"],"terms":[{"term":"river","suggested_translation":"Fluss"}]})";
   json line = start("job-2", run.s, run.output);
@@ -350,7 +358,7 @@ TEST(TranslationRun, AGlossaryIsUsedWhenTheBookHasOneAndBilingualBooksKeepTheOri
   line["bilingual_mode"] = true;
   line["bilingual_order"] = "original_first";
   run.engine->send(line.dump());
-  const auto row = wait_for_status(run.s.db, "job-2", "complete", 20s);
+  const auto row = wait_for_status(run.s.db, "job-2", "complete", kCeiling);
   ASSERT_TRUE(row);
   const json prompt = read_json(book / "translate_prompt.json");
   EXPECT_EQ(prompt["glossary_included"], true);
@@ -383,7 +391,7 @@ TEST(TranslationRun, IdsFromTheCommandAreCheckedBeforeAnyPathIsBuilt) {
     json line = start(fmt::format("job-{}", i), run.s, run.output);
     cases[i].edit(line);
     run.engine->send(line.dump());
-    const auto row = wait_for_status(run.s.db, fmt::format("job-{}", i), "failed", 5s);
+    const auto row = wait_for_status(run.s.db, fmt::format("job-{}", i), "failed", kCeiling);
     ASSERT_TRUE(row) << cases[i].name;
     EXPECT_EQ(row->error, cases[i].error) << cases[i].name;
   }
@@ -397,7 +405,7 @@ TEST(TranslationRun, APreviewTranslatesOneChapterIntoThePreviewFolder) {
                      {"target_language", "French"}, {"model", "claude-haiku-4-5-20251001"},
                      {"enable_glossary", false}, {"enable_voice_analysis", false}, {"enable_polish", false}};
   run.engine->send(line.dump());
-  const auto row = wait_for_status(run.s.db, "p-1", "complete", 20s);
+  const auto row = wait_for_status(run.s.db, "p-1", "complete", kCeiling);
   ASSERT_TRUE(row) << read_job(run.s.db, "p-1")->error.value_or("");
   EXPECT_EQ(row->job_kind, "preview");
   const fs::path preview = book_folder(run.s) / "preview";

@@ -83,18 +83,61 @@ Fixture site() {
       {{assets::HashKind::Script, kScriptHash}}, {{"/index.html", {}}});
 }
 
-std::string configured_with_hash() {
-  return std::regex_replace(config::content_security_policy(), std::regex("script-src 'self'"),
-                            "script-src 'self' " + std::string(kScriptHash));
+// The configured policy written out directive by directive, so that a changed,
+// added, dropped or reordered directive fails here rather than passing unseen.
+using Directives = std::vector<std::pair<std::string, std::string>>;
+const Directives kPinnedPolicy{
+    {"default-src", "'self'"},
+    {"script-src", "'self'"},
+    {"style-src", "'self' 'unsafe-inline'"},
+    {"img-src", "'self' data: blob:"},
+    {"media-src", "'self' data: blob:"},
+    {"font-src", "'self' data:"},
+    {"connect-src", "'self' ipc:"},
+    {"object-src", "'none'"},
+    {"frame-src", "'none'"},
+    {"child-src", "'none'"},
+    {"worker-src", "'none'"},
+    {"base-uri", "'self'"},
+    {"form-action", "'none'"},
+    {"frame-ancestors", "'none'"},
+};
+
+// A policy header read back as (directive, sources) in order.
+Directives directives(const std::string& policy) {
+  Directives out;
+  std::size_t at = 0;
+  while (at <= policy.size()) {
+    const auto end = std::min(policy.find("; ", at), policy.size());
+    const std::string part = policy.substr(at, end - at);
+    const auto space = part.find(' ');
+    out.emplace_back(part.substr(0, space), space == std::string::npos ? "" : part.substr(space + 1));
+    at = end + 2;
+  }
+  return out;
+}
+
+// What index.html is served with: the pinned policy with the script's hash.
+std::string page_policy_text() {
+  std::string out;
+  for (const auto& [name, sources] : kPinnedPolicy) {
+    out += (out.empty() ? "" : "; ") + name + ' ' + sources;
+    if (name == "script-src") out += ' ' + std::string(kScriptHash);
+  }
+  return out;
 }
 
 std::map<std::string, std::string> header_map(const assets::Response& response) {
   return {response.headers.begin(), response.headers.end()};
 }
 
+TEST(AssetsPolicy, TheConfiguredPolicyIsTheFourteenPinnedDirectives) {
+  EXPECT_EQ(directives(config::content_security_policy()), kPinnedPolicy);
+}
+
 TEST(AssetsServe, AnswersEachRequestWithTheRightFileTypeAndPolicy) {
   const Fixture fixture = site();
-  const std::string page_policy = configured_with_hash();
+  const std::string page_policy = page_policy_text();
   struct Case {
     std::string uri;
     std::string body;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "config/app_config.hpp"
 #include "lib/panic_log.hpp"
 #include "platform/child_process.hpp"
 #include "support/test_support.hpp"
@@ -46,8 +47,8 @@ HelperRun run_helper(const std::string& mode, std::vector<std::pair<std::string,
 TEST(Context, BuiltFromTheCompiledInConstants) {
   const assets::Table table{};
   const lib::AppContext context = lib::build_context(table);
-  EXPECT_THAT(context.csp, testing::StartsWith("default-src 'self'; script-src 'self'; "));
-  EXPECT_THAT(context.csp, testing::HasSubstr("; connect-src 'self' ipc:; "));
+  // The directives themselves are pinned in the assets test.
+  EXPECT_EQ(context.csp, config::content_security_policy());
   EXPECT_EQ(context.package.name, "Tarno");
   EXPECT_EQ(std::tie(context.package.version.major, context.package.version.minor, context.package.version.patch),
             std::make_tuple(0u, 4u, 5u));

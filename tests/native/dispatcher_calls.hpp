@@ -31,10 +31,10 @@ class Answers {
     lib::Answer answer;
   };
 
-  // Waits until `count` answers have arrived (fails the test after 10 s).
+  // Waits until `count` answers have arrived (fails the test after 30 s).
   std::vector<Arrival> wait(std::size_t count) {
     std::unique_lock lock(mutex_);
-    const bool done = changed_.wait_for(lock, std::chrono::seconds(10), [&] { return arrived_.size() >= count; });
+    const bool done = changed_.wait_for(lock, std::chrono::seconds(30), [&] { return arrived_.size() >= count; });
     EXPECT_TRUE(done) << "only " << arrived_.size() << " of " << count << " answers arrived";
     return arrived_;
   }

@@ -3,14 +3,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 
 #include "keychain/keychain.hpp"
+#include "lib/dispatcher_channel.hpp"
+#include "lib/dispatcher_runtime.hpp"
+#include "platform/scripted_shell.hpp"
 #include "support/engine_script.hpp"
 
 namespace {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testsupport::EngineScript;
 using testsupport::file_lines;
@@ -118,7 +127,7 @@ TEST(StagedFile, PrivateWhileTheRunLastsAndGoneAfterwards) {
   EXPECT_FALSE(fs::exists(second));
 }
 
-TEST(RunOneshotStreaming, TicksArriveInOrderBeforeTheAnswer) {
+TEST(RunOneshotStreaming, TicksReachThePageChannelInOrderBeforeTheAnswer) {
   OneshotScript engine;
   ScopedEnv err("TARNO_TEST_STDERR",
                 "loading\n  TARNO-PROGRESS {\"phase\":\"ocr\",\"done\":1,\"total\":3}\n"
@@ -132,16 +141,38 @@ TEST(RunOneshotStreaming, TicksArriveInOrderBeforeTheAnswer) {
   sidecar::OneshotRun run{"oneshot-script", {path.string()}, true, {}};
   run.staged.push_back(std::move(*staged));
 
-  std::vector<Tick> ticks;
-  bool answered = false;
-  const auto answer = sidecar::run_oneshot_streaming(std::move(run), [&](const Tick& tick) {
-    EXPECT_FALSE(answered);
-    ticks.push_back(tick);
-  });
-  answered = true;
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(answer->dump(), R"({"epub_path":"/x.epub"})");
-  EXPECT_EQ(ticks, (std::vector<Tick>{{"ocr", 1, 3}, {"ocr", 2, 3}, {"write", 3, 3}}));
+  // One sequence, appended to as things happen: each tick when the channel hands it to
+  // the shell, the answer when the task that ran the engine delivers it, as a command
+  // body on the blocking pool does.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> seen;
+  const auto note = [&](std::string what) {
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(std::move(what));
+    }
+    changed.notify_all();
+  };
+  auto shell = std::make_shared<platform::ScriptedShell>();
+  shell->set_channel_sink([&](platform::ChannelEvent e) { note(fmt::format("tick {} {}", e.index, e.json)); });
+  const lib::Channel channel(7, 1, shell);
+  {
+    lib::Runtime runtime{1, 1};
+    runtime.post_blocking([&, run = std::move(run)]() mutable {
+      const auto answer = sidecar::run_oneshot_streaming(std::move(run), [&channel](const Tick& tick) {
+        nlohmann::ordered_json message;
+        to_json(message, tick);
+        channel.send(message);
+      });
+      note(answer ? "answer " + answer->dump() : "error " + answer.error());
+    });
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return seen.size() >= 4; })) << testing::PrintToString(seen);
+  }
+  EXPECT_THAT(seen, ElementsAre(R"(tick 0 {"phase":"ocr","done":1,"total":3})",
+                                R"(tick 1 {"phase":"ocr","done":2,"total":3})",
+                                R"(tick 2 {"phase":"write","done":3,"total":3})", R"(answer {"epub_path":"/x.epub"})"));
   EXPECT_FALSE(fs::exists(path));
 
   ScopedEnv empty("TARNO_TEST_STDOUT", "");

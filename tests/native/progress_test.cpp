@@ -145,7 +145,7 @@ struct Received {
     };
   }
   std::vector<ordered_json> wait_for(std::size_t count) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;
          std::this_thread::sleep_for(5ms)) {
       std::lock_guard<std::mutex> lock(mutex);
       if (messages.size() >= count) return messages;
@@ -253,7 +253,7 @@ TEST(SubscribeProgress, ARefusingChannelEndsThePoll) {
   std::atomic<int> sends{0};
   sidecar::subscribe_progress(
       state, "job-c", db.path(), [&](std::string) { return ++sends, false; }, kFast);
-  for (auto deadline = std::chrono::steady_clock::now() + 5s; sends == 0 && std::chrono::steady_clock::now() < deadline;)
+  for (auto deadline = std::chrono::steady_clock::now() + 30s; sends == 0 && std::chrono::steady_clock::now() < deadline;)
     std::this_thread::sleep_for(5ms);
   db.exec("UPDATE job_state SET phase = 'two' WHERE job_id = 'job-c'");
   std::this_thread::sleep_for(100ms);

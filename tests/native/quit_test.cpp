@@ -24,9 +24,9 @@ using namespace std::chrono_literals;
 using platform::WindowAction;
 using Clock = std::chrono::steady_clock;
 
-// Waits up to 10 s for `done`.
+// Waits up to 30 s for `done`.
 bool eventually(const std::function<bool()>& done) {
-  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for(2ms))
+  for (auto deadline = Clock::now() + 30s; Clock::now() < deadline; std::this_thread::sleep_for(2ms))
     if (done()) return true;
   return done();
 }
@@ -170,7 +170,7 @@ TEST(Quit, AnIdleEngineGetsTheShutdownLineAndTheExitFollowsItsEnd) {
   const auto start = Clock::now();
   s.quit.decide();
   ASSERT_TRUE(eventually([&] { return !s.exits().empty(); }));
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, 10s) << "it waited out the engine's time instead of its end";
   EXPECT_EQ(s.exits(), std::vector<int>{0});
   EXPECT_EQ(s.dialogs(), 0u);
   EXPECT_EQ(s.engine_lines(), std::vector<std::string>{R"({"cmd":"shutdown"})"});

@@ -44,7 +44,7 @@ struct Calls {
 
   platform::ChannelEvent first_channel_event() {
     std::unique_lock<std::mutex> lock(mutex);
-    EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return !channel_events.empty(); }));
+    EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] { return !channel_events.empty(); }));
     return channel_events.empty() ? platform::ChannelEvent{} : channel_events.front();
   }
 };

@@ -35,6 +35,15 @@ std::size_t engine_starts(const fs::path& starts) {
   return n;
 }
 
+// The stand-in records its start on its own schedule: the count once there is one
+// (or after 30 s).
+std::size_t first_engine_starts(const fs::path& starts) {
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
+       engine_starts(starts) == 0 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
+  return engine_starts(starts);
+}
+
 // A temp data folder whose engine is the stand-in that counts its starts.
 struct StartupSetup {
   TempDir dir;
@@ -107,9 +116,7 @@ TEST(SetupApp, InFlightBatchStartsExactlyOneEngine) {
   db.exec(kRunning);
   EXPECT_EQ(s.run_setup(), "[startup-resume] spawned sidecar for active batch book-batch\n");
   EXPECT_TRUE(s.has_child());
-  // The stand-in records its start before its first output; give it that moment.
-  for (int i = 0; i < 2000 && engine_starts(s.starts) == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(engine_starts(s.starts), 1u);
+  EXPECT_EQ(first_engine_starts(s.starts), 1u);
 }
 
 TEST(SetupApp, NoDatabaseMeansNoEngineAndNoOutput) {
@@ -131,7 +138,8 @@ TEST(SetupApp, AnEngineAlreadyPresentIsLeftAlone) {
     (*guard)->child = std::move(*child);
   }
   EXPECT_EQ(s.run_setup(), "");
-  for (int i = 0; i < 200 && engine_starts(s.starts) == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(first_engine_starts(s.starts), 1u);
+  // A second start would be recorded within a moment of the first.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(engine_starts(s.starts), 1u) << "only the engine the test started";
 }

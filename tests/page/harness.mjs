@@ -6,6 +6,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
+import { isDeepStrictEqual } from 'node:util';
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -22,7 +23,9 @@ export const chromiumArgs = [
   '--disable-sync',
 ];
 
-const startTimeoutMs = 15_000;
+// The ceiling of every wait: generous, since the suite runs at full parallelism on
+// loaded machines.
+export const ceilingMs = 60_000;
 
 // Starts tarno-devhost on a free port, with a data folder of its own (the stores and
 // the state database the real commands use); resolves once it prints its address,
@@ -39,7 +42,7 @@ export function startDevhost({ args = [], env = {} } = {}) {
     rmSync(data, { recursive: true, force: true }),
   );
   const ready = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('tarno-devhost did not start in time')), startTimeoutMs);
+    const timer = setTimeout(() => reject(new Error('tarno-devhost did not start in time')), ceilingMs);
     const lines = createInterface({ input: child.stdout });
     let token = '';
     lines.on('line', (line) => {
@@ -80,6 +83,17 @@ export function startDevhost({ args = [], env = {} } = {}) {
   }));
 }
 
+// Chromium's helpers may still write to a profile for a while after it closed, longer
+// on a loaded machine: a folder that will not go away is left to the system rather
+// than failing a test, or hiding the error that ended the browser.
+function removeProfile(profile) {
+  try {
+    rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  } catch (error) {
+    console.warn(`left ${profile}: ${error.message}`);
+  }
+}
+
 // A persistent browser context on a fresh profile folder, removed on close.
 export async function launchBrowser() {
   const profile = mkdtempSync(path.join(tmpdir(), 'tarno-page-'));
@@ -89,15 +103,16 @@ export async function launchBrowser() {
       headless: true,
       args: chromiumArgs,
     });
+    context.setDefaultTimeout(ceilingMs);
     return {
       context,
       async close() {
         await context.close();
-        rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+        removeProfile(profile);
       },
     };
   } catch (error) {
-    rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    removeProfile(profile);
     throw error;
   }
 }
@@ -138,4 +153,15 @@ export async function openPage(session, route = '') {
   const response = await session.page.goto(new URL(route, session.url).href);
   await session.page.waitForFunction(() => document.documentElement.dataset.booted === 'true');
   return response;
+}
+
+// Polls `read` (async) until its value deep-equals `expected` or the ceiling passes;
+// answers the last value read, for the caller to assert on.
+export async function eventually(read, expected, timeoutMs = ceilingMs) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await read();
+    if (isDeepStrictEqual(value, expected) || Date.now() > deadline) return value;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
 }

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, beforeEach, test } from 'node:test';
 
-import { openPage, startSession } from './harness.mjs';
+import { eventually, openPage, startSession } from './harness.mjs';
 
 const english = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
 
@@ -100,20 +100,22 @@ test('each section help opens from its button and closes by its cross', async ()
 
 test('one accordion section is open at a time, and it stays open across a reopen', async () => {
   await session.page.click('#glossary-info-btn');
-  // Details elements report their toggling in a task of their own: let it run first.
+  // Details elements report their toggling in a task of their own, and the accordion
+  // closes the others then: wait for the sections to read as expected.
   const openSections = () =>
-    session.page.waitForTimeout(50).then(() => session.page.evaluate(() =>
+    session.page.evaluate(() =>
       [...document.querySelectorAll('#glossary-help-modal .api-help-item')].filter((d) => d.open).map((d) => d.querySelector('[data-i18n$=".name"]').dataset.i18n),
-    ));
-  assert.deepEqual(await openSections(), []);
+    );
+  const expectOpen = async (expected) => assert.deepEqual(await eventually(openSections, expected), expected);
+  await expectOpen([]);
   const summary = (section) => `#glossary-help-modal summary:has([data-i18n="prose.glossaryHelp.${section}.name"])`;
   await session.page.click(summary('cost'));
-  assert.deepEqual(await openSections(), ['prose.glossaryHelp.cost.name']);
+  await expectOpen(['prose.glossaryHelp.cost.name']);
   await session.page.click(summary('proof'));
-  assert.deepEqual(await openSections(), ['prose.glossaryHelp.proof.name']);
+  await expectOpen(['prose.glossaryHelp.proof.name']);
   await session.page.keyboard.press('Escape');
   await session.page.click('#glossary-info-btn');
-  assert.deepEqual(await openSections(), ['prose.glossaryHelp.proof.name']);
+  await expectOpen(['prose.glossaryHelp.proof.name']);
 });
 
 test('every text of the help dialogs comes from the catalogue; emphasis only where the key allows markup', async () => {

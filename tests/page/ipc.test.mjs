@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, test } from 'node:test';
 
-import { openPage, startSession } from './harness.mjs';
+import { ceilingMs, openPage, startSession } from './harness.mjs';
 
 let session;
 
@@ -50,15 +50,15 @@ test('argument and name errors reach the page as the exact texts', async () => {
 });
 
 test('a channel delivers every message in order, from several native threads, then ends', async () => {
-  const result = await session.page.evaluate(async () => {
+  const result = await session.page.evaluate(async (ceiling) => {
     const { Channel, invoke } = window.__TARNO_IPC__;
     const received = [];
     const channel = new Channel((message) => received.push(message));
     const answer = await invoke('test:channel', { count: 100, threads: 4, channel });
-    const deadline = Date.now() + 10_000;
+    const deadline = Date.now() + ceiling;
     while (!channel.ended && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
     return { answer, ended: channel.ended, received };
-  });
+  }, ceilingMs);
   assert.equal(result.answer, 100);
   assert.equal(result.ended, true);
   assert.equal(result.received.length, 100);

@@ -142,7 +142,7 @@ test('Back and Next walk the five screens; Done on the last one finishes and app
   }
   await page.click('input[name="onboarding-view"][value="standard"]');
   await page.click('#onboarding-next-btn');
-  await page.waitForFunction(() => !document.getElementById('onboarding-dialog').open, null, { timeout: 1000 });
+  await page.waitForFunction(() => !document.getElementById('onboarding-dialog').open);
   assert.equal(await local('tarno.onboardingCompleted'), '1');
   assert.equal(await local('tarno.translateViewMode'), 'standard');
   assert.equal(await page.evaluate(() => document.getElementById('onboarding-dialog').classList.contains('is-closing')), false);
@@ -159,7 +159,7 @@ test('Skip, the cross and Escape all finish the onboarding with the ticked view'
     await page.waitForFunction(() => document.getElementById('onboarding-dialog').classList.contains('is-open'));
     await page.click('#onboarding-next-btn');
     await finish(page);
-    await page.waitForFunction(() => !document.getElementById('onboarding-dialog').open, null, { timeout: 1000 });
+    await page.waitForFunction(() => !document.getElementById('onboarding-dialog').open);
     assert.equal(await local('tarno.onboardingCompleted'), '1', name);
     assert.equal(await local('tarno.translateViewMode'), 'simple', name);
     await browser.close();
@@ -178,10 +178,14 @@ test('"Show first-run guide again" reopens the sheet; finishing within 20 ms clo
     document.getElementById('show-onboarding-again-btn').click();
     const settingsClosed = !document.getElementById('settings-modal').open;
     const completedRemoved = localStorage.getItem('tarno.onboardingCompleted') === null;
-    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    // The click opens the sheet in a frame callback; this one, asked for after it, runs
+    // right after it in the same frame, before the slide-in timer can run.
+    await new Promise((resolve) => requestAnimationFrame(resolve));
     const opened = { open: sheet.open, screen: sheet.dataset.screen, view: sheet.querySelector('input[name="onboarding-view"]:checked')?.value };
     sheet.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
     const closedAtOnce = !sheet.open;
+    // Timers run in the order they fall due: one set now for longer than the slide-in
+    // delay runs after the slide-in would have, however loaded the machine.
     await new Promise((resolve) => setTimeout(resolve, 60));
     return { settingsClosed, completedRemoved, opened, closedAtOnce, slidIn: sheet.classList.contains('is-open') };
   });
@@ -209,6 +213,9 @@ test("a user who finished the onboarding sees this version's what's-new notice o
   await browser.close();
   // Next start, even with local storage cleared: the flag answers.
   await openFresh({ storage: returning, extraMarkup: markup });
-  await page.waitForTimeout(300);
+  // The mark comes back once the page has read the native flag; a notice shown in spite
+  // of it would follow within a moment.
+  await page.waitForFunction(() => localStorage.getItem('tarno.whatsNewV1Seen') === '1');
+  await page.waitForTimeout(500);
   assert.equal(await isOpen('whats-new-modal'), false);
 });

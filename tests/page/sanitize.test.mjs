@@ -98,13 +98,21 @@ test('a link in book markup never takes the page elsewhere', async () => {
     return [...host.querySelectorAll('a')].map((a) => a.getAttribute('href'));
   });
   assert.deepEqual(hrefs, ['chapter2.xhtml#p3', '#note-1', 'file:///etc/passwd', 'chapter3.xhtml']);
+  // Last in the bubbling order: whether the click's navigation was stopped is known as
+  // soon as the click has been handled, with nothing to wait for afterwards.
+  await session.page.evaluate(() => {
+    window.linkClicks = [];
+    window.addEventListener('click', (event) => window.linkClicks.push([event.target.closest('a')?.id, event.defaultPrevented]));
+  });
   for (const id of ['l1', 'l3']) {
     await session.page.click(`#${id}`);
-    await session.page.waitForTimeout(200);
-    assert.equal(session.page.url(), before, id);
+    await session.page.waitForFunction((n) => window.linkClicks.length === n, id === 'l1' ? 1 : 2);
   }
-  await session.page.evaluate(() => document.getElementById('l4').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true })));
-  await session.page.waitForTimeout(200);
+  assert.deepEqual(await session.page.evaluate(() => window.linkClicks), [['l1', true], ['l3', true]]);
+  const followed = await session.page.evaluate(() =>
+    document.getElementById('l4').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true })),
+  );
+  assert.equal(followed, false, 'the SVG link is stopped too');
   assert.equal(session.page.url(), before);
   await session.page.click('#l2');
   assert.equal(session.page.url(), `${before}#note-1`);

@@ -37,18 +37,19 @@ beforeEach(async () => {
   });
 });
 
+// Emits one window event and waits until the page's drop router has handled it. The
+// router listened first, so it has each event before this watcher; the watcher counts
+// one task later, when the router's awaited steps have run too.
 async function emit(payload) {
   await session.page.evaluate(() => {
     window.dropsSeen = 0;
     return window.__TARNO_IPC__.invoke('plugin:event|listen', {
       event: 'drag-drop',
-      handler: new window.__TARNO_IPC__.Channel(() => (window.dropsSeen += 1)),
+      handler: new window.__TARNO_IPC__.Channel(() => setTimeout(() => (window.dropsSeen += 1), 0)),
     });
   });
   await session.control('emit', { event: 'drag-drop', payload });
   await session.page.waitForFunction(() => window.dropsSeen > 0);
-  // The router is one more turn behind the watcher that was subscribed after it.
-  await session.page.waitForTimeout(50);
 }
 
 function marks() {
@@ -150,11 +151,27 @@ test('dragging over marks the zone a drop would go to; leaving and dropping clea
 });
 
 test('the drop message shows for four seconds', async () => {
+  // Timers run in the order they fall due: two set when the message shows, due a little
+  // before and a little after its four seconds, find it still shown and gone, however
+  // late a loaded machine runs them.
+  await session.page.evaluate(() => {
+    window.dropMessageSeen = [];
+    const line = document.getElementById('drop-msg');
+    const look = (when) => window.dropMessageSeen.push(`${when}: ${line.hidden ? 'hidden' : line.textContent}`);
+    new MutationObserver(() => {
+      look('changed');
+      if (line.hidden) return;
+      setTimeout(() => look('3.9 s'), 3900);
+      setTimeout(() => look('4.1 s'), 4100);
+    }).observe(line, { attributes: true, attributeFilter: ['hidden'] });
+  });
   await emit({ type: 'drop', paths: ['/docs/notes.docx'] });
-  const shownAt = Date.now();
-  assert.equal(await dropMessage(), 'Only EPUB and PDF files are supported.');
-  await session.page.waitForTimeout(3500 - (Date.now() - shownAt));
-  assert.equal(await dropMessage(), 'Only EPUB and PDF files are supported.');
-  await session.page.waitForTimeout(1000);
-  assert.equal(await dropMessage(), null);
+  await session.page.waitForFunction(() => window.dropMessageSeen.length === 4);
+  const text = 'Only EPUB and PDF files are supported.';
+  assert.deepEqual(await session.page.evaluate(() => window.dropMessageSeen), [
+    `changed: ${text}`,
+    `3.9 s: ${text}`,
+    'changed: hidden',
+    '4.1 s: hidden',
+  ]);
 });

@@ -74,8 +74,15 @@ test('a wired dialog closes by its button, Escape or the backdrop and gives the 
     await session.page.click('#opener');
     assert.equal(await session.page.evaluate(() => document.getElementById('help').open), true, name);
     await close();
-    // The dialog's close event comes with a later frame.
-    await session.page.waitForFunction(() => window.__TARNO_PAGE__.page.modalReturnFocus === null, null, { timeout: 2000 }).catch(() => {});
+    // The dialog's close event comes with a later frame: wait for what it leads to.
+    await session.page
+      .waitForFunction(
+        () =>
+          !document.getElementById('help').open &&
+          document.activeElement?.id === 'opener' &&
+          window.__TARNO_PAGE__.page.modalReturnFocus === null,
+      )
+      .catch(() => {});
     const after = await session.page.evaluate(() => ({
       open: document.getElementById('help').open,
       focus: document.activeElement?.id,

@@ -42,14 +42,17 @@ test('leaving a result screen asks first: Cancel keeps everything, OK clears the
     await recordFeatures(session, ['resetTranslateSetup', 'loadLibrary', 'loadStats']);
     await setState(session, { translateViewState: { kind, jobId: 'job-1' }, focusedJobId: 'job-1' });
     await session.control('dialogs', [{ confirmed }]);
+    const answered = session.page.waitForResponse((r) => r.url().endsWith(`/${encodeURIComponent('plugin:dialog|message')}`));
     await session.page.click(`#tab-${tab}`);
-    const dialogs = [];
-    for (const deadline = Date.now() + 5000; dialogs.length === 0 && Date.now() < deadline; ) {
-      dialogs.push(...(await session.control('record')).dialogs);
+    await (await answered).finished();
+    assert.deepEqual((await session.control('record')).dialogs, [leaveMessage], name);
+    if (confirmed) {
+      await session.page.waitForFunction(() => window.__TARNO_PAGE__.page.translateViewState.kind === 'idle');
+    } else {
+      // Cancel changes nothing, so nothing shows when the page has taken the answer:
+      // look for a moment once it has arrived.
+      await session.page.waitForTimeout(300);
     }
-    // The answer reaches the page a moment after the shell recorded the question.
-    await session.page.waitForTimeout(200);
-    assert.deepEqual(dialogs, [leaveMessage], name);
     const state = await pageState(session);
     const calls = (await featureCalls(session)).map(([fn]) => fn);
     if (!confirmed) {

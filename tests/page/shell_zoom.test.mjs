@@ -12,6 +12,24 @@ returningUserSession((started) => {
   session = started;
 });
 
+const zoomCommand = `/${encodeURIComponent('plugin:webview|set_webview_zoom')}`;
+
+// Notes every zoom the page asks of the shell from now on. `asked` waits until the
+// shell has answered each one, then gives the factors it was asked for since the last
+// look; the page issues its calls in order, so one answered means all before it seen.
+function watchZooms() {
+  const calls = [];
+  session.page.on('request', (request) => {
+    if (request.url().endsWith(zoomCommand)) calls.push(request);
+  });
+  return {
+    async asked() {
+      await Promise.all(calls.splice(0).map((request) => request.response()));
+      return (await session.control('record')).zooms;
+    },
+  };
+}
+
 async function reloadWithStored(value) {
   if (!session.page.url().startsWith('http')) await openPage(session);
   await session.page.evaluate((v) => {
@@ -19,43 +37,36 @@ async function reloadWithStored(value) {
     else localStorage.setItem('tarno.zoom', v);
   }, value);
   await session.control('record');
+  // The stored factor is applied while the script loads, before the boot ends.
   await openPage(session);
-  await session.page.waitForTimeout(200);
 }
 
-function chip() {
-  return session.page.evaluate(() => {
-    const el = document.getElementById('zoom-chip');
-    return el ? { text: el.textContent, visible: el.classList.contains('visible') } : null;
-  });
-}
+const chipShows = (text) =>
+  session.page.waitForFunction((t) => {
+    const chip = document.getElementById('zoom-chip');
+    return chip?.textContent === t && chip.classList.contains('visible');
+  }, text);
 
 test('Ctrl+= steps up through the factors with the chip; at the top nothing happens', async () => {
+  const zooms = watchZooms();
   await reloadWithStored(null);
   for (const expected of ['115%', '130%', '150%', '175%', '200%']) {
     await session.page.keyboard.press('Control+=');
-    await session.page.waitForFunction(
-      (text) => document.getElementById('zoom-chip')?.textContent === text,
-      expected,
-      { timeout: 3000 },
-    );
-    assert.equal((await chip()).visible, true, expected);
+    await chipShows(expected);
   }
   await session.page.keyboard.press('Control+=');
-  await session.page.waitForTimeout(200);
-  assert.deepEqual((await session.control('record')).zooms, [1.15, 1.3, 1.5, 1.75, 2]);
   assert.equal(await session.page.evaluate(() => localStorage.getItem('tarno.zoom')), '2');
-  await session.page.waitForTimeout(1600);
-  assert.equal((await chip()).visible, false);
+  await session.page.waitForFunction(() => !document.getElementById('zoom-chip').classList.contains('visible'));
 
+  // Asked after the press at the top: a zoom that press asked for would come between.
   await session.page.keyboard.press('Control+0');
   await session.page.keyboard.press('Control+-');
-  await session.page.waitForFunction(() => document.getElementById('zoom-chip')?.textContent === '85%', null, { timeout: 3000 });
-  assert.deepEqual((await session.control('record')).zooms, [1, 0.85]);
-  assert.deepEqual(await chip(), { text: '85%', visible: true });
+  await chipShows('85%');
+  assert.deepEqual(await zooms.asked(), [1.15, 1.3, 1.5, 1.75, 2, 1, 0.85]);
 });
 
 test('the stored factor is restored without the chip unless it is not one of the steps', async () => {
+  const zooms = watchZooms();
   const cases = [
     ['0.9', []],
     ['1.5', [1.5]],
@@ -63,9 +74,9 @@ test('the stored factor is restored without the chip unless it is not one of the
     ['abc', []],
     ['1', []],
   ];
-  for (const [stored, zooms] of cases) {
+  for (const [stored, expected] of cases) {
     await reloadWithStored(stored);
-    assert.deepEqual((await session.control('record')).zooms, zooms, stored);
-    assert.equal(await chip(), null, stored);
+    assert.deepEqual(await zooms.asked(), expected, stored);
+    assert.equal(await session.page.evaluate(() => document.getElementById('zoom-chip')), null, stored);
   }
 });

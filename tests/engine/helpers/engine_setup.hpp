@@ -2,6 +2,7 @@
 // A data folder, a book file and a fake provider that every provider of the engine is
 // pointed at, with one key per provider.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -11,6 +12,10 @@
 #include "support/test_support.hpp"
 
 namespace testsupport {
+
+// How long a test waits for what the engine is about to do: generous, since the suite
+// runs at full parallelism on loaded machines.
+inline constexpr std::chrono::seconds kCeiling{60};
 
 inline constexpr const char* kOpenAIKey = "sk-openai-never-in-a-log-7f3a9c";
 inline constexpr const char* kAnthropicKey = "sk-ant-never-in-a-log-51be02";
