@@ -1,10 +1,14 @@
 // Screenshots of the real window in the light and the dark system colour scheme: the page,
 // the terms gate of a first start, the onboarding sheet, the how-it-works guide and the
-// run screens (progress, completed and failed results).
+// run screens (progress, completed and failed results) and the Translate tab with a
+// book picked (a real book and the engine's assessment when MAKE_EPUB and
+// TARNO_SIDECAR name the book maker and the engine).
 // Usage (from the repository):
 //   TARNO_BIN=<build>/bin/tarno xvfb-run -a -s "-screen 0 1920x1080x24" \
 //     dbus-run-session -- node tests/e2e/screenshots.mjs <output folder>
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import { Driver } from './webdriver.mjs';
@@ -16,6 +20,12 @@ if (!binary) {
   process.exit(2);
 }
 mkdirSync(out, { recursive: true });
+
+let book = '/home/reader/Books/The Quiet River.epub';
+if (process.env.MAKE_EPUB) {
+  book = path.join(mkdtempSync(path.join(tmpdir(), 'tarno-shots-')), 'The Quiet River.epub');
+  execFileSync(process.env.MAKE_EPUB, [book, '14', '5']);
+}
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -42,6 +52,17 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
     await session.execute("document.getElementById('onboarding-skip-btn').click()");
     await session.waitFor("return !document.getElementById('onboarding-dialog').open");
     await shoot(session, `${scheme}-page`);
+    await session.execute('window.__TARNO_TRANSLATE__.loadPickedEpub(arguments[0])', [book]);
+    await session.waitFor("return document.querySelector('#translatability-panel .tp-label, #translatability-panel.tp-error') !== null", 60000);
+    await shoot(session, `${scheme}-translate-book`);
+    await session.execute(`
+      const select = document.getElementById('model-select');
+      select.value = 'deepseek/deepseek-v4-pro';
+      select.dispatchEvent(new Event('change'));
+      window.__TARNO_TRANSLATE__.setTranslateSpeed('realtime');
+      document.getElementById('model-section').scrollIntoView();`);
+    await shoot(session, `${scheme}-translate-options`);
+    await session.execute("window.scrollTo(0, 0)");
     await session.execute(`
       document.getElementById('how-tarno-modal').showModal();
       document.querySelector('#how-tarno-modal .api-help-item').open = true;`);
