@@ -1,6 +1,12 @@
 #include "engine/long_lived.hpp"
 
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <istream>
 
@@ -13,6 +19,13 @@
 namespace engine {
 
 int run_long_lived(std::istream& in) {
+  // SIGTERM and SIGINT end the engine as the shutdown line does. Blocked here, before any
+  // thread starts, so that every thread inherits the mask and one thread takes them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   const auto db = util::state_db_path();
   const auto data = db ? util::data_folder(*db) : std::nullopt;
   if (data && !data->empty()) (void)util::ensure_private_folder(*data);
@@ -49,7 +62,20 @@ int run_long_lived(std::istream& in) {
   log::notef("engine started, state database {}", db ? db->string() : std::string("none"));
 
   Runtime runtime(std::move(store), std::move(problem), providers::ProviderClient(std::move(settings)), data);
+  std::atomic<bool> ending{false};
+  std::thread([&runtime, &ending, stop_signals] {
+    int signal = 0;
+    if (sigwait(&stop_signals, &signal) != 0 || ending.exchange(true)) return;
+    runtime.shutdown(kShutdownGrace);
+    log::notef("engine stopped (signal {})", signal);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }).detach();
   const LoopEnd end = run_command_loop(in, runtime);
+  if (ending.exchange(true)) {
+    // A signal's shutdown is under way and ends the process.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
   const bool all_ended = runtime.shutdown(kShutdownGrace);
   log::notef("engine stopped ({})", end == LoopEnd::Shutdown ? "shutdown" : "end of input");
   if (!all_ended) {

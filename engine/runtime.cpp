@@ -34,6 +34,7 @@ void Runtime::start(const JobRequest& given) {
     }
   }
   JobRecord record(request);
+  if (const auto spent = store_->spent(request.job_id)) record.seed_spent(spent->first, spent->second);
   const auto begun = store_->begin_job(initial_row(request, record, job_kind(request.command, batch_kind)));
   if (!begun) {
     log::write(fmt::runtime(kNoStateDatabase), request.job_id, begun.error());

@@ -169,10 +169,12 @@ std::string repaired(std::string_view markup) {
   return numeric_entities(out);
 }
 
+// Block elements would change the chapter's structure; script and the like are the
+// caller's to take out (they say nothing about the passage's structure).
 bool forbidden(const xmlNode* list) {
   for (const xmlNode* n = list; n; n = n->next) {
-    if (n->type != XML_ELEMENT_NODE) continue;
-    if (block_level(n) || skipped(n) || forbidden(n->children)) return true;
+    if (n->type != XML_ELEMENT_NODE || skipped(n)) continue;
+    if (block_level(n) || forbidden(n->children)) return true;
   }
   return false;
 }

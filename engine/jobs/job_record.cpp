@@ -75,6 +75,12 @@ double JobRecord::add_usage(std::string_view model, const providers::Usage& usag
   return impl_->cost;
 }
 
+void JobRecord::seed_spent(double cost_usd, std::string_view usage_json) {
+  json usage = json::parse(usage_json, nullptr, false);
+  impl_->usage = usage.is_object() ? std::move(usage) : json::object();
+  impl_->cost = cost_usd;
+}
+
 std::string JobRecord::extra_json() const {
   return impl_->extra.dump(-1, ' ', false, json::error_handler_t::replace);
 }

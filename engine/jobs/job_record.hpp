@@ -40,6 +40,8 @@ class JobRecord {
 
   // Adds one answered call; returns the job's spend so far in US dollars.
   double add_usage(std::string_view model, const providers::Usage& usage, double cost_usd);
+  // Starts from what an earlier run under the same job id spent.
+  void seed_spent(double cost_usd, std::string_view usage_json);
 
   std::string extra_json() const;
   std::string usage_json() const;

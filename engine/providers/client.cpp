@@ -14,6 +14,9 @@ ProviderError configuration(std::string text, std::optional<std::string> missing
   return {ProviderErrorKind::Configuration, "", std::move(text), std::nullopt, std::move(missing)};
 }
 
+constexpr std::chrono::seconds kFirstTokenAllowance{60};
+constexpr std::int64_t kSlowestTokensPerSecond = 20;
+
 struct Target {
   std::string base_url;
   std::string key;
@@ -45,7 +48,8 @@ std::optional<ProviderError> ProviderClient::unusable(Provider provider) const {
 
 std::expected<ChatReply, ProviderError> ProviderClient::chat(const ModelRoute& route, const ChatRequest& request,
                                                              const StopToken& stop,
-                                                             const RetryObserver& observer) const {
+                                                             const RetryObserver& observer,
+                                                             const RetryResume& resume) const {
   if (auto problem = unusable(route.provider)) return std::unexpected(std::move(*problem));
   const ProviderInfo& i = info(route.provider);
 
@@ -72,14 +76,19 @@ std::expected<ChatReply, ProviderError> ProviderClient::chat(const ModelRoute& r
     case WireFormat::AnthropicMessages: call = wire::anthropic_call(route, request, options); break;
     case WireFormat::GeminiGenerate: call = wire::gemini_call(route, request, options); break;
   }
-  const HttpRequest http{call.url, std::move(call.headers), std::move(call.body), t.timeout};
+  // A hung reply is given up after the time a reply of this size can take, not the
+  // longest any reply may take.
+  auto timeout = t.timeout;
+  if (request.max_tokens > 0)
+    timeout = std::min(timeout, kFirstTokenAllowance + std::chrono::seconds(request.max_tokens / kSlowestTokensPerSecond));
+  const HttpRequest http{call.url, std::move(call.headers), std::move(call.body), timeout};
 
   for (int attempt = 1;; ++attempt) {
     auto sent = send(http, stop);
     ProviderError error;
     std::optional<std::chrono::milliseconds> requested;
     if (!sent) {
-      error = transport_error(route.provider, sent.error(), static_cast<long>(t.timeout.count()));
+      error = transport_error(route.provider, sent.error(), static_cast<long>(timeout.count()));
       if (error.kind == ProviderErrorKind::Cancelled) return std::unexpected(std::move(error));
     } else if (sent->status >= 200 && sent->status < 300) {
       std::expected<ChatReply, std::string> reply;
@@ -100,6 +109,7 @@ std::expected<ChatReply, ProviderError> ProviderClient::chat(const ModelRoute& r
     error.text = without_secret(std::move(error.text), t.key);
 
     const bool worth_retry = error.kind == ProviderErrorKind::Timeout || error.kind == ProviderErrorKind::Connection ||
+                             error.kind == ProviderErrorKind::Malformed ||
                              (error.kind == ProviderErrorKind::Http && retryable_status(*error.status));
     if (!worth_retry || attempt > t.policy.retries) return std::unexpected(std::move(error));
     const auto wait = retry_wait(t.policy, attempt + 1, requested);
@@ -107,7 +117,7 @@ std::expected<ChatReply, ProviderError> ProviderClient::chat(const ModelRoute& r
       observer(RetryNotice{route.provider, attempt, error.error_class,
                            std::chrono::duration<double>(wait).count(), error.status == 429});
     }
-    if (stop.wait_for(wait))
+    if (stop.wait_for(wait) || (resume && !resume()))
       return std::unexpected(ProviderError{ProviderErrorKind::Cancelled, "", "cancelled", std::nullopt, std::nullopt});
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Sends one chat request to the provider of a model, in that provider's wire format,
-// trying again after the failures worth it.
+// trying again after the failures worth it (a body that cannot be read is one: a reply
+// cut off on the way). Each try may take as long as a reply of the request's size needs.
 
 #include <expected>
 #include <functional>
@@ -27,13 +28,17 @@ struct RetryNotice {
   bool rate_limit = false;   // the provider limited us (429)
 };
 using RetryObserver = std::function<void(const RetryNotice&)>;
+// Called after each wait, before the next try (a caller that gave up its place in a queue
+// for the wait takes it again here); false gives up, as cancelled.
+using RetryResume = std::function<bool()>;
 
 class ProviderClient {
  public:
   explicit ProviderClient(ProviderSettings settings) : settings_(std::move(settings)) {}
 
   std::expected<ChatReply, ProviderError> chat(const ModelRoute& route, const ChatRequest& request,
-                                               const StopToken& stop, const RetryObserver& observer = {}) const;
+                                               const StopToken& stop, const RetryObserver& observer = {},
+                                               const RetryResume& resume = {}) const;
 
   // Why a request for this provider cannot be sent at all (no key, a key that would
   // break its header, no own endpoint); none when it can.

@@ -1,6 +1,7 @@
 #include "engine/providers/settings.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -47,6 +48,12 @@ ProviderSettings ProviderSettings::from(const EnvLookup& env) {
     }
     while (base.ends_with('/')) base.pop_back();
     s.base_urls[p] = std::move(base);
+  }
+  // Tests cut the longest wait for a reply so that a hung one shows in seconds.
+  if (auto t = env("TARNO_TEST_PROVIDER_TIMEOUT_S")) {
+    int seconds = 0;
+    if (std::from_chars(t->data(), t->data() + t->size(), seconds).ec == std::errc{} && seconds > 0)
+      s.timeout = std::chrono::seconds(std::min(seconds, 600));
   }
   if (auto custom = read_custom_endpoint(env)) s.custom = std::move(*custom);
   else s.custom_problem = custom.error();

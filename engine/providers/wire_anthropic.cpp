@@ -15,9 +15,11 @@ Call anthropic_call(const ModelRoute& route, const ChatRequest& request, const C
                {"max_tokens", request.max_tokens},
                {"system", request.system},
                {"messages", json::array({{{"role", "user"}, {"content", request.user}}})}};
-  // Extended thinking refuses a set temperature.
+  // Extended thinking refuses a set temperature, and counts the thinking within
+  // max_tokens, which must stay above the budget: the answer's room comes on top.
   if (request.anthropic_thinking_budget) {
     body["thinking"] = {{"type", "enabled"}, {"budget_tokens", *request.anthropic_thinking_budget}};
+    body["max_tokens"] = request.max_tokens + *request.anthropic_thinking_budget;
   } else if (request.temperature) {
     body["temperature"] = *request.temperature;
   }

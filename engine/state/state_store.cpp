@@ -159,7 +159,8 @@ std::expected<BeginOutcome, std::string> StateStore::begin_job(const NewJobRow& 
                   "glossary_mode = excluded.glossary_mode, provider = excluded.provider, provider_batch_id = NULL, "
                   "cancelled = 0, current_chapter = NULL, total_chapters = NULL, error = NULL, output_path = NULL, "
                   "submitted_at = excluded.submitted_at, finished_at = NULL, updated_at = excluded.updated_at, "
-                  "usage_by_model = NULL, glossary_cost_usd = NULL, cost_usd = 0.0, extra = excluded.extra",
+                  "usage_by_model = job_state.usage_by_model, glossary_cost_usd = NULL, "
+                  "cost_usd = coalesce(job_state.cost_usd, 0.0), extra = excluded.extra",
                   row.job_id, row.phase, row.phase_label, row.epub_id, row.job_kind, row.target_language, row.model,
                   row.mode, row.glossary_mode, row.provider, now, row.extra);
   }
@@ -174,6 +175,19 @@ Result StateStore::update_progress(const std::string& job_id, const std::string&
                   "UPDATE job_state SET phase = ?2, phase_label = ?3, extra = ?4, updated_at = ?5 "
                   "WHERE job_id = ?1 AND status = 'running'",
                   job_id, phase, phase_label, extra, util::unix_now_seconds());
+}
+
+std::optional<std::pair<double, std::string>> StateStore::spent(const std::string& job_id) const {
+  auto conn = connect(db_);
+  if (!conn) return std::nullopt;
+  auto stmt = conn->prepare("SELECT cost_usd, usage_by_model FROM job_state WHERE job_id = ?1");
+  if (!stmt || !stmt->bind(1, std::string_view(job_id))) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  const auto cost = stmt->optional_number(0);
+  const auto usage = stmt->optional_text(1);
+  if (!cost || !*cost || **cost <= 0) return std::nullopt;
+  return std::pair{**cost, usage && *usage ? **usage : std::string("{}")};
 }
 
 Result StateStore::record_cost(const std::string& job_id, double cost_usd, const std::string& usage_by_model,

@@ -67,6 +67,9 @@ class StateStore {
   // Writes the running row, or, when the native core already recorded a cancellation
   // for this job id, the cancelled row instead.
   std::expected<BeginOutcome, std::string> begin_job(const NewJobRow& row) const;
+  // What an earlier run under this job id already spent (cost, usage_by_model JSON): a
+  // resume goes on counting from there. None for a new job id.
+  std::optional<std::pair<double, std::string>> spent(const std::string& job_id) const;
 
   std::expected<void, std::string> update_progress(const std::string& job_id, const std::string& phase,
                                                    const std::string& phase_label, const std::string& extra) const;

@@ -8,6 +8,7 @@
 
 #include "engine/epub/blocks.hpp"
 #include "engine/epub/xml.hpp"
+#include "engine/translate/fidelity.hpp"
 #include "engine/translate/prompt.hpp"
 
 namespace engine::translate {
@@ -44,12 +45,35 @@ void set_document_lang(xmlDoc* doc, std::string_view tag) {
   }
 }
 
+// What a passage's answer is worth, read against its source.
+struct Candidate {
+  std::string markup;      // made to conform to the source
+  std::size_t losses = 0;  // source elements it lacks
+  bool short_answer = false;
+  std::size_t removed = 0;
+
+  bool better_than(const Candidate& o) const {
+    if (short_answer != o.short_answer) return !short_answer;
+    return losses < o.losses;
+  }
+  bool weak() const { return losses > 0 || short_answer; }
+};
+
+enum class Trouble { None, Missing, Invalid, Misaligned, Weak };
+
+// A passage kept in the source language: why, for the row's lists.
+enum class Gap { Omitted, Drifted, Failed };
+
 class ChapterWork {
  public:
   ChapterWork(xmlDoc* doc, const ChapterSettings& settings, const SendRequest& send)
       : doc_(doc), s_(settings), send_(send), blocks_(epub::segment(doc)) {
-    for (xmlNode* b : blocks_) passages_.push_back(epub::inner_markup(doc_, b));
+    for (xmlNode* b : blocks_) {
+      passages_.push_back(epub::inner_markup(doc_, b));
+      plain_.push_back(epub::plain_text(b));
+    }
     done_.resize(blocks_.size());
+    seen_.resize(blocks_.size(), Trouble::None);
   }
 
   std::expected<ChapterResult, ProviderError> run() {
@@ -57,14 +81,16 @@ class ChapterWork {
     result.blocks = blocks_.size();
     std::vector<std::size_t> all(blocks_.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    const auto first_groups = chunk(all, passages_, s_);
-    for (const Group& g : first_groups) {
-      if (auto asked = ask(g, kCallerBlocks, 1); !asked) return std::unexpected(asked.error());
+    std::set<std::size_t> suspects;
+    for (const Group& g : chunk(all, passages_, s_)) {
+      auto asked = ask(g, kCallerBlocks, 1);
+      if (!asked) return std::unexpected(asked.error());
+      suspects.insert(asked->begin(), asked->end());
     }
 
-    // A lost passage's neighbours may hold its text (a merge): they go again with it.
-    std::set<std::size_t> suspects = suspects_in(first_groups);
-    std::map<std::size_t, std::string> provisional;
+    // A suspect's answer may hold a neighbour's text (a merge): none of it is trusted
+    // until the passages go again; a weak answer stays as the fallback.
+    std::map<std::size_t, Candidate> provisional;
     for (const std::size_t i : suspects) {
       if (done_[i]) provisional.emplace(i, std::move(*done_[i]));
       done_[i].reset();
@@ -72,27 +98,45 @@ class ChapterWork {
     result.resent = suspects.size();
     std::set<std::size_t> singles;
     if (suspects.size() > 1) {
-      const auto retry_groups = chunk(std::vector<std::size_t>(suspects.begin(), suspects.end()), passages_, s_);
-      for (const Group& g : retry_groups) {
-        if (auto asked = ask(g, kCallerBlocks, 2); !asked) return std::unexpected(asked.error());
+      for (const Group& g : chunk(std::vector<std::size_t>(suspects.begin(), suspects.end()), passages_, s_)) {
+        auto asked = ask(g, kCallerBlocks, 2);
+        if (!asked) return std::unexpected(asked.error());
+        singles.insert(asked->begin(), asked->end());
       }
-      singles = suspects_in(retry_groups);
     } else {
       singles = suspects;
     }
-    // One passage alone cannot be merged with another.
+    // One passage alone cannot be merged with, moved past or mistaken for another.
+    result.rescue_total = singles.size();
     for (const std::size_t i : singles) {
-      done_[i].reset();
-      if (auto asked = ask({i}, kCallerSingle, suspects.size() > 1 ? 3 : 2); !asked) return std::unexpected(asked.error());
-      if (!done_[i]) {
-        if (const auto it = provisional.find(i); it != provisional.end()) done_[i] = it->second;
+      if (done_[i]) {
+        const auto it = provisional.find(i);
+        if (it == provisional.end() || done_[i]->better_than(it->second)) provisional.insert_or_assign(i, std::move(*done_[i]));
+        done_[i].reset();
       }
+      auto asked = ask({i}, kCallerSingle, suspects.size() > 1 ? 3 : 2);
+      if (!asked) return std::unexpected(asked.error());
+      if (const auto it = provisional.find(i); it != provisional.end() && (!done_[i] || it->second.better_than(*done_[i])))
+        done_[i] = it->second;
+      if (!done_[i] || done_[i]->weak()) ++result.rescue_failed;
+    }
+    for (const auto& [i, candidate] : provisional) {
+      if (!done_[i]) done_[i] = candidate;
     }
 
     for (std::size_t i = 0; i < blocks_.size(); ++i) {
-      if (done_[i] && epub::replace_inner(blocks_[i], *done_[i])) continue;
+      if (done_[i] && put(i, *done_[i], result)) {
+        result.text += epub::plain_text(blocks_[i]);
+        result.text += '\n';
+        continue;
+      }
       xmlSetProp(blocks_[i], BAD_CAST epub::kUntranslatedAttribute, BAD_CAST "true");
       ++result.untranslated;
+      switch (gap_of(i)) {
+        case Gap::Omitted: ++result.omitted; break;
+        case Gap::Drifted: ++result.drifted; break;
+        case Gap::Failed: ++result.failed; break;
+      }
     }
     set_document_lang(doc_, s_.target_tag);
     result.xhtml = epub::write_xhtml(doc_);
@@ -100,21 +144,78 @@ class ChapterWork {
   }
 
  private:
-  // Passages of these groups that have no answer, with their answered neighbours.
-  std::set<std::size_t> suspects_in(const std::vector<Group>& groups) const {
-    std::set<std::size_t> out;
-    for (const Group& g : groups) {
-      for (std::size_t k = 0; k < g.size(); ++k) {
-        if (done_[g[k]]) continue;
-        out.insert(g[k]);
-        if (k > 0 && done_[g[k - 1]]) out.insert(g[k - 1]);
-        if (k + 1 < g.size() && done_[g[k + 1]]) out.insert(g[k + 1]);
+  Gap gap_of(std::size_t i) const {
+    if (seen_[i] == Trouble::Misaligned) return Gap::Drifted;
+    if (seen_[i] == Trouble::Invalid) return Gap::Failed;
+    return Gap::Omitted;
+  }
+
+  // An empty element of the block's kind next to it: an answer parsed in it sees the
+  // namespaces in scope there, and nothing of it points into the scratch once moved.
+  xmlNode* scratch_beside(xmlNode* block) {
+    xmlNode* scratch = xmlNewDocNode(doc_, block->ns, block->name, nullptr);
+    xmlAddNextSibling(block, scratch);
+    return scratch;
+  }
+
+  // The answer into the block, with what it lost put back where that can be done.
+  bool put(std::size_t i, const Candidate& c, ChapterResult& result) {
+    xmlNode* block = blocks_[i];
+    xmlNode* scratch = scratch_beside(block);
+    bool ok = false;
+    if (epub::replace_inner(scratch, c.markup)) {
+      const Conformance conformance = conform(block, scratch);
+      const auto left = restore(block, scratch, conformance);
+      result.restored += conformance.lost.size() - std::min(conformance.lost.size(), left.size());
+      result.removed += c.removed;
+      std::array<bool, kLossKinds> kinds{};
+      for (const Loss l : left) kinds[static_cast<std::size_t>(l)] = true;
+      for (std::size_t k = 0; k < kLossKinds; ++k) result.loss_blocks[k] += kinds[k] ? 1 : 0;
+      if (c.short_answer) ++result.omitted;
+      for (xmlNode* child = block->children; child;) {
+        xmlNode* next = child->next;
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+        child = next;
       }
+      for (xmlNode* child = scratch->children; child;) {
+        xmlNode* next = child->next;
+        xmlUnlinkNode(child);
+        xmlAddChild(block, child);
+        child = next;
+      }
+      xmlReconciliateNs(doc_, block);
+      ok = true;
     }
+    xmlUnlinkNode(scratch);
+    xmlFreeNode(scratch);
+    return ok;
+  }
+
+  // The answer to passage i read and made safe; none when it cannot be used.
+  std::optional<Candidate> read(std::size_t i, const std::string& markup, std::string& plain) {
+    xmlNode* block = blocks_[i];
+    xmlNode* scratch = scratch_beside(block);
+    std::optional<Candidate> out;
+    if (epub::replace_inner(scratch, markup)) {
+      const Conformance c = conform(block, scratch);
+      plain = epub::plain_text(scratch);
+      Candidate candidate;
+      candidate.markup = epub::inner_markup(doc_, scratch);
+      candidate.losses = c.losses();
+      candidate.removed = c.removed;
+      const std::size_t source_weight = text_weight(plain_[i]);
+      candidate.short_answer = source_weight >= 30 && static_cast<double>(text_weight(plain)) <
+                                                           0.4 * s_.length_ratio * static_cast<double>(source_weight);
+      out = std::move(candidate);
+    }
+    xmlUnlinkNode(scratch);
+    xmlFreeNode(scratch);
     return out;
   }
 
-  std::expected<void, ProviderError> ask(const Group& group, std::string_view caller, int attempt) {
+  // Sends the group; answers the passages to send again.
+  std::expected<std::set<std::size_t>, ProviderError> ask(const Group& group, std::string_view caller, int attempt) {
     std::vector<std::string> texts;
     std::size_t chars = 0;
     for (const std::size_t i : group) {
@@ -128,12 +229,77 @@ class ChapterWork {
     auto reply = send_(request, caller, attempt);
     if (!reply) return std::unexpected(std::move(reply.error()));
     const auto answer = read_answer(reply->text);
+
+    std::vector<Trouble> trouble(group.size(), Trouble::None);
+    std::vector<std::optional<Candidate>> got(group.size());
+    std::vector<std::string> plain(group.size());
     for (std::size_t k = 0; k < group.size(); ++k) {
       const auto it = answer.find(static_cast<int>(k + 1));
-      if (it == answer.end()) continue;
-      if (epub::check_fragment(blocks_[group[k]], it->second)) done_[group[k]] = it->second;
+      if (it == answer.end()) {
+        trouble[k] = Trouble::Missing;
+        continue;
+      }
+      got[k] = read(group[k], it->second, plain[k]);
+      if (!got[k]) trouble[k] = Trouble::Invalid;
     }
-    return {};
+    if (group.size() > 1) misaligned(group, got, plain, trouble);
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      if (got[k] && trouble[k] == Trouble::None && got[k]->weak()) trouble[k] = Trouble::Weak;
+      const std::size_t i = group[k];
+      if (trouble[k] != Trouble::None && trouble[k] != Trouble::Weak && seen_[i] != Trouble::Misaligned) seen_[i] = trouble[k];
+      if (!got[k] || (trouble[k] != Trouble::None && trouble[k] != Trouble::Weak)) continue;
+      if (!done_[i] || got[k]->better_than(*done_[i])) done_[i] = std::move(*got[k]);
+    }
+    return suspects_in(trouble, group);
+  }
+
+  // Answers that do not line up with their passages: numbers that differ, the same
+  // text twice, a length far out of step with the rest of the group.
+  void misaligned(const Group& group, const std::vector<std::optional<Candidate>>& got,
+                  const std::vector<std::string>& plain, std::vector<Trouble>& trouble) const {
+    std::vector<double> ratios;
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      const std::size_t w = text_weight(plain_[group[k]]);
+      if (got[k] && w >= 60) ratios.push_back(static_cast<double>(text_weight(plain[k])) / static_cast<double>(w));
+    }
+    std::ranges::sort(ratios);
+    const double median = ratios.size() >= 3 ? ratios[ratios.size() / 2] : 0;
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      if (!got[k]) continue;
+      const std::size_t i = group[k];
+      bool off = number_runs(plain_[i]) != number_runs(plain[k]);
+      for (std::size_t j = 0; j < group.size() && !off; ++j) {
+        off = j != k && got[j] && plain[j] == plain[k] && text_weight(plain[k]) >= 10 && plain_[group[j]] != plain_[i];
+      }
+      const std::size_t w = text_weight(plain_[i]);
+      if (!off && median > 0 && w >= 60) {
+        const double expected = median * static_cast<double>(w);
+        const double actual = static_cast<double>(text_weight(plain[k]));
+        off = actual > 1.8 * expected && actual - expected >= 40;
+      }
+      if (off) trouble[k] = Trouble::Misaligned;
+    }
+  }
+
+  // The troubled passages of a group with their neighbours (a merge's other half); when
+  // more than one went wrong the answers may be shifted, and all from the first go again.
+  static std::set<std::size_t> suspects_in(const std::vector<Trouble>& trouble, const Group& g) {
+    std::set<std::size_t> out;
+    std::size_t bad = 0;
+    std::size_t first = g.size();
+    for (std::size_t k = 0; k < g.size(); ++k) {
+      if (trouble[k] == Trouble::None) continue;
+      out.insert(g[k]);
+      if (trouble[k] == Trouble::Weak) continue;
+      ++bad;
+      first = std::min(first, k);
+      if (k > 0) out.insert(g[k - 1]);
+      if (k + 1 < g.size()) out.insert(g[k + 1]);
+    }
+    if (bad > 1) {
+      for (std::size_t k = first; k < g.size(); ++k) out.insert(g[k]);
+    }
+    return out;
   }
 
   xmlDoc* doc_;
@@ -141,7 +307,9 @@ class ChapterWork {
   const SendRequest& send_;
   std::vector<xmlNode*> blocks_;
   std::vector<std::string> passages_;
-  std::vector<std::optional<std::string>> done_;
+  std::vector<std::string> plain_;
+  std::vector<std::optional<Candidate>> done_;
+  std::vector<Trouble> seen_;  // the worst trouble each passage's answers had
 };
 
 }  // namespace

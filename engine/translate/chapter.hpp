@@ -1,8 +1,10 @@
 #pragma once
 // One chapter through the model: its blocks sent as numbered passages, the answer put
-// back block by block, passages the answer lost or merged sent again, and what still
-// has no translation kept in the source language and marked, never dropped.
+// back block by block after it is made to hold only its source's markup; passages the
+// answer lost, merged, moved, repeated, cut short or stripped of markup sent again, and
+// what still has no translation kept in the source language and marked, never dropped.
 
+#include <array>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -11,6 +13,7 @@
 
 #include "engine/providers/chat.hpp"
 #include "engine/providers/errors.hpp"
+#include "engine/translate/fidelity.hpp"
 
 namespace engine::translate {
 
@@ -28,13 +31,25 @@ struct ChapterSettings {
   std::size_t max_blocks = 32;  // passages per request
   std::size_t max_chars = 24000;
   std::string target_tag;       // lang of the translated chapter
+  // Expected translation length ÷ source length (letters and digits) for the language
+  // pair: an answer far below it left something out.
+  double length_ratio = 1.0;
 };
 
 struct ChapterResult {
   std::string xhtml;
   std::size_t blocks = 0;
   std::size_t untranslated = 0;  // kept in the source language, marked
-  std::size_t resent = 0;        // blocks sent again after a lost or merged answer
+  std::size_t resent = 0;        // blocks sent again after a lost, merged or spoilt answer
+  std::size_t rescue_total = 0;  // blocks sent alone at the end
+  std::size_t rescue_failed = 0; // of those, still without a good answer
+  std::size_t omitted = 0;       // left out by every answer, or answered far too short
+  std::size_t drifted = 0;       // answers never lined up with the source's paragraphs
+  std::size_t failed = 0;        // answers never usable (not markup, blocks, empty)
+  std::size_t removed = 0;       // elements and attributes of answers not in the source
+  std::size_t restored = 0;      // source elements the answers lost, put back
+  std::array<std::size_t, kLossKinds> loss_blocks{};  // blocks with each kind of loss left
+  std::string text;              // the translated blocks' words, for the language check
 };
 
 // The source chapter (as chapters/source/<sid>.xhtml holds it) translated; a provider

@@ -5,16 +5,16 @@
 
 namespace engine::translate {
 
-bool RequestGate::acquire(const StopToken& stop) {
+std::optional<std::uint64_t> RequestGate::acquire(const StopToken& stop) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (in_flight_ >= limit_) {
-    if (stop.stop_requested()) return false;
+    if (stop.stop_requested()) return std::nullopt;
     // The stop token has its own condition: look at it often enough for a prompt cancel.
     cv_.wait_for(lock, std::chrono::milliseconds(50));
   }
-  if (stop.stop_requested()) return false;
+  if (stop.stop_requested()) return std::nullopt;
   ++in_flight_;
-  return true;
+  return generation_;
 }
 
 void RequestGate::release() {
@@ -25,16 +25,18 @@ void RequestGate::release() {
   cv_.notify_all();
 }
 
-void RequestGate::slow_down() {
+void RequestGate::slow_down(std::uint64_t generation) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (generation != generation_) return;
   limit_ = std::max(1, limit_ / 2);
   successes_ = 0;
+  ++generation_;
 }
 
 void RequestGate::succeeded() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (limit_ >= max_ || ++successes_ < 2 * limit_) return;
+    if (limit_ >= max_ || ++successes_ < limit_) return;
     ++limit_;
     successes_ = 0;
   }

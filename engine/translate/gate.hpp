@@ -1,9 +1,12 @@
 #pragma once
 // How many requests of a run may be in flight: the chapters asked for at once, halved
-// each time the provider limits the rate, and won back step by step as answers come.
+// when the provider limits the rate, and won back step by step as answers come. A burst
+// of refusals to requests sent at the old limit halves it once, not once per refusal.
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "engine/jobs/stop_token.hpp"
 
@@ -13,10 +16,11 @@ class RequestGate {
  public:
   explicit RequestGate(int limit) : max_(limit < 1 ? 1 : limit), limit_(max_) {}
 
-  // False when a stop came first.
-  bool acquire(const StopToken& stop);
+  // The limit's generation the request was let in under; none when a stop came first.
+  std::optional<std::uint64_t> acquire(const StopToken& stop);
   void release();
-  void slow_down();
+  // A request let in under `generation` was refused for the rate.
+  void slow_down(std::uint64_t generation);
   void succeeded();
   int limit() const;
 
@@ -27,6 +31,7 @@ class RequestGate {
   int limit_;
   int in_flight_ = 0;
   int successes_ = 0;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace engine::translate

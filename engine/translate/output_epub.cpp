@@ -6,6 +6,7 @@
 
 #include "engine/epub/blocks.hpp"
 #include "engine/epub/xml.hpp"
+#include "engine/translate/toc.hpp"
 #include "common/zip.hpp"
 
 namespace engine::translate {
@@ -18,6 +19,14 @@ constexpr const char* kOriginalClass = "tarno-original";
 xmlNode* metadata_of(xmlNode* root) {
   const auto found = epub::elements_named(root, "metadata");
   return found.empty() ? nullptr : found.front();
+}
+
+void without_ids(xmlNode* node) {
+  xmlUnsetProp(node, BAD_CAST "id");
+  xmlUnsetNsProp(node, xmlSearchNsByHref(node->doc, node, XML_XML_NAMESPACE), BAD_CAST "id");
+  for (xmlNode* c = node->children; c; c = c->next) {
+    if (c->type == XML_ELEMENT_NODE) without_ids(c);
+  }
 }
 
 }  // namespace
@@ -46,7 +55,9 @@ std::expected<std::string, std::string> translated_package(const epub::Package& 
     if (!dc) dc = xmlNewNs(metadata, BAD_CAST epub::kDcNs, BAD_CAST "dc");
     xmlNewTextChild(metadata, dc, BAD_CAST "language", BAD_CAST tag.c_str());
   }
-  if (xmlHasProp(root, BAD_CAST "lang") || xmlHasNsProp(root, BAD_CAST "lang", XML_XML_NAMESPACE)) epub::set_lang(root, tag);
+  // The package takes xml:lang only; a plain lang the source lacked would make it invalid.
+  if (xmlHasNsProp(root, BAD_CAST "lang", XML_XML_NAMESPACE)) xmlNodeSetLang(root, BAD_CAST tag.c_str());
+  if (xmlHasNsProp(root, BAD_CAST "lang", nullptr)) xmlSetProp(root, BAD_CAST "lang", BAD_CAST tag.c_str());
   if (spine_only) {
     for (xmlNode* ref : epub::elements_named(root, "itemref")) {
       const auto idref = epub::attribute(ref, "idref");
@@ -74,8 +85,11 @@ std::expected<std::string, std::string> bilingual_chapter(std::string_view sourc
     if (xmlHasProp(blocks[i], BAD_CAST epub::kUntranslatedAttribute)) continue;
     xmlNode* copy = xmlDocCopyNode(originals[i], translated->get(), 1);
     if (!copy) continue;
-    xmlSetProp(copy, BAD_CAST "class", BAD_CAST kOriginalClass);
-    xmlUnsetProp(copy, BAD_CAST "id");  // ids stay unique: links go to the translation
+    // The original keeps its own classes (its look) and gains ours.
+    const auto own_class = epub::attribute(copy, "class");
+    xmlSetProp(copy, BAD_CAST "class",
+               BAD_CAST(own_class && !own_class->empty() ? *own_class + " " + kOriginalClass : std::string(kOriginalClass)).c_str());
+    without_ids(copy);  // ids stay unique: links go to the translation
     if (!source_tag.empty()) epub::set_lang(copy, source_tag);
     if (order == BilingualOrder::OriginalFirst) xmlAddPrevSibling(blocks[i], copy);
     else xmlAddNextSibling(blocks[i], copy);
@@ -107,6 +121,10 @@ std::expected<void, std::string> write_output_epub(const OutputBook& out, const 
         }
       }
       added = writer->add(name, std::move(text));
+    } else if (!out.labels.empty() && (name == package.nav_path || name == package.ncx_path)) {
+      const auto data = out.source->read(name);
+      const auto toc = data ? translated_toc(*data, name == package.ncx_path, out.labels, out.target_tag) : std::nullopt;
+      added = toc ? writer->add(name, *toc) : writer->copy(*out.source, name);
     } else {
       added = writer->copy(*out.source, name);
     }

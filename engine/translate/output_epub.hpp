@@ -23,6 +23,7 @@ struct OutputBook {
   std::string target_tag;                       // dc:language of the output
   std::optional<BilingualOrder> bilingual;      // each translated block beside its original
   std::optional<std::set<std::string>> spine_only;  // archive paths the reading order keeps (a preview)
+  std::map<std::string, std::string> labels;    // contents labels → translations (toc.hpp)
 };
 
 std::expected<void, std::string> write_output_epub(const OutputBook& out, const std::filesystem::path& path);

@@ -10,7 +10,11 @@
 
 #include "engine/epub/blocks.hpp"
 #include "engine/log/engine_log.hpp"
+#include "engine/translate/fidelity.hpp"
+#include "engine/translate/prompt.hpp"
 #include "engine/translate/session.hpp"
+#include "engine/translate/toc.hpp"
+#include "engine/translate/wrong_language.hpp"
 #include "engine/translate/texts.hpp"
 #include "common/clock.hpp"
 #include "common/thread_name.hpp"
@@ -22,6 +26,7 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
+inline constexpr std::string_view kCallerLabels = "_translate_contents_labels";
 inline constexpr std::string_view kNothingChosen = "No chapter of this book is chosen for translation.";
 
 std::string read_whole(const fs::path& path) {
@@ -91,8 +96,13 @@ class BookRun {
     s_.phase("translating", texts::kTranslatingChapters, "phase.translatingChapters");
 
     const StopToken work = s_.stop().linked();
+    // A chapter whose request sleeps before trying again gives its place in the gate to
+    // another: a few more chapters are open than requests may be in flight.
+    const int spare = workers > 1 ? static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workers / 2),
+                                                                            pending_.size() - static_cast<std::size_t>(workers)))
+                                  : 0;
     std::vector<std::thread> threads;
-    for (int w = 0; w < workers; ++w) {
+    for (int w = 0; w < workers + spare; ++w) {
       threads.emplace_back([this, &work, w] {
         util::set_thread_name(fmt::format("chapters {}", w));
         worker(work);
@@ -111,6 +121,66 @@ class BookRun {
   void write_done(JobRecord& record) {
     record.set("done_indices", done_);
     record.set("chapters_done", static_cast<std::int64_t>(done_.size()));
+    record.set("omission_indices", omission_);
+    record.set("drift_indices", drift_);
+    record.set("failed_indices", failed_);
+    record.set("wrong_language_indices", wrong_);
+    if (!wrong_.empty()) record.set("wrong_language_detail", wrong_detail_);
+    if (rescue_chapters_ > 0) {
+      record.set("rescue_active", done_.size() < list_.size());
+      record.set("rescue_chapters_total", static_cast<std::int64_t>(rescue_chapters_));
+      record.set("rescue_blocks_total", static_cast<std::int64_t>(rescue_total_));
+      record.set("rescue_blocks_done", static_cast<std::int64_t>(rescue_total_ - rescue_failed_));
+      record.set("rescue_failed", static_cast<std::int64_t>(rescue_failed_));
+    }
+  }
+
+  // A finished chapter's checks, under `mutex_`.
+  void tally(std::size_t i, const ChapterResult& r) {
+    const auto flag = [i](std::vector<std::size_t>& list, bool on) {
+      if (!on) return;
+      list.insert(std::ranges::upper_bound(list, i), i);
+    };
+    flag(omission_, r.omitted > 0);
+    flag(drift_, r.drifted > 0);
+    flag(failed_, r.failed > 0);
+    if (const auto finding = wrong_language(r.text, s_.options().target_tag)) {
+      flag(wrong_, true);
+      const json detail = {{"expected", finding->expected}, {"detected", finding->detected}};
+      // The first flagged chapter's languages at the top, every chapter's by its position.
+      if (!wrong_detail_.contains("expected")) wrong_detail_ = detail;
+      wrong_detail_["chapters"][std::to_string(i)] = detail;
+    }
+    if (r.rescue_total > 0) ++rescue_chapters_;
+    rescue_total_ += r.rescue_total;
+    rescue_failed_ += r.rescue_failed;
+    blocks_compared_ += r.blocks;
+    removed_ += r.removed;
+    restored_ += r.restored;
+    for (std::size_t k = 0; k < kLossKinds; ++k) {
+      loss_blocks_[k] += r.loss_blocks[k];
+      loss_chapters_[k] += r.loss_blocks[k] > 0 ? 1 : 0;
+    }
+  }
+
+  // fidelity.json: what markup the answers lost and the book kept lost; chapters an
+  // earlier run finished were not checked by this one.
+  void write_fidelity() {
+    const fs::path path = s_.source().folder / "fidelity.json";
+    json record = json::parse(read_whole(path), nullptr, false);
+    if (!record.is_object()) record = json::object();
+    json findings = json::object();
+    for (std::size_t k = 0; k < kLossKinds; ++k) {
+      if (loss_blocks_[k] == 0) continue;
+      findings[std::string(loss_name(static_cast<Loss>(k)))] = {{"blocks", loss_blocks_[k]}, {"chapters", loss_chapters_[k]}};
+    }
+    record["translate"] = {{"blocks_compared", blocks_compared_},
+                           {"findings", findings},
+                           {"chapters_skipped", list_.size() - pending_.size()},
+                           {"restored", restored_},
+                           {"removed_from_answers", removed_}};
+    if (auto written = write_atomic(path, record.dump(2, ' ', false, json::error_handler_t::replace)); !written)
+      log::write("job {}: {}", s_.request().job_id, written.error());
   }
 
   void fail(Failure failure, const StopToken& work) {
@@ -152,6 +222,7 @@ class BookRun {
         std::lock_guard<std::mutex> lock(mutex_);
         done_.push_back(i);
         resent_ += result->resent;
+        tally(i, *result);
       }
       // Under the session's lock, so that a later edit never writes an older list.
       s_.edit([&](JobRecord& record, state::RunProgress&) {
@@ -174,6 +245,7 @@ class BookRun {
       untranslated += count_of(text, std::string(epub::kUntranslatedAttribute) + "=\"true\"");
       out.chapters.emplace(list_[i]->path, std::move(text));
     }
+    out.labels = contents_labels(out.chapters);
     const fs::path output = s_.request().output_path
                                 ? fs::path(*s_.request().output_path)
                                 : s_.source().folder / fmt::format("{} ({}).epub", file_name_from(s_.book().package.title),
@@ -183,15 +255,86 @@ class BookRun {
       return Failure::plain(fmt::format(fmt::runtime(texts::kCannotWriteOutput), written.error()));
     }
     write_summary(started_at, untranslated);
+    write_fidelity();
     s_.edit([&](JobRecord& record, state::RunProgress& p) {
       record.set_phase_key("phase.done");
       record.set("untranslated_blocks", static_cast<std::int64_t>(untranslated));
+      std::lock_guard<std::mutex> lock(mutex_);
+      write_done(record);
       p.current_chapter = static_cast<std::int64_t>(list_.size());
     });
     if (auto finished = s_.finish(output.string()); !finished)
       log::write("cannot record job {}: {}", s_.request().job_id, finished.error());
     log::notef("job {} complete: {}", s_.request().job_id, output.string());
     return std::nullopt;
+  }
+
+  // The contents' labels: a chapter heading's translation where the label is that
+  // heading, the others asked for in one request. A label the model leaves out keeps
+  // its source text; a failed request leaves them all so, and the book is still made.
+  Labels contents_labels(const std::map<std::string, std::string>& chapters) {
+    Labels labels;
+    for (const epub::Chapter* c : list_) {
+      if (const auto it = chapters.find(c->path); it != chapters.end()) add_heading_translations(c->source_xhtml, it->second, labels);
+    }
+    std::vector<std::string> rest;
+    for (std::string& label : toc_labels(s_.book(), s_.zip())) {
+      if (!labels.contains(label)) rest.push_back(std::move(label));
+    }
+    if (rest.empty()) return labels;
+    std::vector<std::string> passages;
+    std::size_t chars = 0;
+    for (const std::string& label : rest) {
+      passages.push_back(escaped(label));
+      chars += label.size();
+    }
+    providers::ChatRequest request = s_.chapter_settings().base;
+    request.user = user_prompt(passages);
+    request.max_tokens = std::min<std::int64_t>(s_.chapter_settings().max_tokens_cap,
+                                                2048 + static_cast<std::int64_t>(chars));
+    auto reply = s_.send(request, kCallerLabels, 1, s_.stop());
+    if (!reply) {
+      log::notef("job {}: the contents keep their labels: {}", s_.request().job_id, reply.error().text);
+      return labels;
+    }
+    const auto answer = read_answer(reply->text);
+    for (std::size_t k = 0; k < rest.size(); ++k) {
+      const auto it = answer.find(static_cast<int>(k + 1));
+      if (it == answer.end()) continue;
+      std::string text = label_text(it->second);
+      if (!text.empty()) labels.emplace(rest[k], std::move(text));
+    }
+    return labels;
+  }
+
+  static std::string escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+      if (c == '&') out += "&amp;";
+      else if (c == '<') out += "&lt;";
+      else if (c == '>') out += "&gt;";
+      else out += c;
+    }
+    return out;
+  }
+
+  // An answer as a plain label: tags left out, the usual references read, one line.
+  static std::string label_text(std::string_view answer) {
+    std::string plain;
+    bool in_tag = false;
+    for (const char c : answer) {
+      if (c == '<') in_tag = true;
+      else if (c == '>') in_tag = false;
+      else if (!in_tag) plain += c == '\n' || c == '\t' ? ' ' : c;
+    }
+    for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"&lt;", "<"}, {"&gt;", ">"},
+                                   {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}}) {
+      for (auto at = plain.find(from); at != std::string::npos; at = plain.find(from, at + to.size()))
+        plain.replace(at, from.size(), to);
+    }
+    const auto first = plain.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return plain.substr(first, plain.find_last_not_of(' ') - first + 1);
   }
 
   void write_summary(double started_at, std::size_t untranslated) {
@@ -241,6 +384,19 @@ class BookRun {
   std::mutex mutex_;
   std::vector<std::size_t> done_;
   std::size_t resent_ = 0;
+  std::vector<std::size_t> omission_;
+  std::vector<std::size_t> drift_;
+  std::vector<std::size_t> failed_;
+  std::vector<std::size_t> wrong_;
+  json wrong_detail_ = json::object();
+  std::size_t rescue_chapters_ = 0;
+  std::size_t rescue_total_ = 0;
+  std::size_t rescue_failed_ = 0;
+  std::size_t blocks_compared_ = 0;
+  std::size_t removed_ = 0;
+  std::size_t restored_ = 0;
+  std::array<std::size_t, kLossKinds> loss_blocks_{};
+  std::array<std::size_t, kLossKinds> loss_chapters_{};
   std::optional<Failure> failure_;
 };
 

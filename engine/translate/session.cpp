@@ -59,6 +59,7 @@ bool openai_reasoning_model(std::string_view wire_model) {
 
 bool transient(const ProviderError& e) {
   return e.kind == ProviderErrorKind::Timeout || e.kind == ProviderErrorKind::Connection ||
+         e.kind == ProviderErrorKind::Malformed ||
          (e.kind == ProviderErrorKind::Http && e.status && providers::retryable_status(*e.status));
 }
 
@@ -176,20 +177,27 @@ std::optional<Failure> Session::open_book() {
     return f;
   }
 
-  // Chapters translated into another language are not this run's to reuse.
+  // Chapters translated into another language are not this run's to reuse. A preview
+  // writes only under preview/: the book's translation and its target stay as they are.
+  const bool preview = std::holds_alternative<contract::StartPreviewCommand>(r_.line);
   const fs::path chapters = source_.folder / "chapters";
+  std::string target = options_.target;
   {
     std::ifstream in(source_.folder / "meta.json", std::ios::binary);
     const json meta = json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
     if (meta.is_object() && meta.contains("target_language") && meta["target_language"].is_string() &&
         meta["target_language"].get<std::string>() != options_.target) {
-      std::error_code ec;
-      for (const auto& entry : fs::directory_iterator(chapters, ec)) {
-        if (entry.path().extension() == ".xhtml") fs::remove(entry.path(), ec);
+      if (preview) {
+        target = meta["target_language"].get<std::string>();
+      } else {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(chapters, ec)) {
+          if (entry.path().extension() == ".xhtml") fs::remove(entry.path(), ec);
+        }
       }
     }
   }
-  if (auto registered = register_book(source_, *book_, *zip_, options_.target); !registered)
+  if (auto registered = register_book(source_, *book_, *zip_, target); !registered)
     return Failure::plain(fmt::format(fmt::runtime(texts::kCannotRegister), registered.error()));
   if (auto written = ctx_.store.set_epub_id(r_.job_id, source_.epub_id); !written)
     log::write("cannot record job {}: {}", r_.job_id, written.error());
@@ -215,6 +223,11 @@ void Session::prepare_prompt() {
   if (glossary) in.glossary = glossary->prompt_section;
   glossary_used_ = glossary.has_value();
   chapter_settings_.base.system = system_prompt(in);
+  // Chinese, Japanese and Korean say in one character what other scripts say in several.
+  const auto dense = [](std::string_view tag) { return tag.starts_with("zh") || tag.starts_with("ja") || tag.starts_with("ko"); };
+  const bool from_dense = dense(book_->package.language);
+  const bool to_dense = dense(options_.target_tag);
+  chapter_settings_.length_ratio = to_dense == from_dense ? 1.0 : (to_dense ? 0.35 : 2.5);
 
   const json record = {{"job_id", r_.job_id},
                        {"model", route_->model},
@@ -242,11 +255,16 @@ std::expected<ChatReply, ProviderError> Session::send(const providers::ChatReque
                                                       int attempt, const StopToken& work) {
   const ProviderError cancelled{ProviderErrorKind::Cancelled, "", "cancelled", std::nullopt, std::nullopt};
   for (int round = 0;; ++round) {
-    if (!gate_->acquire(work)) return std::unexpected(cancelled);
+    auto ticket = gate_->acquire(work);
+    if (!ticket) return std::unexpected(cancelled);
     const auto started = std::chrono::steady_clock::now();
     const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    // A try that waits to go again gives its place to another request meanwhile.
+    bool holding = true;
     const auto observer = [&](const providers::RetryNotice& n) {
-      if (n.rate_limit) gate_->slow_down();
+      if (n.rate_limit) gate_->slow_down(*ticket);
+      gate_->release();
+      holding = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         ++(n.rate_limit ? rate_limit_waits_ : provider_retry_waits_);
@@ -258,8 +276,13 @@ std::expected<ChatReply, ProviderError> Session::send(const providers::ChatReque
                                  seconds(), nullptr, nullptr, n.error_class,
                                  n.rate_limit ? std::optional<long>(429) : std::nullopt});
     };
-    auto reply = ctx_.client.chat(*route_, request, work, observer);
-    gate_->release();
+    const auto resume = [&] {
+      ticket = gate_->acquire(work);
+      holding = ticket.has_value();
+      return holding;
+    };
+    auto reply = ctx_.client.chat(*route_, request, work, observer, resume);
+    if (holding) gate_->release();
     if (reply) {
       exchange_->append(Exchange{std::string(caller), attempt, route_->model, options_.thinking, request.max_tokens,
                                  seconds(), &*reply, nullptr, std::nullopt, std::nullopt});
@@ -280,7 +303,7 @@ std::expected<ChatReply, ProviderError> Session::send(const providers::ChatReque
                                seconds(), nullptr, &reply.error(), std::nullopt, std::nullopt});
     if (!transient(reply.error()) || round >= kExtraRounds) return reply;
     const bool limited = reply.error().status == std::optional<long>(429);
-    if (limited) gate_->slow_down();
+    if (limited && ticket) gate_->slow_down(*ticket);
     const auto wait = std::min(kMaxRoundWait, kRoundWait * (1 << round));
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -85,7 +85,9 @@ TEST(EngineLifecycle, ACancellationRecordedBeforeTheStartCommandKeepsTheJobFromS
 }
 
 TEST(EngineLifecycle, ShutdownOrLostInputEndsWithinFiveSecondsWithNoRowLeftRunning) {
-  for (const bool close_input : {false, true}) {
+  enum class Ask { Line, CloseInput, Terminate };
+  for (const Ask ask : {Ask::Line, Ask::CloseInput, Ask::Terminate}) {
+    const bool close_input = ask == Ask::CloseInput;
     EngineSetup s;
     s.fake->set_latency(30s);
     EngineProcess engine(s.env());
@@ -94,9 +96,10 @@ TEST(EngineLifecycle, ShutdownOrLostInputEndsWithinFiveSecondsWithNoRowLeftRunni
     ASSERT_TRUE(s.fake->wait_for_requests(2, 5s));
     const double asked_at = unix_now();
     if (close_input) engine.close_input();
+    else if (ask == Ask::Terminate) engine.terminate();
     else engine.send(R"({"cmd":"shutdown"})");
     const auto end = engine.end_within(5s);
-    ASSERT_TRUE(end) << "still running 5 s after " << (close_input ? "its input closed" : "shutdown");
+    ASSERT_TRUE(end) << "still running 5 s after " << static_cast<int>(ask);
     EXPECT_EQ(end->code, 0);
     const auto job = read_job(s.db, "job-1");
     EXPECT_EQ(job->status, "interrupted");

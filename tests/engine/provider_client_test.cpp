@@ -8,6 +8,7 @@
 
 #include "engine/jobs/stop_token.hpp"
 #include "engine/providers/client.hpp"
+#include "engine/providers/wire.hpp"
 #include "fake_provider.hpp"
 #include "helpers/classifier.hpp"
 
@@ -330,6 +331,21 @@ TEST(ProviderSettings, OnlyLoopbackAddressesReplaceAProvidersOwn) {
   EXPECT_EQ(s.base_urls.at(Provider::Mistral), "http://localhost:9/v1");
   EXPECT_EQ(s.base_urls.at(Provider::Google), fake->url("/gemini/v1beta"));
   EXPECT_THAT(s.notes, testing::ElementsAre("ignoring TARNO_TEST_OPENAI_BASE_URL: not a loopback address"));
+}
+
+TEST(ProviderWire, AnthropicThinkingLeavesTheAnswerRoomAboveItsBudget) {
+  ChatRequest request;
+  request.user = "[[#1]]\nA short passage.";
+  request.max_tokens = 2048;
+  request.temperature = 0.3;
+  request.anthropic_thinking_budget = 4096;
+  const auto call = engine::providers::wire::anthropic_call({"claude-sonnet-4-5", Provider::Anthropic, "claude-sonnet-4-5"},
+                                                            request, {"http://127.0.0.1:1", "k"});
+  const json body = json::parse(call.body);
+  EXPECT_EQ(body["thinking"]["budget_tokens"], 4096);
+  EXPECT_GT(body["max_tokens"].get<int>(), 4096);
+  EXPECT_GE(body["max_tokens"].get<int>() - 4096, 2048) << "the answer keeps its own room";
+  EXPECT_FALSE(body.contains("temperature"));
 }
 
 }  // namespace

@@ -74,10 +74,10 @@ struct BookRun {
   std::unique_ptr<EngineProcess> engine;
   fs::path output = s.dir.path() / "out" / "book (German).epub";
 
-  explicit BookRun(int chapters = kChapters, int paragraphs = 3) {
+  explicit BookRun(int chapters = kChapters, int paragraphs = 3, const testsupport::Env& env = {}) {
     testsupport::write_fixture_epub(s.epub, testsupport::numbered_book(chapters, paragraphs));
     fs::create_directories(output.parent_path());
-    engine = std::make_unique<EngineProcess>(s.env());
+    engine = std::make_unique<EngineProcess>(s.env(env));
   }
   ~BookRun() {
     engine->send(R"({"cmd":"shutdown"})");
@@ -414,6 +414,103 @@ TEST(TranslationRun, APreviewTranslatesOneChapterIntoThePreviewFolder) {
   const json extra = json::parse(*row->extra);
   EXPECT_EQ(extra["preview_chapter_name"], summary["preview_chapter_name"]);
   EXPECT_EQ(run.s.fake->requests().size(), 1u);
+}
+
+std::vector<std::int64_t> ints(const json& extra, const char* key) {
+  std::vector<std::int64_t> out;
+  if (extra.contains(key))
+    for (const json& v : extra[key]) out.push_back(v.get<std::int64_t>());
+  return out;
+}
+
+TEST(TranslationRun, AMisbehavingModelStillGivesACompleteBookWithEachProblemRepairedOrFlagged) {
+  using Arm = std::function<void(fake_provider::FakeProvider&)>;
+  const auto every = [](PassageFault f) -> Arm {
+    return [f](auto& fake) { fake.fault_passages("Chapter 2, paragraph 2:", f); };
+  };
+  struct Case {
+    std::string name;
+    Arm arm;
+    std::vector<std::int64_t> omission, drift;
+    std::int64_t exact;  // blocks answered as the fake translation of their own source (of 12)
+    std::string finding;  // the fidelity finding left, if any
+    std::int64_t extra_requests = -1;  // beyond one per chapter, when it matters
+    std::vector<std::int64_t> wrong_language = {};
+    std::int64_t finding_blocks = 1;
+  };
+  const std::vector<Case> cases = {
+      {"active content", every(PassageFault::InjectActive), {}, {}, 11, ""},
+      {"inline tags dropped", every(PassageFault::DropTags), {}, {}, 11, "lost_inline_markup"},
+      {"merged and renumbered", every(PassageFault::MergeRenumber), {}, {}, 12, ""},
+      {"moved", every(PassageFault::SwapWithNext), {}, {}, 12, ""},
+      {"duplicated", every(PassageFault::RepeatIntoNext), {}, {}, 12, ""},
+      {"cut short", every(PassageFault::CutShort), {1}, {}, 11, "lost_inline_markup"},
+      {"left out", every(PassageFault::Drop), {1}, {}, 11, ""},
+      {"truncated body", [](auto& f) { f.push_faults({Fault::TruncatedBody}); }, {}, {}, 12, "", 1},
+      {"hung reply", [](auto& f) { f.push_faults({Fault::Timeout}); }, {}, {}, 12, "", 1},
+      {"wrong language", [](auto& f) { f.fault_passages("Chapter 2,", PassageFault::WrongLanguage); }, {}, {}, 9,
+       "lost_inline_markup", -1, {1}, 3},
+  };
+  for (const Case& c : cases) {
+    BookRun run(3, 3, {{"TARNO_TEST_PROVIDER_TIMEOUT_S", "2"}});
+    c.arm(*run.s.fake);
+    run.engine->send(start("job-1", run.s, run.output).dump());
+    const auto row = wait_for_status(run.s.db, "job-1", "complete", 30s);
+    ASSERT_TRUE(row) << c.name << ": " << read_job(run.s.db, "job-1")->status.value_or("?") << " "
+                     << read_job(run.s.db, "job-1")->error.value_or("");
+    const json extra = json::parse(*row->extra);
+    EXPECT_EQ(ints(extra, "omission_indices"), c.omission) << c.name;
+    EXPECT_EQ(ints(extra, "drift_indices"), c.drift) << c.name;
+    EXPECT_EQ(ints(extra, "failed_indices"), std::vector<std::int64_t>{}) << c.name;
+    EXPECT_EQ(ints(extra, "wrong_language_indices"), c.wrong_language) << c.name;
+    if (!c.wrong_language.empty())
+      EXPECT_EQ(extra["wrong_language_detail"]["chapters"]["1"], (json{{"expected", "de"}, {"detected", "fr"}})) << c.name;
+    if (c.extra_requests >= 0) EXPECT_EQ(run.s.fake->requests().size(), 3u + c.extra_requests) << c.name;
+
+    const auto source = chapter_blocks(run.s.epub);
+    const auto translated = chapter_blocks(run.output);
+    std::int64_t exact = 0;
+    for (const auto& [name, blocks] : source) {
+      ASSERT_EQ(translated.at(name).size(), blocks.size()) << c.name;
+      for (std::size_t i = 0; i < blocks.size(); ++i)
+        exact += translated.at(name)[i] == fake_provider::translated_passage(blocks[i]) ? 1 : 0;
+    }
+    EXPECT_EQ(exact, c.exact) << c.name;
+    auto zip = util::ZipReader::open(run.output);
+    for (const auto& name : zip->names()) {
+      if (!name.ends_with(".xhtml")) continue;
+      const std::string text = *zip->read(name);
+      for (const std::string bad : {"onclick", "onerror", "javascript:", "<embed", "<script"})
+        EXPECT_EQ(text.find(bad), std::string::npos) << c.name << ": " << bad << " in " << name;
+    }
+    const json fidelity = read_json(book_folder(run.s) / "fidelity.json");
+    EXPECT_EQ(fidelity["translate"]["blocks_compared"], 12) << c.name;
+    if (c.finding.empty()) {
+      EXPECT_TRUE(fidelity["translate"]["findings"].empty()) << c.name << ": " << fidelity.dump();
+    } else {
+      EXPECT_EQ(fidelity["translate"]["findings"][c.finding], (json{{"blocks", c.finding_blocks}, {"chapters", 1}}))
+          << c.name;
+    }
+    if (c.name == "active content") EXPECT_GT(fidelity["translate"]["removed_from_answers"].get<int>(), 0);
+  }
+}
+
+TEST(TranslationRun, APreviewInAnotherLanguageLeavesTheBooksTranslationAlone) {
+  BookRun run(2, 2);
+  run.engine->send(start("job-1", run.s, run.output).dump());
+  ASSERT_TRUE(wait_for_status(run.s.db, "job-1", "complete", 20s));
+  const fs::path book = book_folder(run.s);
+  std::map<std::string, std::string> before;
+  for (const std::string name : {"meta.json", "production_summary.json", "chapters/ch01.xhtml", "chapters/ch02.xhtml"})
+    before[name] = read_text(book / name);
+  const json line = {{"cmd", "start_preview"}, {"job_id", "p-1"}, {"epub_path", run.s.epub.string()},
+                     {"target_language", "French"}, {"model", "gpt-5.4-mini"},
+                     {"enable_glossary", false}, {"enable_voice_analysis", false}, {"enable_polish", false}};
+  run.engine->send(line.dump());
+  ASSERT_TRUE(wait_for_status(run.s.db, "p-1", "complete", 20s));
+  for (const auto& [name, text] : before) EXPECT_EQ(read_text(book / name), text) << name;
+  EXPECT_EQ(read_json(book / "meta.json")["target_language"], "German");
+  EXPECT_TRUE(fs::exists(book / "preview" / "production_summary.json"));
 }
 
 }  // namespace

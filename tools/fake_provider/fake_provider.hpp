@@ -22,6 +22,7 @@ enum class Fault {
   RateLimited,    // 429 with the set retry-after
   ServerError,    // 500
   Timeout,        // no answer for a minute
+  TruncatedBody,  // 200 with the JSON body cut in half
 };
 
 struct Request {
@@ -45,8 +46,15 @@ std::string translated_passage(std::string_view passage);
 
 // How the answer to one passage of a numbered prompt goes wrong.
 enum class PassageFault {
-  Drop,           // left out, marker and all
-  MergeWithNext,  // its text joined to the next passage's, its own marker left out
+  Drop,            // left out, marker and all
+  MergeWithNext,   // its text joined to the next passage's, its own marker left out
+  MergeRenumber,   // the next passage's text joined to its own, later passages numbered one less
+  SwapWithNext,    // its answer and the next one's change places
+  RepeatIntoNext,  // its answer given again in place of the next one's
+  InjectActive,    // a picture with a handler, a script link, an embed and an on* attribute added
+  DropTags,        // every tag left out, the words kept
+  WrongLanguage,   // answered with a French sentence whatever the target
+  CutShort,        // only the first words
 };
 
 // Passage faults armed for the answers to come.
@@ -81,6 +89,9 @@ class FakeProvider {
   void set_latency(std::chrono::milliseconds latency);
   // The next requests get these faults, one each, in order; later ones succeed again.
   void push_faults(std::initializer_list<Fault> faults);
+  // Each later request (without a pushed fault) is refused at random: this share with a
+  // RateLimited answer, this share with a ServerError; the same seed gives the same run.
+  void set_fault_shares(double rate_limited, double server_error, unsigned seed = 1);
   // The retry-after header of a RateLimited answer ("1" unless set).
   void set_retry_after(std::string value);
   // Passages containing `needle` are answered with `fault`, `times` times (negative:

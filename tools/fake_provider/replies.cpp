@@ -147,19 +147,75 @@ std::optional<std::string> block_answer(std::string_view user_text, PassageFault
   for (auto& p : passages) {
     while (!p.second.empty() && p.second.back() == '\n') p.second.pop_back();
   }
-  std::string out;
-  std::string carried;  // a merged passage's text, waiting for the next one
-  for (const auto& [marker, text] : passages) {
-    const std::optional<PassageFault> fault = faults ? faults->take(text) : std::nullopt;
-    const PassageFault kind = fault.value_or(PassageFault::Drop);
-    if (fault && kind == PassageFault::Drop) continue;
-    const std::string translated = translated_passage(text);
-    if (fault && kind == PassageFault::MergeWithNext) {
-      carried += translated + " ";
-      continue;
+  const std::size_t n = passages.size();
+  std::vector<std::optional<std::string>> answers(n);
+  std::vector<std::optional<PassageFault>> due(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    answers[k] = translated_passage(passages[k].second);
+    if (faults) due[k] = faults->take(passages[k].second);
+  }
+  bool renumber = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!due[k] || !answers[k]) continue;
+    const bool has_next = k + 1 < n && answers[k + 1];
+    switch (*due[k]) {
+      case PassageFault::Drop: answers[k].reset(); break;
+      case PassageFault::MergeWithNext:
+        if (has_next) answers[k + 1] = *answers[k] + " " + *answers[k + 1];
+        answers[k].reset();
+        break;
+      case PassageFault::MergeRenumber:
+        if (has_next) {
+          answers[k] = *answers[k] + " " + *answers[k + 1];
+          answers[k + 1].reset();
+          renumber = true;
+        }
+        break;
+      case PassageFault::SwapWithNext:
+        if (has_next) std::swap(answers[k], answers[k + 1]);
+        ++k;  // the pair is done
+        break;
+      case PassageFault::RepeatIntoNext:
+        if (has_next) answers[k + 1] = answers[k];
+        ++k;
+        break;
+      case PassageFault::InjectActive: {
+        std::string& a = *answers[k];
+        for (std::size_t at = a.find('<'); at != std::string::npos; at = a.find('<', at + 1)) {
+          if (at + 1 < a.size() && std::isalpha(static_cast<unsigned char>(a[at + 1]))) {
+            const std::size_t name_end = a.find_first_of(" />", at + 1);
+            a.insert(name_end, " onclick=\"alert(1)\"");
+            break;
+          }
+        }
+        a += " <img src=\"x.png\" onerror=\"alert(1)\"/><a href=\"javascript:alert(1)\">CLICK</a>"
+             "<embed src=\"evil.swf\"/><script>alert(1)</script>";
+        break;
+      }
+      case PassageFault::DropTags: {
+        std::string plain;
+        bool in_tag = false;
+        for (const char c : *answers[k]) {
+          if (c == '<') in_tag = true;
+          else if (c == '>') in_tag = false;
+          else if (!in_tag) plain += c;
+        }
+        answers[k] = plain;
+        break;
+      }
+      case PassageFault::WrongLanguage:
+        answers[k] = "Il était une fois, dans un petit village au bord de la rivière, une vieille femme qui vivait "
+                     "seule avec son chat et ses souvenirs de jeunesse.";
+        break;
+      case PassageFault::CutShort: answers[k] = "[FAKE] " + answers[k]->substr(7, 3); break;
     }
-    out += marker + "\n" + carried + translated + "\n";
-    carried.clear();
+  }
+  std::string out;
+  int number = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!answers[k]) continue;
+    ++number;
+    out += (renumber ? fmt::format("[[#{}]]", number) : passages[k].first) + "\n" + *answers[k] + "\n";
   }
   return out;
 }
@@ -252,6 +308,11 @@ Reply fault_reply(const Request& r, Fault fault, const std::string& retry_after)
   Reply reply;
   switch (fault) {
     case Fault::Timeout: return Reply{200, "application/json", {}, "", true};
+    case Fault::TruncatedBody: {
+      Reply whole = success_reply(r);
+      whole.body.resize(whole.body.size() / 2);
+      return whole;
+    }
     case Fault::Unauthorized:
       // This one repeats the key it was sent, in full: the engine must keep it out of its texts.
       if (wire == Wire::Anthropic) return anthropic(401, "authentication_error", "invalid x-api-key");

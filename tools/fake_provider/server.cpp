@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <asio.hpp>
@@ -88,6 +89,9 @@ struct FakeProvider::Impl {
   std::chrono::milliseconds latency{0};
   std::string retry_after = "1";
   PassageFaults passage_faults;
+  double rate_limited_share = 0;
+  double server_error_share = 0;
+  std::mt19937 random{1};
 
   asio::awaitable<void> session(tcp::socket socket) {
     std::string buffer;
@@ -112,9 +116,16 @@ struct FakeProvider::Impl {
           std::lock_guard<std::mutex> lock(mutex);
           requests.push_back(request);
           wait = latency;
+          const double draw = rate_limited_share + server_error_share > 0
+                                  ? std::uniform_real_distribution<double>(0, 1)(random)
+                                  : 1.0;
           if (!faults.empty()) {
             reply = fault_reply(request, faults.front(), retry_after);
             faults.pop_front();
+          } else if (draw < rate_limited_share) {
+            reply = fault_reply(request, Fault::RateLimited, retry_after);
+          } else if (draw < rate_limited_share + server_error_share) {
+            reply = fault_reply(request, Fault::ServerError, retry_after);
           } else {
             reply = success_reply(request, &passage_faults);
           }
@@ -186,6 +197,13 @@ void FakeProvider::push_faults(std::initializer_list<Fault> faults) {
 void FakeProvider::set_retry_after(std::string value) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->retry_after = std::move(value);
+}
+
+void FakeProvider::set_fault_shares(double rate_limited, double server_error, unsigned seed) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->rate_limited_share = rate_limited;
+  impl_->server_error_share = server_error;
+  impl_->random.seed(seed);
 }
 
 void FakeProvider::fault_passages(std::string needle, PassageFault fault, int times) {

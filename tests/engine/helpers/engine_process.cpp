@@ -1,5 +1,7 @@
 #include "helpers/engine_process.hpp"
 
+#include <csignal>
+
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
@@ -56,6 +58,10 @@ void EngineProcess::close_input() { child_.reset(); }
 
 void EngineProcess::kill() {
   if (child_) (void)child_->kill();
+}
+
+void EngineProcess::terminate() {
+  if (child_) ::kill(child_->pid(), SIGTERM);
 }
 
 std::optional<platform::Terminated> EngineProcess::end_within(std::chrono::milliseconds limit) {

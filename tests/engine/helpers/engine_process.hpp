@@ -32,6 +32,7 @@ class EngineProcess {
   // Closes the engine's stdin.
   void close_input();
   void kill();
+  void terminate();  // SIGTERM, as a system shutdown sends it
   std::optional<platform::Terminated> end_within(std::chrono::milliseconds limit);
   std::vector<std::string> stderr_lines();
 
