@@ -151,7 +151,7 @@ test('picking book A then B: A answering last is dropped and the panel shows B',
   await openWith({});
   const report = (title) => ({
     ok: true,
-    report: { verdict: 'yellow', n_translatable: 3, is_monolith: false, signals: [{ key: 'large_chapters', severity: 'yellow', title, detail: `about ${title}`, chapters: [] }] },
+    report: { verdict: 'yellow', n_translatable: 3, is_monolith: false, signals: [{ key: 'finding_for_the_test', severity: 'yellow', title, detail: `about ${title}`, chapters: [] }] },
   });
   let releaseA;
   const aHeld = new Promise((resolve) => (releaseA = resolve));
@@ -219,7 +219,7 @@ test('the scorecard: catalogue texts with the engine text as fallback, five chap
   assert.equal(panel.items.length, 6);
   assert.equal(panel.items[5], '…and 2 more');
   assert.match(panel.items[0], /^Chapter 1 — /);
-  assert.equal(panel.detect, 'Detect chapters →');
+  assert.equal(panel.detect, 'Detect chapters');
 
   await session.page.route('**/__tarno/ipc/assess_epub', (route) =>
     route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'not a zip archive' }) }),
