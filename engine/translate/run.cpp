@@ -351,6 +351,7 @@ class BookRun {
                     {"glossary_mode", glossary_mode},
                     {"cost_usd", s_.cost_usd()},
                     {"glossary_cost_usd", 0.0},
+                    {"cache_savings_usd", s_.cache_savings_usd()},
                     {"cost_estimate_usd", r.cost_estimate_usd ? json(*r.cost_estimate_usd) : json(nullptr)},
                     {"usage_by_model", json::parse(s_.usage_summary())},
                     {"glossary_usage_by_model", json::object()},

@@ -286,12 +286,18 @@ std::expected<ChatReply, ProviderError> Session::send(const providers::ChatReque
     if (reply) {
       exchange_->append(Exchange{std::string(caller), attempt, route_->model, options_.thinking, request.max_tokens,
                                  seconds(), &*reply, nullptr, std::nullopt, std::nullopt});
-      const double cost = pricing::PriceTable::builtin().call_cost_usd(route_->model, reply->usage.tokens, false,
-                                                                       std::chrono::system_clock::now());
+      const auto now = std::chrono::system_clock::now();
+      const auto& prices = pricing::PriceTable::builtin();
+      const double cost = prices.call_cost_usd(route_->model, reply->usage.tokens, false, now);
+      pricing::TokenCounts uncached = reply->usage.tokens;
+      uncached.input += uncached.cache_read + uncached.cache_write;
+      uncached.cache_read = uncached.cache_write = 0;
+      const double savings = prices.call_cost_usd(route_->model, uncached, false, now) - cost;
       gate_->succeeded();
       {
         std::lock_guard<std::mutex> lock(mutex_);
         record_.add_usage(route_->model, reply->usage, cost);
+        cache_savings_usd_ += savings;
         record_.clear_rate_limit();
         write_locked();
       }
@@ -403,6 +409,11 @@ std::int64_t Session::provider_retry_waits() const {
 double Session::cost_usd() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return record_.cost_usd();
+}
+
+double Session::cache_savings_usd() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cache_savings_usd_;
 }
 
 std::string Session::usage_summary() const {

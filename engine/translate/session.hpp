@@ -83,6 +83,9 @@ class Session {
   std::int64_t rate_limit_waits() const;
   std::int64_t provider_retry_waits() const;
   double cost_usd() const;
+  // What prompt caching saved: the calls priced as if nothing had been cached, less
+  // their cost; negative when cache writes cost more than the reads saved.
+  double cache_savings_usd() const;
   std::string usage_summary() const;  // {model: {prompt_tokens, completion_tokens}} as JSON text
 
   // The failure of a provider error, keyed where the page has a text for it.
@@ -123,6 +126,7 @@ class Session {
   std::thread writer_;
   std::int64_t rate_limit_waits_ = 0;
   std::int64_t provider_retry_waits_ = 0;
+  double cache_savings_usd_ = 0;
 };
 
 }  // namespace engine::translate

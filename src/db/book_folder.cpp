@@ -79,11 +79,12 @@ bool is_polished_name(std::string_view name) {
   return name.size() >= 5 && valid_utf8(name) && name.ends_with(".epub") && name.find("(Polished)") != std::string_view::npos;
 }
 
-double glossary_cost_of(const fs::path& file) {
+// A glossary cost record's cost; none for any other record.
+std::optional<double> glossary_cost_of(const fs::path& file) {
   const auto record = parse_file(file);
-  if (!record || !record->is_object()) return 0;
+  if (!record || !record->is_object()) return std::nullopt;
   const auto kind = string_member(*record, "job_kind");
-  if (!kind || (*kind != "glossary" && *kind != "glossary_two_pass")) return 0;
+  if (!kind || (*kind != "glossary" && *kind != "glossary_two_pass")) return std::nullopt;
   return number_member(*record, "total_cost_usd").value_or(0);
 }
 
@@ -219,16 +220,19 @@ std::optional<RunSummary> read_run_summary(const fs::path& book_folder, std::str
   return run_summary_from(*object);
 }
 
-double glossary_calibration_cost(const fs::path& data_folder, const std::string& epub_id) {
-  double total = 0;
+std::optional<double> glossary_calibration_cost(const fs::path& data_folder, const std::string& epub_id) {
+  std::optional<double> total;
+  auto add = [&total](const fs::path& file) {
+    if (const auto cost = glossary_cost_of(file)) total = total.value_or(0) + *cost;
+  };
   std::error_code ec;
   for (fs::directory_iterator it(data_folder / "calibration" / epub_id, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".json") total += glossary_cost_of(it->path());
+    if (it->path().extension() == ".json") add(it->path());
   }
   for (fs::directory_iterator it(data_folder / epub_id, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.size() >= 12 && valid_utf8(name) && name.starts_with("calibration_") && it->path().extension() == ".json")
-      total += glossary_cost_of(it->path());
+      add(it->path());
   }
   return total;
 }

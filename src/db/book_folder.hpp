@@ -86,7 +86,8 @@ std::optional<RunSummary> read_run_summary(const std::filesystem::path& book_fol
 
 // The glossary-only cost of a book: "glossary" and "glossary_two_pass" cost records in
 // calibration/<book id>/ of the data folder and calibration_*.json in the book folder.
-double glossary_calibration_cost(const std::filesystem::path& data_folder, const std::string& epub_id);
+// None when no such record exists.
+std::optional<double> glossary_calibration_cost(const std::filesystem::path& data_folder, const std::string& epub_id);
 
 // text_by_custom_id of the newest batch_raw/*.json; none without a readable one.
 std::optional<std::map<std::string, std::string>> read_newest_batch_raw(const std::filesystem::path& book_folder);

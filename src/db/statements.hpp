@@ -68,6 +68,18 @@ inline constexpr std::string_view kActiveChain =
 inline constexpr std::string_view kDismissInterrupted =
     "UPDATE job_state SET status = 'dismissed' WHERE job_id = ?1 AND status = 'interrupted'";
 
+// The library list. Oldest first, rowid breaking ties, so that a book's newest row,
+// read last, is the one kept.
+inline constexpr std::string_view kBatchTableExists =
+    "SELECT 1 FROM sqlite_master WHERE type='table' AND name='batch_state'";
+inline constexpr std::string_view kJobTableExists = "SELECT 1 FROM sqlite_master WHERE type='table' AND name='job_state'";
+inline constexpr std::string_view kLibraryBatches =
+    "SELECT epub_id, status, output_path, last_check_error, updated_at, provider, extra, kind, provider_batch_id "
+    "FROM batch_state ORDER BY updated_at, rowid";
+inline constexpr std::string_view kLibraryJobs =
+    "SELECT epub_id, status, output_path, target_language, error, updated_at, job_kind FROM job_state "
+    "WHERE epub_id IS NOT NULL ORDER BY updated_at, rowid";
+
 // " AND not backed by ..." for each batch table that exists; on job_state.
 std::string not_backed(bool batch_table, bool chain_table);
 

@@ -117,7 +117,7 @@ std::expected<void, std::string> available() {
   // A lookup in a locked collection answers "not set": that must not pass for an answer.
   const bool locked = secret_collection_get_locked(collection);
   g_object_unref(collection);
-  if (locked) return std::unexpected(std::string("the keyring is locked"));
+  if (locked) return std::unexpected(std::string(kLocked));
   return {};
 }
 

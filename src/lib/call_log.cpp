@@ -1,5 +1,7 @@
 #include "lib/call_log.hpp"
 #include "common/fd_io.hpp"
+#include "lib/dispatcher_args.hpp"
+#include "lib/dispatcher_texts.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -52,9 +54,12 @@ void log_call_for_tests(std::string_view command, std::string_view args_json) {
   nlohmann::json line{{"command", std::string(command)}};
   if (call_args_are_secret(command)) {
     line["args"] = "(withheld)";
+  } else if (nested_deeper_than(args_json, kMaxBodyDepth)) {
+    line["args"] = std::string(kArgsNotJson);
   } else {
+    // A body that is not JSON is not copied: it may hold anything, keys included.
     auto args = nlohmann::json::parse(args_json, nullptr, false);
-    line["args"] = args.is_discarded() ? nlohmann::json(std::string(args_json)) : std::move(args);
+    line["args"] = args.is_discarded() ? nlohmann::json(std::string(kArgsNotJson)) : std::move(args);
   }
   append_line(path, line);
 }

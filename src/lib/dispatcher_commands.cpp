@@ -10,6 +10,8 @@ Commands application_command_set() {
   register_sidecar_commands(commands);
   register_import_commands(commands);
   register_translate_commands(commands);
+  register_library_commands(commands);
+  register_key_commands(commands);
   return commands;
 }
 

@@ -14,6 +14,8 @@ void register_state_db_commands(Commands& commands);  // commands_state_db.cpp
 void register_sidecar_commands(Commands& commands);   // commands_sidecar.cpp
 void register_import_commands(Commands& commands);    // commands_import.cpp
 void register_translate_commands(Commands& commands); // commands_translate.cpp
+void register_library_commands(Commands& commands);   // commands_library.cpp
+void register_key_commands(Commands& commands);       // commands_keys.cpp
 
 // The window shell's plugin commands that the page uses.
 CommandTable plugin_commands();

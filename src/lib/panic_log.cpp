@@ -100,8 +100,28 @@ void on_fatal_signal(int number, siginfo_t* info, void* context) {
   }
 }
 
+constexpr std::size_t kAltStackBytes = 256 * 1024;
+
 // Room to log a stack overflow of the installing thread.
-alignas(16) std::array<char, 256 * 1024> g_alt_stack;
+alignas(16) std::array<char, kAltStackBytes> g_alt_stack;
+
+// A thread's own signal stack, switched off before its memory goes with the thread.
+struct ThreadAltStack {
+  std::unique_ptr<char[]> memory;
+  ThreadAltStack() : memory(new char[kAltStackBytes]) {
+    stack_t alt{};
+    alt.ss_sp = memory.get();
+    alt.ss_size = kAltStackBytes;
+    ::sigaltstack(&alt, nullptr);
+  }
+  ~ThreadAltStack() {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  }
+  ThreadAltStack(const ThreadAltStack&) = delete;
+  ThreadAltStack& operator=(const ThreadAltStack&) = delete;
+};
 
 }  // namespace
 
@@ -182,6 +202,11 @@ void install_panic_log_hook() {
     sigemptyset(&action.sa_mask);
     ::sigaction(s.number, &action, &s.previous);
   }
+}
+
+void prepare_thread_for_fatal_signals() {
+  static thread_local const ThreadAltStack stack;
+  (void)stack;
 }
 
 void panic(std::string_view message, std::source_location where) {

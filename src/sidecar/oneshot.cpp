@@ -103,7 +103,7 @@ std::expected<nlohmann::ordered_json, std::string> run(OneshotRun run,
                                                        const std::function<void(const PdfConvertProgress&)>* on_tick) {
   auto program = sidecar_command();
   if (!program) return std::unexpected(program.error());
-  platform::ChildCommand command{.program = *program, .args = {}, .env = {}};
+  platform::ChildCommand command = engine_child_command(*program);
   if (run.with_keys) command = keychain::inject_keychain_keys(std::move(command));
   command.args.push_back(run.subcommand);
   command.args.insert(command.args.end(), run.args.begin(), run.args.end());

@@ -51,7 +51,7 @@ std::expected<std::unique_ptr<ChildHandle>, std::string> spawn_sidecar(const Sid
   if (!program) return std::unexpected(program.error());
 
   const platform::ChildCommand command =
-      keychain::inject_keychain_keys(platform::ChildCommand{.program = *program, .args = {}, .env = {}});
+      keychain::inject_keychain_keys(engine_child_command(*program));
 
   auto on_event = [log = *log, signal, state, state_db](platform::ChildEvent event) {
     std::visit(

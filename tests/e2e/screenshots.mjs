@@ -1,8 +1,9 @@
 // Screenshots of the real window in the light and the dark system colour scheme: the page,
-// the terms gate of a first start, the onboarding sheet, the how-it-works guide and the
-// run screens (progress, completed and failed results) and the Translate tab with a
-// book picked (a real book and the engine's assessment when MAKE_EPUB and
-// TARNO_SIDECAR name the book maker and the engine).
+// the terms gate of a first start, the onboarding sheet, the how-it-works guide, the
+// translate model picker and Choose chapters dialog, the run screens (progress,
+// completed and failed results) and the Translate tab with a book picked (a real book
+// and the engine's assessment when MAKE_EPUB and TARNO_SIDECAR name the book maker and
+// the engine).
 // Usage (from the repository):
 //   TARNO_BIN=<build>/bin/tarno xvfb-run -a -s "-screen 0 1920x1080x24" \
 //     dbus-run-session -- node tests/e2e/screenshots.mjs <output folder>
@@ -26,6 +27,7 @@ if (process.env.MAKE_EPUB) {
   book = path.join(mkdtempSync(path.join(tmpdir(), 'tarno-shots-')), 'The Quiet River.epub');
   execFileSync(process.env.MAKE_EPUB, [book, '14', '5']);
 }
+
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -56,11 +58,9 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
     await session.waitFor("return document.querySelector('#translatability-panel .tp-label, #translatability-panel.tp-error') !== null", 60000);
     await shoot(session, `${scheme}-translate-book`);
     await session.execute(`
-      const select = document.getElementById('model-select');
-      select.value = 'deepseek/deepseek-v4-pro';
-      select.dispatchEvent(new Event('change'));
+      window.__TARNO_TRANSLATE__.selectTranslateModel('deepseek/deepseek-v4-pro');
       window.__TARNO_TRANSLATE__.setTranslateSpeed('realtime');
-      document.getElementById('model-section').scrollIntoView();`);
+      document.getElementById('deepseek-inline-options').scrollIntoView();`);
     await shoot(session, `${scheme}-translate-options`);
     await session.execute("window.scrollTo(0, 0)");
     await session.execute(`
@@ -68,6 +68,25 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
       document.querySelector('#how-tarno-modal .api-help-item').open = true;`);
     await shoot(session, `${scheme}-guide`);
     await session.execute("document.getElementById('how-tarno-modal').close()");
+    // The model picker and the Choose chapters dialog on the setup form, with card prices
+    // and chapters of an assessed book.
+    await session.execute(`
+      window.__TARNO_TRANSLATE__.selectTranslateModel('claude-sonnet-4-6');
+      window.__TARNO_TRANSLATE__.setTranslateSpeed('realtime');
+      const { picker, chapters } = window.__TARNO_SETUP_PARTS__;
+      picker.renderModelCardPrices({ required_output_tokens: 40000, total_chars: 420000 });
+      const report = { chapters: Array.from({ length: 80 }, (_, i) => ({
+        ids: ['ch' + i], label: i === 0 ? 'cover' : i === 1 ? 'Copyright' : 'Chapter ' + (i - 1), order: i,
+        section: i < 2 ? 'front' : i > 77 ? 'back' : 'body', part: i < 40 ? 'Part One' : 'Part Two',
+        default_skip: i < 2 || i > 77, skip_reason: i === 0 ? 'boilerplate:cover' : i === 1 ? 'copyright' : i > 77 ? 'index' : '',
+        preview: 'The river was quiet that morning, and the boats lay still along the bank…', words: 1800 + i * 7, chars: 10000 })) };
+      chapters.buildChapterPanel(report, { path: window.__TARNO_PAGE__.page.pickedBook.path });
+      document.getElementById('model-section').scrollIntoView();`);
+    await shoot(session, `${scheme}-model-picker`);
+    await session.execute("window.__TARNO_SETUP_PARTS__.chapters.openChapterDialog(null)");
+    await session.waitFor("return document.getElementById('chapter-modal').open");
+    await shoot(session, `${scheme}-chapters`);
+    await session.execute("document.getElementById('chapter-modal').close(); window.scrollTo(0, 0)");
     // The run screens, drawn from progress messages as the engine sends them.
     await session.execute(`
       const jobs = window.__TARNO_JOBS__;

@@ -131,6 +131,9 @@ TEST(TranslationRun, AWholeBookIsTranslatedIntoAValidEpubWithItsRecordsAndCosts)
   EXPECT_GT(summary["cost_usd"].get<double>(), 0);
   EXPECT_DOUBLE_EQ(summary["cost_usd"].get<double>(), *row->cost_usd);
   EXPECT_EQ(summary["cost_estimate_usd"], 0.42);
+  // The fake provider reports a quarter of each prompt as cached, read at a tenth of the input price.
+  EXPECT_GT(summary["cache_savings_usd"].get<double>(), 0);
+  EXPECT_LT(summary["cache_savings_usd"].get<double>(), summary["cost_usd"].get<double>());
   EXPECT_EQ(summary["usage_by_model"]["gpt-5.4-mini"]["prompt_tokens"], usage["gpt-5.4-mini"]["prompt_tokens"]);
   EXPECT_EQ(summary["translatable_chapters"], kChapters);
   EXPECT_EQ(summary["untranslated_blocks"], 0);

@@ -132,7 +132,8 @@ TEST(BookFolder, GlossaryCostRecordsAndNewestBatchResults) {
   write_file(dir.path() / id / "calibration_1.json", R"({"job_kind":"glossary_two_pass","total_cost_usd":0.5})");
   write_file(dir.path() / id / "calibration_2.json", R"({"job_kind":"glossary","total_cost_usd":"3"})");
   write_file(dir.path() / id / "calibration.json", R"({"job_kind":"glossary","total_cost_usd":9})");
-  EXPECT_DOUBLE_EQ(db::glossary_calibration_cost(dir.path(), id), 0.75);
+  EXPECT_DOUBLE_EQ(db::glossary_calibration_cost(dir.path(), id).value_or(-1), 0.75);
+  EXPECT_FALSE(db::glossary_calibration_cost(dir.path(), "000000000000"));
 
   const fs::path raw = dir.path() / id / "batch_raw";
   write_file(raw / "old.json", R"({"text_by_custom_id":{"r1":"old"}})");

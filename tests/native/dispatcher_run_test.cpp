@@ -184,14 +184,10 @@ TEST(DispatchRun, RegistrationRefusesBodiesThatDoNotFitTheTable) {
 TEST(DispatchRun, CommandsWhoseFeatureHasNotLandedSayTheyAreNotAvailable) {
   // Each feature removes its names here when its bodies land.
   const std::vector<std::string_view> waiting = {
-      "test_key",
-      "test_custom_endpoint", "get_key_statuses", "save_key", "clear_key", "get_gemini_tier", "ensure_gemini_tier",
-      "get_account_balance", "get_manual_balance", "set_manual_balance", "get_custom_endpoint",
-      "save_custom_endpoint", "get_live_polish_diff",
+      "get_live_polish_diff",
       "get_live_chapter_pair", "convert_pdf", "pile", "calibre_books",
       "calibre_cover", "fetch_article", "resplit_book", "get_chapter_detection",
-      "read_picture_data_url", "get_book_cover", "delete_book", "list_library", "get_stats", "get_book_details",
-      "set_book_rating", "clear_book_rating", "get_critic_log", "get_exchange_log", "start_glossary",
+      "read_picture_data_url", "get_critic_log", "get_exchange_log", "start_glossary",
       "save_glossary", "audit_glossary_names", "count_glossary_occurrences", "get_glossary",
       "get_glossary_occurrences", "get_preview_glossary", "list_series_seeds", "get_series_merge", "start_polish",
       "start_polish_batch", "start_polish_preview", "assess_polishable_book", "get_polish_preview_content",

@@ -11,6 +11,8 @@ import './help/help_dialogs.js';
 import './jobs/index.js';
 // The Translate setup: the book, its assessment, the form, presets and generation settings.
 import './translate/index.js';
+// The Translate tab's cost model, model picker, chapter choice and glossary options.
+import './translate/setup_parts.js';
 import { installInspectorKeys, labelRevealButtons } from './shell/desktop.js';
 import { byId, header } from './shell/elements.js';
 import { callFeature } from './shell/features.js';

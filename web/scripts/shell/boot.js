@@ -211,7 +211,8 @@ const each = (...names) => () => {
 // step: its number; needs: the feature functions without which it is skipped;
 // awaited: finished before the next step begins.
 const steps = [
-  { step: 1, needs: ['applyGeminiTier'], run: geminiTierStep },
+  // Not awaited: the probe may take up to 10 s, and the tier locks nothing until it is known.
+  { step: 1, run: geminiTierStep },
   {
     step: 2,
     needs: ['fillOpenRouterOptions', 'renderOpenRouterList', 'wireOpenRouterEditor', 'wireCustomEndpointForm', 'wireCustomTuning', 'loadCustomEndpoint'],

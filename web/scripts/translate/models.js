@@ -60,10 +60,11 @@ export function selectTranslateModel(id) {
   if (!id) return false;
   const radio = [...document.querySelectorAll('input.model-radio')].find((input) => input.value === id);
   if (radio) {
-    const family = radio.closest('[data-family-panel]')?.dataset.familyPanel;
+    const family = radio.closest('.family-panel')?.dataset.family;
     if (family) callFeature('switchTranslateFamily', family);
+    // The picker hears its card change: it writes the select, marks the cards and refreshes.
     radio.checked = true;
-    setModelSelect(id);
+    radio.dispatchEvent(new Event('change', { bubbles: true }));
     return true;
   }
   if (id.startsWith('openrouter/') && offers(byId('openrouter-model-select'), id)) {

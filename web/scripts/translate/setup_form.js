@@ -187,9 +187,6 @@ export function wireSetupForm() {
   byId('model-select')?.addEventListener('change', refreshAfterModelChange);
   byId('deep-analysis-toggle')?.addEventListener('change', showVoiceModelRow);
   for (const id of Object.values(collectBoxIds)) byId(id)?.addEventListener('change', storeCollectFields);
-  byId('review-before-translate-toggle')?.addEventListener('change', (event) =>
-    writeSetting('reviewBeforeTranslate', event.target.checked ? '1' : '0'),
-  );
 }
 
 // The standard view is the only one this page has; the step-by-step view brings its own.
