@@ -1,7 +1,6 @@
 // The Translate setup's model picker, chapter choice and glossary options in the real
-// page. The setup form's own controls (the hidden model select, the speed cards, the
-// glossary switches) are stood in by a small fixture; the launch goes through the real
-// core to an engine that only records the command lines it is sent.
+// page, on the setup form's own controls; the launch goes through the real core to an
+// engine that only records the command lines it is sent.
 import assert from 'node:assert/strict';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -11,33 +10,11 @@ import { after, before, beforeEach, test } from 'node:test';
 import { openPage, startSession } from './harness.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
-const builtinIds = Object.keys(JSON.parse(readFileSync(new URL('../../data/prices.json', import.meta.url), 'utf8')).modelPrices);
 const waitLimit = { timeout: 60_000 };
 
 let session;
 let engineDir;
 let engineLog;
-
-const fixture = (ids) => `
-  <div id="setup-fixture">
-    <div class="speed-grid">
-      <label class="speed-card"><input type="radio" id="mode-batch" name="translation-mode" value="batch" checked>
-        <span class="speed-card-title">Batch</span><span class="speed-card-meta">Half the price</span>
-        <span id="mode-batch-block-reason" class="speed-card-block-reason" hidden></span></label>
-      <label class="speed-card"><input type="radio" id="mode-realtime" name="translation-mode" value="realtime">
-        <span class="speed-card-title">Realtime</span><span class="speed-card-meta">Full price</span></label>
-    </div>
-    <div id="model-picker"><select id="model-select">
-      ${ids.map((id) => `<option value="${id}"${id === 'claude-sonnet-4-6' ? ' selected' : ''}>${id}</option>`).join('')}
-      <option value="__or_custom__">Custom (OpenRouter)</option>
-    </select></div>
-    <div id="chapter-selection-panel" hidden></div>
-    <input type="checkbox" id="glossary-toggle"><input type="checkbox" id="deep-analysis-toggle">
-    <select id="glossary-fast-model-select"><option value="">inherit</option>
-      <option value="deepseek/deepseek-v4-flash">DeepSeek</option><option value="claude-haiku-4-5-20251001">Haiku</option></select>
-    <p id="glossary-batch-note" hidden></p>
-    <div id="glossary-summary"></div>
-  </div>`;
 
 before(async () => {
   // An engine that writes down every command line it receives.
@@ -60,16 +37,6 @@ after(async () => {
 
 beforeEach(async () => {
   await openPage(session);
-  await session.page.evaluate((html) => {
-    document.getElementById('view-translate').insertAdjacentHTML('afterbegin', html);
-    const { page } = window.__TARNO_PAGE__;
-    page.translateSpeed = 'batch';
-    for (const radio of document.querySelectorAll('input[name="translation-mode"]')) {
-      radio.addEventListener('change', () => (page.translateSpeed = radio.value));
-    }
-    window.__TARNO_SETUP_PARTS__.picker.mountModelPicker();
-    window.__TARNO_SETUP_PARTS__.glossary.wireGlossaryOptions();
-  }, fixture(builtinIds));
 });
 
 const pickerState = () =>
@@ -83,7 +50,7 @@ const pickerState = () =>
 test('28 cards in both views; browsing tabs keeps the choice and the chip leads back to it', async () => {
   const { page } = session;
   assert.equal(await page.locator('.family-panel .model-card').count(), 28);
-  assert.deepEqual(await pickerState(), { model: 'claude-sonnet-4-6', chip: 'claude-sonnet-4-6', activeFamily: 'anthropic', visibleCards: 28 });
+  assert.deepEqual(await pickerState(), { model: 'claude-sonnet-4-6', chip: 'Claude Sonnet 4.6', activeFamily: 'anthropic', visibleCards: 28 });
 
   for (const family of ['openai', 'google', 'mistral', 'deepseek']) {
     await page.click(`.family-tab[data-family="${family}"]`);
@@ -170,7 +137,8 @@ test('an 80-chapter book: 71 tiles and +9 more; the choices reach start_translat
   const { page } = session;
   const bookPath = '/tmp/eighty-chapters.epub';
   await page.evaluate(([report, bookPath]) => {
-    window.__TARNO_PAGE__.page.translateViewState = { kind: 'file-picked', path: bookPath, name: 'Eighty' };
+    // The book step shows with a picked book; the panel is then filled from this report.
+    window.__TARNO_JOBS__.setTranslateViewState({ kind: 'file-picked', path: bookPath, name: 'Eighty' });
     window.__TARNO_SETUP_PARTS__.chapters.buildChapterPanel(report, { path: bookPath });
   }, [bookReport(80, false), bookPath]);
   const strip = await page.evaluate(() => ({
@@ -226,7 +194,7 @@ test('a re-used book: unticking a translated chapter shows the discard chip and 
   await page.evaluate((report) => {
     const { page: state } = window.__TARNO_PAGE__;
     state.reusedEpubId = '0123456789ab';
-    state.translateViewState = { kind: 'file-picked', path: '', name: 'Again' };
+    window.__TARNO_JOBS__.setTranslateViewState({ kind: 'file-picked', path: '', name: 'Again' });
     window.__TARNO_SETUP_PARTS__.chapters.buildChapterPanel(report, { epubId: '0123456789ab' });
   }, bookReport(6, true));
   assert.equal(await page.textContent('#chapter-chip-sub'), 'Nothing to translate · 6 chapters reused free');

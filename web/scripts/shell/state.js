@@ -42,6 +42,29 @@ export const page = {
   reusedBook: null,
   translateSpeed: 'batch',
   translateProviderTab: 'anthropic',
+  // The book's assessment: the newest request's number, the accepted report and the
+  // book it belongs to (a path, or "" and a book id), and the pending one by path.
+  assessSeq: 0,
+  assessmentReport: null,
+  assessedPath: null,
+  assessedEpubId: null,
+  pendingAssessment: null,
+  detectedSourceLanguage: null,
+  // Chapter choices and chapter cuts of the picked book.
+  chapterOverrideMap: new Map(),
+  redoChapterIds: new Set(),
+  overridesPath: null,
+  overridesEpubId: null,
+  detectedChapterCut: null,
+  detectedChapterCutPath: null,
+  // The conversion folder of a book the application has just made, and its title.
+  generatedSourceRoot: null,
+  generatedSourceTitle: '',
+  // The own endpoint as last loaded: {baseUrl, mode, parallel, …}.
+  customEndpoint: null,
+  // The Advanced dialog's uncommitted reasoning choices, null when it holds none.
+  pendingDeepseekThinking: null,
+  pendingOpenaiReasoning: null,
   polishProviderTab: 'anthropic',
 
   // Glossary review: where it was opened from.

@@ -1,0 +1,100 @@
+// The Translate setup's page side: registers its functions with the shell by name (the
+// boot, the drop router and the view renderer call them) and exposes them to the tests.
+import { callFeature, provideFeatures } from '../shell/features.js';
+import { assessBook, assessPickedPath, assessReusedBook, awaitAssessment, makeTextElement, rerenderAssessment, renderTranslatabilityPanel } from './assessment.js';
+import { loadPickedEpub, openBookFile, pickBookFile } from './book.js';
+import { addReasoningBadges, applyInlineProviderOptions, syncTranslateTemperatureControl, wireGenerationControls } from './generation_controls.js';
+import * as rules from './generation_rules.js';
+import {
+  guessTargetLanguage,
+  localizeLanguageOptions,
+  restoreTargetLanguage,
+  setBrowserLanguageSource,
+  updateLangSummary,
+  wireLanguageSelects,
+  wireLanguageSummary,
+} from './languages.js';
+import { currentTranslateModel, providerOfModel, selectTranslateModel, storeTranslateModel } from './models.js';
+import { applyPreset, capturePreset, loadPresets, renderPresetSelect, saveCurrentAsPreset, savePresets, wirePresetRow } from './presets.js';
+import {
+  applyTranslateViewMode,
+  readTranslateSetup,
+  refreshAfterModelChange,
+  rememberSetupAtStart,
+  resetBookState,
+  restoreTranslateSetup,
+  setTranslateSpeed,
+  wireSetupForm,
+} from './setup_form.js';
+import { page } from '../shell/state.js';
+
+rules.loadGenerationSettings();
+
+// Assessments by path are kept as the pending one, which importers await.
+function assessFromRenderer(target) {
+  if (target?.path) {
+    page.pendingAssessment = assessBook(target);
+    return page.pendingAssessment;
+  }
+  return assessBook(target);
+}
+
+provideFeatures({
+  pickBookFile,
+  openBookFile,
+  loadPickedEpub,
+  assessBook: assessFromRenderer,
+  assessPickedPath,
+  assessReusedBook,
+  awaitAssessment,
+  rerenderAssessment,
+  resetTranslateSetup: resetBookState,
+  clearPickedBook: () => callFeature('setTranslateViewState', { kind: 'idle' }),
+  applyTranslateViewMode,
+  localizeLanguageOptions,
+  wireLanguageSelects,
+  wireLanguageSummary,
+  restoreTargetLanguage,
+  refreshLanguageSummary: updateLangSummary,
+  updateLangSummary,
+  restoreModelChoices: restoreTranslateSetup,
+  restoreTranslateSetup,
+  wirePresets: wirePresetRow,
+  wireSetupOptionControls() {
+    wireSetupForm();
+    wireGenerationControls();
+    addReasoningBadges();
+  },
+  setTranslateSpeed,
+  refreshAfterModelChange,
+  applyInlineProviderOptions,
+  syncTranslateTemperatureControl,
+  currentTranslateModel,
+  readTranslateSetup,
+  rememberSetupAtStart,
+});
+
+// For the page and window tests.
+window.__TARNO_TRANSLATE__ = Object.freeze({
+  readTranslateSetup,
+  currentTranslateModel,
+  providerOfModel,
+  selectTranslateModel,
+  storeTranslateModel,
+  guessTargetLanguage,
+  setBrowserLanguageSource,
+  restoreTargetLanguage,
+  restoreTranslateSetup,
+  loadPresets,
+  savePresets,
+  capturePreset,
+  applyPreset,
+  saveCurrentAsPreset,
+  renderPresetSelect,
+  setTranslateSpeed,
+  loadPickedEpub,
+  assessBook,
+  renderTranslatabilityPanel,
+  makeTextElement,
+  rules,
+});
