@@ -191,7 +191,7 @@ export function resetProgressView(options = {}) {
   page.runHasChapterSids = false;
   page.runJobKind = options.jobKind === 'polish' ? 'polish' : 'translate';
 
-  hooks.setupRunGrid({ mode: batch ? 'batch' : 'realtime', tiles: !batch, timeline: batch });
+  hooks.setupRunGrid({ ...options, mode: batch ? 'batch' : 'realtime' });
 
   const screen = byId('s-progress');
   screen?.classList.toggle('is-journey', batch);
