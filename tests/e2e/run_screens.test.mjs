@@ -37,9 +37,9 @@ function folderOpenerEnv() {
 
 // Started before the window, whose environment names its address.
 execFileSync(MAKE_EPUB, [book, '12', '3']);
-// Some latency, so that the page sees the run in several states; the passages holding
-// chapter 2's seed word are never answered, so that their blocks stay untranslated.
-const provider = spawn(FAKE_PROVIDER_BIN, ['--port', '0', '--latency-ms', '250', '--drop-passages', 'w2 '], {
+// Some latency, so that the page sees the run in several states; one paragraph of
+// chapter 2 is never answered, so that its block stays untranslated.
+const provider = spawn(FAKE_PROVIDER_BIN, ['--port', '0', '--latency-ms', '250', '--drop-passages', 'Chapter 2, paragraph 2:'], {
   stdio: ['ignore', 'pipe', 'inherit'],
 });
 const providerUrl = await new Promise((resolve, reject) => {
@@ -124,7 +124,7 @@ test('a real run: progress screen with phase, chips and a moving bar, then the r
   assert.equal(live.selected, '1');
   assert.ok(live.source > 1 && live.source === live.target, JSON.stringify(live));
   assert.ok(live.fake > 0, 'translated blocks beside their sources');
-  assert.ok(live.untranslated.length > 0 && live.untranslated.every((t) => t.includes('w2')), JSON.stringify(live.untranslated));
+  assert.ok(live.untranslated.length > 0 && live.untranslated.every((t) => t.includes('Chapter 2, paragraph 2')), JSON.stringify(live.untranslated));
   for (const [left, right] of live.tops) assert.equal(left, right, 'each pair starts at the same height');
   // The tiles turned done one after another as chapters finished.
   const counts = seen.doneTiles.filter((n) => n > 0 && n < 12);

@@ -298,7 +298,13 @@ test('glossary chain: stations from the stage index, failure, and one reconcilia
   );
   assert.equal(await run(() => document.getElementById('glossary-chain-bar').style.width), '25%');
   assert.equal(await run(() => document.querySelector('.journey-step.running .journey-detail #glossary-chain-live') !== null), true);
+  const until = async (condition) => {
+    for (let waited = 0; !condition() && waited < 30_000; waited += 50) await new Promise((r) => setTimeout(r, 50));
+  };
   assert.deepEqual(await stations(chainRow({ status: 'failed' })), ['done', 'done', 'failed', 'pending', 'pending']);
+  // A chain that says it failed asks the job's row for the terminal state.
+  await until(() => jobStatusCalls.length >= 1);
+  assert.equal(jobStatusCalls.length, 1);
   assert.deepEqual(await stations(chainRow({ stage_plan: [], stage: 'terms', stage_index: null })), ['running']);
 
   // A fresh chain display, then its row disappears twice: one look at the job's row.
@@ -312,7 +318,7 @@ test('glossary chain: stations from the stage index, failure, and one reconcilia
   await run(() => window.__TARNO_RUN_DETAILS__.drawChainRecord(null, 'job-g'));
   await run(() => window.__TARNO_RUN_DETAILS__.drawChainRecord(null, 'job-g'));
   // The first look has no job row to find, so the mark stays set: no second look follows.
-  for (let waited = 0; jobStatusCalls.length < 1 && waited < 30_000; waited += 50) await new Promise((r) => setTimeout(r, 50));
+  await until(() => jobStatusCalls.length >= 1);
   await run(() => window.__TARNO_RUN_DETAILS__.drawChainRecord(null, 'job-g'));
   assert.equal(jobStatusCalls.length, 1);
 });
