@@ -5,6 +5,7 @@
 // the live dialog reads real chapter files from the development host's data folder.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
@@ -157,7 +158,7 @@ test('batch box: counts, the providers without mid-run counts, stalls and the de
   assert.equal(counted.headline, fill('batch.progress.working', { provider: 'OpenAI', verb: 'translating', pct: 40 }));
   assert.equal(
     counted.detail,
-    `${fill('batch.progress.sectionsComplete', { completed: 4, total: 10 })}${fill('batch.progress.willBeRetried_other', { failed: 2 })}.`,
+    `${fill('batch.progress.sectionsComplete', { completed: 4, total: 10 })}${fill('batch.progress.willBeRetried', { failed: 2 })}.`,
   );
   assert.match(counted.title, /^4\/10 · OpenAI · /);
 
@@ -307,20 +308,48 @@ test('glossary chain: stations from the stage index, failure, and one reconcilia
   assert.equal(jobStatusCalls.length, 1);
   assert.deepEqual(await stations(chainRow({ stage_plan: [], stage: 'terms', stage_index: null })), ['running']);
 
-  // A fresh chain display, then its row disappears twice: one look at the job's row.
-  await run(() => {
-    const api = window.__TARNO_JOBS__;
-    api.setTranslateViewState({ kind: 'idle' });
-    api.setTranslateViewState({ kind: 'glossary-generating', jobId: '', path: '', name: 'Book', phaseLabel: null });
-  });
+  // The job's row in the development host's state database decides the end.
+  const jobRow = (status) =>
+    execFileSync(process.env.MAKE_STATE_DB, [
+      path.join(session.data, 'state.db'),
+      'DELETE FROM job_state',
+      `INSERT INTO job_state (job_id, status, phase, updated_at) VALUES ('job-g', '${status}', 'glossary_batch_polling', 1)`,
+    ]);
+  const freshChain = () =>
+    run(() => {
+      const api = window.__TARNO_JOBS__;
+      api.setTranslateViewState({ kind: 'idle' });
+      api.setTranslateViewState({ kind: 'glossary-generating', jobId: '', path: '', name: 'Book', phaseLabel: null });
+    });
+  const disappear = () => run(() => window.__TARNO_RUN_DETAILS__.drawChainRecord(null, 'job-g'));
+  const lines = () => run(() => window.__TARNO_PAGE__.debugLogLines().filter((l) => l.startsWith('[glossary-chain] reconciling')));
+
+  // Still running: the look clears its mark, so a later tick looks again.
+  jobRow('running');
+  await freshChain();
   await stations(chainRow());
   jobStatusCalls.length = 0;
-  await run(() => window.__TARNO_RUN_DETAILS__.drawChainRecord(null, 'job-g'));
-  await run(() => window.__TARNO_RUN_DETAILS__.drawChainRecord(null, 'job-g'));
-  // The first look has no job row to find, so the mark stays set: no second look follows.
+  await disappear();
   await until(() => jobStatusCalls.length >= 1);
-  await run(() => window.__TARNO_RUN_DETAILS__.drawChainRecord(null, 'job-g'));
+  await session.page.waitForFunction(() => !window.__TARNO_RUN_DETAILS__.chainReconciling(), null, { timeout: 30_000 });
+  await disappear();
+  await until(() => jobStatusCalls.length >= 2);
+  assert.equal(jobStatusCalls.length, 2);
+
+  // Complete: one reconciliation, which hands the end to the job pipeline.
+  jobRow('complete');
+  await freshChain();
+  await stations(chainRow());
+  jobStatusCalls.length = 0;
+  await disappear();
+  await session.page.waitForFunction(
+    () => window.__TARNO_PAGE__.debugLogLines().some((l) => l.startsWith('[glossary-chain] reconciling')),
+    null,
+    { timeout: 30_000 },
+  );
+  await disappear();
   assert.equal(jobStatusCalls.length, 1);
+  assert.deepEqual(await lines(), ['[glossary-chain] reconciling terminal status complete for job-g']);
 });
 
 test('live dialog: equal block counts align pair by pair and untranslated blocks are marked', async () => {

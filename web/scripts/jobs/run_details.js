@@ -64,6 +64,7 @@ window.__TARNO_RUN_DETAILS__ = Object.freeze({
   paintBatchChecks: batchBox.paintBatchChecks,
   drawChainRecord: glossaryChain.drawChainRecord,
   pollGlossaryChain: glossaryChain.pollGlossaryChain,
+  chainReconciling: () => glossaryChain.glossaryChainState.reconciled,
   setLocalGlossaryStations: glossaryChain.setLocalGlossaryStations,
   paintRunStats: stats.paintRunStats,
   remainingMs: stats.remainingMs,

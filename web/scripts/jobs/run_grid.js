@@ -467,6 +467,7 @@ function buildJourneyStep(item, last) {
 export function renderJourney(container, items, detailFor = () => null) {
   if (!container) return;
   if (container.children.length !== items.length) {
+    for (const detail of [...container.querySelectorAll('.journey-detail > *')]) container.after(detail);
     container.replaceChildren(...items.map((item, i) => buildJourneyStep(item, i === items.length - 1)));
   }
   const peekReady = peekAvailable();
@@ -490,7 +491,8 @@ export function renderJourney(container, items, detailFor = () => null) {
     else stepEl.removeAttribute('title');
     const detailHolder = stepEl.querySelector('.journey-detail');
     const detail = item.status === 'running' ? detailFor(item) : null;
-    for (const child of [...detailHolder.children]) if (child !== detail) child.remove();
+    // The boxes live on between draws: one that leaves its station waits beside the timeline.
+    for (const child of [...detailHolder.children]) if (child !== detail) container.after(child);
     if (detail && detail.parentElement !== detailHolder) detailHolder.append(detail);
   });
 }

@@ -149,7 +149,7 @@ export function updateRescueBox(e) {
   if (!box) return;
   const chapters = e.rescue_chapters_total ?? 0;
   byId('rescue-progress-headline').textContent =
-    chapters > 0 ? uiText('rescue.headline.withCount', { chapters }) : uiText('rescue.headline.generic');
+    chapters > 0 ? uiText('rescue.headline.withCount', { chapters, count: chapters }) : uiText('rescue.headline.generic');
   const verb = uiText(page.runJobKind === 'polish' ? 'rescue.verb.polish' : 'rescue.verb.translate');
   const total = e.rescue_blocks_total ?? 0;
   const done = e.rescue_blocks_done ?? 0;
