@@ -128,7 +128,7 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
         chapter_labels: labels, chapter_sids: labels.map((_, i) => 'ch' + String(i + 1).padStart(2, '0')),
         done_indices: done, error: null, epub_id: '${shotBook}', output_path: null, cost_usd: 0.08, ...extra });
       jobs.handleProgressEvent(message(4, [0, 1]));
-      jobs.handleProgressEvent(message(7, [0, 1, 2, 4], { rate_limit: { provider: 'openai', consecutive_failures: 0,
+      jobs.handleProgressEvent(message(7, [0, 1, 2], { rate_limit: { provider: 'openai', consecutive_failures: 0,
         tightest: 'tokens', tokens: { remaining: 1800, limit: 20000 }, reset_in_seconds: 25 } }));`);
     await session.waitFor("return document.getElementById('run-read-body').textContent.includes('Moulin')");
     await shoot(session, `${scheme}-progress`);
@@ -144,6 +144,8 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
                                polishMode: 'off', batch: true });
       jobs.setTranslateViewState({ kind: 'translating', jobId: 'shot-batch', name: 'The Quiet River', phase: null,
                                    phaseLabel: null, current: null, total: null });
+      // The batch's row is a fixture: no refresh from the state database replaces it.
+      jobs.runDisplay.batchProvider = 'openai';
       jobs.runDisplay.batchStartedAt = Date.now() - 19 * 3600000;
       jobs.runDisplay.batchSentAt = Date.now() - 19 * 3600000;
       jobs.handleProgressEvent({ job_id: 'shot-batch', status: 'running', phase: 'batch_polling', phase_label: null,

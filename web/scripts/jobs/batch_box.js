@@ -154,9 +154,9 @@ export function drawBatchRecord(next) {
     setBar(bar, null);
     headline.textContent = uiText('batch.progress.settling', { provider });
     detail.textContent = uiText('batch.progress.settlingDetail', { provider });
+    show('batch-progress-box', true);
     paintBatchChecks();
     renderConsoleRow();
-    show('batch-progress-box', true);
     setWindowProgressTitle(uiText('batch.title.stopping'));
     return;
   }
@@ -205,9 +205,10 @@ export function drawBatchRecord(next) {
   if (model) detailText += ` ${uiText('batch.progress.onModel', { model })}`;
   detail.textContent = detailText;
 
+  // Shown first: the clock facts are painted only into a shown box.
+  show('batch-progress-box', true);
   paintBatchChecks();
   renderConsoleRow();
-  show('batch-progress-box', true);
   let title = total > 0 && completed > 0 ? `${succeeded}/${total} · ${provider}` : provider;
   if (runDisplay.batchSentAt !== null) title += ` · ${formatDuration(Date.now() - runDisplay.batchSentAt)}`;
   setWindowProgressTitle(title);

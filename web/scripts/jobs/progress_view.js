@@ -222,6 +222,9 @@ export function resetProgressView(options = {}) {
   runDisplay.overEstimate = false;
   runDisplay.reviewerText = '';
   runDisplay.failedCount = 0;
+  runDisplay.rateLimit = null;
+  runDisplay.rateLimitAt = null;
+  show('job-ratelimit', false);
   hooks.clearLiveChapterList();
 
   const image = byId('job-cover-img');
