@@ -42,6 +42,11 @@ inline constexpr std::string_view kChapterExtension = ".xhtml";
 inline constexpr std::string_view kPreview = "preview";
 inline constexpr std::string_view kPreviewSourceChapter = "source_chapter.xhtml";
 inline constexpr std::string_view kPreviewEpub = "preview.epub";
+// Polishing writes polish_chapters/<sid>.xhtml when a chapter is done, with
+// <sid>.polish_diff.json beside it, or <sid>.failed.json when it fails.
+inline constexpr std::string_view kPolishChapters = "polish_chapters";
+inline constexpr std::string_view kPolishFailedSuffix = ".failed.json";
+inline constexpr std::string_view kPolishDiffSuffix = ".polish_diff.json";
 // Marks a polished output EPUB among the book's files.
 inline constexpr std::string_view kPolishedMarker = "(Polished)";
 }  // namespace book_files

@@ -1,7 +1,9 @@
 // The engine bridge's commands: cancelling a job, recovering a batch, and following a
-// job's progress.
+// job's progress; the live chapter views, which read the chapter files the engine writes.
 #include <fmt/format.h>
 
+#include "db/live_chapters.hpp"
+#include "db/state_db.hpp"
 #include "lib/dispatcher_commands.hpp"
 #include "lib/dispatcher_register.hpp"
 #include "lib/managed_states.hpp"
@@ -28,6 +30,8 @@ void register_sidecar_commands(Commands& commands) {
                                 [channel](std::string message) { return channel.send_text(std::move(message)); });
     return nullptr;
   });
+  commands.add("get_live_chapter_pair", &db::get_live_chapter_pair);
+  commands.add("get_live_polish_diff", &db::get_live_polish_diff);
 }
 
 }  // namespace lib

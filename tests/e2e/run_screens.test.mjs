@@ -1,6 +1,7 @@
 // A whole run in the real window: the real engine translates a 12-chapter book against
 // the fake provider, started the way the Translate tab starts it, and the page follows
-// it on its progress channel from the progress screen to the result screen.
+// it on its progress channel from the progress screen to the result screen. The chapter
+// grid and the live side-by-side dialog follow the same run.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -36,8 +37,11 @@ function folderOpenerEnv() {
 
 // Started before the window, whose environment names its address.
 execFileSync(MAKE_EPUB, [book, '12', '3']);
-// Some latency, so that the page sees the run in several states.
-const provider = spawn(FAKE_PROVIDER_BIN, ['--port', '0', '--latency-ms', '250'], { stdio: ['ignore', 'pipe', 'inherit'] });
+// Some latency, so that the page sees the run in several states; one paragraph of
+// chapter 2 is never answered, so that its block stays untranslated.
+const provider = spawn(FAKE_PROVIDER_BIN, ['--port', '0', '--latency-ms', '250', '--drop-passages', 'Chapter 2, paragraph 2:'], {
+  stdio: ['ignore', 'pipe', 'inherit'],
+});
 const providerUrl = await new Promise((resolve, reject) => {
   createInterface({ input: provider.stdout }).on('line', (line) => {
     const match = /^listening on (http:\/\/\S+?)\/?$/.exec(line);
@@ -65,10 +69,11 @@ test('a real run: progress screen with phase, chips and a moving bar, then the r
   // What the progress screen showed, noted on every change, and the start as the Translate tab makes it.
   const jobId = await app.session.executeAsync(
     `const [epubPath, done] = arguments;
-     const seen = (window.seen = { phases: new Set(), widths: new Set(), chips: [] });
+     const seen = (window.seen = { phases: new Set(), widths: new Set(), chips: [], doneTiles: new Set(), live: null });
      const note = () => {
        seen.phases.add(document.getElementById('progress-phase').textContent);
        seen.widths.add(document.getElementById('progress-fill').style.width);
+       seen.doneTiles.add(document.querySelectorAll('#chapter-grid .grid-box-chapter.done').length);
      };
      new MutationObserver(note).observe(document.getElementById('s-progress'), {
        subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['style'],
@@ -92,10 +97,38 @@ test('a real run: progress screen with phase, chips and a moving bar, then the r
   assert.equal(typeof jobId, 'string', JSON.stringify(jobId));
   assert.equal(await app.session.execute("return !document.getElementById('s-progress').hidden"), true);
 
+  // While it runs: chapter 2 is finished with its dropped blocks; the live dialog shows
+  // it side by side, aligned, and marks those blocks.
+  await app.session.waitFor(
+    "return document.querySelectorAll('#chapter-grid .grid-box-chapter.done').length >= 3 || window.__TARNO_PAGE__.page.translateViewState.kind !== 'translating'",
+    180000,
+  );
+  await app.session.execute('window.__TARNO_RUN_DETAILS__.openLiveDialog(1)');
+  await app.session.waitFor("return document.querySelectorAll('#live-col-target .live-row').length > 0", 60000);
+  const live = await app.session.execute(`
+    const rows = (id) => [...document.querySelectorAll('#' + id + ' .live-row')];
+    const source = rows('live-col-source');
+    const target = rows('live-col-target');
+    return { open: document.getElementById('live-dialog').open, source: source.length, target: target.length,
+             untranslated: target.filter((b) => b.classList.contains('is-untranslated')).map((b) => b.textContent),
+             tops: source.map((b, i) => [b.offsetTop, target[i].offsetTop]),
+             fake: target.filter((b) => b.textContent.startsWith('[FAKE]')).length,
+             selected: document.querySelector('#live-rail-list [aria-selected="true"]')?.dataset.index };`);
+  await app.session.execute("document.getElementById('live-close').click()");
+
   await app.session.waitFor("return window.__TARNO_PAGE__.page.translateViewState.kind !== 'translating'", 180000);
   const seen = await app.session.execute(
-    'return { phases: [...window.seen.phases], widths: [...window.seen.widths], chips: window.seen.chips }',
+    'return { phases: [...window.seen.phases], widths: [...window.seen.widths], chips: window.seen.chips, doneTiles: [...window.seen.doneTiles] }',
   );
+  assert.equal(live.open, true);
+  assert.equal(live.selected, '1');
+  assert.ok(live.source > 1 && live.source === live.target, JSON.stringify(live));
+  assert.ok(live.fake > 0, 'translated blocks beside their sources');
+  assert.ok(live.untranslated.length > 0 && live.untranslated.every((t) => t.includes('Chapter 2, paragraph 2')), JSON.stringify(live.untranslated));
+  for (const [left, right] of live.tops) assert.equal(left, right, 'each pair starts at the same height');
+  // The tiles turned done one after another as chapters finished.
+  const counts = seen.doneTiles.filter((n) => n > 0 && n < 12);
+  assert.ok(counts.length >= 2, JSON.stringify(seen.doneTiles));
   const ended = await app.session.execute(
     "return [window.__TARNO_PAGE__.page.translateViewState, window.__TARNO_PAGE__.debugLogLines().filter((l) => l.startsWith('[evt]'))]",
   );
@@ -121,7 +154,7 @@ test('a real run: progress screen with phase, chips and a moving bar, then the r
   assert.equal(result.kind, 'completed');
   assert.equal(result.msg, en['job.translationComplete']);
   assert.match(result.cost, /^Cost: \$\d+\.\d\d$/);
-  assert.equal(result.outcome, '12 of 12 chapters translated');
+  assert.match(result.outcome, /^12 of 12 chapters translated/);
   assert.ok(result.path.endsWith('.epub') && existsSync(result.path), result.path);
   assert.deepEqual([result.reveal, result.label], [true, 'Show in file manager']);
 

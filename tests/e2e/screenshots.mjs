@@ -1,14 +1,15 @@
 // Screenshots of the real window in the light and the dark system colour scheme: the page,
 // the terms gate of a first start, the onboarding sheet, the how-it-works guide, the
-// translate model picker and Choose chapters dialog, the run screens (progress,
-// completed and failed results) and the Translate tab with a book picked (a real book
-// and the engine's assessment when MAKE_EPUB and TARNO_SIDECAR name the book maker and
-// the engine).
+// translate model picker and Choose chapters dialog, the run screens (progress with
+// its chapter grid and statistics, the batch timeline with its box, the live side-by-side
+// dialog over chapter files in a scratch data folder, completed and failed results) and
+// the Translate tab with a book picked (a real book and the engine's assessment when
+// MAKE_EPUB and TARNO_SIDECAR name the book maker and the engine).
 // Usage (from the repository):
 //   TARNO_BIN=<build>/bin/tarno xvfb-run -a -s "-screen 0 1920x1080x24" \
 //     dbus-run-session -- node tests/e2e/screenshots.mjs <output folder>
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -29,6 +30,26 @@ if (process.env.MAKE_EPUB) {
 }
 
 
+// Chapter files for the live dialog, as the engine writes them into a book folder.
+const data = mkdtempSync(path.join(tmpdir(), 'tarno-shots-'));
+const shotBook = '5407a11ce0de';
+const paragraphs = [
+  ['The river was quiet that morning, and the boats lay still along the bank.', 'La rivière était calme ce matin-là, et les bateaux reposaient le long de la berge.'],
+  ['Mara walked down to the mill with her father’s letter folded in her coat.', 'Mara descendit au moulin, la lettre de son père pliée dans son manteau.'],
+  ['“You came early,” said the miller, without looking up from the stones.', null],
+  ['She set the letter on the table and waited for him to read it twice.', 'Elle posa la lettre sur la table et attendit qu’il la lise deux fois.'],
+];
+mkdirSync(path.join(data, shotBook, 'chapters', 'source'), { recursive: true });
+const xhtml = (blocks) => `<html xmlns="http://www.w3.org/1999/xhtml"><body>${blocks.join('')}</body></html>`;
+writeFileSync(
+  path.join(data, shotBook, 'chapters', 'source', 'ch03.xhtml'),
+  xhtml(['<h1>The Mill</h1>', ...paragraphs.map(([en]) => `<p>${en}</p>`)]),
+);
+writeFileSync(
+  path.join(data, shotBook, 'chapters', 'ch03.xhtml'),
+  xhtml(['<h1>Le Moulin</h1>', ...paragraphs.map(([en, fr]) => (fr ? `<p>${fr}</p>` : `<p data-morv-untranslated="true">${en}</p>`))]),
+);
+
 async function shoot(session, name) {
   // Sheets slide and dialogs fade in: shoot once nothing moves any more (endless
   // animations, such as a progress sweep, aside).
@@ -41,7 +62,7 @@ async function shoot(session, name) {
 }
 
 for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' }]]) {
-  const driver = await Driver.start({ env });
+  const driver = await Driver.start({ env: { ...env, TARNO_STATE_DB: path.join(data, 'state.db') } });
   try {
     const session = await driver.newSession(binary);
     await session.waitFor("return document.documentElement.dataset.booted === 'true'");
@@ -95,10 +116,41 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
                                deepAnalysis: true, polishMode: 'off', batch: false });
       jobs.setTranslateViewState({ kind: 'translating', jobId: 'shot', name: 'The Quiet River', phase: null,
                                    phaseLabel: null, current: null, total: null });
-      jobs.handleProgressEvent({ job_id: 'shot', status: 'running', phase: 'translating', phase_label: null,
-        phase_label_key: 'phase.translatingChapters', current_chapter: 5, total_chapters: 12,
-        done_indices: [0, 1, 2, 3], error: null, epub_id: null, output_path: null, cost_usd: 0.08 });`);
+      window.__TARNO_JOBS__.runDisplay.quoteUsd = 0.24;
+      const labels = ['The Bank', 'Letters', 'The Mill', 'Stones', 'Flood Season', 'The Ford', 'Night Crossing',
+                      'Lanterns', 'The Weir', 'Upstream', 'Dry Summer', 'Home'];
+      const message = (current, done, extra = {}) => ({ job_id: 'shot', status: 'running', phase: 'translating',
+        phase_label: null, phase_label_key: 'phase.translatingChapters', current_chapter: current, total_chapters: 12,
+        chapter_labels: labels, chapter_sids: labels.map((_, i) => 'ch' + String(i + 1).padStart(2, '0')),
+        done_indices: done, error: null, epub_id: '${shotBook}', output_path: null, cost_usd: 0.08, ...extra });
+      jobs.handleProgressEvent(message(4, [0, 1]));
+      jobs.handleProgressEvent(message(7, [0, 1, 2], { rate_limit: { provider: 'openai', consecutive_failures: 0,
+        tightest: 'tokens', tokens: { remaining: 1800, limit: 20000 }, reset_in_seconds: 25 } }));`);
+    await session.waitFor("return document.getElementById('run-read-body').textContent.includes('Moulin')");
     await shoot(session, `${scheme}-progress`);
+    await session.execute('window.__TARNO_RUN_DETAILS__.openLiveDialog(2)');
+    await session.waitFor("return document.querySelectorAll('#live-col-target .live-row').length === 5");
+    await shoot(session, `${scheme}-live`);
+    await session.execute("document.getElementById('live-close').click()");
+    // A batch run waiting at the provider: the timeline with the box in its running station,
+    // drawn from a fixture row.
+    await session.execute(`
+      const jobs = window.__TARNO_JOBS__;
+      jobs.resetProgressView({ jobKind: 'translate', model: 'claude-sonnet-4-6', target: 'French', glossaryMode: 'auto',
+                               polishMode: 'off', batch: true });
+      jobs.setTranslateViewState({ kind: 'translating', jobId: 'shot-batch', name: 'The Quiet River', phase: null,
+                                   phaseLabel: null, current: null, total: null });
+      // The batch's row is a fixture: no refresh from the state database replaces it.
+      jobs.runDisplay.batchProvider = 'openai';
+      jobs.runDisplay.batchStartedAt = Date.now() - 19 * 3600000;
+      jobs.runDisplay.batchSentAt = Date.now() - 19 * 3600000;
+      jobs.handleProgressEvent({ job_id: 'shot-batch', status: 'running', phase: 'batch_polling', phase_label: null,
+        current_chapter: null, total_chapters: 12, error: null, epub_id: null, output_path: null, cost_usd: null });
+      window.__TARNO_RUN_DETAILS__.drawBatchRecord({ job_id: 'shot-batch', status: 'polling', kind: 'translate',
+        provider: 'openai', model: 'gpt-5.4-mini', provider_batch_id: 'batch_68f2c1d9e4', total_chapters: 12,
+        counts: { total: 14, completed: 8, succeeded: 7, failed: 1, started: true, checked_at: Date.now() / 1000 - 240 },
+        next_check_at: Date.now() / 1000 + 41, last_check_error: null, provider_health: null });`);
+    await shoot(session, `${scheme}-batch`);
     await session.execute(`
       window.__TARNO_JOBS__.handleProgressEvent({ job_id: 'shot', status: 'complete', phase: 'complete',
         phase_label: null, current_chapter: 12, total_chapters: 12, error: null, epub_id: null,
@@ -119,3 +171,4 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
     await driver.stop();
   }
 }
+rmSync(data, { recursive: true, force: true });

@@ -65,6 +65,8 @@ export function startDevhost({ args = [], env = {} } = {}) {
   return ready.then(({ url, token }) => ({
     url,
     token,
+    // The data folder: the state database and the book folders the commands read.
+    data,
     // Test controls of the development host: "dialogs" (scripted answers), "record"
     // (what the shell was asked to do since the last look), "emit" (a window event).
     async control(what, body = null) {
@@ -137,6 +139,7 @@ export async function startSession() {
   });
   return {
     url: host.url,
+    data: host.data,
     control: host.control,
     page,
     context: browser.context,

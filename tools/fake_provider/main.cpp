@@ -1,8 +1,11 @@
-// tarno-fake-provider [--port N] [--latency-ms N]: the fake provider as a program, for
-// trying the engine by hand against it. Test-only; never installed.
+// tarno-fake-provider [--port N] [--latency-ms N] [--drop-passages TEXT]: the fake
+// provider as a program, for trying the engine by hand against it and for the window
+// tests; --drop-passages leaves out every passage containing TEXT, so that its block
+// stays untranslated. Test-only; never installed.
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -22,13 +25,20 @@ bool number_after(int argc, char** argv, std::string_view flag, T& value) {
   return true;
 }
 
+std::string text_after(int argc, char** argv, std::string_view flag) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == flag) return argv[i + 1];
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint16_t port = 0;
   long latency_ms = 0;
   if (!number_after(argc, argv, "--port", port) || !number_after(argc, argv, "--latency-ms", latency_ms)) {
-    fmt::print(stderr, "usage: tarno-fake-provider [--port N] [--latency-ms N]\n");
+    fmt::print(stderr, "usage: tarno-fake-provider [--port N] [--latency-ms N] [--drop-passages TEXT]\n");
     return 2;
   }
   // Blocked before the server's threads exist, so that they inherit the mask and the
@@ -44,6 +54,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   (*server)->set_latency(std::chrono::milliseconds(latency_ms));
+  if (auto needle = text_after(argc, argv, "--drop-passages"); !needle.empty()) {
+    (*server)->fault_passages(std::move(needle), fake_provider::PassageFault::Drop, -1);
+  }
   fmt::print("listening on {}\n", (*server)->url("/"));
   std::fflush(stdout);
   int signal = 0;

@@ -27,6 +27,7 @@ import {
   stopRunDisplays,
 } from './progress_view.js';
 import { emphasizeResultButton, outcomeFromMessage, renderResultOutcome, showVoiceProfile, wireResultButtons } from './result_view.js';
+import './run_details.js';
 import { runDisplay } from './run_display.js';
 import { batchProgressCounts, glossaryChainKnown } from './run_hooks.js';
 import { runInView, runViewTab, setTranslateViewState } from './view_state.js';

@@ -191,7 +191,7 @@ export function resetProgressView(options = {}) {
   page.runHasChapterSids = false;
   page.runJobKind = options.jobKind === 'polish' ? 'polish' : 'translate';
 
-  hooks.setupRunGrid({ mode: batch ? 'batch' : 'realtime', tiles: !batch, timeline: batch });
+  hooks.setupRunGrid({ ...options, mode: batch ? 'batch' : 'realtime' });
 
   const screen = byId('s-progress');
   screen?.classList.toggle('is-journey', batch);
@@ -222,6 +222,9 @@ export function resetProgressView(options = {}) {
   runDisplay.overEstimate = false;
   runDisplay.reviewerText = '';
   runDisplay.failedCount = 0;
+  runDisplay.rateLimit = null;
+  runDisplay.rateLimitAt = null;
+  show('job-ratelimit', false);
   hooks.clearLiveChapterList();
 
   const image = byId('job-cover-img');
