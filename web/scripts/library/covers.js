@@ -5,16 +5,10 @@ import { invoke } from '../shell/bridge.js';
 import { uiText } from '../shell/i18n.js';
 
 const nearPx = 700;
-const settleMs = 60;
-const watchMs = 250;
 
 // Book id -> data URL, or null when the book has none or the fetch failed.
 const cache = new Map();
 const inFlight = new Map();
-let waiting = new Set();
-let watchTimer = null;
-let lastScroll = -1;
-let settleTimer = null;
 
 export function coverHue(title) {
   let h = 0;
@@ -74,53 +68,30 @@ export function loadCoverNow(el) {
   fetchCover(el.dataset.epubId).then((url) => applyCover(el, url));
 }
 
-function near(el) {
-  const box = el.getBoundingClientRect();
-  if (box.width === 0 && box.height === 0) return false;
-  return box.bottom >= -nearPx && box.top <= window.innerHeight + nearPx;
-}
+// Covers load once their element comes within 700 px of the visible window; the
+// browser's own observer tells, without laying the list out again on every scroll.
+let observer = null;
 
-// Starts the fetches of the waiting covers that are near the window.
-export function checkCovers() {
-  for (const el of waiting) {
-    if (!el.isConnected) {
-      waiting.delete(el);
-      continue;
-    }
-    const id = el.dataset.epubId;
-    if (cache.has(id)) {
-      applyCover(el, cache.get(id));
-      waiting.delete(el);
-    } else if (near(el)) {
-      waiting.delete(el);
-      fetchCover(id).then((url) => applyCover(el, url));
-    }
-  }
-  if (waiting.size && watchTimer === null) {
-    lastScroll = window.scrollY;
-    watchTimer = setInterval(() => {
-      if (!waiting.size) {
-        clearInterval(watchTimer);
-        watchTimer = null;
-      } else if (window.scrollY !== lastScroll) {
-        lastScroll = window.scrollY;
-        checkCovers();
+function watcher() {
+  observer ??= new IntersectionObserver(
+    (entries) => {
+      for (const entry of entries) {
+        if (!entry.isIntersecting) continue;
+        const el = entry.target;
+        observer.unobserve(el);
+        fetchCover(el.dataset.epubId).then((url) => applyCover(el, url));
       }
-    }, watchMs);
-  }
+    },
+    { rootMargin: `${nearPx}px 0px` },
+  );
+  return observer;
 }
 
+// Watches the covers of the list just drawn; those drawn before are gone.
 export function queueCovers(elements) {
-  waiting = new Set([...waiting].filter((el) => el.isConnected));
-  for (const el of elements) if (!el.classList.contains('has-jacket')) waiting.add(el);
-  checkCovers();
-}
-
-export function installCoverWatch() {
-  const soon = () => {
-    clearTimeout(settleTimer);
-    settleTimer = setTimeout(checkCovers, settleMs);
-  };
-  window.addEventListener('scroll', soon, { passive: true, capture: true });
-  window.addEventListener('resize', soon);
+  const watch = watcher();
+  watch.disconnect();
+  for (const el of elements) {
+    if (el && !el.classList.contains('has-jacket') && !cache.has(el.dataset.epubId)) watch.observe(el);
+  }
 }

@@ -3,7 +3,6 @@
 import { provideFeatures } from '../shell/features.js';
 import { page } from '../shell/state.js';
 import { readNativeUiFlag } from '../shell/ui_flags.js';
-import { installCoverWatch } from './covers.js';
 import {
   capLogEntries,
   clearRunDebrief,
@@ -33,7 +32,6 @@ import {
 
 function wireBookDetailsAndSending() {
   wireBookDetails();
-  installCoverWatch();
   readNativeUiFlag('sendToEreaderEnabled').then((on) => {
     lib.sendToEreader = on;
     if (lib.sel) renderLibrary();

@@ -30,9 +30,20 @@ const el = (tag, className, text) => {
 
 export const titleOf = (book) => book.title || uiText('library.untitled');
 
+// Formatters are costly to make, so one of each per page language is kept.
+const formatters = new Map();
+function dateFormat(kind) {
+  const lang = document.documentElement.lang || 'en';
+  const key = `${kind}:${lang}`;
+  if (!formatters.has(key)) {
+    formatters.set(key, new Intl.DateTimeFormat(lang, kind === 'month' ? { month: 'long', year: 'numeric' } : undefined));
+  }
+  return formatters.get(key);
+}
+
 function shortDate(text) {
   const parsed = Date.parse(text ?? '');
-  return Number.isFinite(parsed) ? new Date(parsed).toLocaleDateString(document.documentElement.lang || 'en') : '';
+  return Number.isFinite(parsed) ? dateFormat('short').format(parsed) : '';
 }
 
 export function uploadDate(book) {
@@ -192,7 +203,7 @@ function groupLabel(book, sort) {
       return '';
     default: {
       const time = bookTime(book);
-      return time ? new Date(time).toLocaleDateString(document.documentElement.lang || 'en', { month: 'long', year: 'numeric' }) : '';
+      return time ? dateFormat('month').format(time) : '';
     }
   }
 }
