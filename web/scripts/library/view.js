@@ -336,7 +336,7 @@ function shelfBook(book) {
   const quiet = book.status === 'completed' && !book.recoverable;
   const chip = bookStatusChip(book);
   const state = el('span', `lib-shelf-state ${quiet ? '' : chip.cls}`.trim());
-  state.append(el('span', 'lib-shelf-bar'), el('span', 'lib-shelf-word', quiet ? '' : chip.text));
+  if (!quiet) state.append(el('span', 'lib-shelf-bar'), el('span', 'lib-shelf-word', chip.text));
   item.append(coverElement(book, 'lib-shelf-cover'), state, el('span', 'lib-shelf-title', titleOf(book)));
   item.addEventListener('click', () => selectBook(book.epub_id));
   return item;
