@@ -1,7 +1,10 @@
 #include "translate/launch.hpp"
 
+#include <fmt/format.h>
 #include <utility>
 
+#include "db/state_db.hpp"
+#include "keychain/keychain.hpp"
 #include "sidecar/launch.hpp"
 #include "translate/output_policy.hpp"
 
@@ -11,6 +14,9 @@ namespace {
 
 template <class Command>
 std::expected<std::string, std::string> launch(const sidecar::SidecarState& state, Command command) {
+  if (auto problem = db::state_db_problem(db::state_db_path())) return std::unexpected(std::move(*problem));
+  if (auto problem = keychain::store_file_problem())
+    return std::unexpected(fmt::format(kKeyStoreUnusable, *problem));
   command.job_id = sidecar::new_job_id();
   return sidecar::launch_job(state, std::move(command));
 }
