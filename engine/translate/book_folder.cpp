@@ -17,6 +17,7 @@
 #include "engine/epub/languages.hpp"
 #include "engine/jobs/job_texts.hpp"
 #include "common/errors.hpp"
+#include "common/paths.hpp"
 #include "common/zip.hpp"
 #include "common/fd_io.hpp"
 
@@ -46,6 +47,8 @@ std::expected<void, std::string> copy_atomic(const fs::path& from, const fs::pat
   const fs::path temp = to.string() + fmt::format(".{}.{}.tmp", ::getpid(), counter.fetch_add(1));
   std::error_code ec;
   fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
+  // The copy takes the source's mode; the book folder's files are private.
+  if (!ec) fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, ec);
   if (!ec) fs::rename(temp, to, ec);
   if (ec) {
     fs::remove(temp, ec);
@@ -66,11 +69,16 @@ std::string extension_of(std::string_view path) {
 
 }  // namespace
 
+void make_private(const fs::path& file) {
+  std::error_code ec;
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
+}
+
 std::expected<void, std::string> write_atomic(const fs::path& path, std::string_view bytes) {
   // A name of our own beside the target: several workers may write one folder at once.
   static std::atomic<unsigned> counter{0};
   const fs::path temp = path.string() + fmt::format(".{}.{}.tmp", ::getpid(), counter.fetch_add(1));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt::format(fmt::runtime(kCannotWriteFile), path.string(), errno_text(errno)));
   int error = 0;
   if (auto written = util::write_fully(fd, bytes); !written) error = written.error();
@@ -162,7 +170,7 @@ std::expected<BookSource, Failure> resolve_book(const std::optional<std::string>
 std::expected<void, std::string> register_book(const BookSource& source, const epub::Book& book,
                                                const util::ZipReader& zip, const std::string& target_language) {
   std::error_code ec;
-  fs::create_directories(source.folder / "chapters" / "source", ec);
+  ec = util::ensure_private_folder(source.folder / "chapters" / "source");
   if (ec) return std::unexpected(fmt::format(fmt::runtime(kCannotWriteFile), source.folder.string(), ec.message()));
 
   const fs::path stored = source.folder / "source.epub";

@@ -14,6 +14,7 @@
 
 #include "common/clock.hpp"
 #include "common/errors.hpp"
+#include "common/paths.hpp"
 #include "common/fd_io.hpp"
 #include "common/state_db_path.hpp"
 #include "db/book_folder.hpp"
@@ -165,7 +166,7 @@ std::expected<void, std::string> save(const fs::path& file, const Map& map,
                                       const std::vector<std::pair<std::string, json>>& unreadable) {
   std::error_code ec;
   if (file.has_parent_path()) {
-    fs::create_directories(file.parent_path(), ec);
+    ec = util::ensure_private_folder(file.parent_path());
     if (ec) return std::unexpected(util::os_error_text(ec.value()));
   }
   ojson doc = ojson::object();
@@ -186,7 +187,7 @@ std::expected<void, std::string> save(const fs::path& file, const Map& map,
   }
   fs::path tmp = file;
   tmp.replace_extension("json.tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(util::os_error_text(errno));
   auto written = util::write_fully(fd, bytes);
   const int closed = ::close(fd);
