@@ -21,10 +21,6 @@ inline constexpr std::string_view kNoParentDirectory = "state_db_path has no par
 inline constexpr std::string_view kNoParent = "state_db_path has no parent";
 inline constexpr std::string_view kMorvStateDbWarning = util::kMorvStateDbWarning;
 
-// util::state_db_path for callers that cannot report a failure: panics with
-// "cannot resolve base dirs" when no home folder is known.
-std::filesystem::path state_db_path();
-
 // A job whose row cannot be written never runs: launches refuse a state database that
 // exists but cannot be read as one. The file is left as it is.
 inline constexpr std::string_view kStateDbUnusable =
@@ -36,6 +32,8 @@ inline constexpr std::string_view kStateDbUnusable =
 std::optional<std::string> state_db_problem(const std::filesystem::path& state_db);
 
 // The parent of the state database path (util::data_folder).
-std::optional<std::filesystem::path> data_folder(const std::filesystem::path& state_db);
+inline std::optional<std::filesystem::path> data_folder(const std::filesystem::path& state_db) {
+  return util::data_folder(state_db);
+}
 
 }  // namespace db

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dropped_paths.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "platform/gtk_shell.hpp"
 
 namespace platform {
@@ -87,9 +88,8 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
   state.dropping = false;
   state.inside = false;
   std::vector<std::string> uris;
-  if (gchar** list = gtk_selection_data_get_uris(selection)) {
-    for (gchar** uri = list; *uri; ++uri) uris.emplace_back(*uri);
-    g_strfreev(list);
+  if (const GStrvPtr list{gtk_selection_data_get_uris(selection)}) {
+    for (gchar** uri = list.get(); *uri; ++uri) uris.emplace_back(*uri);
   }
   const DroppedPaths dropped = dropped_paths(uris);
   gtk_drag_finish(context, !dropped.paths.empty(), FALSE, time);
