@@ -259,6 +259,9 @@ class BookRun {
       s_.record_failure(list_.size(), list_.size(), resent_);
       return Failure::plain(fmt::format(fmt::runtime(texts::kCannotWriteOutput), written.error()));
     }
+    // Inside the book folder the book is as private as the folder; a path the user chose
+    // keeps the mode the user's files get.
+    if (!s_.request().output_path) make_private(output);
     write_summary(started_at, untranslated);
     write_fidelity();
     s_.edit([&](JobRecord& record, state::RunProgress& p) {

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <map>
 #include <set>
@@ -156,6 +158,39 @@ TEST(TranslationRun, AWholeBookIsTranslatedIntoAValidEpubWithItsRecordsAndCosts)
   EXPECT_EQ(lines, kChapters);
   const std::string all = read_text(book / "exchange_log.jsonl") + read_text(book / "translate_prompt.json");
   EXPECT_EQ(all.find(testsupport::kOpenAIKey), std::string::npos);
+}
+
+// What the engine keeps in the data folder (the database and its journals, logs, book
+// folders and their files) is the user's alone; the book saved elsewhere is not.
+TEST(TranslationRun, EverythingMadeInTheDataFolderIsPrivateAndTheSavedBookIsNot) {
+  const mode_t before = ::umask(022);
+  {
+    BookRun run;
+    run.engine->send(start("job-1", run.s, run.output).dump());
+    ASSERT_TRUE(wait_for_status(run.s.db, "job-1", "complete", 20s));
+    const json preview = {{"cmd", "start_preview"}, {"job_id", "job-2"}, {"epub_path", run.s.epub.string()},
+                          {"target_language", "French"}, {"model", "gpt-5.4-mini"}, {"enable_glossary", false},
+                          {"enable_voice_analysis", false}, {"enable_polish", false}};
+    run.engine->send(preview.dump());
+    ASSERT_TRUE(wait_for_status(run.s.db, "job-2", "complete", 20s));
+
+    std::vector<std::string> open;
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(run.s.data)) {
+      const auto mode = entry.symlink_status().permissions() & fs::perms::all;
+      const bool folder = entry.is_directory();
+      files += folder ? 0 : 1;
+      const auto wanted = folder ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write;
+      if (mode != wanted)
+        open.push_back(fmt::format("{} {:o}", fs::relative(entry.path(), run.s.data).string(), static_cast<int>(mode)));
+    }
+    EXPECT_THAT(open, testing::IsEmpty());
+    EXPECT_GT(files, static_cast<std::size_t>(kChapters) * 2) << "the run's files were all looked at";
+    EXPECT_TRUE(fs::exists(book_folder(run.s) / "preview" / "preview.epub"));
+    EXPECT_EQ(fs::status(run.output).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  }
+  ::umask(before);
 }
 
 TEST(TranslationRun, TheRowWalksThroughItsPhasesChapterByChapterToComplete) {
