@@ -45,6 +45,8 @@ Utf8Step next_utf8(std::string_view s, std::size_t i) {
 }  // namespace
 
 std::string os_error_text(int errnum) {
+  if (errnum == kNotRegularFile) return "not a regular file";
+  if (errnum == kLeavesDataFolder) return "leads outside the data folder";
   char buf[256];
   // GNU strerror_r may return a static string instead of filling buf.
   const char* text = strerror_r(errnum, buf, sizeof buf);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -21,7 +22,8 @@ enum class Found { missing, store, damaged };
 
 
 std::expected<void, std::string> write_file(const fs::path& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Private to the user, like everything in the application folder.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   if (auto written = write_fully(fd, bytes); !written) {
     ::close(fd);
@@ -67,6 +69,22 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   return p;
 }
 
+// Moves a damaged store to "<file>.bad-<UTC time>" (then "-2", "-3"... within one second),
+// never over an earlier damaged copy. The new name, or empty when the file is gone.
+std::expected<fs::path, int> set_aside_damaged(const fs::path& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  for (int n = 1;; ++n) {
+    const fs::path bad = with_suffix(path, n == 1 ? fmt::format(".bad-{}", stamp) : fmt::format(".bad-{}-{}", stamp, n));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, bad.c_str(), RENAME_NOREPLACE) == 0) return bad;
+    if (errno == ENOENT) return fs::path();
+    if (errno != EEXIST || n >= 1000) return std::unexpected(errno);
+  }
+}
+
 template <class V>
 std::expected<void, std::string> save(const fs::path& path, const std::map<std::string, V>& map, bool set_aside) {
   if (path.has_parent_path()) {
@@ -92,10 +110,11 @@ std::expected<void, std::string> save(const fs::path& path, const std::map<std::
     return written;
   }
   if (set_aside) {
-    const fs::path bad = with_suffix(path, ".bad");
-    if (::rename(path.c_str(), bad.c_str()) != 0 && errno != ENOENT) return fail(errno);
-    fmt::print(stderr, "[{}] {} held no valid store; moved it aside to {}\n", path.stem().string(), path.string(),
-               bad.string());
+    auto bad = set_aside_damaged(path);
+    if (!bad) return fail(bad.error());
+    if (!bad->empty())
+      fmt::print(stderr, "[{}] {} held no valid store; moved it aside to {}\n", path.stem().string(), path.string(),
+                 bad->string());
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
   return {};

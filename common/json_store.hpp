@@ -5,8 +5,9 @@
 // Every operation reads the file anew; every change rewrites it through
 // `<file>.tmp` and a rename. One mutex per store serialises read-change-write,
 // so overlapping callers lose no update. A file that exists but holds no valid
-// store reads as empty and is moved aside to `<file>.bad` before the next write,
-// so one damaged member never silently wipes everything else.
+// store reads as empty and is moved aside to `<file>.bad-<UTC time>` before the next
+// write (each damaged copy kept), so one damaged member never silently wipes
+// everything else.
 
 #include <expected>
 #include <filesystem>

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/errors.hpp"
+#include "common/fd_io.hpp"
 
 namespace util {
 
@@ -40,8 +41,13 @@ bool safe_entry_name(std::string_view name) {
 }
 
 std::expected<ZipReader, std::string> ZipReader::open(const std::filesystem::path& path) {
+  // A pipe or device named like a book must not hold the reader (or the pool) forever.
+  auto fd = open_regular_file(path);
+  if (!fd)
+    return std::unexpected(fmt::format(fmt::runtime(kCannotOpen), path.filename().string(), os_error_text(fd.error())));
   int code = 0;
-  zip_t* raw = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  zip_t* raw = zip_fdopen(fd->get(), 0, &code);
+  if (raw) (void)fd->release();  // the archive owns it now
   if (!raw) {
     if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS)
       return std::unexpected(fmt::format(fmt::runtime(kNotAZip), path.filename().string()));

@@ -113,11 +113,12 @@ std::expected<ChatReply, ProviderError> ProviderClient::chat(const ModelRoute& r
                              (error.kind == ProviderErrorKind::Http && retryable_status(*error.status));
     if (!worth_retry || attempt > t.policy.retries) return std::unexpected(std::move(error));
     const auto wait = retry_wait(t.policy, attempt + 1, requested);
+    if (!wait) return std::unexpected(std::move(error));
     if (observer) {
       observer(RetryNotice{route.provider, attempt, error.error_class,
-                           std::chrono::duration<double>(wait).count(), error.status == 429});
+                           std::chrono::duration<double>(*wait).count(), error.status == 429});
     }
-    if (stop.wait_for(wait) || (resume && !resume()))
+    if (stop.wait_for(*wait) || (resume && !resume()))
       return std::unexpected(ProviderError{ProviderErrorKind::Cancelled, "", "cancelled", std::nullopt, std::nullopt});
   }
 }

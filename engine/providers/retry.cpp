@@ -45,16 +45,12 @@ std::optional<std::chrono::milliseconds> requested_wait(const HttpResponse& resp
   return std::nullopt;
 }
 
-std::chrono::milliseconds retry_wait(const RetryPolicy& policy, int next_attempt,
-                                     std::optional<std::chrono::milliseconds> requested) {
-  std::chrono::milliseconds wait;
-  if (requested) {
-    wait = *requested;
-  } else {
-    const int doublings = std::clamp(next_attempt - 2, 0, 20);
-    wait = policy.backoff_base * (std::int64_t{1} << doublings);
-  }
-  return std::clamp(wait, std::min(policy.min_wait, policy.max_wait), policy.max_wait);
+std::optional<std::chrono::milliseconds> retry_wait(const RetryPolicy& policy, int next_attempt,
+                                                    std::optional<std::chrono::milliseconds> requested) {
+  if (requested && *requested > policy.max_wait) return std::nullopt;
+  if (requested) return std::max(*requested, policy.min_wait);
+  const int doublings = std::clamp(next_attempt - 2, 0, 20);
+  return std::max(std::min(policy.backoff_base * (std::int64_t{1} << doublings), policy.max_wait), policy.min_wait);
 }
 
 }  // namespace engine::providers

@@ -20,10 +20,11 @@ struct RetryPolicy {
 std::optional<std::chrono::milliseconds> requested_wait(const HttpResponse& response,
                                                         std::chrono::system_clock::time_point now);
 
-// The wait before try number `next_attempt` (2 for the first retry): the provider's
-// request when it made one, else base × 2^(next_attempt − 2); never below min_wait,
-// never above max_wait.
-std::chrono::milliseconds retry_wait(const RetryPolicy& policy, int next_attempt,
-                                     std::optional<std::chrono::milliseconds> requested);
+// The wait before try number `next_attempt` (2 for the first retry): our back-off,
+// base × 2^(next_attempt − 2) up to max_wait, but never shorter than min_wait nor than
+// the provider asked. None when the provider asks for more than max_wait: trying
+// earlier would only be refused again, so the request ends with the provider's answer.
+std::optional<std::chrono::milliseconds> retry_wait(const RetryPolicy& policy, int next_attempt,
+                                                    std::optional<std::chrono::milliseconds> requested);
 
 }  // namespace engine::providers

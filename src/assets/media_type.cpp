@@ -1,5 +1,6 @@
 #include "assets/media_type.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -49,11 +50,16 @@ constexpr std::array<Extension, 8> kExtensions{{
     {".htm", "text/html"},
 }};
 
+// Scripts, styles, pictures and fonts are what their names say: they may well begin
+// with a comment that the HTML signatures would take for a page.
+constexpr std::array<std::string_view, 5> kNeverSniffed{".js", ".css", ".svg", ".png", ".woff2"};
+
 }  // namespace
 
 std::string_view media_type(std::string_view key, std::string_view body) {
-  if (looks_like_html(body)) return "text/html";
-  if (body.starts_with("wOF2")) return "font/woff2";
+  const bool sniffed = std::ranges::none_of(kNeverSniffed, [&](std::string_view s) { return key.ends_with(s); });
+  if (sniffed && looks_like_html(body)) return "text/html";
+  if (sniffed && body.starts_with("wOF2")) return "font/woff2";
   for (const auto& [suffix, type] : kExtensions) {
     if (key.ends_with(suffix)) return type;
   }

@@ -1,7 +1,6 @@
 #include "book_import/epub_meta.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/errors.hpp"
+#include "common/fd_io.hpp"
 #include "common/zip.hpp"
 
 namespace book_import {
@@ -63,10 +63,10 @@ bool valid_utf8(std::string_view text) { return util::utf8_lossy(text) == text; 
 
 // The file must open for reading before the archive reader gets it, so that a missing
 // or unreadable file says so in the system's words.
+// Only a regular file: a pipe or device would hold a pool thread for good.
 std::expected<util::ZipReader, std::string> open_epub(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format(fmt::runtime(kCannotOpenEpub), util::os_error_text(errno)));
-  ::close(fd);
+  if (auto fd = util::open_regular_file(path); !fd)
+    return std::unexpected(fmt::format(fmt::runtime(kCannotOpenEpub), util::os_error_text(fd.error())));
   auto zip = util::ZipReader::open(path);
   if (!zip) return std::unexpected(fmt::format(fmt::runtime(kNotValidZip), zip.error()));
   return zip;

@@ -42,18 +42,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(ws) - first + 1);
 }
 
-// C0 controls, DEL and the C1 controls (U+0080..U+009F, C2 80..C2 9F in UTF-8).
-bool has_control_characters(std::string_view key) {
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    const auto c = static_cast<unsigned char>(key[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < key.size() && static_cast<unsigned char>(key[i + 1]) <= 0x9F &&
-        static_cast<unsigned char>(key[i + 1]) >= 0x80)
-      return true;
-  }
-  return false;
-}
-
 // The JSON reader's message without the text it last read, which may be part of a key.
 std::string parse_error_text(std::string message) {
   constexpr std::string_view kLastRead = "; last read: '";
@@ -118,6 +106,19 @@ std::expected<void, std::string> write_file_store(const fs::path& path, const js
 
 }  // namespace
 
+// C0 controls, DEL and the C1 controls (U+0080..U+009F, C2 80..C2 9F in UTF-8), and
+// bytes that are not UTF-8: none of them belongs in an HTTP header.
+bool has_control_characters(std::string_view key) {
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < key.size() && static_cast<unsigned char>(key[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(key[i + 1]) >= 0x80)
+      return true;
+  }
+  return util::utf8_lossy(key) != key;
+}
+
 void to_json(nlohmann::ordered_json& j, const KeyStatuses& s) {
   nlohmann::ordered_json statuses = nlohmann::ordered_json::object();
   for (const auto& [name, set] : s.statuses) statuses[name] = set;
@@ -130,7 +131,10 @@ fs::path keys_path() {
   return folder ? *folder / "api_keys.json" : fs::path("api_keys.json");
 }
 
-std::expected<json, std::string> read_store() {
+namespace {
+
+// The store, and the first keyring lookup that failed (its account's text), if any.
+std::expected<json, std::string> read_store_noting_failures(std::optional<std::string>& failed) {
   std::lock_guard<std::recursive_mutex> lock(store_mutex());
   auto store = read_file_store(keys_path());
   if (!store) return store;
@@ -142,11 +146,19 @@ std::expected<json, std::string> read_store() {
     auto value = secret::lookup(name);
     if (!value) {
       log_line(fmt::format("keyring lookup of {} failed: {}", name, value.error()));
+      if (!failed) failed = fmt::format(kLookupFailed, name, value.error());
       continue;
     }
     if (*value) (*store)[name] = **value;
   }
   return store;
+}
+
+}  // namespace
+
+std::expected<json, std::string> read_store() {
+  std::optional<std::string> failed;
+  return read_store_noting_failures(failed);
 }
 
 std::expected<void, std::string> write_store(const json& store) {
@@ -181,8 +193,11 @@ std::expected<void, std::string> write_store(const json& store) {
 std::expected<void, std::string> update_store(
     const std::function<std::expected<void, std::string>(json& store)>& change) {
   std::lock_guard<std::recursive_mutex> lock(store_mutex());
-  auto store = read_store();
+  std::optional<std::string> failed;
+  auto store = read_store_noting_failures(failed);
   if (!store) return std::unexpected(store.error());
+  // An account whose key could not be read would be written as absent, and so deleted.
+  if (failed) return std::unexpected(*failed);
   if (auto changed = change(*store); !changed) return changed;
   return write_store(*store);
 }
@@ -225,6 +240,8 @@ std::expected<void, std::string> save_key(std::string_view provider, std::string
 std::expected<void, std::string> clear_key(std::string_view provider) {
   auto account = account_for(provider);
   if (!account) return std::unexpected(account.error());
+  if (const auto keyring = secret::available(); !keyring && keyring.error() == secret::kLocked)
+    return std::unexpected(std::string(kClearWhileLocked));
   return update_store([&](json& store) -> std::expected<void, std::string> {
     store.erase(*account);
     return {};

@@ -31,6 +31,12 @@ inline constexpr std::string_view kUnknownProvider = "Unknown provider: {}";
 inline constexpr std::string_view kControlCharacters =
     "This key contains control characters (such as a line break or a tab). Copy it again and paste only the key.";
 inline constexpr std::string_view kLogPrefix = "[keychain] ";
+// A change written after a failed lookup would drop the key that could not be read.
+inline constexpr std::string_view kLookupFailed =
+    "The keyring did not answer for {} ({}), so nothing was changed. Try again in a moment.";
+// Clearing only the file would leave the key in the keyring and report it gone.
+inline constexpr std::string_view kClearWhileLocked =
+    "The keyring is locked, so the key cannot be removed. Unlock the keyring and try again.";
 
 struct AccountVariable {
   std::string_view member;
@@ -87,6 +93,10 @@ std::expected<void, std::string> update_store(
     const std::function<std::expected<void, std::string>(nlohmann::json& store)>& change);
 
 std::expected<std::string, std::string> account_for(std::string_view provider);
+
+// Whether the key holds a control character or a byte that is not UTF-8: such a key
+// is refused at save, test and use with kControlCharacters.
+bool has_control_characters(std::string_view key);
 
 // Every string member by name; an unreadable store gives an empty map and a
 // "[keychain] " line on stderr.

@@ -11,6 +11,8 @@
 
 namespace keychain::secret {
 
+inline constexpr std::string_view kLocked = "the keyring is locked";
+
 // Whether a Secret Service answers with an unlocked default collection; else why not.
 std::expected<void, std::string> available();
 

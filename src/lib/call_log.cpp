@@ -1,8 +1,9 @@
 #include "lib/call_log.hpp"
 #include "common/fd_io.hpp"
+#include "lib/dispatcher_args.hpp"
+#include "lib/dispatcher_texts.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -32,10 +33,9 @@ void append_line(const char* path, const nlohmann::json& line) {
       line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::lock_guard lock(log_mutex());
   // Private to the user, as the arguments may hold book paths.
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  (void)util::write_fully(fd, text);
-  ::close(fd);
+  const util::UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd) return;
+  (void)util::write_fully(fd.get(), text);
 }
 
 }  // namespace
@@ -52,9 +52,12 @@ void log_call_for_tests(std::string_view command, std::string_view args_json) {
   nlohmann::json line{{"command", std::string(command)}};
   if (call_args_are_secret(command)) {
     line["args"] = "(withheld)";
+  } else if (nested_deeper_than(args_json, kMaxBodyDepth)) {
+    line["args"] = std::string(kArgsNotJson);
   } else {
+    // A body that is not JSON is not copied: it may hold anything, keys included.
     auto args = nlohmann::json::parse(args_json, nullptr, false);
-    line["args"] = args.is_discarded() ? nlohmann::json(std::string(args_json)) : std::move(args);
+    line["args"] = args.is_discarded() ? nlohmann::json(std::string(kArgsNotJson)) : std::move(args);
   }
   append_line(path, line);
 }

@@ -9,6 +9,8 @@
 namespace lib {
 
 inline constexpr std::string_view kCallLogEnv = "TARNO_TEST_LOG";
+// Logged in place of a body that is not JSON or nests too deep.
+inline constexpr std::string_view kArgsNotJson = "(not valid JSON)";
 
 // Commands whose arguments carry a provider key: their arguments are never written.
 bool call_args_are_secret(std::string_view command);

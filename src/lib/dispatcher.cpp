@@ -117,7 +117,7 @@ void execute(const CommandSpec& spec, const Body* body, const Services& services
     // A command without parameters never looks at its argument body.
     Arguments args;
     if (!spec.params.empty()) {
-      auto parsed = Arguments::parse(std::move(call.body), spec.name);
+      auto parsed = Arguments::parse(std::move(call.body), spec.name, spec.params);
       if (!parsed) return reply.fail(std::move(parsed.error()));
       args = std::move(*parsed);
     }

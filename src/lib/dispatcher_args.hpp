@@ -18,8 +18,10 @@ namespace lib {
 // that must see the members as sent.
 class Arguments {
  public:
-  // An empty body counts as an empty object; a body that is not JSON is refused.
-  static std::expected<Arguments, std::string> parse(std::string text, std::string_view command);
+  // An empty body counts as an empty object; a body that is not JSON, or that nests
+  // deeper than kMaxBodyDepth, is refused. Error texts never quote the body.
+  static std::expected<Arguments, std::string> parse(std::string text, std::string_view command,
+                                                     std::span<const ParamSpec> params = {});
   Arguments();
   ~Arguments();
   Arguments(Arguments&&) noexcept;
@@ -47,6 +49,10 @@ std::expected<void, std::string> check_params(std::span<const ParamSpec> params,
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 // "invalid type: <what was found>, expected <expected>".
 std::string type_mismatch(const nlohmann::json& found, std::string_view expected);
+
+// Whether brackets outside strings nest deeper than `limit`; a linear scan that needs no
+// valid JSON, so it can guard the recursive readers.
+bool nested_deeper_than(std::string_view text, std::size_t limit);
 
 // The raw text of the top-level member `key` of a JSON object text; the text must be valid JSON.
 std::optional<std::string_view> object_member_text(std::string_view object_text, std::string_view key);

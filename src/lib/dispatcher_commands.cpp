@@ -11,6 +11,7 @@ Commands application_command_set() {
   register_import_commands(commands);
   register_translate_commands(commands);
   register_library_commands(commands);
+  register_key_commands(commands);
   return commands;
 }
 

@@ -15,6 +15,7 @@ void register_sidecar_commands(Commands& commands);   // commands_sidecar.cpp
 void register_import_commands(Commands& commands);    // commands_import.cpp
 void register_translate_commands(Commands& commands); // commands_translate.cpp
 void register_library_commands(Commands& commands);   // commands_library.cpp
+void register_key_commands(Commands& commands);       // commands_keys.cpp
 
 // The window shell's plugin commands that the page uses.
 CommandTable plugin_commands();

@@ -13,11 +13,14 @@
 #include <fmt/format.h>
 
 #include "common/thread_name.hpp"
+#include "lib/panic_log.hpp"
 
 namespace lib {
 namespace {
 
 void run_guarded(std::move_only_function<void()>& task) {
+  // A task that overflows its stack still leaves its entry in panic.log.
+  prepare_thread_for_fatal_signals();
   try {
     task();
   } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #pragma once
 // Exact texts of the command transport and dispatcher, as the page receives them.
 
+#include <cstddef>
 #include <string_view>
 
 namespace lib {
@@ -12,6 +13,11 @@ inline constexpr std::string_view kMissingRequiredKey = "command {} missing requ
 inline constexpr std::string_view kInvalidType = "invalid type: {}, expected {}";
 inline constexpr std::string_view kInvalidValue = "invalid value: {}, expected {}";
 inline constexpr std::string_view kInvalidBody = "invalid JSON body for command `{}`: {}";
+// Real bodies nest a few levels; a deeper one is refused before any recursive reader sees it.
+inline constexpr std::size_t kMaxBodyDepth = 256;
+inline constexpr std::string_view kBodyTooDeep = "invalid JSON body for command `{}`: nested deeper than {} levels";
+// For commands whose arguments carry a key: the argument is named, never quoted.
+inline constexpr std::string_view kArgumentNotJson = "the value is not valid JSON text";
 
 // A command whose owning feature has not been built into this application yet.
 inline constexpr std::string_view kNotAvailableYet = "command {} is not available yet";

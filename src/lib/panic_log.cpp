@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <memory>
 
+#include "common/fd_io.hpp"
 #include "common/paths.hpp"
 #include "common/thread_name.hpp"
 
@@ -100,8 +101,28 @@ void on_fatal_signal(int number, siginfo_t* info, void* context) {
   }
 }
 
+constexpr std::size_t kAltStackBytes = 256 * 1024;
+
 // Room to log a stack overflow of the installing thread.
-alignas(16) std::array<char, 256 * 1024> g_alt_stack;
+alignas(16) std::array<char, kAltStackBytes> g_alt_stack;
+
+// A thread's own signal stack, switched off before its memory goes with the thread.
+struct ThreadAltStack {
+  std::unique_ptr<char[]> memory;
+  ThreadAltStack() : memory(new char[kAltStackBytes]) {
+    stack_t alt{};
+    alt.ss_sp = memory.get();
+    alt.ss_size = kAltStackBytes;
+    ::sigaltstack(&alt, nullptr);
+  }
+  ~ThreadAltStack() {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  }
+  ThreadAltStack(const ThreadAltStack&) = delete;
+  ThreadAltStack& operator=(const ThreadAltStack&) = delete;
+};
 
 }  // namespace
 
@@ -146,13 +167,12 @@ void append_panic_entry(const fs::path& folder, std::string_view entry) {
   // The application folder is private wherever it is first made; a failure shows at the open.
   util::ensure_private_folder(folder);
   const fs::path file = folder / kPanicLogName;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  const util::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) {
     write_all(STDERR_FILENO, fmt::format("{}{}\n", kPanicLogStderrTag, entry));
     return;
   }
-  write_all(fd, entry);
-  ::close(fd);
+  write_all(fd.get(), entry);
 }
 
 void log_panic(std::string_view description) {
@@ -182,6 +202,11 @@ void install_panic_log_hook() {
     sigemptyset(&action.sa_mask);
     ::sigaction(s.number, &action, &s.previous);
   }
+}
+
+void prepare_thread_for_fatal_signals() {
+  static thread_local const ThreadAltStack stack;
+  (void)stack;
 }
 
 void panic(std::string_view message, std::source_location where) {

@@ -48,6 +48,11 @@ void log_panic(std::string_view description);
 // handlers that were installed before. Later calls do nothing.
 void install_panic_log_hook();
 
+// Gives the calling thread its own signal stack (once per thread), so that a stack
+// overflow there still reaches the fatal-signal handler. Threads that run page commands
+// call it before their first task.
+void prepare_thread_for_fatal_signals();
+
 // Logs a panic at `where` and throws Panic.
 [[noreturn]] void panic(std::string_view message, std::source_location where = std::source_location::current());
 

@@ -5,6 +5,7 @@
 
 #include "config/app_config.hpp"
 #include "common/errors.hpp"
+#include "common/paths.hpp"
 
 namespace sidecar {
 namespace fs = std::filesystem;
@@ -22,6 +23,12 @@ std::expected<fs::path, std::string> sidecar_command() {
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(fmt::format(kConfigError, util::os_error_text(ec.value())));
   return self.parent_path() / config::kSidecarName;
+}
+
+platform::ChildCommand engine_child_command(fs::path program) {
+  platform::ChildCommand command{.program = std::move(program), .args = {}, .env = {}};
+  if (const auto tmp = util::private_temp_folder()) command.env.emplace_back("TMPDIR", tmp->string());
+  return command;
 }
 
 std::expected<void, std::string> write_stdin_command(ChildHandle& child, const contract::EngineCommand& command) {

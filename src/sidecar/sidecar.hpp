@@ -54,6 +54,10 @@ struct SidecarState {
 // The engine program: $TARNO_SIDECAR when set, else tarno-sidecar beside this executable.
 std::expected<std::filesystem::path, std::string> sidecar_command();
 
+// The engine's command line with nothing of its own yet, and TMPDIR set to the private
+// temporary folder so that no payload of the engine lands in the shared /tmp.
+platform::ChildCommand engine_child_command(std::filesystem::path program);
+
 // Starts the engine with its capture log in <data folder>/logs, the provider keys in
 // its environment, and its output reader. When the engine ends, the reader settles the
 // state first (the current engine's child is cleared and its orphaned running jobs

@@ -1,6 +1,7 @@
 #include "translate/output_policy.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -124,6 +125,9 @@ std::expected<fs::path, std::string> validate_output_path(std::string_view path)
   const auto fail = [&](std::string_view text) {
     return std::unexpected(fmt::format(fmt::runtime(text), path));
   };
+  // The system would cut the path at a NUL and write somewhere else.
+  if (path.find('\0') != std::string_view::npos)
+    return std::unexpected(fmt::format(fmt::runtime(kNulInPath), util::debug_quoted(path)));
   // 1-2: absolute, with a parent.
   if (!path.starts_with('/')) return fail(kNotAbsolute);
   const Split s = split(path);
@@ -134,9 +138,15 @@ std::expected<fs::path, std::string> validate_output_path(std::string_view path)
   if (!canonical_parent)
     return std::unexpected(fmt::format(fmt::runtime(kParentNotAccessible), parent,
                                        util::os_error_text(canonical_parent.error())));
-  // 4: a file name.
+  // 4: a file name, as written: "…/Documents/." or a trailing "/" names the folder itself.
   const std::string_view file_name = s.parts.back();
-  if (file_name == "..") return fail(kNoFilename);
+  const std::string_view written_last = path.substr(path.rfind('/') + 1);
+  if (file_name == ".." || written_last.empty() || written_last == "." || written_last == "..")
+    return fail(kNoFilename);
+  const long name_max = ::pathconf(canonical_parent->c_str(), _PC_NAME_MAX);
+  const std::size_t longest_name = name_max > 0 ? static_cast<std::size_t>(name_max) : NAME_MAX;
+  if (file_name.size() > longest_name)
+    return std::unexpected(fmt::format(fmt::runtime(kNameTooLong), longest_name, path));
   // 5-6: the user's folders and the platform's base folders.
   const auto user = user_folders();
   if (!user) return std::unexpected(std::string(kNoUserDirs));
@@ -155,6 +165,10 @@ std::expected<fs::path, std::string> validate_output_path(std::string_view path)
     if (!c || !lies_inside(*canonical_parent, *c)) continue;
     fs::path answer = *canonical_parent / std::string(file_name);
     if (!valid_utf8(answer.native())) return fail(kNotUtf8);
+    if (answer.native().size() >= PATH_MAX)
+      return std::unexpected(fmt::format(fmt::runtime(kPathTooLong), PATH_MAX - 1, path));
+    struct stat st {};
+    if (::stat(answer.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(kNamesFolder);
     return answer;
   }
   return fail(kOutsideAllowed);

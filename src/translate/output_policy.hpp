@@ -22,6 +22,11 @@ inline constexpr std::string_view kInsideAppData =
     "output_path must not be inside the app data directory (that's internal state, not user output): {}";
 inline constexpr std::string_view kOutsideAllowed =
     "output_path must live under Downloads, Documents, Desktop, or the home directory: {}";
+// Each of these would only fail when the finished book is written, after the run was paid for.
+inline constexpr std::string_view kNulInPath = "output_path contains a NUL byte: {}";
+inline constexpr std::string_view kNameTooLong = "output_path file name is longer than the file system allows ({} bytes): {}";
+inline constexpr std::string_view kPathTooLong = "output_path is longer than the system allows ({} bytes): {}";
+inline constexpr std::string_view kNamesFolder = "output_path names a folder, not a file: {}";
 // The engine line carries text: a canonical path that is not UTF-8 would name another file.
 inline constexpr std::string_view kNotUtf8 = "output_path is not valid UTF-8: {}";
 

@@ -43,8 +43,12 @@ struct ReadError {
   int errnum = 0;
   std::string text;
 };
+// Only files that really lie in the data folder are read: a link in a book folder that
+// leads elsewhere is refused, whatever it points to.
 std::expected<std::string, ReadError> read_text(const fs::path& file) {
-  auto read = util::read_whole_file(file);
+  const auto data = data_folder();
+  if (!data) return std::unexpected(ReadError{ENOENT, util::os_error_text(ENOENT)});
+  auto read = util::read_file_inside(*data, file);
   if (!read) return std::unexpected(ReadError{read.error(), util::os_error_text(read.error())});
   std::string text = std::move(*read);
   if (util::utf8_lossy(text) != text) return std::unexpected(ReadError{0, std::string(kInvalidUtf8)});
@@ -105,6 +109,9 @@ std::expected<void, std::string> discard_preview(const std::string& epub_id) {
   const fs::path preview = *folder / db::book_files::kPreview;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(preview, ec))) return {};
+  // A book folder that is a link out of the data folder holds nothing of ours to remove.
+  if (const auto data = data_folder(); !data || !util::resolves_inside(*data, *folder))
+    return std::unexpected(fmt::format(fmt::runtime(kNotInDataFolder), epub_id));
   // A link named preview is removed itself; what it points to is not the book's.
   fs::remove_all(preview, ec);
   if (ec) return std::unexpected(util::os_error_text(ec.value()));

@@ -19,6 +19,7 @@ inline constexpr std::string_view kSidInvalid = "preview_chapter_sid is not a ch
 inline constexpr std::string_view kSourceChapterFailed = "source_chapter.xhtml: {}";
 inline constexpr std::string_view kChapterFailed = "chapters/{}.xhtml: {}";
 inline constexpr std::string_view kCannotReadPrompt = "could not read translate prompt for {}: {}";
+inline constexpr std::string_view kNotInDataFolder = "the book folder of {} leads outside the data folder";
 inline constexpr std::string_view kNotOurs = "that file is not Tarno's to copy";
 inline constexpr std::string_view kCannotWriteDestination = "that destination cannot be written to: {}";
 inline constexpr std::string_view kCopyFailed = "could not save the copy: {}";

@@ -40,6 +40,22 @@ std::expected<void, std::string> clear_num(const std::string& name) {
   return store().update([&](Map& map) { return map.erase(name) > 0; });
 }
 
+std::expected<void, std::string> set_nums(const Map& values) {
+  if (!std::ranges::all_of(values, [](const auto& member) { return std::isfinite(member.second); })) return non_finite();
+  return store().update([&](Map& map) {
+    for (const auto& [name, value] : values) map[name] = value;
+    return true;
+  });
+}
+
+std::expected<void, std::string> clear_nums(std::initializer_list<std::string> names) {
+  return store().update([&](Map& map) {
+    bool changed = false;
+    for (const auto& name : names) changed = map.erase(name) > 0 || changed;
+    return changed;
+  });
+}
+
 std::expected<void, std::string> write_all(const Map& map) {
   // The JSON writer would turn a NaN or an infinity into null, which no later read accepts.
   if (!std::ranges::all_of(map, [](const auto& member) { return std::isfinite(member.second); })) return non_finite();

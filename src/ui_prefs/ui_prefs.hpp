@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ std::expected<void, std::string> set_num(const std::string& name, double value);
 
 // Removes the name; an absent name is a success that writes nothing.
 std::expected<void, std::string> clear_num(const std::string& name);
+
+// Several names in one rewrite, so that values that belong together (an amount and
+// its date) are stored or removed together or not at all.
+std::expected<void, std::string> set_nums(const Map& values);
+std::expected<void, std::string> clear_nums(std::initializer_list<std::string> names);
 
 std::expected<void, std::string> write_all(const Map& map);
 

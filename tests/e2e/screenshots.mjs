@@ -1,10 +1,10 @@
 // Screenshots of the real window in the light and the dark system colour scheme: the page,
-// the terms gate of a first start, the onboarding sheet, the how-it-works guide and the
-// run screens (progress, completed and failed results).
+// the terms gate of a first start, the onboarding sheet, the how-it-works guide, the
+// translate model picker and Choose chapters dialog, and the run screens (progress, completed and failed results).
 // Usage (from the repository):
 //   TARNO_BIN=<build>/bin/tarno xvfb-run -a -s "-screen 0 1920x1080x24" \
 //     dbus-run-session -- node tests/e2e/screenshots.mjs <output folder>
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { Driver } from './webdriver.mjs';
@@ -16,6 +16,10 @@ if (!binary) {
   process.exit(2);
 }
 mkdirSync(out, { recursive: true });
+
+const modelIds = Object.keys(
+  JSON.parse(readFileSync(new URL('../../data/prices.json', import.meta.url), 'utf8')).modelPrices,
+);
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -47,6 +51,45 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
       document.querySelector('#how-tarno-modal .api-help-item').open = true;`);
     await shoot(session, `${scheme}-guide`);
     await session.execute("document.getElementById('how-tarno-modal').close()");
+    // The model picker and the Choose chapters dialog, over a stand-in of the setup form's
+    // hidden select and speed cards, with card prices for an assessed book.
+    await session.execute(`
+      const ids = ${JSON.stringify(modelIds)};
+      document.getElementById('view-translate').insertAdjacentHTML('afterbegin', \`
+        <div id="shot-setup" class="form-section" style="max-width: 56rem; margin: 1rem auto">
+          <div class="speed-grid">
+            <label class="speed-card"><input type="radio" id="mode-batch" name="translation-mode" value="batch">
+              <span class="speed-card-title">Batch</span><span class="speed-card-meta">Half the price</span>
+              <span class="speed-card-block-reason" hidden></span></label>
+            <label class="speed-card"><input type="radio" id="mode-realtime" name="translation-mode" value="realtime" checked>
+              <span class="speed-card-title">Realtime</span><span class="speed-card-meta">Full price</span></label>
+          </div>
+          <div id="model-picker"><select id="model-select">\${ids.map((id) => '<option value="' + id + '">' + id + '</option>').join('')}</select></div>
+          <div id="chapter-selection-panel" hidden></div>
+        </div>\`);
+      document.getElementById('model-select').value = 'claude-sonnet-4-6';
+      window.__TARNO_PAGE__.page.translateSpeed = 'realtime';
+      const { picker, chapters } = window.__TARNO_SETUP_PARTS__;
+      picker.mountModelPicker();
+      // The form's select names each model; the stand-in takes the names from the cards.
+      for (const option of document.querySelectorAll('#model-select option')) {
+        option.textContent = document.querySelector('.model-card[data-model="' + option.value + '"] .model-card-name').textContent;
+      }
+      picker.syncPickerToSelect();
+      picker.renderModelCardPrices({ required_output_tokens: 40000, total_chars: 420000 });
+      const report = { chapters: Array.from({ length: 80 }, (_, i) => ({
+        ids: ['ch' + i], label: i === 0 ? 'cover' : i === 1 ? 'Copyright' : 'Chapter ' + (i - 1), order: i,
+        section: i < 2 ? 'front' : i > 77 ? 'back' : 'body', part: i < 40 ? 'Part One' : 'Part Two',
+        default_skip: i < 2 || i > 77, skip_reason: i === 0 ? 'boilerplate:cover' : i === 1 ? 'copyright' : i > 77 ? 'index' : '',
+        preview: 'The river was quiet that morning, and the boats lay still along the bank…', words: 1800 + i * 7, chars: 10000 })) };
+      window.__TARNO_PAGE__.page.translateViewState = { kind: 'file-picked', path: '/tmp/quiet-river.epub', name: 'The Quiet River' };
+      chapters.buildChapterPanel(report, { path: '/tmp/quiet-river.epub' });
+      document.getElementById('shot-setup').scrollIntoView();`);
+    await shoot(session, `${scheme}-model-picker`);
+    await session.execute("window.__TARNO_SETUP_PARTS__.chapters.openChapterDialog(null)");
+    await session.waitFor("return document.getElementById('chapter-modal').open");
+    await shoot(session, `${scheme}-chapters`);
+    await session.execute("document.getElementById('chapter-modal').close(); document.getElementById('shot-setup').remove()");
     // The run screens, drawn from progress messages as the engine sends them.
     await session.execute(`
       const jobs = window.__TARNO_JOBS__;

@@ -198,6 +198,22 @@ TEST(ProviderClient, ARateLimitIsTriedAgainAfterTheWaitTheProviderAskedFor) {
   EXPECT_EQ(notices[0].failures, 1);
 }
 
+TEST(ProviderClient, AWaitLongerThanAnyRunEndsTheRequestWithTheProvidersAnswer) {
+  auto fake = start_fake();
+  const ProviderClient client(settings_for(*fake));
+  fake->push_faults({Fault::RateLimited});
+  fake->set_retry_after("600");
+  std::vector<engine::providers::RetryNotice> notices;
+  const auto started = std::chrono::steady_clock::now();
+  const auto reply = client.chat(*engine::providers::route_model("gpt-5.4"), request(), StopToken(),
+                                 [&](const auto& n) { notices.push_back(n); });
+  ASSERT_FALSE(reply);
+  EXPECT_THAT(reply.error().text, testing::StartsWith("RateLimitError: OpenAI answered HTTP 429: "));
+  EXPECT_EQ(fake->requests().size(), 1u) << "no try before the provider's time";
+  EXPECT_TRUE(notices.empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
 TEST(ProviderClient, FailuresKeepTheProviderClassSoThePageNamesThem) {
   struct Case {
     std::string model;

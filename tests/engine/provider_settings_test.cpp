@@ -146,7 +146,13 @@ TEST(Retry, TheProvidersWaitElseDoublingBackOffWithinBounds) {
   EXPECT_EQ(retry_wait(policy, 4, std::nullopt), 4000ms);
   EXPECT_EQ(retry_wait(policy, 12, std::nullopt), 30000ms) << "never above the ceiling";
   EXPECT_EQ(retry_wait(policy, 2, 100ms), 500ms) << "never below the least wait";
-  EXPECT_EQ(retry_wait(policy, 2, 3600s), 30000ms);
+  EXPECT_EQ(retry_wait(policy, 2, 30000ms), 30000ms);
+  EXPECT_EQ(retry_wait(policy, 2, 30001ms), std::nullopt) << "never earlier than the provider asked";
+  EXPECT_EQ(retry_wait(policy, 2, 3600s), std::nullopt);
+  // The own endpoint's least wait holds even above the back-off's ceiling.
+  const engine::providers::RetryPolicy patient{3, 1000ms, 45000ms, 30000ms};
+  EXPECT_EQ(retry_wait(patient, 12, std::nullopt), 45000ms);
+  EXPECT_EQ(retry_wait(patient, 2, 2000ms), 45000ms);
 }
 
 }  // namespace

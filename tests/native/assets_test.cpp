@@ -74,6 +74,9 @@ Fixture site() {
           {"/assets/Font-latin-AAAA1111.woff2", std::string(kWoff2)},
           {"/assets/logo-BBBB2222.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"},
           {"/assets/blob-CCCC3333.bin", "\x01\x02"},
+          {"/assets/icon-DDDD4444.svg", "<!-- icon --> <svg/>"},
+          {"/assets/lib-EEEE5555.js", "<!-- old --> let a = 1;"},
+          {"/assets/sheet-FFFF6666.css", "<!-- x --> body {}"},
           {"/help.html", "<html><body>help</body></html>"},
           {"/guide/index.html", "<html><body>guide</body></html>"},
       },
@@ -114,6 +117,10 @@ TEST(AssetsServe, AnswersEachRequestWithTheRightFileTypeAndPolicy) {
       {"tarno://localhost/assets/logo-BBBB2222.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "image/svg+xml",
        ""},
       {"tarno://localhost/assets/blob-CCCC3333.bin", "\x01\x02", "application/octet-stream", ""},
+      // A comment first is no page: only names that may hold one are sniffed.
+      {"tarno://localhost/assets/icon-DDDD4444.svg", "<!-- icon --> <svg/>", "image/svg+xml", ""},
+      {"tarno://localhost/assets/lib-EEEE5555.js", "<!-- old --> let a = 1;", "text/javascript", ""},
+      {"tarno://localhost/assets/sheet-FFFF6666.css", "<!-- x --> body {}", "text/css", ""},
       // Fallbacks: the path with ".html", then with "/index.html". Pages other than
       // index.html carry only the global hashes.
       {"tarno://localhost/help", "<html><body>help</body></html>", "text/html", page_policy},

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -69,6 +70,61 @@ TEST(BookImportCommands, ReadersAnswerThroughTheDispatcher) {
   const auto missing = calls.call("read_epub_stats", {{"epubPath", (dir.path() / "none.epub").string()}});
   EXPECT_EQ(missing.kind, lib::Answer::Kind::failed);
   EXPECT_EQ(missing.text, "cannot open EPUB: No such file or directory (os error 2)");
+}
+
+// What a path may name besides a book: each answers an error at once, so that no pool
+// thread waits on a pipe or a device.
+TEST(BookImportCommands, ReadersRefuseEverythingButARegularFileAtOnce) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const fs::path fifo = dir.path() / "pipe.epub";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testsupport::write_file(dir.path() / "plain.epub", "plain text");
+  fs::create_directories(dir.path() / "folder.epub");
+  fs::create_symlink("/dev/zero", dir.path() / "zero.epub");
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {(dir.path() / "plain.epub").string(), "not a valid ZIP/EPUB: plain.epub is not a zip file"},
+      {fifo.string(), "cannot open EPUB: not a regular file"},
+      {(dir.path() / "folder.epub").string(), "cannot open EPUB: Is a directory (os error 21)"},
+      {"/dev/zero", "cannot open EPUB: not a regular file"},
+      {(dir.path() / "zero.epub").string(), "cannot open EPUB: not a regular file"},
+      {(dir.path() / "plain.epub").string() + std::string(1, '\0') + "x",
+       "cannot open EPUB: Invalid argument (os error 22)"},
+      {(dir.path() / std::string(256, 'n')).string(), "cannot open EPUB: File name too long (os error 36)"},
+  };
+  Calls calls;
+  for (const char* command : {"read_epub_language", "read_epub_stats"}) {
+    for (const Case& c : cases) {
+      const auto started = std::chrono::steady_clock::now();
+      const auto answer = calls.call(command, {{"epubPath", c.path}});
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << command << " " << c.path;
+      EXPECT_EQ(answer.kind, lib::Answer::Kind::failed) << command << " " << c.path;
+      EXPECT_EQ(answer.text, c.error) << command;
+    }
+  }
+}
+
+TEST(BookImportCommands, APoolFullOfPipesLeavesRoomForTheNextCall) {
+  TempDir dir;
+  const fs::path fifo = dir.path() / "pipe.epub";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testsupport::write_epub(dir.path() / "b.epub", testsupport::novel(1, 50));
+  Calls calls;
+  Answers answers;
+  constexpr int kCalls = 12;  // several times the pool's threads
+  for (int i = 0; i < kCalls; ++i) {
+    auto c = make_call("read_epub_stats", nlohmann::json{{"epubPath", fifo.string()}}.dump(), answers.respond("pipe"));
+    ASSERT_TRUE(calls.dispatcher.invoke_handler(c));
+  }
+  auto c = make_call("read_epub_stats", nlohmann::json{{"epubPath", (dir.path() / "b.epub").string()}}.dump(),
+                     answers.respond("book"));
+  ASSERT_TRUE(calls.dispatcher.invoke_handler(c));
+  const auto arrived = answers.wait(kCalls + 1);
+  ASSERT_EQ(arrived.size(), static_cast<std::size_t>(kCalls + 1));
+  for (const auto& a : arrived) EXPECT_EQ(a.answer.ok(), a.tag == "book") << a.answer.text;
 }
 
 TEST(BookImportCommands, AssessBookChecksTheIdAndTheSourceBeforeAnyEngineRuns) {

@@ -37,7 +37,7 @@ TEST(CallLog, AppendsEachCallInOrderAndWithholdsKeyArguments) {
   EXPECT_EQ(lines[1], (nlohmann::json{{"command", "save_key"}, {"args", "(withheld)"}}));
   EXPECT_EQ(lines[2], (nlohmann::json{{"command", "test_custom_endpoint"}, {"args", "(withheld)"}}));
   EXPECT_EQ(lines[3]["args"]["strings"]["title"], "Ü");
-  EXPECT_EQ(lines[4]["args"], "{not json");
+  EXPECT_EQ(lines[4]["args"], "(not valid JSON)") << "a body that is not JSON may hold anything";
   EXPECT_EQ(lines[5], (nlohmann::json{{"asset", "tarno://localhost/assets/app-0123abcd.js"}}));
   EXPECT_EQ(testsupport::read_file(log).find("sk-"), std::string::npos);
 

@@ -184,10 +184,7 @@ TEST(DispatchRun, RegistrationRefusesBodiesThatDoNotFitTheTable) {
 TEST(DispatchRun, CommandsWhoseFeatureHasNotLandedSayTheyAreNotAvailable) {
   // Each feature removes its names here when its bodies land.
   const std::vector<std::string_view> waiting = {
-      "test_key",
-      "test_custom_endpoint", "get_key_statuses", "save_key", "clear_key", "get_gemini_tier", "ensure_gemini_tier",
-      "get_account_balance", "get_manual_balance", "set_manual_balance", "get_custom_endpoint",
-      "save_custom_endpoint", "get_live_polish_diff",
+      "get_live_polish_diff",
       "get_live_chapter_pair", "convert_pdf", "pile", "calibre_books",
       "calibre_cover", "fetch_article", "resplit_book", "get_chapter_detection",
       "read_picture_data_url", "get_critic_log", "get_exchange_log", "start_glossary",

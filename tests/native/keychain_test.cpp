@@ -235,6 +235,12 @@ TEST_F(KeyStoreKeyring, ALockedKeyringCountsAsNoKeyring) {
   ASSERT_TRUE(keychain::save_key("openai", "sk-while-locked"));
   EXPECT_EQ(read_file(store()), "{\n  \"openai\": \"sk-while-locked\"\n}");
   EXPECT_EQ(keychain::get_key("openai"), "sk-while-locked");
+  // Clearing would leave the key in the locked keyring: an error, not success.
+  const auto cleared = keychain::clear_key("mistral");
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error(),
+            "The keyring is locked, so the key cannot be removed. Unlock the keyring and try again.");
+  EXPECT_EQ(read_file(store()), "{\n  \"openai\": \"sk-while-locked\"\n}");
 }
 
 }  // namespace

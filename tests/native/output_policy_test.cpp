@@ -47,6 +47,12 @@ TEST(OutputPolicy, RulesInOrderWithTheCallersPathInTheMessage) {
       {h.at("missing/x.epub"), "output_path parent dir not accessible (" + h.at("missing") +
                                    "): No such file or directory (os error 2)"},
       {h.at("Documents/.."), "output_path has no filename: " + h.at("Documents/..")},
+      {h.at("Documents/."), "output_path has no filename: " + h.at("Documents/.")},
+      {h.at("Documents/books/"), "output_path has no filename: " + h.at("Documents/books/")},
+      {h.at("Documents/books/./"), "output_path has no filename: " + h.at("Documents/books/./")},
+      {h.at("Documents/" + std::string(256, 'x')),
+       "output_path file name is longer than the file system allows (255 bytes): " + h.at("Documents/" + std::string(256, 'x'))},
+      {h.at("Documents/books"), "output_path names a folder, not a file: " + h.at("Documents/books")},
       {h.at(".local/share/Tarno/0123456789ab/x.epub"),
        "output_path must not be inside the app data directory (that's internal state, not user output): " +
            h.at(".local/share/Tarno/0123456789ab/x.epub")},
@@ -60,6 +66,12 @@ TEST(OutputPolicy, RulesInOrderWithTheCallersPathInTheMessage) {
     ASSERT_FALSE(answer.has_value()) << c.path;
     EXPECT_EQ(answer.error(), c.error);
   }
+  // A NUL would cut the path short: what the engine wrote would not be the recorded file.
+  const std::string nul = h.at("Documents/a") + std::string(1, '\0') + "b.epub";
+  EXPECT_EQ(translate::validate_output_path(nul).error(),
+            "output_path contains a NUL byte: \"" + h.at("Documents/a") + "\\0b.epub\"");
+  EXPECT_EQ(translate::validate_output_path(h.at("Documents/" + std::string(255, 'x'))).value(),
+            h.home / "Documents" / std::string(255, 'x'));
 }
 
 TEST(OutputPolicy, AnswersTheCanonicalFolderJoinedWithTheFileName) {

@@ -125,6 +125,7 @@ TEST(PanicLog, AHelperThreadThatFailsAppendsExactlyOneEntry) {
       {"panic-in-thread", SIGABRT, "\nthread: worker\npanicked at [^\n]*test_helper_main\\.cpp:[0-9]+:[0-9]+:\nboom\n"},
       {"throw-in-thread", SIGABRT, "\nthread: worker\npanicked at <unknown location>:\nuncaught exception: stray\n"},
       {"segv-in-thread", SIGSEGV, "\nthread: worker\npanicked at <unknown location>:\nfatal signal SIGSEGV \\(11\\)\n"},
+      {"overflow-on-pool", SIGSEGV, "\nthread: [^\n]+\npanicked at <unknown location>:\nfatal signal SIGSEGV \\(11\\)\n"},
   };
   for (const Case& c : cases) {
     testsupport::TempDir dir;

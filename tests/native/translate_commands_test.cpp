@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -111,6 +113,19 @@ TEST(TranslateCommands, StartWritesOneLineInWireOrderWithTheCanonicalOutputPath)
   EXPECT_NE(json::parse(lines[1])["job_id"], job_id);
 }
 
+TEST(TranslateCommands, TheEngineGetsThePrivateTemporaryFolder) {
+  testsupport::EngineScript engine;
+  ScopedEnv tmp_file{"TARNO_TEST_TMPDIR", (engine.dir.path() / "tmpdir").string()};
+  ScopedEnv runtime{"XDG_RUNTIME_DIR", (engine.dir.path() / "run").string()};
+  fs::create_directories(engine.dir.path() / "run");
+  Home home;
+  Calls calls;
+  ASSERT_TRUE(calls.call("start_translation", start_request("")).ok());
+  testsupport::wait_for_lines(engine.lines(), 1);
+  EXPECT_EQ(testsupport::wait_for_lines(engine.dir.path() / "tmpdir", 1),
+            std::vector<std::string>{(engine.dir.path() / "run" / "tarno").string()});
+}
+
 TEST(TranslateCommands, RefusedRequestsStartNoEngine) {
   testsupport::EngineScript engine;
   Home home;
@@ -131,6 +146,31 @@ TEST(TranslateCommands, RefusedRequestsStartNoEngine) {
        "required key outputPath"},
   };
   for (const auto& c : cases) {
+    const auto answer = calls.call(c.command, c.body);
+    EXPECT_EQ(answer.kind, lib::Answer::Kind::failed);
+    EXPECT_EQ(answer.text, c.error);
+  }
+  // Output paths that would only fail when the paid-for book is written.
+  const std::string docs = (home.home / "Documents").string();
+  fs::create_directories(home.home / "Documents/shelf");
+  const std::string with_nul = docs + std::string("/a\0b.epub", 9);
+  const Case output_cases[] = {
+      {"start_translation", start_request(docs + "/."), "output_path has no filename: " + docs + "/."},
+      {"start_translation", start_request(docs + "/book.epub/"), "output_path has no filename: " + docs + "/book.epub/"},
+      {"start_translation", start_request(docs + "/" + std::string(300, 'n') + ".epub"),
+       "output_path file name is longer than the file system allows (255 bytes): " + docs + "/" +
+           std::string(300, 'n') + ".epub"},
+      {"start_translation", start_request(docs + "/" + std::string(10'000, 'n')),
+       "output_path file name is longer than the file system allows (255 bytes): " + docs + "/" +
+           std::string(10'000, 'n')},
+      {"start_translation", start_request(with_nul), "output_path contains a NUL byte: \"" + docs + "/a\\0b.epub\""},
+      {"start_translation", start_request(docs + "/shelf"), "output_path names a folder, not a file: " + docs + "/shelf"},
+      {"start_batch_translation", [&] { json b = batch; b["outputPath"] = docs + "/."; return b; }(),
+       "output_path has no filename: " + docs + "/."},
+      {"start_batch_translation", [&] { json b = batch; b["outputPath"] = with_nul; return b; }(),
+       "output_path contains a NUL byte: \"" + docs + "/a\\0b.epub\""},
+  };
+  for (const auto& c : output_cases) {
     const auto answer = calls.call(c.command, c.body);
     EXPECT_EQ(answer.kind, lib::Answer::Kind::failed);
     EXPECT_EQ(answer.text, c.error);
@@ -239,6 +279,42 @@ TEST(TranslateCommands, TranslatePromptIsPassedOnUnread) {
   fs::create_directories(p.book / "translate_prompt.json");
   EXPECT_EQ(calls.call("get_translate_prompt", {{"epubId", "0123456789ab"}}).text,
             "could not read translate prompt for 0123456789ab: Is a directory (os error 21)");
+}
+
+// Links inside the data folder that lead out of it are never read through nor removed
+// through; a pipe in the book folder answers at once.
+TEST(TranslateCommands, DataFolderReadsAndRemovalsStayInsideIt) {
+  PreviewBook p;
+  const fs::path outside = p.dir.path() / "outside";
+  testsupport::write_file(outside / "secret.json", "{\"secret\":1}");
+  testsupport::write_file(outside / "preview/production_summary.json", R"({"preview_chapter_sid":"ch01"})");
+  testsupport::write_file(outside / "preview/source_chapter.xhtml", "<p>outside</p>");
+  testsupport::write_file(outside / "preview/chapters/ch01.xhtml", "<p>outside</p>");
+  fs::create_directories(p.book);
+  Calls calls;
+  const json id{{"epubId", "0123456789ab"}};
+
+  fs::create_symlink(outside / "secret.json", p.book / "translate_prompt.json");
+  EXPECT_EQ(calls.call("get_translate_prompt", id).text,
+            "could not read translate prompt for 0123456789ab: leads outside the data folder");
+  fs::remove(p.book / "translate_prompt.json");
+  ASSERT_EQ(::mkfifo((p.book / "translate_prompt.json").c_str(), 0600), 0);
+  EXPECT_EQ(calls.call("get_translate_prompt", id).text,
+            "could not read translate prompt for 0123456789ab: not a regular file");
+
+  fs::create_directory_symlink(outside / "preview", p.book / "preview");
+  EXPECT_EQ(calls.call("get_preview_content", id).text, "leads outside the data folder");
+  fs::remove(p.book / "preview");
+  fs::create_directories(p.book / "preview/chapters");
+  testsupport::write_file(p.book / "preview/production_summary.json", R"({"preview_chapter_sid":"ch01"})");
+  fs::create_symlink(outside / "preview/source_chapter.xhtml", p.book / "preview/source_chapter.xhtml");
+  EXPECT_EQ(calls.call("get_preview_content", id).text, "source_chapter.xhtml: leads outside the data folder");
+
+  // The whole book folder a link out: nothing behind it is removed.
+  fs::remove_all(p.book);
+  fs::create_directory_symlink(outside, p.book);
+  EXPECT_EQ(calls.call("discard_preview", id).text, "the book folder of 0123456789ab leads outside the data folder");
+  EXPECT_TRUE(fs::exists(outside / "preview/chapters/ch01.xhtml"));
 }
 
 TEST(TranslateCommands, SavePreviewCopyTakesOnlyAnEpubTheApplicationMade) {

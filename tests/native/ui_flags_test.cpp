@@ -94,12 +94,23 @@ TEST(UiFlags, OneBadMemberDoesNotWipeTheOtherFlags) {
 
   ASSERT_TRUE(ui_flags::set("balanceStripVisible", true));
   EXPECT_EQ(read_file(app.file), "{\n  \"balanceStripVisible\": true\n}");
-  EXPECT_EQ(read_file(app.folder / "ui_flags.json.bad"), damaged);
+  EXPECT_EQ(testsupport::damaged_copies(app.folder, "ui_flags.json"), std::vector<std::string>{std::string(damaged)});
 
   // The next write finds a good store and sets nothing more aside.
   ASSERT_TRUE(ui_flags::set("proofKeysSeen", true));
-  EXPECT_EQ(read_file(app.folder / "ui_flags.json.bad"), damaged);
+  EXPECT_EQ(testsupport::damaged_copies(app.folder, "ui_flags.json"), std::vector<std::string>{std::string(damaged)});
   EXPECT_EQ(ui_flags::read_all(), (ui_flags::Map{{"balanceStripVisible", true}, {"proofKeysSeen", true}}));
+}
+
+TEST(UiFlags, TwoCorruptionsKeepBothDamagedCopies) {
+  AppFolder app;
+  const std::vector<std::string> damaged = {"{\"a\": 1}", "not json", "{\"b\": \"x\"}"};
+  for (const auto& text : damaged) {
+    write_file(app.file, text);
+    ASSERT_TRUE(ui_flags::set("termsAcceptedV1", true));
+  }
+  EXPECT_EQ(testsupport::damaged_copies(app.folder, "ui_flags.json"), damaged);
+  EXPECT_TRUE(ui_flags::get("termsAcceptedV1"));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(UiPrefs, StoreFileHasTheExactPrettyForm) {
     EXPECT_EQ(read_file(app.file), c.expected);
     EXPECT_EQ(ui_prefs::prefs_path(), app.file);
     EXPECT_FALSE(fs::exists(app.folder / "ui_prefs.json.tmp"));
-    EXPECT_FALSE(fs::exists(app.folder / "ui_prefs.json.bad"));
+    EXPECT_TRUE(testsupport::damaged_copies(app.folder, "ui_prefs.json").empty());
   }
 }
 
@@ -116,7 +116,7 @@ TEST(UiPrefs, DamagedFileIsMovedAsideBeforeTheNextWrite) {
 
   ASSERT_TRUE(ui_prefs::set_num("proofRailWidth", 300));
   EXPECT_EQ(read_file(app.file), "{\n  \"proofRailWidth\": 300.0\n}");
-  EXPECT_EQ(read_file(app.folder / "ui_prefs.json.bad"), damaged);
+  EXPECT_EQ(testsupport::damaged_copies(app.folder, "ui_prefs.json"), std::vector<std::string>{std::string(damaged)});
   EXPECT_FALSE(fs::exists(app.folder / "ui_prefs.json.tmp"));
 }
 

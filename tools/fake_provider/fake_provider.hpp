@@ -109,6 +109,11 @@ class FakeProvider {
   // every time), in the answers to numbered prompts.
   void fault_passages(std::string needle, PassageFault fault, int times = -1);
 
+  // Requests for `path` (the target without its query) get this answer from now on,
+  // ahead of any fault: for endpoints beside the chat ones (key checks, balances,
+  // model lists) and for answers a test spells out.
+  void set_answer(std::string path, int status, std::string body);
+
   std::vector<Request> requests() const;
   // True once `count` requests have arrived, false after `timeout`.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -64,6 +65,7 @@ std::string_view reason(int status) {
     case 200: return "OK";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
@@ -90,6 +92,7 @@ struct FakeProvider::Impl {
   std::string retry_after = "1";
   PassageFaults passage_faults;
   std::optional<Charges> charges;
+  std::map<std::string, Reply> answers;  // by path
   double rate_limited_share = 0;
   double server_error_share = 0;
   std::mt19937 random{1};
@@ -120,7 +123,10 @@ struct FakeProvider::Impl {
           const double draw = rate_limited_share + server_error_share > 0
                                   ? std::uniform_real_distribution<double>(0, 1)(random)
                                   : 1.0;
-          if (!faults.empty()) {
+          const auto set = answers.find(request.target.substr(0, request.target.find('?')));
+          if (set != answers.end()) {
+            reply = set->second;
+          } else if (!faults.empty()) {
             reply = fault_reply(request, faults.front(), retry_after);
             faults.pop_front();
           } else if (draw < rate_limited_share) {
@@ -215,6 +221,11 @@ void FakeProvider::set_fault_shares(double rate_limited, double server_error, un
 void FakeProvider::fault_passages(std::string needle, PassageFault fault, int times) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->passage_faults.rules.push_back({std::move(needle), fault, times});
+}
+
+void FakeProvider::set_answer(std::string path, int status, std::string body) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->answers[std::move(path)] = Reply{status, "application/json", {}, std::move(body)};
 }
 
 std::vector<Request> FakeProvider::requests() const {

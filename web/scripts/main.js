@@ -9,6 +9,8 @@ import './onboarding/index.js';
 import './help/help_dialogs.js';
 // The run screens and the job event pipeline register their functions by name.
 import './jobs/index.js';
+// The Translate tab's cost model, model picker, chapter choice and glossary options.
+import './translate/setup_parts.js';
 import { installInspectorKeys, labelRevealButtons } from './shell/desktop.js';
 import { byId, header } from './shell/elements.js';
 import { callFeature } from './shell/features.js';

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "lib/context.hpp"
+#include "lib/dispatcher_runtime.hpp"
 #include "lib/panic_log.hpp"
 #include "common/thread_name.hpp"
 
@@ -48,6 +50,15 @@ int on_named_thread(F body) {
     body();
   }).join();
   return 0;
+}
+
+// Runs out of stack long before the end: each call keeps a frame the compiler cannot fold away.
+volatile std::size_t g_recursion_end = SIZE_MAX;
+[[gnu::noinline]] std::size_t recurse_forever(std::size_t depth) {
+  volatile char frame[256];
+  frame[0] = static_cast<char>(depth);
+  if (depth == g_recursion_end) return 0;
+  return recurse_forever(depth + 1) + static_cast<std::size_t>(frame[0]);
 }
 
 int run(std::string_view mode, int argc, char** argv) {
@@ -88,12 +99,14 @@ int run(std::string_view mode, int argc, char** argv) {
     return 0;
   }
   // Scripted engine (long-lived): one line per start in $TARNO_TEST_STARTS; the names
-  // (never the values) of the key variables it was given in $TARNO_TEST_KEYS; every
+  // (never the values) of the key variables it was given in $TARNO_TEST_KEYS; its TMPDIR
+  // in $TARNO_TEST_TMPDIR; every
   // stdin line appended to $TARNO_TEST_LINES; exits 0 at {"cmd":"shutdown"} or at end
   // of input, unless $TARNO_TEST_IGNORE_SHUTDOWN is set (then only a kill ends it).
   if (mode == "engine-script") {
     append_line("TARNO_TEST_STARTS", "started");
     append_line("TARNO_TEST_KEYS", key_variable_names());
+    if (const char* tmp = std::getenv("TMPDIR")) append_line("TARNO_TEST_TMPDIR", tmp);
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
     std::fputs("listening\n", stderr);
@@ -132,6 +145,14 @@ int run(std::string_view mode, int argc, char** argv) {
   if (mode == "throw-in-thread") return on_named_thread([] { throw std::runtime_error("stray"); });
   // panic_log: a fatal signal on a named thread.
   if (mode == "segv-in-thread") return on_named_thread([] { ::raise(SIGSEGV); });
+  // A blocking-pool task that runs out of stack, as a reader of deeply nested input would.
+  if (mode == "overflow-on-pool") {
+    lib::install_panic_log_hook();
+    lib::Runtime runtime{1, 1};
+    runtime.post_blocking([] { (void)recurse_forever(0); });
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 1;
+  }
   // context: a context build that panics.
   if (mode == "context-panics") {
     lib::install_panic_log_hook();

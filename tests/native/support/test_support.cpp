@@ -1,5 +1,6 @@
 #include "support/test_support.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -41,6 +42,21 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_
 ScopedEnv::~ScopedEnv() {
   if (old_) setenv(name_.c_str(), old_->c_str(), 1);
   else unsetenv(name_.c_str());
+}
+
+std::vector<std::string> damaged_copies(const std::filesystem::path& folder, std::string_view file_name) {
+  const std::string prefix = std::string(file_name) + ".bad-";
+  std::vector<std::filesystem::path> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    if (entry.path().filename().string().starts_with(prefix)) names.push_back(entry.path());
+  // "<stamp>" sorts before "<stamp>-2": the name order is the order they were set aside.
+  std::ranges::sort(names, [](const auto& a, const auto& b) {
+    return std::pair(a.string().size(), a.string()) < std::pair(b.string().size(), b.string());
+  });
+  std::vector<std::string> out;
+  for (const auto& name : names) out.push_back(read_file(name));
+  return out;
 }
 
 }  // namespace testsupport

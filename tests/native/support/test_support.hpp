@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testsupport {
 
@@ -50,5 +51,9 @@ struct AppFolder {
   std::filesystem::path folder = dir.path() / "data" / "Tarno";
   std::filesystem::path file;
 };
+
+// The contents of the damaged copies a JSON store set aside ("<file name>.bad-..."),
+// oldest first.
+std::vector<std::string> damaged_copies(const std::filesystem::path& folder, std::string_view file_name);
 
 }  // namespace testsupport

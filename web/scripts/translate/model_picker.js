@@ -1,0 +1,618 @@
+// The Translation model picker: cards by provider family or by quality tier over the
+// hidden `model-select`, which stays the one source of truth for the model id. One radio
+// group spans every panel, so browsing tabs never moves the choice; the chip names the
+// chosen model and leads back to its card.
+import { byId } from '../shell/elements.js';
+import { callFeature, hasFeature, provideFeatures } from '../shell/features.js';
+import { uiText } from '../shell/i18n.js';
+import { page } from '../shell/state.js';
+import { freeTierNotes } from './cost_tables.js';
+import {
+  batchBlockReason,
+  defaultOpenRouterChoice,
+  defaultOpenRouterModels,
+  families,
+  modelCards,
+  modelFamily,
+  modelKnownIssues,
+  modelTiers,
+  tierOf,
+} from './model_catalog.js';
+import {
+  deepseekPriceWindow,
+  estimateTranslateCost,
+  hasDeepseekRange,
+  hasPrice,
+  isDeepseekModel,
+  isDeepseekWeekendOffPeak,
+  nextHalfPriceTime,
+  outputCapOf,
+  peakWindowsLocal,
+} from './prices.js';
+
+const radioName = 'model-radio';
+const groupingKey = 'tarno.modelGrouping';
+const cardCap = 4;
+const cardPeekPx = 18;
+const peakBadgeEveryMs = 60_000;
+const openRouterPlaceholder = 'openrouter/provider/model-name';
+
+const picker = { root: null, home: new Map(), peakTimer: null, observer: null };
+
+function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function i18nText(node, key) {
+  node.dataset.i18n = key;
+  node.textContent = uiText(key);
+  return node;
+}
+
+const modelSelect = () => byId('model-select');
+const allCards = () => [...(picker.root?.querySelectorAll('.model-card') ?? [])];
+const checkedRadio = () => picker.root?.querySelector(`input[name="${radioName}"]:checked`) ?? null;
+const cardOf = (id) => allCards().find((card) => card.dataset.model === id) ?? null;
+
+function typed(prefix, input) {
+  const name = (input?.value ?? '').trim();
+  if (!name) return '';
+  return name.startsWith(prefix) ? name : prefix + name;
+}
+
+// The setup form answers this; the same rule stands in while it is not there.
+export function currentModel() {
+  const answer = callFeature('currentTranslateModel');
+  if (typeof answer === 'string') return answer;
+  if (page.translateProviderTab === 'custom') {
+    const select = byId('custom-model-select');
+    return select?.value === 'custom' ? typed('custom/', byId('custom-model-input')) : (select?.value ?? '');
+  }
+  if (page.translateProviderTab === 'openrouter') {
+    const select = byId('openrouter-model-select');
+    return select?.value === 'custom' ? typed('openrouter/', byId('openrouter-custom-model')) : (select?.value ?? '');
+  }
+  return modelSelect()?.value ?? '';
+}
+
+export function modelOptionLabel(id) {
+  const option = [...(modelSelect()?.options ?? [])].find((entry) => entry.value === id);
+  if (option && option.value !== '__or_custom__') return option.textContent.trim();
+  return modelCards.find((card) => card.id === id)?.name ?? id;
+}
+
+function buildCard(model) {
+  const card = element('label', 'model-card');
+  card.dataset.model = model.id;
+  const radio = element('input', 'model-radio');
+  radio.type = 'radio';
+  radio.name = radioName;
+  radio.value = model.id;
+  const head = element('span', 'model-card-head');
+  head.append(element('span', 'model-card-name', model.name));
+  const stars = element('span', 'model-card-stars', '★'.repeat(model.stars) + '☆'.repeat(5 - model.stars));
+  stars.title = uiText('modelCard.stars.title');
+  stars.setAttribute('aria-label', uiText(`rating.s${model.stars}`));
+  const price = element('span', 'model-card-price', model.mark);
+  price.dataset.tier = model.mark;
+  head.append(stars, price);
+  if (model.priceNote) {
+    const note = element('span', 'model-card-note', 'ⓘ');
+    note.title = uiText(model.priceNote);
+    head.append(note);
+  }
+  const body = element('span', 'model-card-body');
+  if (model.badges.length) {
+    const badges = element('span', 'model-card-badges');
+    for (const key of model.badges) {
+      const badge = i18nText(element('span', 'model-card-badge'), key);
+      if (key === 'model.badge.beta1m') badge.title = uiText('translate.badge.beta1m.title');
+      badges.append(badge);
+    }
+    body.append(badges);
+  }
+  body.append(i18nText(element('span', 'model-card-desc'), model.description));
+  card.append(radio, head, body);
+  return card;
+}
+
+function missingKeyNote(family) {
+  const note = element('p', 'key-missing-note');
+  note.hidden = true;
+  note.append(i18nText(element('span'), `apiKey.none.${family}`), ' ');
+  const link = i18nText(element('button', 'btn-link'), 'common.addInSettings');
+  link.type = 'button';
+  link.dataset.openProvider = family;
+  note.append(link);
+  return note;
+}
+
+const panelHints = {
+  openai: 'translate.model.openaiConcurrencyHint',
+  mistral: 'translate.model.mistralConcurrencyHint',
+  deepseek: 'translate.model.deepseekReasoningHintInline',
+};
+
+function openRouterPanel(panel) {
+  const select = element('select', 'sub-select');
+  select.id = 'openrouter-model-select';
+  select.setAttribute('aria-label', uiText('provider.openrouter'));
+  for (const [id, label] of defaultOpenRouterModels) select.append(new Option(label, id, false, id === defaultOpenRouterChoice));
+  select.append(i18nText(new Option('', 'custom'), 'openrouter.model.custom'));
+  const input = element('input', 'sub-input');
+  input.id = 'openrouter-custom-model';
+  input.type = 'text';
+  input.placeholder = openRouterPlaceholder;
+  input.hidden = true;
+  const hint = i18nText(element('p', 'sub-hint'), 'translate.model.orCustomHint');
+  hint.id = 'or-custom-hint';
+  hint.hidden = true;
+  select.addEventListener('change', () => {
+    input.hidden = select.value !== 'custom';
+    if (select.value === 'custom') return;
+    modelSelect().value = select.value;
+    refreshAfterModelChange();
+  });
+  input.addEventListener('input', () => {
+    modelSelect().value = '__or_custom__';
+    const name = input.value.trim().replace(/^openrouter\//, '');
+    hint.hidden = !(name !== '' && !name.includes('/'));
+  });
+  panel.append(select, input, hint, i18nText(element('p', 'sub-hint'), 'translate.model.orClaudeCostHint'));
+}
+
+// The own endpoint's entries; without a configured endpoint only the way to Settings.
+export function renderCustomEndpointPanel() {
+  const panel = picker.root?.querySelector('.family-panel[data-family="custom"]');
+  if (!panel) return;
+  const endpoint = page.customEndpoint;
+  const previous = byId('custom-model-select')?.value;
+  if (!endpoint?.baseUrl) {
+    const link = i18nText(element('button', 'btn-link'), 'common.addInSettings');
+    link.type = 'button';
+    link.dataset.openProvider = 'custom';
+    panel.replaceChildren(i18nText(element('p', 'sub-hint'), 'translate.model.customNone'), link);
+    return;
+  }
+  const sending = element('p', 'sub-hint');
+  sending.append(i18nText(element('span'), 'translate.model.sendingTo'), ' ', element('code', 'custom-endpoint-url', endpoint.baseUrl));
+  const select = element('select', 'sub-select');
+  select.id = 'custom-model-select';
+  for (const name of page.customEndpointModels ?? []) select.append(new Option(name, `custom/${name}`));
+  select.append(i18nText(new Option('', 'custom'), 'translate.model.customTypeId'));
+  if (previous && [...select.options].some((option) => option.value === previous)) select.value = previous;
+  const input = element('input', 'sub-input');
+  input.id = 'custom-model-input';
+  input.type = 'text';
+  input.hidden = select.value !== 'custom';
+  const changed = () => {
+    input.hidden = select.value !== 'custom';
+    callFeature('refreshGlossaryInheritLabel');
+    refreshAfterModelChange();
+  };
+  select.addEventListener('change', changed);
+  input.addEventListener('input', changed);
+  panel.replaceChildren(sending, select, input, i18nText(element('p', 'sub-hint'), 'translate.model.customScope'));
+}
+
+function tabButton(className, dataName, value, key) {
+  const tab = i18nText(element('button', className), key);
+  tab.type = 'button';
+  tab.setAttribute('role', 'tab');
+  tab.dataset[dataName] = value;
+  return tab;
+}
+
+function buildPicker(host) {
+  const root = element('div', 'model-picker-ui');
+  root.dataset.view = 'provider';
+  root.dataset.radioName = radioName;
+
+  const bar = element('div', 'model-picker-bar');
+  const chip = element('button', 'model-choice-chip');
+  chip.type = 'button';
+  chip.id = 'model-choice-chip';
+  chip.hidden = true;
+  const chipName = element('span', 'model-choice-chip-name');
+  chipName.id = 'model-choice-chip-name';
+  const chipCost = element('span', 'model-choice-chip-cost');
+  chipCost.id = 'model-choice-chip-cost';
+  const peak = element('span', 'model-choice-chip-peak');
+  peak.id = 'model-choice-chip-peak';
+  peak.hidden = true;
+  chip.append(chipName, chipCost, peak);
+  chip.addEventListener('click', revealChosenModel);
+  const grouping = element('div', 'view-toggle view-toggle--compact');
+  grouping.dataset.modelGrouping = '';
+  for (const [mode, key] of [['provider', 'model.view.byProvider'], ['tier', 'model.view.byTier']]) {
+    const button = i18nText(element('button', 'view-toggle-btn'), key);
+    button.type = 'button';
+    button.dataset.viewMode = mode;
+    button.addEventListener('click', () => applyModelGrouping(mode, true));
+    grouping.append(button);
+  }
+  const knownIssues = element('button', 'model-known-issues-btn', '⚠');
+  knownIssues.type = 'button';
+  knownIssues.id = 'model-known-issues-btn';
+  knownIssues.hidden = true;
+  const issuesBody = element('p', 'model-known-issues-body');
+  issuesBody.id = 'model-known-issues-body';
+  issuesBody.hidden = true;
+  knownIssues.addEventListener('click', () => (issuesBody.hidden = !issuesBody.hidden));
+  bar.append(chip, knownIssues, grouping);
+
+  const familyTabs = element('div', 'family-tabs');
+  familyTabs.setAttribute('role', 'tablist');
+  const familyPanels = element('div', 'family-panels');
+  for (const [family, key] of families) {
+    const tab = tabButton('family-tab', 'family', family, key);
+    if (family === 'deepseek') {
+      const beta = i18nText(element('span', 'tab-badge'), 'model.beta');
+      beta.title = uiText('model.beta.title');
+      tab.append(' ', beta);
+    }
+    tab.addEventListener('click', () => switchFamily(family));
+    familyTabs.append(tab);
+    const panel = element('div', 'family-panel');
+    panel.dataset.family = family;
+    panel.dataset.familyPanel = family;
+    if (family !== 'custom') panel.append(missingKeyNote(family));
+    if (panelHints[family]) panel.append(i18nText(element('p', 'sub-hint panel-hint'), panelHints[family]));
+    for (const model of modelCards.filter((card) => modelFamily(card.id) === family)) panel.append(buildCard(model));
+    if (family === 'openrouter') openRouterPanel(panel);
+    familyPanels.append(panel);
+  }
+  const tierTabs = element('div', 'tier-tabs');
+  tierTabs.setAttribute('role', 'tablist');
+  const tierPanels = element('div', 'tier-panels');
+  for (const [tier, key] of modelTiers) {
+    const tab = tabButton('tier-tab', 'tier', tier, key);
+    tab.addEventListener('click', () => selectTier(tier));
+    tierTabs.append(tab);
+    const panel = element('div', 'tier-panel');
+    panel.dataset.tier = tier;
+    tierPanels.append(panel);
+  }
+  const advisorNames = element('p', 'tp-advisor');
+  advisorNames.hidden = true;
+  root.append(bar, issuesBody, familyTabs, tierTabs, familyPanels, tierPanels);
+  host.append(root);
+  picker.root = root;
+  // Where every card sits in the provider view, for each switch back to it.
+  for (const card of allCards()) picker.home.set(card, { parent: card.parentElement, index: [...card.parentElement.children].indexOf(card) });
+
+  root.addEventListener('change', (event) => {
+    const radio = event.target;
+    if (!(radio instanceof HTMLInputElement) || radio.name !== radioName || !radio.checked) return;
+    modelSelect().value = radio.value;
+    // The family follows a card chosen in the tier view, so the key checked is its provider's.
+    if (root.dataset.view === 'tier') page.translateProviderTab = modelFamily(radio.value);
+    markSelectedCards();
+    refreshAfterModelChange();
+  });
+}
+
+function markSelectedCards() {
+  for (const card of allCards()) card.classList.toggle('selected', card.querySelector('input').checked);
+}
+
+// Ticks the card of the select's value, as a restore or a preset leaves it.
+export function syncPickerToSelect() {
+  const id = modelSelect()?.value;
+  const radio = cardOf(id)?.querySelector('input');
+  if (radio) radio.checked = true;
+  markSelectedCards();
+}
+
+export function refreshAfterModelChange() {
+  const id = modelSelect()?.value;
+  const issueKey = modelKnownIssues[id];
+  const issues = byId('model-known-issues-btn');
+  if (issues) issues.hidden = !issueKey;
+  const issuesBody = byId('model-known-issues-body');
+  if (issuesBody) {
+    issuesBody.textContent = issueKey ? uiText(issueKey) : '';
+    if (!issueKey) issuesBody.hidden = true;
+  }
+  callFeature('refreshSetupPanel');
+  callFeature('refreshGlossaryInheritLabel');
+  callFeature('renderGlossarySummary');
+  renderModelChoiceChip();
+  callFeature('applyInlineProviderOptions');
+  callFeature('syncTranslateTemperatureControl');
+  callFeature('refreshCurrentBalance');
+}
+
+export function switchFamily(family) {
+  page.translateProviderTab = family;
+  for (const tab of picker.root?.querySelectorAll('.family-tab') ?? []) {
+    const on = tab.dataset.family === family;
+    tab.classList.toggle('active', on);
+    tab.setAttribute('aria-selected', String(on));
+  }
+  for (const panel of picker.root?.querySelectorAll('.family-panel') ?? []) panel.classList.toggle('active', panel.dataset.family === family);
+  capPanelHeights();
+  applyBatchAvailability(family);
+  callFeature('renderFreeTierAvailability');
+  if (family === 'custom') {
+    renderCustomEndpointPanel();
+    refreshAfterModelChange();
+  } else if (family === 'openrouter') {
+    refreshAfterModelChange();
+  } else {
+    const panel = picker.root?.querySelector(`.family-panel[data-family="${family}"]`);
+    const radio = panel?.querySelector(`input[name="${radioName}"]:checked`);
+    if (radio) {
+      modelSelect().value = radio.value;
+      refreshAfterModelChange();
+    }
+  }
+  callFeature('refreshGlossaryInheritLabel');
+  callFeature('updateStartGate');
+}
+
+export function selectTier(tier) {
+  for (const tab of picker.root?.querySelectorAll('.tier-tab') ?? []) {
+    const on = tab.dataset.tier === tier;
+    tab.classList.toggle('active', on);
+    tab.setAttribute('aria-selected', String(on));
+  }
+  for (const panel of picker.root?.querySelectorAll('.tier-panel') ?? []) panel.classList.toggle('active', panel.dataset.tier === tier);
+  capPanelHeights();
+}
+
+export function applyModelGrouping(mode, save) {
+  const root = picker.root;
+  if (!root) return;
+  const view = mode === 'tier' ? 'tier' : 'provider';
+  if (view === 'tier') {
+    for (const [tier, , models] of modelTiers) {
+      const panel = root.querySelector(`.tier-panel[data-tier="${tier}"]`);
+      for (const id of models) {
+        const card = cardOf(id);
+        if (card) panel.append(card);
+      }
+    }
+    const radio = checkedRadio();
+    if (radio) {
+      modelSelect().value = radio.value;
+      refreshAfterModelChange();
+    }
+    selectTier(radio ? tierOf(radio.value) : 'frontier');
+  } else {
+    const homes = [...picker.home.entries()].sort((a, b) => a[1].index - b[1].index);
+    for (const [card, { parent }] of homes) parent.append(card);
+    switchFamily(modelFamily(checkedRadio()?.value ?? 'gpt-'));
+  }
+  root.dataset.view = view;
+  for (const button of document.querySelectorAll('[data-model-grouping] .view-toggle-btn')) {
+    button.classList.toggle('active', button.dataset.viewMode === view);
+  }
+  if (view === 'tier') applyBatchAvailability(modelFamily(modelSelect()?.value));
+  capPanelHeights();
+  if (save) {
+    try {
+      localStorage.setItem(groupingKey, view);
+    } catch {
+      // The grouping still applies until the page is reloaded.
+    }
+  }
+}
+
+export function restoreModelGrouping() {
+  let stored = null;
+  try {
+    stored = localStorage.getItem(groupingKey);
+  } catch {
+    stored = null;
+  }
+  applyModelGrouping(stored === 'tier' ? 'tier' : 'provider', false);
+}
+
+export function renderBatchBlockReason(radio, key) {
+  const card = radio?.closest('.speed-card');
+  if (!card) return;
+  const text = key ? uiText(key) : '';
+  card.title = text;
+  const meta = card.querySelector('.speed-card-meta');
+  if (meta) meta.hidden = Boolean(key);
+  const reason = card.querySelector('.speed-card-block-reason');
+  if (reason) {
+    reason.textContent = text;
+    reason.hidden = !key;
+    if (!reason.id) reason.id = `${radio.id}-block-reason`;
+  }
+  if (key && reason) radio.setAttribute('aria-describedby', reason.id);
+  else radio.removeAttribute('aria-describedby');
+}
+
+function setRealtime() {
+  if (hasFeature('setTranslateSpeed')) {
+    callFeature('setTranslateSpeed', 'realtime');
+    return;
+  }
+  const realtime = byId('mode-realtime');
+  if (realtime) realtime.checked = true;
+  page.translateSpeed = 'realtime';
+  realtime?.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
+export function applyBatchAvailability(family) {
+  const key = batchBlockReason(family, 'batch.notSupportedOpenRouterSwitch', page.geminiTier);
+  const batch = byId('mode-batch');
+  if (!batch) return;
+  batch.disabled = Boolean(key);
+  renderBatchBlockReason(batch, key);
+  if (key && (batch.checked || page.translateSpeed === 'batch')) {
+    const realtime = byId('mode-realtime');
+    if (realtime) realtime.checked = true;
+    setRealtime();
+  }
+}
+
+export function setCardPrice(card, price, range) {
+  const mark = card?.querySelector('.model-card-price');
+  if (!mark) return;
+  if (!mark.dataset.tier) mark.dataset.tier = mark.textContent;
+  const id = card.dataset.model ?? '';
+  if (price === null || price === undefined) {
+    mark.textContent = mark.dataset.tier;
+    mark.classList.remove('model-card-price--est');
+    mark.removeAttribute('title');
+    return;
+  }
+  mark.classList.add('model-card-price--est');
+  if (page.geminiTier === 'free' && freeTierNotes[id]) {
+    mark.textContent = uiText('modelCard.unavailableOnFreeTier');
+    mark.title = uiText(freeTierNotes[id]);
+  } else if (page.geminiTier === 'free' && id.startsWith('gemini/')) {
+    mark.textContent = uiText('modelCard.freeOnGoogleFreeTier');
+    mark.title = uiText('estimate.freeOnGoogleFreeTierTooltip');
+  } else if (range) {
+    mark.textContent = `~$${range.low.toFixed(2)}–${range.high.toFixed(2)}`;
+    mark.title = uiText('modelCard.estimatedCostRangeTitle');
+  } else {
+    mark.textContent = `~$${price.toFixed(2)}`;
+    mark.title = uiText('modelCard.estimatedCostTitle');
+  }
+}
+
+// What the setup would cost, minus the model: the setup's own answer when it has one.
+function setupCostInputs(report) {
+  const given = callFeature('setupCostInputs');
+  if (given) return given;
+  const chars = page.pickedBookStats?.total_chapter_chars || report?.total_chars || undefined;
+  const share = callFeature('translatedShare') ?? 1;
+  return {
+    glossaryModel: null, voiceModel: null, voiceOn: false, batch: page.translateSpeed === 'batch',
+    chars: chars === undefined ? undefined : chars * share, reviewerModel: null, target: null, termPass: false, firstPass: true,
+  };
+}
+
+export function renderModelCardPrices(report) {
+  const truncating = [];
+  for (const card of allCards()) {
+    card.querySelector('.tp-card-annot')?.remove();
+    setCardPrice(card, null);
+  }
+  if (!report) {
+    renderModelChoiceChip();
+    return truncating;
+  }
+  const setup = setupCostInputs(report);
+  const required = Number(report.required_output_tokens) || 0;
+  for (const card of allCards()) {
+    const id = card.dataset.model;
+    if (!hasPrice(id)) continue;
+    const mayTruncate = required > 0 && outputCapOf(id) < required;
+    const part = (rangePoint) =>
+      estimateTranslateCost(
+        id, setup.glossaryModel, setup.voiceModel, setup.voiceOn, setup.batch, setup.chars, setup.reviewerModel,
+        setup.target, setup.termPass, setup.firstPass, null, rangePoint, null, false, 'low',
+      ).translate;
+    const range = hasDeepseekRange(id) ? { low: part('low'), high: part('high') } : null;
+    setCardPrice(card, part('point'), range);
+    if (mayTruncate) {
+      card.querySelector('.model-card-body')?.append(i18nText(element('span', 'tp-card-annot'), 'modelCard.mayTruncate'));
+      truncating.push(card.querySelector('.model-card-name').textContent);
+    }
+  }
+  renderModelChoiceChip();
+  return truncating;
+}
+
+export function showTruncationAdvisor(report, names) {
+  const panel = byId('translatability-panel');
+  panel?.querySelector('.tp-advisor')?.remove();
+  if (!panel || !(Number(report?.required_output_tokens) > 0) || !names?.length) return;
+  panel.append(element('p', 'tp-advisor', uiText('modelAdvisor.warning', { names: [...new Set(names)].join(', ') })));
+}
+
+export function renderDeepseekPeakBadge() {
+  const badge = byId('model-choice-chip-peak');
+  if (!badge) return;
+  const window = deepseekPriceWindow();
+  if (!isDeepseekModel(currentModel()) || window === 'flat') {
+    badge.hidden = true;
+    return;
+  }
+  badge.hidden = false;
+  badge.classList.toggle('chip-peak--on', window === 'peak');
+  if (window === 'peak') badge.textContent = uiText('model.deepseekPeak', { time: nextHalfPriceTime() });
+  else if (isDeepseekWeekendOffPeak()) badge.textContent = uiText('model.deepseekWeekendOffPeak');
+  else badge.textContent = uiText('model.deepseekOffPeak');
+  const windows = peakWindowsLocal().map(([from, to]) => `${from}–${to}`);
+  badge.title = uiText('pricingModal.deepseekPeakLocal', { windows: windows.join(uiText('pricingModal.deepseekWindowJoin')) });
+}
+
+export function renderModelChoiceChip() {
+  const chip = byId('model-choice-chip');
+  if (!chip) return;
+  const model = currentModel();
+  chip.hidden = !model;
+  if (!model) return;
+  byId('model-choice-chip-name').textContent = modelOptionLabel(model);
+  const radio = checkedRadio();
+  const mark = radio && radio.value === model ? radio.closest('.model-card')?.querySelector('.model-card-price--est') : null;
+  const cost = byId('model-choice-chip-cost');
+  cost.textContent = mark?.textContent ?? '';
+  cost.hidden = !cost.textContent;
+  chip.title = uiText('model.choiceChip.title');
+  renderDeepseekPeakBadge();
+}
+
+export function revealChosenModel() {
+  const model = currentModel();
+  if (picker.root?.dataset.view === 'tier') selectTier(tierOf(model));
+  else switchFamily(modelFamily(model));
+  const card = checkedRadio()?.closest('.model-card');
+  if (card && card.dataset.model === model) card.scrollIntoView({ block: 'nearest' });
+}
+
+export function capPanelHeights() {
+  for (const panel of document.querySelectorAll('.family-panel.active, .tier-panel.active')) {
+    const cards = [...panel.children].filter((child) => child.classList.contains('model-card'));
+    if (cards.length <= cardCap) {
+      panel.style.maxHeight = '';
+      panel.classList.remove('is-card-capped');
+      continue;
+    }
+    const measured = cards[cardCap - 1].getBoundingClientRect().bottom - panel.getBoundingClientRect().top + panel.scrollTop;
+    if (measured <= 0) continue;
+    const height = `${Math.round(measured + cardPeekPx)}px`;
+    if (panel.style.maxHeight !== height) panel.style.maxHeight = height;
+    panel.classList.add('is-card-capped');
+  }
+}
+
+// Builds the picker beside the form's hidden select, once.
+export function mountModelPicker() {
+  const select = modelSelect();
+  const host = byId('model-picker');
+  if (!select || !host || picker.root) return;
+  select.classList.add('sr-only');
+  select.setAttribute('aria-hidden', 'true');
+  select.tabIndex = -1;
+  buildPicker(host);
+  syncPickerToSelect();
+  switchFamily(page.translateProviderTab || 'anthropic');
+  restoreModelGrouping();
+  if (typeof ResizeObserver === 'function') {
+    picker.observer = new ResizeObserver(() => capPanelHeights());
+    for (const card of allCards()) picker.observer.observe(card);
+  }
+  clearInterval(picker.peakTimer);
+  picker.peakTimer = setInterval(renderDeepseekPeakBadge, peakBadgeEveryMs);
+  renderModelChoiceChip();
+}
+
+provideFeatures({
+  switchTranslateFamily: switchFamily,
+  renderModelChoiceChip,
+  renderModelCardPrices,
+  applyBatchAvailability,
+  modelOptionLabel,
+});
