@@ -71,8 +71,10 @@ class BookRun {
     if (s_.stop().stop_requested()) return std::nullopt;
     s_.prepare_prompt();
 
+    json skipped = json::array();  // by the book's defaults or the reader's choice
     for (const epub::Chapter& c : s_.book().chapters) {
       if (s_.included(c)) list_.push_back(&c);
+      else skipped.push_back(c.label);
     }
     if (list_.empty()) return Failure::plain(std::string(kNothingChosen));
     json labels = json::array();
@@ -94,6 +96,7 @@ class BookRun {
     s_.edit([&](JobRecord& record, state::RunProgress& p) {
       record.set("chapter_labels", labels);
       record.set("chapter_sids", sids);
+      record.set("skipped_chapter_names", skipped);
       p.total_chapters = static_cast<std::int64_t>(list_.size());
       p.current_chapter = static_cast<std::int64_t>(std::min(done_.size() + 1, list_.size()));
       write_done(record);

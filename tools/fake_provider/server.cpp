@@ -91,6 +91,7 @@ struct FakeProvider::Impl {
   std::chrono::milliseconds latency{0};
   std::string retry_after = "1";
   PassageFaults passage_faults;
+  std::optional<Charges> charges;
   std::map<std::string, Reply> answers;  // by path
   double rate_limited_share = 0;
   double server_error_share = 0;
@@ -133,7 +134,7 @@ struct FakeProvider::Impl {
           } else if (draw < rate_limited_share + server_error_share) {
             reply = fault_reply(request, Fault::ServerError, retry_after);
           } else {
-            reply = success_reply(request, &passage_faults);
+            reply = success_reply(request, &passage_faults, charges);
           }
         }
         arrived.notify_all();
@@ -198,6 +199,11 @@ void FakeProvider::set_latency(std::chrono::milliseconds latency) {
 void FakeProvider::push_faults(std::initializer_list<Fault> faults) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->faults.insert(impl_->faults.end(), faults.begin(), faults.end());
+}
+
+void FakeProvider::set_charges(std::optional<Charges> charges) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->charges = charges;
 }
 
 void FakeProvider::set_retry_after(std::string value) {
