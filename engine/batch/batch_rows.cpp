@@ -16,7 +16,7 @@ using util::sqlite::Statement;
 using Result = std::expected<void, std::string>;
 
 constexpr std::string_view kColumns =
-    "id, epub_id, job_id, status, kind, provider, provider_batch_id, output_path, total_chapters, submitted_at, extra";
+    "rowid, epub_id, job_id, status, kind, provider, provider_batch_id, output_path, total_chapters, submitted_at, extra";
 
 std::expected<Connection, std::string> connect(const std::filesystem::path& db) {
   auto conn = Connection::open_readwrite(db);
@@ -129,7 +129,7 @@ Result BatchRows::checked(std::int64_t id, std::string_view status, const std::o
                           const std::string& extra) const {
   return exec(db_,
               "UPDATE batch_state SET status = ?2, last_provider_status = coalesce(?3, last_provider_status), "
-              "last_check_error = ?4, next_check_at = ?5, extra = ?6, updated_at = ?7 WHERE id = ?1",
+              "last_check_error = ?4, next_check_at = ?5, extra = ?6, updated_at = ?7 WHERE rowid = ?1",
               id, status, provider_status, check_error, next_check_at, extra, util::unix_now_seconds());
 }
 
@@ -137,12 +137,12 @@ Result BatchRows::end(std::int64_t id, std::string_view status, const std::strin
   const double now = util::unix_now_seconds();
   return exec(db_,
               "UPDATE batch_state SET status = ?2, extra = ?3, next_check_at = NULL, last_check_error = NULL, "
-              "finalized_at = CASE WHEN ?2 = 'finalized' THEN ?4 ELSE finalized_at END, updated_at = ?4 WHERE id = ?1",
+              "finalized_at = CASE WHEN ?2 = 'finalized' THEN ?4 ELSE finalized_at END, updated_at = ?4 WHERE rowid = ?1",
               id, status, extra, now);
 }
 
 Result BatchRows::set_status(std::int64_t id, std::string_view status) const {
-  return exec(db_, "UPDATE batch_state SET status = ?2, updated_at = ?3 WHERE id = ?1", id, status,
+  return exec(db_, "UPDATE batch_state SET status = ?2, updated_at = ?3 WHERE rowid = ?1", id, status,
               util::unix_now_seconds());
 }
 
@@ -168,7 +168,7 @@ std::expected<std::vector<BatchRow>, std::string> BatchRows::in_flight() const {
 std::expected<std::optional<BatchRow>, std::string> BatchRows::latest(const std::string& epub_id) const {
   auto found = rows(db_,
                     fmt::format("SELECT {} FROM batch_state WHERE epub_id = ?1 AND (kind IS NULL OR kind <> 'polish') "
-                                "ORDER BY submitted_at DESC, id DESC LIMIT 1",
+                                "ORDER BY submitted_at DESC, rowid DESC LIMIT 1",
                                 kColumns),
                     epub_id);
   if (!found) return std::unexpected(found.error());

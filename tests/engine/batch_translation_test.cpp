@@ -64,7 +64,7 @@ std::vector<Row> batch_rows(const fs::path& db) {
   std::vector<Row> out;
   auto conn = util::sqlite::Connection::open_readonly(db);
   if (!conn) return out;
-  auto stmt = conn->prepare("SELECT status, provider, provider_batch_id, job_id, extra FROM batch_state ORDER BY id");
+  auto stmt = conn->prepare("SELECT status, provider, provider_batch_id, job_id, extra FROM batch_state ORDER BY rowid");
   if (!stmt) return out;
   while (stmt->step().value_or(false)) {
     util::sqlite::RowReader r(*stmt);
