@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/errors.hpp"
 
@@ -16,23 +17,24 @@ namespace util {
 
 namespace fs = std::filesystem;
 
-OwnedFd::~OwnedFd() {
+int UniqueFd::release() noexcept { return std::exchange(fd_, -1); }
+
+void UniqueFd::reset(int fd) noexcept {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
 }
 
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
+std::expected<void, int> UniqueFd::close() noexcept {
+  // The descriptor is gone whatever close answers: retrying could close another one.
+  if (::close(release()) != 0) return std::unexpected(errno);
+  return {};
 }
 
-std::expected<OwnedFd, int> open_regular_file(const fs::path& path, bool no_follow) {
+std::expected<UniqueFd, int> open_regular_file(const fs::path& path, bool no_follow) {
   // The system would stop at a NUL and open another file than the one named.
   if (path.native().find('\0') != std::string::npos) return std::unexpected(EINVAL);
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0);
-  OwnedFd fd(::open(path.c_str(), flags));
+  UniqueFd fd(::open(path.c_str(), flags));
   if (fd.get() < 0) return std::unexpected(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);

@@ -1,35 +1,47 @@
 #pragma once
-// Whole-file reads and complete writes on plain descriptors, retrying interrupted and
-// short calls. Failures are the errno, so each caller words its own error text.
+// Plain descriptors: their owner, whole-file reads and complete writes that retry
+// interrupted and short calls. Failures are the errno, so each caller words its own
+// error text.
 
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace util {
 
-// One open descriptor, closed with the object.
-class OwnedFd {
+// Owns one open descriptor and closes it when it goes; -1 is none. Move-only.
+class UniqueFd {
  public:
-  explicit OwnedFd(int fd = -1) : fd_(fd) {}
-  ~OwnedFd();
-  OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  int get() const { return fd_; }
-  // Hands the descriptor to a new owner.
-  int release() { return std::exchange(fd_, -1); }
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  // Hands the descriptor over; the owner holds none after.
+  int release() noexcept;
+  // Closes the one held (a failure ignored) and holds `fd` instead.
+  void reset(int fd = -1) noexcept;
+  // Closes now and reports close's errno: a writer's last data can fail only here.
+  std::expected<void, int> close() noexcept;
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 // Opens a regular file for reading. Never waits: a pipe or device opens without
 // blocking and is then refused (kNotRegularFile, a folder EISDIR), judged on the opened
 // descriptor so nothing can be swapped in between. `no_follow` refuses a final link; a
 // path with a NUL inside is refused (EINVAL).
-std::expected<OwnedFd, int> open_regular_file(const std::filesystem::path& path, bool no_follow = false);
+std::expected<UniqueFd, int> open_regular_file(const std::filesystem::path& path, bool no_follow = false);
 
 // The whole regular file (opened as above).
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);

@@ -23,7 +23,7 @@ namespace {
 struct State {
   std::mutex mutex;
   std::optional<fs::path> file;
-  int fd = -1;
+  util::UniqueFd fd;
   std::uintmax_t rotate_bytes = kRotateBytes;
   std::vector<std::string> secrets;
 };
@@ -33,8 +33,8 @@ State& state() {
   return s;
 }
 
-int open_append(const fs::path& file) {
-  return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+util::UniqueFd open_append(const fs::path& file) {
+  return util::UniqueFd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
 }
 
 std::string timestamp() {
@@ -54,20 +54,19 @@ void write_all(int fd, std::string_view bytes) { (void)util::write_fully(fd, byt
 void rotate_if_due(State& s) {
   if (!s.file) return;
   struct stat by_fd {}, by_name {};
-  const bool same = s.fd >= 0 && ::fstat(s.fd, &by_fd) == 0 && ::stat(s.file->c_str(), &by_name) == 0 &&
+  const bool same = s.fd && ::fstat(s.fd.get(), &by_fd) == 0 && ::stat(s.file->c_str(), &by_name) == 0 &&
                     by_fd.st_ino == by_name.st_ino && by_fd.st_dev == by_name.st_dev;
   if (same && static_cast<std::uintmax_t>(by_fd.st_size) < s.rotate_bytes) return;
   if (same) {
     // One rotation per generation even when several processes see the size at once.
-    if (::flock(s.fd, LOCK_EX) == 0) {
+    if (::flock(s.fd.get(), LOCK_EX) == 0) {
       struct stat again {};
       if (::stat(s.file->c_str(), &again) == 0 && again.st_ino == by_fd.st_ino &&
           static_cast<std::uintmax_t>(again.st_size) >= s.rotate_bytes)
         rotate(*s.file);
-      ::flock(s.fd, LOCK_UN);
+      ::flock(s.fd.get(), LOCK_UN);
     }
   }
-  if (s.fd >= 0) ::close(s.fd);
   s.fd = open_append(*s.file);
 }
 
@@ -85,8 +84,7 @@ void rotate(const fs::path& log_file) {
 void open(std::optional<fs::path> data_folder, std::uintmax_t rotate_bytes) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.fd >= 0) ::close(s.fd);
-  s.fd = -1;
+  s.fd.reset();
   s.rotate_bytes = rotate_bytes;
   s.file = data_folder ? std::optional<fs::path>(*data_folder / "sidecar.log") : std::nullopt;
   if (s.file) s.fd = open_append(*s.file);
@@ -125,7 +123,7 @@ void emit(std::string_view text, bool to_stderr) {
   if (to_stderr) write_all(STDERR_FILENO, out);
   if (!s.file) return;
   rotate_if_due(s);
-  if (s.fd >= 0) write_all(s.fd, fmt::format("{} pid {} {}", timestamp(), ::getpid(), out));
+  if (s.fd) write_all(s.fd.get(), fmt::format("{} pid {} {}", timestamp(), ::getpid(), out));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/clock.hpp"
+#include "common/fd_io.hpp"
 
 namespace engine::translate {
 
@@ -41,11 +42,10 @@ void ExchangeLog::append(const Exchange& e) {
   }
   const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   std::lock_guard<std::mutex> lock(mutex_);
-  const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  const util::UniqueFd fd(::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!fd) return;
   // One write per line: readers polling the log never see two lines interleaved.
-  [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
-  ::close(fd);
+  [[maybe_unused]] const ssize_t written = ::write(fd.get(), text.data(), text.size());
 }
 
 }  // namespace engine::translate

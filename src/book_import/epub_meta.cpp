@@ -1,7 +1,6 @@
 #include "book_import/epub_meta.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>

@@ -20,11 +20,9 @@ inline constexpr std::string_view kNoParentDirectory = "state_db_path has no par
 inline constexpr std::string_view kNoParent = "state_db_path has no parent";
 inline constexpr std::string_view kMorvStateDbWarning = util::kMorvStateDbWarning;
 
-// util::state_db_path for callers that cannot report a failure: panics with
-// "cannot resolve base dirs" when no home folder is known.
-std::filesystem::path state_db_path();
-
 // The parent of the state database path (util::data_folder).
-std::optional<std::filesystem::path> data_folder(const std::filesystem::path& state_db);
+inline std::optional<std::filesystem::path> data_folder(const std::filesystem::path& state_db) {
+  return util::data_folder(state_db);
+}
 
 }  // namespace db

@@ -4,7 +4,6 @@
 #include "lib/dispatcher_texts.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -34,10 +33,9 @@ void append_line(const char* path, const nlohmann::json& line) {
       line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::lock_guard lock(log_mutex());
   // Private to the user, as the arguments may hold book paths.
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  (void)util::write_fully(fd, text);
-  ::close(fd);
+  const util::UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd) return;
+  (void)util::write_fully(fd.get(), text);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "lib/dispatcher_register.hpp"
 #include "lib/dispatcher_runtime.hpp"
 #include "lib/managed_states.hpp"
+#include "lib/state_db_path.hpp"
 #include "sidecar/launch.hpp"
 
 namespace lib {
@@ -50,7 +51,7 @@ SaveKeyResult restart_after_save(const sidecar::SidecarState& state) {
     present = (*guard)->child != nullptr;
   }
   if (!present) return {};
-  if (sidecar::job_may_be_running(state, db::state_db_path())) return {false, true, std::nullopt};
+  if (sidecar::job_may_be_running(state, lib::state_db_path())) return {false, true, std::nullopt};
   if (auto restarted = sidecar::respawn_sidecar(state); !restarted) return {false, false, restarted.error()};
   return {true, false, std::nullopt};
 }
@@ -118,7 +119,7 @@ void register_key_commands(Commands& commands) {
   commands.add("get_account_balance",
                [](std::string provider) -> Result { return or_null(keychain::get_account_balance(provider)); });
   commands.add("get_manual_balance", [](std::string provider) -> Result {
-    return or_null(keychain::get_manual_balance(provider, db::state_db_path()));
+    return or_null(keychain::get_manual_balance(provider, lib::state_db_path()));
   });
   commands.add("set_manual_balance", [](std::string provider, std::optional<double> amount) -> Result {
     if (auto set = keychain::set_manual_balance(provider, amount); !set) return std::unexpected(set.error());

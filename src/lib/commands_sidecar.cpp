@@ -2,10 +2,10 @@
 // job's progress.
 #include <fmt/format.h>
 
-#include "db/state_db.hpp"
 #include "lib/dispatcher_commands.hpp"
 #include "lib/dispatcher_register.hpp"
 #include "lib/managed_states.hpp"
+#include "lib/state_db_path.hpp"
 #include "sidecar/jobs.hpp"
 #include "sidecar/launch.hpp"
 #include "sidecar/progress_subscription.hpp"
@@ -24,7 +24,7 @@ void register_sidecar_commands(Commands& commands) {
                  return *job_id;
                });
   commands.add("subscribe_progress", [](const CommandContext& ctx, std::string job_id, Channel channel) -> Result {
-    sidecar::subscribe_progress(ctx.states().sidecar, job_id, db::state_db_path(),
+    sidecar::subscribe_progress(ctx.states().sidecar, job_id, state_db_path(),
                                 [channel](std::string message) { return channel.send_text(std::move(message)); });
     return nullptr;
   });

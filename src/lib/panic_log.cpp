@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <memory>
 
+#include "common/fd_io.hpp"
 #include "common/paths.hpp"
 #include "common/thread_name.hpp"
 
@@ -166,13 +167,12 @@ void append_panic_entry(const fs::path& folder, std::string_view entry) {
   // The application folder is private wherever it is first made; a failure shows at the open.
   util::ensure_private_folder(folder);
   const fs::path file = folder / kPanicLogName;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  const util::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) {
     write_all(STDERR_FILENO, fmt::format("{}{}\n", kPanicLogStderrTag, entry));
     return;
   }
-  write_all(fd, entry);
-  ::close(fd);
+  write_all(fd.get(), entry);
 }
 
 void log_panic(std::string_view description) {

@@ -8,6 +8,7 @@
 #include "db/state_db.hpp"
 #include "lib/dispatcher_runtime.hpp"
 #include "lib/managed_states.hpp"
+#include "lib/state_db_path.hpp"
 #include "platform/shell.hpp"
 #include "sidecar/sidecar.hpp"
 
@@ -15,7 +16,7 @@ namespace lib {
 
 Quit::Quit(ManagedStates& states, std::shared_ptr<platform::Shell> shell, Runtime& runtime, QuitOptions options)
     : states_(states), shell_(std::move(shell)), runtime_(runtime), options_(std::move(options)) {
-  if (!options_.state_db) options_.state_db = [] { return db::state_db_path(); };
+  if (!options_.state_db) options_.state_db = [] { return state_db_path(); };
 }
 
 void Quit::decide() {

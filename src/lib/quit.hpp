@@ -35,7 +35,7 @@ enum class RunEvent {
 };
 
 struct QuitOptions {
-  std::function<std::filesystem::path()> state_db;  // none: db::state_db_path
+  std::function<std::filesystem::path()> state_db;  // none: lib::state_db_path
   std::chrono::milliseconds engine_wait = kEngineStopWait;
 };
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/state_db.hpp"
+#include "lib/state_db_path.hpp"
 #include "sidecar/sidecar.hpp"
 
 namespace lib {
@@ -31,7 +32,7 @@ std::optional<ResumeWork> startup_resume_work(const std::filesystem::path& state
 }
 
 void setup_app(sidecar::SidecarState& state) {
-  const auto work = startup_resume_work(db::state_db_path());
+  const auto work = startup_resume_work(state_db_path());
   if (!work) return;
   auto guard = state.lock();
   if (!guard) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/app_config.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "platform/gtk_shell.hpp"
 #include "platform/window.hpp"
 
@@ -22,7 +23,7 @@ struct AppShell {
   std::shared_ptr<GtkShell> gtk_shell;
   std::shared_ptr<lib::Router> router;
   RunHandlers handlers;
-  WebKitWebContext* web_context = nullptr;
+  GObjectPtr<WebKitWebContext> web_context;
   MainWindow main;
   bool setup_done = false;
 };
@@ -33,13 +34,12 @@ void quit_requested(AppShell& shell) {
 
 // Ctrl+Q and `gapplication action <id> quit`.
 void add_quit_action(GtkApplication* app, AppShell& shell) {
-  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
-  g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer d) {
+  const GObjectPtr<GSimpleAction> quit(g_simple_action_new("quit", nullptr));
+  g_signal_connect(quit.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer d) {
                      quit_requested(*static_cast<AppShell*>(d));
                    }),
                    &shell);
-  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
-  g_object_unref(quit);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit.get()));
   const char* accels[] = {"<Control>q", nullptr};
   gtk_application_set_accels_for_action(app, "app.quit", accels);
 }
@@ -66,14 +66,13 @@ void watch_boot(AppShell& shell) {
         webkit_web_view_evaluate_javascript(
             s->main.view, "document.documentElement.dataset.booted === 'true'", -1, nullptr, nullptr, nullptr,
             [](GObject* view, GAsyncResult* result, gpointer) {
-              JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-              if (!value) return;
-              if (jsc_value_to_boolean(value)) {
+              const GObjectPtr<JSCValue> value(
+                  webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+              if (value && jsc_value_to_boolean(value.get())) {
                 std::fputs("booted\n", stdout);
                 std::fflush(stdout);
                 g_application_quit(g_application_get_default());
               }
-              g_object_unref(value);
             },
             nullptr);
         return G_SOURCE_CONTINUE;
@@ -83,10 +82,10 @@ void watch_boot(AppShell& shell) {
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* shell = static_cast<AppShell*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  const std::unique_ptr<WebKitApplicationInfo, GDeleter<webkit_application_info_unref>> info(
+      webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), std::string(config::kProductName).c_str());
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view",
                    G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
                      return static_cast<AppShell*>(d)->main.view;
@@ -104,9 +103,9 @@ void on_activate(GtkApplication* app, gpointer data) {
   shell->web_context =
       create_web_context(*shell->context, shell->options.automation, shell->router, shell->gtk_shell);
   if (shell->options.automation)
-    g_signal_connect(shell->web_context, "automation-started", G_CALLBACK(on_automation_started), shell);
+    g_signal_connect(shell->web_context.get(), "automation-started", G_CALLBACK(on_automation_started), shell);
   shell->main =
-      create_main_window(app, shell->web_context, *shell->context, shell->options.automation, shell->gtk_shell);
+      create_main_window(app, shell->web_context.get(), *shell->context, shell->options.automation, shell->gtk_shell);
   g_signal_connect(shell->main.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
                      auto* s = static_cast<AppShell*>(d);
                      return s->handlers.close_requested && s->handlers.close_requested() ? TRUE : FALSE;
@@ -147,11 +146,11 @@ int run_app(const lib::AppContext& context, const AppOptions& options, std::func
   shell.router = make_router(shell.gtk_shell, options.automation);
   shell.handlers = make_handlers(shell.gtk_shell);
   const std::string id(config::kIdentifier);
-  GtkApplication* app = gtk_application_new(
-      id.c_str(), options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
-  g_signal_connect(app, "activate", G_CALLBACK(on_activate), &shell);
+  const GObjectPtr<GtkApplication> app(gtk_application_new(
+      id.c_str(), options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS));
+  g_signal_connect(app.get(), "activate", G_CALLBACK(on_activate), &shell);
   // Only the instance that runs the window handles quits; a second launch just hands over.
-  g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication* a, gpointer d) {
+  g_signal_connect(app.get(), "startup", G_CALLBACK(+[](GApplication* a, gpointer d) {
                      auto* s = static_cast<AppShell*>(d);
                      add_quit_action(GTK_APPLICATION(a), *s);
                      watch_quit_signals(*s);
@@ -160,10 +159,10 @@ int run_app(const lib::AppContext& context, const AppOptions& options, std::func
   // Our own flags are parsed by lib::run; GApplication sees none of them.
   char arg0[] = "tarno";
   char* argv[] = {arg0, nullptr};
-  const int status = g_application_run(G_APPLICATION(app), 1, argv);
+  const int status = g_application_run(G_APPLICATION(app.get()), 1, argv);
   if (shell.handlers.exit) shell.handlers.exit();
-  if (shell.web_context) g_object_unref(shell.web_context);
-  g_object_unref(app);
+  // The page's context goes before the application that ran it.
+  shell.web_context.reset();
   return shell.gtk_shell->exit_code().value_or(status);
 }
 

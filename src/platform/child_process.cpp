@@ -40,21 +40,13 @@ void ignore_sigpipe_once() {
   });
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 struct Pipe {
-  int read = -1, write = -1;
-  ~Pipe() {
-    close_fd(read);
-    close_fd(write);
-  }
+  util::UniqueFd read, write;
   int open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    read = fds[0], write = fds[1];
+    read.reset(fds[0]);
+    write.reset(fds[1]);
     return 0;
   }
 };
@@ -96,7 +88,7 @@ class EventSink {
 };
 
 struct Stream {
-  int fd;
+  util::UniqueFd fd;  // none once the child closed its end
   bool is_stdout;
   std::string pending;
 };
@@ -116,34 +108,34 @@ void emit_lines(Stream& s, EventSink& sink, bool at_end) {
   }
 }
 
-void read_events(std::shared_ptr<ChildProcess::Shared> shared, int out_fd, int err_fd,
+void read_events(std::shared_ptr<ChildProcess::Shared> shared, util::UniqueFd out_fd, util::UniqueFd err_fd,
                  ChildProcess::EventHandler handler) {
   util::set_thread_name("child-output");
   EventSink sink(std::move(handler));
-  std::array<Stream, 2> streams{{{out_fd, true, {}}, {err_fd, false, {}}}};
+  std::array<Stream, 2> streams{{{std::move(out_fd), true, {}}, {std::move(err_fd), false, {}}}};
   std::array<char, 65536> buf;
-  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+  while (streams[0].fd || streams[1].fd) {
     std::array<pollfd, 2> fds{};
-    for (std::size_t i = 0; i < 2; ++i) fds[i] = {streams[i].fd, POLLIN, 0};  // poll skips fd -1
+    for (std::size_t i = 0; i < 2; ++i) fds[i] = {streams[i].fd.get(), POLLIN, 0};  // poll skips fd -1
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     for (std::size_t i = 0; i < 2; ++i) {
       Stream& s = streams[i];
-      if (s.fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(s.fd, buf.data(), buf.size());
+      if (!s.fd || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(s.fd.get(), buf.data(), buf.size());
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n > 0) {
         s.pending.append(buf.data(), static_cast<std::size_t>(n));
         emit_lines(s, sink, false);
       } else {
         emit_lines(s, sink, true);
-        close_fd(s.fd);
+        s.fd.reset();
       }
     }
   }
-  for (auto& s : streams) close_fd(s.fd);
+  for (auto& s : streams) s.fd.reset();
 
   // Wait without reaping first, so that kill() never races with the pid being freed.
   siginfo_t info{};
@@ -164,10 +156,10 @@ void read_events(std::shared_ptr<ChildProcess::Shared> shared, int out_fd, int e
 
 }  // namespace
 
-ChildProcess::ChildProcess(std::shared_ptr<Shared> shared, int stdin_fd)
-    : shared_(std::move(shared)), stdin_fd_(stdin_fd) {}
+ChildProcess::ChildProcess(std::shared_ptr<Shared> shared, util::UniqueFd stdin_fd)
+    : shared_(std::move(shared)), stdin_fd_(std::move(stdin_fd)) {}
 
-ChildProcess::~ChildProcess() { close_fd(stdin_fd_); }
+ChildProcess::~ChildProcess() = default;
 
 pid_t ChildProcess::pid() const { return shared_->pid; }
 
@@ -182,9 +174,9 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::spawn(co
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
   // The child starts with no blocked signals and SIGPIPE back at its default.
   sigset_t none, defaults;
   sigemptyset(&none);
@@ -206,27 +198,25 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::spawn(co
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(util::os_error_text(rc));
 
-  close_fd(in.read);
-  close_fd(out.write);
-  close_fd(err.write);
+  // The child's ends are its own now; ours would keep its output open past its end.
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
   try {
-    std::thread(read_events, shared, out.read, err.read, std::move(on_event)).detach();
+    // The reader thread owns the read ends, also when it could not start.
+    std::thread(read_events, shared, std::move(out.read), std::move(err.read), std::move(on_event)).detach();
   } catch (const std::system_error& e) {
     ::kill(shared->pid, SIGKILL);
     ::waitpid(shared->pid, nullptr, 0);
     return std::unexpected(util::os_error_text(e.code().value()));
   }
-  // The reader thread owns these now.
-  out.read = -1;
-  err.read = -1;
-  const int stdin_fd = std::exchange(in.write, -1);
-  return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(shared), stdin_fd));
+  return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(shared), std::move(in.write)));
 }
 
 std::expected<void, std::string> ChildProcess::write_stdin(std::string_view bytes) {
-  if (stdin_fd_ < 0) return std::unexpected(util::os_error_text(EBADF));
+  if (!stdin_fd_) return std::unexpected(util::os_error_text(EBADF));
   while (!bytes.empty()) {
-    const ssize_t n = ::write(stdin_fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(stdin_fd_.get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(util::os_error_text(errno));

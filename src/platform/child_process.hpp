@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/fd_io.hpp"
+
 namespace platform {
 
 struct ChildCommand {
@@ -67,10 +69,10 @@ class ChildProcess {
   struct Shared;
 
  private:
-  ChildProcess(std::shared_ptr<Shared> shared, int stdin_fd);
+  ChildProcess(std::shared_ptr<Shared> shared, util::UniqueFd stdin_fd);
 
   std::shared_ptr<Shared> shared_;
-  int stdin_fd_;
+  util::UniqueFd stdin_fd_;
 };
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "config/app_config.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "platform/gtk_shell.hpp"
 #include "platform/main_loop.hpp"
 
@@ -19,10 +20,8 @@ namespace {
 
 constexpr int kRevealTimeoutMs = 5000;
 
-std::string take_message(GError* error, const char* otherwise) {
-  std::string text = error && error->message ? error->message : otherwise;
-  if (error) g_error_free(error);
-  return text;
+std::string take_message(GErrorPtr error, const char* otherwise) {
+  return error && error->message ? error->message : otherwise;
 }
 
 GDBusConnection* app_bus() {
@@ -37,21 +36,19 @@ using Finish = Done<Outcome>;
 // The folder that holds `path`, opened by the system's handler: the file manager's
 // ShowItems was not there to select the item itself.
 void open_parent_folder(const std::string& path, std::unique_ptr<Finish> finish) {
-  gchar* parent = g_path_get_dirname(path.c_str());
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(parent, nullptr, &error);
-  g_free(parent);
-  if (!uri) return (*finish)(std::unexpected(take_message(error, "cannot make a file URI")));
+  const GCharPtr parent(g_path_get_dirname(path.c_str()));
+  GErrorPtr error;
+  const GCharPtr uri(g_filename_to_uri(parent.get(), nullptr, out(error)));
+  if (!uri) return (*finish)(std::unexpected(take_message(std::move(error), "cannot make a file URI")));
   g_app_info_launch_default_for_uri_async(
-      uri, nullptr, nullptr,
+      uri.get(), nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Finish> done(static_cast<Finish*>(data));
-        GError* e = nullptr;
-        if (g_app_info_launch_default_for_uri_finish(result, &e)) return (*done)({});
-        (*done)(std::unexpected(take_message(e, "cannot open the folder")));
+        GErrorPtr e;
+        if (g_app_info_launch_default_for_uri_finish(result, out(e))) return (*done)({});
+        (*done)(std::unexpected(take_message(std::move(e), "cannot open the folder")));
       },
       finish.release());
-  g_free(uri);
 }
 
 struct RevealCall {
@@ -73,25 +70,25 @@ Outcome GtkShell::set_launcher_progress(LauncherProgress progress) {
   if (progress.status == LauncherStatus::normal)
     g_variant_builder_add(&props, "{sv}", "progress", g_variant_new_double(progress.value / 100.0));
   const std::string app_uri = "application://" + desktop_id() + ".desktop";
-  GError* error = nullptr;
+  GErrorPtr error;
+  // The floating parameters are the signal's to sink.
   if (!g_dbus_connection_emit_signal(bus, nullptr, "/com/canonical/unity/launcherentry/tarno",
                                      "com.canonical.Unity.LauncherEntry", "Update",
-                                     g_variant_new("(sa{sv})", app_uri.c_str(), &props), &error))
-    return std::unexpected(take_message(error, "cannot send the launcher update"));
+                                     g_variant_new("(sa{sv})", app_uri.c_str(), &props), out(error)))
+    return std::unexpected(take_message(std::move(error), "cannot send the launcher update"));
   return {};
 }
 
 void GtkShell::notify(std::string title, std::string body, Done<Outcome> done) {
   if (!notify_is_initted() && !notify_init(std::string(config::kProductName).c_str()))
     return done(std::unexpected(std::string("cannot start the notification library")));
-  NotifyNotification* note =
-      notify_notification_new(title.c_str(), body.c_str(), desktop_id().c_str());
-  notify_notification_set_hint(note, "suppress-sound", g_variant_new_boolean(TRUE));
-  notify_notification_set_hint(note, "desktop-entry", g_variant_new_string(desktop_id().c_str()));
-  GError* error = nullptr;
-  const bool shown = notify_notification_show(note, &error);
-  g_object_unref(note);
-  if (!shown) return done(std::unexpected(take_message(error, "the notification was not shown")));
+  const GObjectPtr<NotifyNotification> note(
+      notify_notification_new(title.c_str(), body.c_str(), desktop_id().c_str()));
+  notify_notification_set_hint(note.get(), "suppress-sound", g_variant_new_boolean(TRUE));
+  notify_notification_set_hint(note.get(), "desktop-entry", g_variant_new_string(desktop_id().c_str()));
+  GErrorPtr error;
+  if (!notify_notification_show(note.get(), out(error)))
+    return done(std::unexpected(take_message(std::move(error), "the notification was not shown")));
   done({});
 }
 
@@ -107,29 +104,21 @@ void GtkShell::request_attention(Done<Outcome> done) {
 void GtkShell::reveal(std::string path, Done<Outcome> done) {
   run_on_main([path = std::move(path), done = std::move(done)]() mutable {
     GDBusConnection* bus = app_bus();
-    GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-    if (!uri) return done(std::unexpected(take_message(error, "cannot make a file URI")));
-    if (!bus) {
-      g_free(uri);
-      return open_parent_folder(path, std::make_unique<Finish>(std::move(done)));
-    }
-    const gchar* uris[] = {uri, nullptr};
+    GErrorPtr error;
+    const GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, out(error)));
+    if (!uri) return done(std::unexpected(take_message(std::move(error), "cannot make a file URI")));
+    if (!bus) return open_parent_folder(path, std::make_unique<Finish>(std::move(done)));
+    const gchar* uris[] = {uri.get(), nullptr};
     g_dbus_connection_call(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
         "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kRevealTimeoutMs, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<RevealCall> call(static_cast<RevealCall*>(data));
-          GError* e = nullptr;
-          if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &e)) {
-            g_variant_unref(reply);
+          if (const GVariantPtr reply{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)})
             return call->done({});
-          }
-          g_clear_error(&e);
           open_parent_folder(call->path, std::make_unique<Finish>(std::move(call->done)));
         },
         new RevealCall{std::move(path), std::move(done)});
-    g_free(uri);
   });
 }
 

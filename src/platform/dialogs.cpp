@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "platform/gobject_ptr.hpp"
 #include "platform/gtk_shell.hpp"
 #include "platform/main_loop.hpp"
 
@@ -36,25 +37,27 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
 }
 
 // Starts a native chooser and calls `finish` with it and the response once the user is done.
-void run_chooser(GtkFileChooserNative* chooser, std::move_only_function<void(GtkFileChooser*, bool)> finish) {
+void run_chooser(GObjectPtr<GtkFileChooserNative> chooser,
+                 std::move_only_function<void(GtkFileChooser*, bool)> finish) {
   using Finish = std::move_only_function<void(GtkFileChooser*, bool)>;
+  // The response handler takes the reference over: the chooser lives until the user is done.
+  GtkFileChooserNative* dialog = chooser.release();
   g_signal_connect_data(
-      chooser, "response",
-      G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-        (*static_cast<Finish*>(data))(GTK_FILE_CHOOSER(dialog), response == GTK_RESPONSE_ACCEPT);
-        g_object_unref(dialog);
+      dialog, "response",
+      G_CALLBACK(+[](GtkNativeDialog* answered, gint response, gpointer data) {
+        const GObjectPtr<GtkNativeDialog> released_above = adopt(answered);
+        (*static_cast<Finish*>(data))(GTK_FILE_CHOOSER(answered), response == GTK_RESPONSE_ACCEPT);
       }),
       new Finish(std::move(finish)), [](gpointer data, GClosure*) { delete static_cast<Finish*>(data); },
       G_CONNECT_DEFAULT);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
   std::vector<std::string> paths;
-  GSList* files = gtk_file_chooser_get_filenames(chooser);
-  for (GSList* it = files; it; it = it->next) paths.emplace_back(static_cast<char*>(it->data));
-  g_slist_free_full(files, g_free);
+  const GStringListPtr files(gtk_file_chooser_get_filenames(chooser));
+  for (GSList* it = files.get(); it; it = it->next) paths.emplace_back(static_cast<char*>(it->data));
   return paths;
 }
 
@@ -66,9 +69,9 @@ void GtkShell::open_dialog(OpenDialogOptions options, Done<std::vector<std::stri
   run_on_main([this, options = std::move(options), done = std::move(done)]() mutable {
     const GtkFileChooserAction action =
         options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(options.title.c_str(), parent_of(window_), action, nullptr, nullptr);
-    auto* as_chooser = GTK_FILE_CHOOSER(chooser);
+    GObjectPtr<GtkFileChooserNative> chooser(
+        gtk_file_chooser_native_new(options.title.c_str(), parent_of(window_), action, nullptr, nullptr));
+    auto* as_chooser = GTK_FILE_CHOOSER(chooser.get());
     gtk_file_chooser_set_select_multiple(as_chooser, options.multiple ? TRUE : FALSE);
     if (!options.default_path.empty()) {
       if (g_file_test(options.default_path.c_str(), G_FILE_TEST_IS_DIR)) {
@@ -78,7 +81,7 @@ void GtkShell::open_dialog(OpenDialogOptions options, Done<std::vector<std::stri
       }
     }
     add_filters(as_chooser, options.filters);
-    run_chooser(chooser, [done = std::move(done)](GtkFileChooser* c, bool accepted) {
+    run_chooser(std::move(chooser), [done = std::move(done)](GtkFileChooser* c, bool accepted) {
       done(accepted ? chosen_paths(c) : std::vector<std::string>{});
     });
   });
@@ -86,26 +89,21 @@ void GtkShell::open_dialog(OpenDialogOptions options, Done<std::vector<std::stri
 
 void GtkShell::save_dialog(SaveDialogOptions options, Done<std::optional<std::string>> done) {
   run_on_main([this, options = std::move(options), done = std::move(done)]() mutable {
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(options.title.c_str(), parent_of(window_),
-                                                                GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-    auto* as_chooser = GTK_FILE_CHOOSER(chooser);
+    GObjectPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
+        options.title.c_str(), parent_of(window_), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+    auto* as_chooser = GTK_FILE_CHOOSER(chooser.get());
     gtk_file_chooser_set_do_overwrite_confirmation(as_chooser, TRUE);
     if (!options.default_path.empty()) {
-      gchar* folder = g_path_get_dirname(options.default_path.c_str());
-      gchar* name = g_path_get_basename(options.default_path.c_str());
-      if (g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(as_chooser, folder);
-      gtk_file_chooser_set_current_name(as_chooser, name);
-      g_free(folder);
-      g_free(name);
+      const GCharPtr folder(g_path_get_dirname(options.default_path.c_str()));
+      const GCharPtr name(g_path_get_basename(options.default_path.c_str()));
+      if (g_file_test(folder.get(), G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(as_chooser, folder.get());
+      gtk_file_chooser_set_current_name(as_chooser, name.get());
     }
     add_filters(as_chooser, options.filters);
-    run_chooser(chooser, [done = std::move(done)](GtkFileChooser* c, bool accepted) {
+    run_chooser(std::move(chooser), [done = std::move(done)](GtkFileChooser* c, bool accepted) {
       std::optional<std::string> path;
       if (accepted) {
-        if (gchar* file = gtk_file_chooser_get_filename(c)) {
-          path = file;
-          g_free(file);
-        }
+        if (const GCharPtr file{gtk_file_chooser_get_filename(c)}) path = file.get();
       }
       done(std::move(path));
     });

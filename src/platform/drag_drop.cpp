@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/gobject_ptr.hpp"
 #include "platform/gtk_shell.hpp"
 
 namespace platform {
@@ -85,14 +86,10 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
   state.dropping = false;
   state.inside = false;
   std::vector<std::string> paths;
-  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
-    for (gchar** uri = uris; *uri; ++uri) {
-      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-        paths.emplace_back(path);
-        g_free(path);
-      }
+  if (const GStrvPtr uris{gtk_selection_data_get_uris(selection)}) {
+    for (gchar** uri = uris.get(); *uri; ++uri) {
+      if (const GCharPtr path{g_filename_from_uri(*uri, nullptr, nullptr)}) paths.emplace_back(path.get());
     }
-    g_strfreev(uris);
   }
   gtk_drag_finish(context, !paths.empty(), FALSE, time);
   g_signal_stop_emission_by_name(widget, "drag-data-received");

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/gobject_ptr.hpp"
 #include "platform/main_loop.hpp"
 
 namespace platform {
@@ -102,11 +103,9 @@ void GtkShell::open_url(std::string url, Done<std::expected<void, std::string>> 
         url.c_str(), nullptr, nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Finish> finish(static_cast<Finish*>(data));
-          GError* error = nullptr;
-          if (g_app_info_launch_default_for_uri_finish(result, &error)) return (*finish)({});
-          std::string text = error ? error->message : "cannot open the URL";
-          if (error) g_error_free(error);
-          (*finish)(std::unexpected(std::move(text)));
+          GErrorPtr error;
+          if (g_app_info_launch_default_for_uri_finish(result, out(error))) return (*finish)({});
+          (*finish)(std::unexpected(std::string(error ? error->message : "cannot open the URL")));
         },
         new Finish(std::move(done)));
   });

@@ -7,6 +7,7 @@
 
 #include "config/app_config.hpp"
 #include "lib/dispatcher_router.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "platform/gtk_shell.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/page_gate.hpp"
@@ -21,49 +22,44 @@ struct Route {
   std::shared_ptr<GtkShell> shell;
 };
 
-// Main thread only; takes over the caller's reference to `request`.
-void finish(WebKitURISchemeRequest* request, guint status, std::string body, const char* content_type) {
+// Main thread only: WebKit objects are finished and released there.
+void finish(GObjectPtr<WebKitURISchemeRequest> request, guint status, std::string body, const char* content_type) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, content_type);
+  const GBytesPtr bytes(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+  const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type);
   // Without it the page sees a failed load although the command ran.
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(config::kOrigin).c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-  g_object_unref(request);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request.get(), response.get());
 }
 
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  const GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return body;
   char buffer[16 * 1024];
   for (;;) {
-    const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    const gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
     if (n <= 0) break;
     body.append(buffer, static_cast<std::size_t>(n));
   }
-  g_object_unref(stream);
   return body;
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* route = static_cast<const Route*>(data);
-  g_object_ref(request);
+  GObjectPtr<WebKitURISchemeRequest> held = ref_object(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (!method || g_strcmp0(method, "POST") != 0) {
-    return finish(request, 405, "commands are called with POST", "text/plain; charset=utf-8");
+    return finish(std::move(held), 405, "commands are called with POST", "text/plain; charset=utf-8");
   }
 
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
@@ -80,11 +76,12 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   call.name = command_from_path(webkit_uri_scheme_request_get_path(request));
   call.body = read_body(request);
   call.page = route->shell->page();
-  call.respond = [request](lib::Answer answer) {
-    // Answers come from any thread; WebKit objects are touched on the main loop only.
+  // The answer comes on any thread, exactly once: the reference travels bare so that
+  // it is released on the main loop only, where finish() takes it back.
+  call.respond = [request = held.release()](lib::Answer answer) {
     run_on_main([request, answer = std::move(answer)]() mutable {
       const char* type = answer.ok() ? "application/json" : "text/plain; charset=utf-8";
-      finish(request, static_cast<guint>(answer.http_status()), std::move(answer.text), type);
+      finish(adopt(request), static_cast<guint>(answer.http_status()), std::move(answer.text), type);
     });
   };
   route->router->route(std::move(call), source);

@@ -24,37 +24,34 @@ fs::path cache_folder() {
   return {};
 }
 
-WebKitWebsiteDataManager* create_data_manager() {
+GObjectPtr<WebKitWebsiteDataManager> create_data_manager() {
   auto app = util::app_folder();
   const fs::path cache = cache_folder();
-  if (!app || cache.empty()) return webkit_website_data_manager_new_ephemeral();
+  if (!app || cache.empty()) return GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
   const fs::path data = *app / "webview";
   util::ensure_private_folder(data);
   util::ensure_private_folder(cache / "webview");
-  return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                         (cache / "webview").c_str(), nullptr);
+  return GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", (cache / "webview").c_str(), nullptr));
 }
 
-GdkPixbuf* icon_pixbuf(const lib::AppContext& context) {
+GObjectPtr<GdkPixbuf> icon_pixbuf(const lib::AppContext& context) {
   if (context.default_icon_rgba.size() != 32 * 32 * 4) return nullptr;
-  GBytes* bytes = g_bytes_new(context.default_icon_rgba.data(), context.default_icon_rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
+  const GBytesPtr bytes(g_bytes_new(context.default_icon_rgba.data(), context.default_icon_rgba.size()));
+  return GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4));
 }
 
 }  // namespace
 
-WebKitWebContext* create_web_context(const lib::AppContext& context, bool automation,
-                                     std::shared_ptr<lib::Router> router, std::shared_ptr<GtkShell> shell) {
-  WebKitWebsiteDataManager* manager = create_data_manager();
-  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+GObjectPtr<WebKitWebContext> create_web_context(const lib::AppContext& context, bool automation,
+                                                std::shared_ptr<lib::Router> router, std::shared_ptr<GtkShell> shell) {
+  GObjectPtr<WebKitWebContext> web_context(
+      webkit_web_context_new_with_website_data_manager(create_data_manager().get()));
   // Continuous spell checking in the page's editable text.
-  webkit_web_context_set_spell_checking_enabled(web_context, TRUE);
-  register_app_scheme(web_context, *context.assets, context.csp);
-  register_ipc_scheme(web_context, std::move(router), std::move(shell));
-  if (automation) webkit_web_context_set_automation_allowed(web_context, TRUE);
+  webkit_web_context_set_spell_checking_enabled(web_context.get(), TRUE);
+  register_app_scheme(web_context.get(), *context.assets, context.csp);
+  register_ipc_scheme(web_context.get(), std::move(router), std::move(shell));
+  if (automation) webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
   return web_context;
 }
 
@@ -68,18 +65,16 @@ MainWindow create_main_window(GtkApplication* app, WebKitWebContext* web_context
   geometry.min_width = cfg.min_width;
   geometry.min_height = cfg.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  if (GdkPixbuf* icon = icon_pixbuf(context)) {
-    gtk_window_set_icon(GTK_WINDOW(window), icon);
-    g_object_unref(icon);
-  }
+  if (const GObjectPtr<GdkPixbuf> icon = icon_pixbuf(context)) gtk_window_set_icon(GTK_WINDOW(window), icon.get());
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_javascript(settings, TRUE);
+  const GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_javascript(settings.get(), TRUE);
   // The page opens the web inspector on F12.
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings,
-                                            "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
+  webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
+  // A new view is floating: the window's container takes it below.
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings",
+                                            settings.get(), "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                            nullptr));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   shell->attach(window, view);

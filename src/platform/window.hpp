@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "lib/context.hpp"
+#include "platform/gobject_ptr.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
@@ -26,8 +27,8 @@ struct MainWindow {
 // A web context with the app scheme, the ipc scheme that carries commands to
 // `router`, the spell-checking default and a persistent data store under the
 // application folder.
-WebKitWebContext* create_web_context(const lib::AppContext& context, bool automation,
-                                     std::shared_ptr<lib::Router> router, std::shared_ptr<GtkShell> shell);
+GObjectPtr<WebKitWebContext> create_web_context(const lib::AppContext& context, bool automation,
+                                                std::shared_ptr<lib::Router> router, std::shared_ptr<GtkShell> shell);
 
 // Creates and shows the window on the start URL, attached to `shell`: kept on the
 // app's pages, its file drops and channels going through the shell.

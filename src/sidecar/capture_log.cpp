@@ -45,20 +45,18 @@ std::expected<std::shared_ptr<CaptureLog>, std::string> CaptureLog::open(const f
   const auto secs =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const fs::path file = folder / fmt::format("sidecar-{}.log", secs < 0 ? 0 : secs);
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0)
+  util::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd)
     return std::unexpected(fmt::format(kCannotOpenLog, util::debug_quoted(file.string()), util::os_error_text(errno)));
-  return std::shared_ptr<CaptureLog>(new CaptureLog(fd));
+  return std::shared_ptr<CaptureLog>(new CaptureLog(std::move(fd)));
 }
-
-CaptureLog::~CaptureLog() { ::close(fd_); }
 
 void CaptureLog::append_line(std::string_view line) {
   std::string whole;
   whole.reserve(line.size() + 1);
   whole.append(line).push_back('\n');
   std::lock_guard<std::mutex> lock(mutex_);
-  (void)util::write_fully(fd_, whole);
+  (void)util::write_fully(fd_.get(), whole);
 }
 
 std::string output_line(std::string_view tag, std::string_view bytes) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/fd_io.hpp"
+
 namespace sidecar {
 
 class CaptureLog {
@@ -18,7 +20,6 @@ class CaptureLog {
   // in it for appending, created 0600: the log carries the engine's output.
   static std::expected<std::shared_ptr<CaptureLog>, std::string> open(const std::filesystem::path& folder);
 
-  ~CaptureLog();
   CaptureLog(const CaptureLog&) = delete;
   CaptureLog& operator=(const CaptureLog&) = delete;
 
@@ -26,9 +27,9 @@ class CaptureLog {
   void append_line(std::string_view line);
 
  private:
-  explicit CaptureLog(int fd) : fd_(fd) {}
+  explicit CaptureLog(util::UniqueFd fd) : fd_(std::move(fd)) {}
   std::mutex mutex_;
-  int fd_;
+  util::UniqueFd fd_;
 };
 
 // "[stdout] {}" / "[stderr] {}" with invalid UTF-8 replaced by U+FFFD.

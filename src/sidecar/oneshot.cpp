@@ -14,7 +14,6 @@
 #include <variant>
 
 #include "keychain/keychain.hpp"
-#include "lib/dispatcher_channel.hpp"
 #include "platform/child_process.hpp"
 #include "sidecar/launch.hpp"
 #include "sidecar/sidecar.hpp"
@@ -168,17 +167,15 @@ std::expected<StagedFile, std::string> StagedFile::create(std::string_view name_
   if (name.find('/') != std::string::npos || name == "." || name == "..")
     return std::unexpected(util::os_error_text(EINVAL));
   StagedFile file(*folder / name);
-  const int fd = ::open(file.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  util::UniqueFd fd(::open(file.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
     const int err = errno;
     file.path_.clear();  // not ours: nothing to remove
     return std::unexpected(util::os_error_text(err));
   }
-  if (auto written = util::write_fully(fd, bytes); !written) {
-    ::close(fd);
+  if (auto written = util::write_fully(fd.get(), bytes); !written)
     return std::unexpected(util::os_error_text(written.error()));
-  }
-  if (::close(fd) != 0) return std::unexpected(util::os_error_text(errno));
+  if (auto closed = fd.close(); !closed) return std::unexpected(util::os_error_text(closed.error()));
   return file;
 }
 
@@ -206,13 +203,6 @@ std::expected<nlohmann::ordered_json, std::string> run_oneshot(std::string_view 
 std::expected<nlohmann::ordered_json, std::string> run_oneshot_streaming(
     OneshotRun r, const std::function<void(const PdfConvertProgress&)>& on_tick) {
   return run(std::move(r), &on_tick);
-}
-
-std::expected<nlohmann::ordered_json, std::string> run_oneshot_streaming(OneshotRun r, const lib::Channel& channel) {
-  const std::function<void(const PdfConvertProgress&)> send = [channel](const PdfConvertProgress& tick) {
-    (void)channel.send(nlohmann::ordered_json(tick));  // a page that left the channel does not stop the run
-  };
-  return run(std::move(r), &send);
 }
 
 }  // namespace sidecar

@@ -15,10 +15,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace lib {
-class Channel;
-}
-
 namespace sidecar {
 
 inline constexpr std::string_view kProgressPrefix = "TARNO-PROGRESS ";
@@ -80,8 +76,5 @@ std::expected<nlohmann::ordered_json, std::string> run_oneshot(std::string_view 
 // goes to `on_tick` in the order printed, before the answer is returned.
 std::expected<nlohmann::ordered_json, std::string> run_oneshot_streaming(
     OneshotRun run, const std::function<void(const PdfConvertProgress&)>& on_tick);
-
-// The streaming form with the ticks sent on a page channel; a failed send is ignored.
-std::expected<nlohmann::ordered_json, std::string> run_oneshot_streaming(OneshotRun run, const lib::Channel& channel);
 
 }  // namespace sidecar

@@ -40,7 +40,9 @@ std::optional<std::optional<std::int64_t>> settle_end(const SidecarState& state,
 
 std::expected<std::unique_ptr<ChildHandle>, std::string> spawn_sidecar(const SidecarState& state,
                                                                        std::shared_ptr<InstanceSignal> signal) {
-  const fs::path state_db = db::state_db_path();
+  const auto resolved = util::state_db_path();
+  if (!resolved) return std::unexpected(resolved.error());
+  const fs::path state_db = *resolved;
   const auto data = db::data_folder(state_db);
   if (!data) return std::unexpected(std::string(db::kNoParentDirectory));
 

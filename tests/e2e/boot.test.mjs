@@ -43,7 +43,8 @@ test('the boot sends set_quit_prompt last, with the four catalogue texts', async
 
   const trace = await app.session.execute('return window.__TARNO_PAGE__.bootTrace');
   const steps = trace.map((entry) => entry.step);
-  assert.deepEqual(steps, [...steps].sort((a, b) => a - b));
-  assert.deepEqual(trace.at(-1), { step: 48, ran: true });
+  assert.equal(new Set(steps).size, steps.length, steps.join(', '));
+  assert.equal(steps[0], 'gemini-tier');
+  assert.deepEqual(trace.at(-1), { step: 'quit-prompt', ran: true });
   assert.deepEqual(await app.session.execute('return window.__TARNO_PAGE__.debugLogLines().filter((l) => l.startsWith("[quit]"))'), []);
 });

@@ -1,5 +1,6 @@
 #include "common/fd_io.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -30,6 +31,59 @@ TEST(FdIo, ReadsWholeFilesAndWritesEveryByteOrSaysWhyNot) {
   ::close(fds[0]);
   ::close(fds[1]);
   EXPECT_EQ(util::write_fully(fds[1], "x"), std::unexpected(EBADF));
+}
+
+// A pipe whose reader tells whether any descriptor of the write end is still open:
+// once none is, a read sees the end of the stream.
+struct WatchedPipe {
+  util::UniqueFd reader;
+  int writer = -1;
+  WatchedPipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    reader.reset(fds[0]);
+    writer = fds[1];
+  }
+  bool writer_open() const {
+    char c;
+    return ::read(reader.get(), &c, 1) < 0 && errno == EAGAIN;
+  }
+};
+
+TEST(UniqueFd, TheLastOwnerClosesOnceAndAReleasedDescriptorStaysOpen) {
+  WatchedPipe moved;
+  {
+    util::UniqueFd first(moved.writer);
+    util::UniqueFd second(std::move(first));
+    EXPECT_FALSE(first);
+    EXPECT_EQ(second.get(), moved.writer);
+    util::UniqueFd third;
+    third = std::move(second);
+    EXPECT_TRUE(moved.writer_open());
+  }
+  EXPECT_FALSE(moved.writer_open());
+
+  WatchedPipe released;
+  int kept = -1;
+  {
+    util::UniqueFd owner(released.writer);
+    kept = owner.release();
+    EXPECT_FALSE(owner);
+  }
+  EXPECT_EQ(kept, released.writer);
+  EXPECT_TRUE(released.writer_open());
+  util::UniqueFd adopted(kept);
+  adopted.reset();  // reset closes the one held
+  EXPECT_FALSE(released.writer_open());
+}
+
+TEST(UniqueFd, CloseReportsTheSystemsAnswerAndLeavesNone) {
+  WatchedPipe pipe;
+  util::UniqueFd owner(pipe.writer);
+  EXPECT_TRUE(owner.close());
+  EXPECT_FALSE(owner);
+  EXPECT_FALSE(pipe.writer_open());
+  EXPECT_EQ(owner.close(), std::unexpected(EBADF));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "db/state_db.hpp"
+#include "lib/state_db_path.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +33,8 @@ TEST(StateDbPath, ResolvesVariablesThenTheApplicationFolder) {
     ScopedEnv tarno("TARNO_STATE_DB", c.tarno), morv("MORV_STATE_DB", c.morv), xdg("XDG_DATA_HOME", c.xdg),
         home("HOME", c.home);
     testing::internal::CaptureStderr();
-    const fs::path first = db::state_db_path();
-    const fs::path second = db::state_db_path();
+    const fs::path first = lib::state_db_path();
+    const fs::path second = lib::state_db_path();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(first, fs::path(c.expected)) << c.expected;
     EXPECT_EQ(second, first);

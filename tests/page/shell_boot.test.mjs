@@ -18,16 +18,29 @@ async function bootWithFeatures(source) {
   await openPage(session);
 }
 
+// The boot's order, step by step: features rely on what the steps before them wired.
+const bootOrder = [
+  'gemini-tier', 'openrouter-and-custom-endpoint', 'language-options', 'balance-strip', 'ereader-flags',
+  'tab-buttons', 'collect-tab', 'library-and-stats-controls', 'recover-dialog', 'book-details-and-sending',
+  'notice-buttons', 'book-picker', 'start-and-clear', 'option-blocks', 'drop-subscription', 'critic-info',
+  'polish-popovers-and-demos', 'help-dialogs', 'advanced-options-dialog', 'setup-options', 'result-screen',
+  'cancel-batch-dialog', 'polish-setup', 'api-help-and-links', 'how-tarno', 'pricing-dialog', 'critic-log-buttons',
+  'terms-gate-controls', 'onboarding', 'settings-button', 'settings', 'bug-report-controls',
+  'update-and-news-controls', 'show-onboarding-again', 'language-summary', 'minimalism', 'glossary-disclosure',
+  'start-hint', 'language-selects', 'restore-setup', 'app-version', 'key-statuses', 'preview-controls',
+  'view-defaults', 'terms-gate', 'job-banners', 'active-runs', 'restore-path', 'run-strip', 'glossary-chain',
+  'quit-prompt',
+];
+
 test('the steps run in order and a step without its feature is skipped', async () => {
   await openPage(session);
   const trace = await session.page.evaluate(() => window.__TARNO_PAGE__.bootTrace);
-  const numbers = trace.map((entry) => entry.step);
-  assert.deepEqual(numbers, [...numbers].sort((a, b) => a - b));
-  assert.deepEqual([...new Set(numbers)], Array.from({ length: 48 }, (_, i) => i + 1));
+  assert.deepEqual(trace.map((entry) => entry.step), bootOrder);
   const ran = trace.filter((entry) => entry.ran).map((entry) => entry.step);
-  for (const step of [4, 6, 13, 33, 45, 48]) assert.ok(ran.includes(step), `step ${step} runs`);
-  for (const step of [2, 5, 44, 47]) assert.ok(!ran.includes(step), `step ${step} waits for its feature`);
-  assert.equal(trace.at(-1).step, 48);
+  for (const step of ['tab-buttons', 'library-and-stats-controls', 'drop-subscription', 'minimalism', 'restore-path', 'quit-prompt'])
+    assert.ok(ran.includes(step), `step ${step} runs`);
+  for (const step of ['openrouter-and-custom-endpoint', 'collect-tab', 'active-runs', 'glossary-chain'])
+    assert.ok(!ran.includes(step), `step ${step} waits for its feature`);
   assert.deepEqual(session.problems, []);
 });
 

@@ -208,23 +208,23 @@ const each = (...names) => () => {
   for (const name of names) callFeature(name);
 };
 
-// step: its number; needs: the feature functions without which it is skipped;
-// awaited: finished before the next step begins.
+// step: its name in the trace and in failures; needs: the feature functions without
+// which it is skipped; awaited: finished before the next step begins.
 const steps = [
   // Not awaited: the probe may take up to 10 s, and the tier locks nothing until it is known.
-  { step: 1, run: geminiTierStep },
+  { step: 'gemini-tier', run: geminiTierStep },
   {
-    step: 2,
+    step: 'openrouter-and-custom-endpoint',
     needs: ['fillOpenRouterOptions', 'renderOpenRouterList', 'wireOpenRouterEditor', 'wireCustomEndpointForm', 'wireCustomTuning', 'loadCustomEndpoint'],
     run: each('fillOpenRouterOptions', 'renderOpenRouterList', 'wireOpenRouterEditor', 'wireCustomEndpointForm', 'wireCustomTuning', 'loadCustomEndpoint'),
   },
-  { step: 3, needs: ['localizeLanguageOptions'], run: each('localizeLanguageOptions') },
-  { step: 3, needs: ['initBalanceStrip'], run: each('initBalanceStrip') },
-  { step: 3, needs: ['initEreaderFlags'], run: each('initEreaderFlags') },
-  { step: 4, run: wireTabButtons },
-  { step: 5, needs: ['wireCollectTab'], run: each('wireCollectTab') },
+  { step: 'language-options', needs: ['localizeLanguageOptions'], run: each('localizeLanguageOptions') },
+  { step: 'balance-strip', needs: ['initBalanceStrip'], run: each('initBalanceStrip') },
+  { step: 'ereader-flags', needs: ['initEreaderFlags'], run: each('initEreaderFlags') },
+  { step: 'tab-buttons', run: wireTabButtons },
+  { step: 'collect-tab', needs: ['wireCollectTab'], run: each('wireCollectTab') },
   {
-    step: 6,
+    step: 'library-and-stats-controls',
     run() {
       bindFeature('library-refresh-btn', 'click', 'loadLibrary');
       bindFeature('stats-refresh-btn', 'click', 'loadStats');
@@ -239,11 +239,11 @@ const steps = [
       bindFeature('run-done-dismiss', 'click', 'dismissRunDone');
     },
   },
-  { step: 7, needs: ['wireRecoverDialog'], run: each('wireRecoverDialog') },
-  { step: 8, needs: ['wireBookDetailsAndSending'], run: each('wireBookDetailsAndSending') },
-  { step: 9, needs: ['wireNoticeButtons'], run: each('wireNoticeButtons') },
+  { step: 'recover-dialog', needs: ['wireRecoverDialog'], run: each('wireRecoverDialog') },
+  { step: 'book-details-and-sending', needs: ['wireBookDetailsAndSending'], run: each('wireBookDetailsAndSending') },
+  { step: 'notice-buttons', needs: ['wireNoticeButtons'], run: each('wireNoticeButtons') },
   {
-    step: 10,
+    step: 'book-picker',
     run() {
       bindFeature('pick-btn', 'click', 'pickBookFile');
       bindFeature('change-btn', 'click', 'pickBookFile');
@@ -251,31 +251,31 @@ const steps = [
     },
   },
   {
-    step: 11,
+    step: 'start-and-clear',
     run() {
       bindFeature('clear-btn', 'click', 'clearPickedBook');
       bindFeature('start-btn', 'click', 'startTranslation');
       callFeature('wireGlossaryReviewActions');
     },
   },
-  { step: 12, needs: ['placeOptionBlocks'], run: each('placeOptionBlocks') },
-  { step: 13, awaited: true, run: dropSubscriptionStep },
-  { step: 14, run: criticInfoStep },
-  { step: 15, needs: ['wirePolishPopoversAndDemos'], run: each('wirePolishPopoversAndDemos') },
-  { step: 16, needs: ['wireHelpDialogs'], run: each('wireHelpDialogs', 'wireHelpPopovers') },
-  { step: 17, needs: ['wireAdvancedOptionsDialog'], run: each('wireAdvancedOptionsDialog') },
+  { step: 'option-blocks', needs: ['placeOptionBlocks'], run: each('placeOptionBlocks') },
+  { step: 'drop-subscription', awaited: true, run: dropSubscriptionStep },
+  { step: 'critic-info', run: criticInfoStep },
+  { step: 'polish-popovers-and-demos', needs: ['wirePolishPopoversAndDemos'], run: each('wirePolishPopoversAndDemos') },
+  { step: 'help-dialogs', needs: ['wireHelpDialogs'], run: each('wireHelpDialogs', 'wireHelpPopovers') },
+  { step: 'advanced-options-dialog', needs: ['wireAdvancedOptionsDialog'], run: each('wireAdvancedOptionsDialog') },
   {
-    step: 18,
+    step: 'setup-options',
     run() {
       callFeature('wireSetupOptionControls');
       quoteTypographyStep();
     },
   },
-  { step: 19, run: resultScreenStep },
-  { step: 20, needs: ['wireCancelBatchDialog'], run: each('wireCancelBatchDialog') },
-  { step: 21, needs: ['wirePolishSetup'], run: each('wirePolishSetup') },
+  { step: 'result-screen', run: resultScreenStep },
+  { step: 'cancel-batch-dialog', needs: ['wireCancelBatchDialog'], run: each('wireCancelBatchDialog') },
+  { step: 'polish-setup', needs: ['wirePolishSetup'], run: each('wirePolishSetup') },
   {
-    step: 22,
+    step: 'api-help-and-links',
     run() {
       const apiHelp = byId('api-help-modal');
       const apiHelpClose = byId('api-help-modal-close');
@@ -286,23 +286,23 @@ const steps = [
       wireExternalLinks();
     },
   },
-  { step: 23, needs: ['wireHowTarno'], run: each('wireHowTarno') },
-  { step: 24, needs: ['wirePricingDialog'], run: each('wirePricingDialog') },
-  { step: 25, needs: ['wireCriticLogButtons'], run: each('wireCriticLogButtons') },
-  { step: 26, needs: ['wireTermsGate'], run: each('wireTermsGate') },
-  { step: 27, needs: ['wireOnboarding'], run: each('wireOnboarding') },
-  { step: 28, needs: ['openSettings'], run: () => bindFeature('settings-btn', 'click', 'openSettings') },
-  { step: 28, needs: ['wireSettings'], run: each('wireSettings') },
-  { step: 29, needs: ['wireBugReportControls'], run: each('wireBugReportControls') },
-  { step: 30, needs: ['wireUpdateAndNewsControls'], run: each('wireUpdateAndNewsControls') },
-  { step: 31, needs: ['wireShowOnboardingAgain'], run: each('wireShowOnboardingAgain') },
-  { step: 32, needs: ['wireLanguageSummary'], run: each('wireLanguageSummary') },
-  { step: 33, run: wireMinimalism },
-  { step: 34, needs: ['wireGlossaryDisclosure'], run: each('wireGlossaryDisclosure') },
-  { step: 35, needs: ['wireStartHint'], run: each('wireStartHint') },
-  { step: 36, needs: ['wireLanguageSelects'], run: each('wireLanguageSelects') },
+  { step: 'how-tarno', needs: ['wireHowTarno'], run: each('wireHowTarno') },
+  { step: 'pricing-dialog', needs: ['wirePricingDialog'], run: each('wirePricingDialog') },
+  { step: 'critic-log-buttons', needs: ['wireCriticLogButtons'], run: each('wireCriticLogButtons') },
+  { step: 'terms-gate-controls', needs: ['wireTermsGate'], run: each('wireTermsGate') },
+  { step: 'onboarding', needs: ['wireOnboarding'], run: each('wireOnboarding') },
+  { step: 'settings-button', needs: ['openSettings'], run: () => bindFeature('settings-btn', 'click', 'openSettings') },
+  { step: 'settings', needs: ['wireSettings'], run: each('wireSettings') },
+  { step: 'bug-report-controls', needs: ['wireBugReportControls'], run: each('wireBugReportControls') },
+  { step: 'update-and-news-controls', needs: ['wireUpdateAndNewsControls'], run: each('wireUpdateAndNewsControls') },
+  { step: 'show-onboarding-again', needs: ['wireShowOnboardingAgain'], run: each('wireShowOnboardingAgain') },
+  { step: 'language-summary', needs: ['wireLanguageSummary'], run: each('wireLanguageSummary') },
+  { step: 'minimalism', run: wireMinimalism },
+  { step: 'glossary-disclosure', needs: ['wireGlossaryDisclosure'], run: each('wireGlossaryDisclosure') },
+  { step: 'start-hint', needs: ['wireStartHint'], run: each('wireStartHint') },
+  { step: 'language-selects', needs: ['wireLanguageSelects'], run: each('wireLanguageSelects') },
   {
-    step: 37,
+    step: 'restore-setup',
     run() {
       callFeature('restoreTargetLanguage');
       callFeature('refreshLanguageSummary');
@@ -316,11 +316,11 @@ const steps = [
       }
     },
   },
-  { step: 38, awaited: true, needs: [], elements: ['current-app-version'], run: appVersionStep },
-  { step: 39, awaited: true, needs: ['applyKeyStatuses'], run: keyStatusStep },
-  { step: 40, needs: ['wirePreviewControls'], run: each('wirePreviewControls') },
+  { step: 'app-version', awaited: true, needs: [], elements: ['current-app-version'], run: appVersionStep },
+  { step: 'key-statuses', awaited: true, needs: ['applyKeyStatuses'], run: keyStatusStep },
+  { step: 'preview-controls', needs: ['wirePreviewControls'], run: each('wirePreviewControls') },
   {
-    step: 41,
+    step: 'view-defaults',
     needs: ['setTranslateViewState'],
     run() {
       callFeature('setTranslateSpeed', 'batch');
@@ -331,20 +331,20 @@ const steps = [
       callFeature('setTranslateViewState', { kind: 'idle' });
     },
   },
-  { step: 42, awaited: true, needs: ['termsGate'], run: () => callFeature('termsGate') },
+  { step: 'terms-gate', awaited: true, needs: ['termsGate'], run: () => callFeature('termsGate') },
   {
-    step: 43,
+    step: 'job-banners',
     needs: ['loadBatchBanners', 'renderInterruptedJobBanners'],
     run() {
       callFeature('loadBatchBanners');
       callFeature('renderInterruptedJobBanners');
     },
   },
-  { step: 44, awaited: true, needs: ['refreshActiveRuns'], run: () => callFeature('refreshActiveRuns') },
-  { step: 45, awaited: true, run: restorePathStep },
-  { step: 46, needs: ['renderRunStrip', 'updateRunPolling'], run: each('renderRunStrip', 'updateRunPolling') },
-  { step: 47, awaited: true, needs: ['restoreActiveGlossaryChain'], run: () => callFeature('restoreActiveGlossaryChain') },
-  { step: 48, run: quitPromptStep },
+  { step: 'active-runs', awaited: true, needs: ['refreshActiveRuns'], run: () => callFeature('refreshActiveRuns') },
+  { step: 'restore-path', awaited: true, run: restorePathStep },
+  { step: 'run-strip', needs: ['renderRunStrip', 'updateRunPolling'], run: each('renderRunStrip', 'updateRunPolling') },
+  { step: 'glossary-chain', awaited: true, needs: ['restoreActiveGlossaryChain'], run: () => callFeature('restoreActiveGlossaryChain') },
+  { step: 'quit-prompt', run: quitPromptStep },
 ];
 
 function runnable({ needs = [], elements = [] }) {
