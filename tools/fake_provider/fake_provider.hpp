@@ -114,6 +114,16 @@ class FakeProvider {
   // model lists) and for answers a test spells out.
   void set_answer(std::string path, int status, std::string body);
 
+  // Provider batches: each request of a later batch takes this long, one after another
+  // (0, as at first: a batch is done once made). A slow batch can be cancelled midway.
+  void set_batch_pace(std::chrono::milliseconds per_request);
+  // The first `count` requests of each later batch fail at the provider.
+  void fail_batch_requests(int count);
+  // Later batches expire with only their first half answered.
+  void expire_batches(bool on);
+  // The ids of the batches made so far, in order.
+  std::vector<std::string> batch_ids() const;
+
   std::vector<Request> requests() const;
   // True once `count` requests have arrived, false after `timeout`.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
