@@ -97,6 +97,11 @@ test('a translated book in the Library: listed with cover, status, cost and rati
   assert.ok(existsSync(bookFolder), bookFolder);
 
   await click('#tab-library');
+  // The first visit explains the panel once, naming the reveal action as this desktop does.
+  await app.session.waitFor("return document.getElementById('library-intro-modal').open === true");
+  assert.equal(await page("return document.getElementById('library-intro-reveal').textContent"), 'Show in file manager');
+  await click('#library-intro-gotit');
+  await app.session.waitFor("return document.getElementById('library-intro-modal').open === false");
   await app.session.waitFor("return document.querySelectorAll('#library-list .lib-row:not(.lib-row-placeholder)').length === 1");
   const row = await page(`
     const row = document.querySelector('#library-list .lib-row');

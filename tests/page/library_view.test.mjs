@@ -188,3 +188,33 @@ test('Delete asks first: Cancel keeps the folder, OK removes it and the list rel
   assert.equal(existsSync(folder), false);
   assert.equal(await run(() => window.__TARNO_LIBRARY__.lib.sel), null);
 });
+
+test('sorting and grouping: dropped groups, dates from the upload when there was no update, and a chip bar only with three chips', async () => {
+  clearBooks();
+  const letters = 'ABCDEFGHIJ';
+  writeBooks(session.data, [
+    ...[...letters].map((letter, i) => ({ n: i + 1, meta: { title: `${letter} book`, uploaded_at: `2024-0${(i % 3) + 1}-10T00:00:00Z` } })),
+    { n: 11, meta: { title: 'Zeta', uploaded_at: '2024-05-01T00:00:00Z' } },
+  ]);
+  await openLibrary(11);
+  const view = async (sort) => {
+    await session.page.selectOption('#library-sort', sort);
+    return run(() => ({
+      headings: [...document.querySelectorAll('#library-list .lib-group-heading .lib-group-label')].map((h) => h.textContent),
+      first: document.querySelector('#library-list .lib-row-title').textContent,
+      chips: document.getElementById('library-chips').hidden,
+    }));
+  };
+  const cases = [
+    // Eleven titles with eleven first letters: more groups than half the books, so one unlabelled group.
+    { sort: 'title', headings: [], first: 'A book' },
+    // No book was updated: the upload date decides, and May 2024 is the newest.
+    { sort: 'recent', headings: ['May 2024', 'March 2024', 'February 2024', 'January 2024'], first: 'Zeta' },
+  ];
+  for (const c of cases) {
+    const got = await view(c.sort);
+    assert.deepEqual({ headings: got.headings, first: got.first }, { headings: c.headings, first: c.first }, c.sort);
+    // Every book is a draft: "All statuses" and one status make two chips, and the bar stays hidden.
+    assert.equal(got.chips, true);
+  }
+});
