@@ -13,6 +13,8 @@ import './jobs/index.js';
 import './translate/index.js';
 // The Translate tab's cost model, model picker, chapter choice and glossary options.
 import './translate/setup_parts.js';
+// The estimates, the start gate and the road from Start to a running job.
+import './translate/start.js';
 import { installInspectorKeys, labelRevealButtons } from './shell/desktop.js';
 import { byId, header } from './shell/elements.js';
 import { callFeature } from './shell/features.js';
