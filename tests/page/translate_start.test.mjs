@@ -145,6 +145,7 @@ test('DeepSeek with thinking shows one range in the hint, the receipt and the sp
       expected: { hint: `$${two(point.range.low)}–$${two(point.range.high)}`, card: `${two(realtime.range.low)}–$${two(realtime.range.high)}` },
       widens: point.range.low < point.range.high,
       hint: document.getElementById('start-hint-text').textContent,
+      receiptOpen: !document.getElementById('start-hint-receipt').hidden,
       receiptTotal: lines.at(-1).querySelector('.cr-value').textContent,
       batchLine: lines.some((line) => line.querySelector('.cr-name').textContent === 'Batch'),
       realtimeCard: document.getElementById('speed-total-realtime').textContent,
@@ -155,6 +156,7 @@ test('DeepSeek with thinking shows one range in the hint, the receipt and the sp
   });
   assert.equal(shown.widens, true);
   assert.equal(shown.hint, shown.expected.hint);
+  assert.equal(shown.receiptOpen, true);
   assert.equal(shown.receiptTotal, `≈ ${shown.expected.hint}`);
   assert.equal(shown.realtimeCard, fill('speed.card.thisBook', { amount: shown.expected.card }));
   // DeepSeek has no batch: the speed is real time, with no Batch line and no batch total.

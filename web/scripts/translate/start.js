@@ -1,7 +1,7 @@
 // The Translate tab's estimates, start gate and launch: their functions go to the
-// feature registry; the row beside Start is wired once the page has its markup.
+// feature registry (the boot wires the row beside Start through it).
 import { byId } from '../shell/elements.js';
-import { callFeature, provideFeatures } from '../shell/features.js';
+import { callFeature, hasFeature, provideFeatures } from '../shell/features.js';
 import { page } from '../shell/state.js';
 import * as estimate from './estimate.js';
 import * as launch from './launch.js';
@@ -33,8 +33,9 @@ function startOver() {
 }
 
 provideFeatures({ resetTranslateSetup, startOver });
+// The start-up reads the key statuses for whoever applies them; until the Settings tab
+// brings its fuller version, the picker's key marks and the start gates are redrawn.
+if (!hasFeature('applyKeyStatuses')) provideFeatures({ applyKeyStatuses: () => callFeature('renderKeyStatusMarks') });
 
 // For the page and window tests.
 window.__TARNO_START__ = Object.freeze({ estimate, gate, launch });
-
-document.addEventListener('DOMContentLoaded', () => gate.wireStartHint(), { once: true });
