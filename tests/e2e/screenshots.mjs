@@ -109,6 +109,7 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
     await session.execute("window.__TARNO_SETUP_PARTS__.chapters.openChapterDialog(null)");
     await session.waitFor("return document.getElementById('chapter-modal').open");
     await shoot(session, `${scheme}-chapters`);
+    await session.execute("document.getElementById('chapter-modal').close(); window.scrollTo(0, 0)");
     // The start row with its figure, the receipt opened from it and "Your selection".
     await session.execute(`
       const state = window.__TARNO_PAGE__.page;
@@ -125,7 +126,6 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
       document.getElementById('cr-close').click();
       document.getElementById('translate-summary').scrollIntoView({ block: 'end' });`);
     await shoot(session, `${scheme}-start-row`);
-    await session.execute("document.getElementById('chapter-modal').close(); window.scrollTo(0, 0)");
     // The run screens, drawn from progress messages as the engine sends them.
     await session.execute(`
       const jobs = window.__TARNO_JOBS__;
