@@ -351,6 +351,60 @@ test('clearing a book with chapter choices asks first; declining keeps it, witho
   }
 });
 
+test('the forecast from past runs, the balance sentence, a free run and the selection summary', async () => {
+  const { page } = session;
+  await pickBook({ speed: 'batch' });
+  const forecast = (rows) =>
+    page.evaluate((rows) => {
+      const { gate } = window.__TARNO_START__;
+      gate.setPastRunDurations({ time_by_mode: rows, polish_time_by_mode: [] });
+      gate.updateStartGate();
+      return document.getElementById('start-hint-forecast').textContent;
+    }, rows);
+  const base = `${en['start.hint.spread']} · ${en['start.hint.batchBound']}`;
+  const pastCases = [
+    [[{ mode: 'batch', books: 2, total_seconds: 14400 }], base],
+    [[{ mode: 'realtime', books: 5, total_seconds: 3000 }], base],
+    [[{ mode: 'batch', books: 1, total_seconds: 7200 }, { mode: 'batch', books: 2, total_seconds: 14400 }], `${base} · ${fill('start.hint.pastBatch', { count: 3, time: '2h 0m' })}`],
+  ];
+  for (const [rows, expected] of pastCases) assert.equal(await forecast(rows), expected, JSON.stringify(rows));
+
+  // The balance of the provider: what is left after the run, or a warning when it is short.
+  const balance = (remaining) =>
+    page.evaluate((remaining) => {
+      window.__TARNO_PAGE__.provideFeatures({ currentBalance: () => ({ provider: 'anthropic', remaining }) });
+      const { gate, estimate } = window.__TARNO_START__;
+      gate.updateStartGate();
+      const safety = document.getElementById('start-hint-safety');
+      return { ceiling: estimate.launchCostEstimate(), safety: safety.textContent, warn: safety.classList.contains('is-warn'),
+               foot: document.getElementById('cr-foot').textContent };
+    }, remaining);
+  const plenty = await balance(100);
+  assert.deepEqual(plenty, { ...plenty, safety: en['start.hint.safetyBatch'], warn: false,
+    foot: en['receipt.foot'] + fill('start.hint.balanceAfter', { after: (100 - plenty.ceiling).toFixed(2) }) });
+  const short = await balance(0.01);
+  assert.deepEqual(short, { ...short, safety: fill('start.hint.balanceShort', { balance: '0.01' }).trim(), warn: true, foot: en['receipt.foot'] });
+
+  const summary = await page.evaluate(() =>
+    [...document.querySelectorAll('#translate-summary-list .summary-row')].map((row) => [row.children[0].textContent, row.children[1].textContent]));
+  assert.deepEqual(summary.map(([label]) => label), ['summary.book', 'summary.translate', 'summary.model', 'summary.glossary', 'summary.voiceStyle', 'summary.names', 'summary.temperature', 'summary.speed'].map((key) => en[key]));
+  assert.deepEqual(summary.slice(0, 3).map(([, value]) => value), ['Moby Dick.epub', 'English → French', 'Claude Sonnet 4.6']);
+
+  // Google's free plan with only Google models: no figure, no totals, and no estimate sent.
+  const free = await page.evaluate(() => {
+    window.__TARNO_PAGE__.page.geminiTier = 'free';
+    window.__TARNO_TRANSLATE__.selectTranslateModel('gemini/gemini-3.1-flash-lite');
+    const { gate, launch } = window.__TARNO_START__;
+    gate.updateStartGate();
+    window.__TARNO_PAGE__.page.startEstimate = 1.23;
+    const request = launch.startRequest({ path: '/books/a.epub', name: 'a.epub' }, null, '/books/out.epub', { realtime: true });
+    const hidden = (id) => document.getElementById(id).hidden;
+    return { hint: document.getElementById('start-hint-text').textContent, figure: !document.getElementById('start-hint-text').classList.contains('is-static'),
+             totals: [hidden('speed-total-batch'), hidden('speed-total-realtime'), hidden('preview-cost')], sent: request.costEstimateUsd };
+  });
+  assert.deepEqual(free, { hint: en['start.hint.costFree'], figure: false, totals: [true, true, true], sent: null });
+});
+
 test('no page errors', () => {
   assert.deepEqual(session.problems, []);
 });
