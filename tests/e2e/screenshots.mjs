@@ -1,6 +1,7 @@
 // Screenshots of the real window in the light and the dark system colour scheme: the page,
 // the terms gate of a first start, the onboarding sheet, the how-it-works guide, the
-// translate model picker and Choose chapters dialog, the run screens (progress with
+// translate model picker and Choose chapters dialog, the start row with its receipt and
+// the selection summary, the run screens (progress with
 // its chapter grid and statistics, the batch timeline with its box, the live side-by-side
 // dialog over chapter files in a scratch data folder, completed and failed results) and
 // the Translate tab with a book picked (a real book and the engine's assessment when
@@ -133,6 +134,22 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
     await session.waitFor("return document.getElementById('chapter-modal').open");
     await shoot(session, `${scheme}-chapters`);
     await session.execute("document.getElementById('chapter-modal').close(); window.scrollTo(0, 0)");
+    // The start row with its figure, the receipt opened from it and "Your selection".
+    await session.execute(`
+      const state = window.__TARNO_PAGE__.page;
+      state.providerKeyStatus = { anthropic: true, openai: true, gemini: true, mistral: true, deepseek: true };
+      state.pickedBookStats = state.pickedBookStats ?? { chapter_count: 14, total_chapter_chars: 420000 };
+      window.__TARNO_TRANSLATE__.setTranslateSpeed('batch');
+      const glossary = document.getElementById('glossary-toggle');
+      if (!glossary.checked) glossary.click();
+      document.querySelector('#translate-layout .start-row').scrollIntoView({ block: 'end' });
+      document.getElementById('start-hint-text').click();`);
+    await session.waitFor("return !document.getElementById('start-hint-receipt').hidden");
+    await shoot(session, `${scheme}-start-receipt`);
+    await session.execute(`
+      document.getElementById('cr-close').click();
+      document.getElementById('translate-summary').scrollIntoView({ block: 'end' });`);
+    await shoot(session, `${scheme}-start-row`);
     // The run screens, drawn from progress messages as the engine sends them.
     await session.execute(`
       const jobs = window.__TARNO_JOBS__;

@@ -18,7 +18,8 @@ using testsupport::write_file;
 // Figures are exact in binary, so that sums do not depend on the folder listing order.
 // The record as the page receives it, against a golden file; TARNO_UPDATE_GOLDEN=1 rewrites it.
 void expect_golden(const json& stats, const std::string& name) {
-  const fs::path golden = fs::path(__FILE__).parent_path() / "golden" / name;
+  // Named by the build: __FILE__ may be relative to a build folder elsewhere.
+  const fs::path golden = fs::path(TARNO_NATIVE_GOLDEN_DIR) / name;
   const std::string text = stats.dump(2) + "\n";
   if (std::getenv("TARNO_UPDATE_GOLDEN")) write_file(golden, text);
   EXPECT_EQ(text, read_file(golden)) << name;

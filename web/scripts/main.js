@@ -13,6 +13,8 @@ import './jobs/index.js';
 import './translate/index.js';
 // The Translate tab's cost model, model picker, chapter choice and glossary options.
 import './translate/setup_parts.js';
+// The estimates, the start gate and the road from Start to a running job.
+import './translate/start.js';
 // The Library and Stats tabs, the book details and the run debrief.
 import './library/index.js';
 import './stats/index.js';

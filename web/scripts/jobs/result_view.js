@@ -2,7 +2,7 @@
 // what it cost, why it failed, and the next steps.
 import { invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { callFeature, hasFeature } from '../shell/features.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { switchTab } from '../shell/tabs.js';
@@ -279,7 +279,9 @@ function tryAgain() {
     page.currentTab = 'polish';
     return;
   }
-  if (epubId) {
+  // Without the library's re-use, the picked file is started again; the engine finds
+  // its book folder by the file's content either way.
+  if (epubId && hasFeature('reuseLibraryBook')) {
     callFeature('reuseLibraryBook', {
       epubId,
       sourceLang: null,

@@ -27,6 +27,8 @@ export const page = {
   shownRunJobId: null,
   lastProgressEvent: null,
   previewAllowed: false,
+  // The estimate a translation was started with (dollars), none when unpriced.
+  startEstimate: null,
   // Book id -> its active runs.
   activeRuns: new Map(),
 

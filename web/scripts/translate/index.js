@@ -1,6 +1,6 @@
 // The Translate setup's page side: registers its functions with the shell by name (the
 // boot, the drop router and the view renderer call them) and exposes them to the tests.
-import { callFeature, provideFeatures } from '../shell/features.js';
+import { provideFeatures } from '../shell/features.js';
 import { assessBook, assessPickedPath, assessReusedBook, awaitAssessment, makeTextElement, rerenderAssessment, renderTranslatabilityPanel } from './assessment.js';
 import { loadPickedEpub, openBookFile, pickBookFile } from './book.js';
 import { addReasoningBadges, applyInlineProviderOptions, syncTranslateTemperatureControl, wireGenerationControls } from './generation_controls.js';
@@ -21,7 +21,6 @@ import {
   readTranslateSetup,
   refreshAfterModelChange,
   rememberSetupAtStart,
-  resetBookState,
   restoreTranslateSetup,
   setTranslateSpeed,
   wireSetupForm,
@@ -48,8 +47,6 @@ provideFeatures({
   assessReusedBook,
   awaitAssessment,
   rerenderAssessment,
-  resetTranslateSetup: resetBookState,
-  clearPickedBook: () => callFeature('setTranslateViewState', { kind: 'idle' }),
   applyTranslateViewMode,
   localizeLanguageOptions,
   wireLanguageSelects,

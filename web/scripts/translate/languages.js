@@ -102,7 +102,11 @@ export function updateLangSummary() {
   const targetText = byId('lang-summary-target');
   if (targetText) targetText.textContent = languageDisplayName(target);
   const conflict = byId('lang-conflict-note');
-  if (conflict) conflict.hidden = source === '' || source !== target;
+  if (conflict) {
+    const same = source !== '' && source === target;
+    conflict.hidden = !same;
+    conflict.textContent = same ? `⚠ ${uiText('languages.sameWarning', { language: languageDisplayName(target) })}` : '';
+  }
 }
 
 function setEditing(editing) {

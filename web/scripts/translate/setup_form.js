@@ -95,7 +95,8 @@ export function setTranslateSpeed(speed) {
   const polish = byId('translate-polish-section');
   if (polish && chosen === 'batch') polish.hidden = true;
   const start = byId('start-btn');
-  if (start) setI18nText(start, chosen === 'batch' ? 'common.submitBatch' : 'translate.startButton');
+  // The label sits in the button's own span, so no rewrite reaches another child.
+  if (start) setI18nText(start.querySelector('span') ?? start, chosen === 'batch' ? 'common.submitBatch' : 'translate.startButton');
   callFeature('syncTranslatePolishToggle');
   applyInlineProviderOptions();
   callFeature('refreshSetupPanel');
