@@ -13,6 +13,8 @@ import './jobs/index.js';
 import './translate/index.js';
 // The Translate tab's cost model, model picker, chapter choice and glossary options.
 import './translate/setup_parts.js';
+// The balance strip under the tabs and the chosen model's balance.
+import './settings/balance.js';
 import { installInspectorKeys, labelRevealButtons } from './shell/desktop.js';
 import { byId, header } from './shell/elements.js';
 import { callFeature } from './shell/features.js';
