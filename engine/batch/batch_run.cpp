@@ -15,6 +15,8 @@
 #include "engine/translate/run.hpp"
 #include "engine/translate/session.hpp"
 #include "common/clock.hpp"
+#include "common/contract/folder_names.hpp"
+#include "common/paths.hpp"
 
 namespace engine::batch {
 
@@ -47,9 +49,11 @@ std::string read_whole(const fs::path& path) {
   return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
 }
 
-fs::path plan_path(const fs::path& folder, const std::string& job_id) { return folder / "batch" / (job_id + ".json"); }
+fs::path plan_path(const fs::path& folder, const std::string& job_id) {
+  return folder / contract::book_files::kBatchPlans / (job_id + ".json");
+}
 fs::path answers_path(const fs::path& folder, const std::string& job_id) {
-  return folder / "batch" / (job_id + ".answers.json");
+  return folder / contract::book_files::kBatchPlans / (job_id + ".answers.json");
 }
 
 std::string custom_id(std::size_t chapter, std::size_t section) { return fmt::format("c{:04}-s{:04}", chapter, section); }
@@ -267,7 +271,7 @@ std::optional<Failure> assemble(const JobRequest& request, JobRecord& record, co
   if (stop.stop_requested() || !context.data_folder) return std::nullopt;
   std::optional<std::string> epub_id = request.epub_id;
   if (!epub_id) return std::nullopt;
-  const fs::path path = *context.data_folder / *epub_id / "production_summary.json";
+  const fs::path path = contract::book_folder(*context.data_folder, *epub_id) / contract::book_files::kProductionSummary;
   json summary = json::parse(read_whole(path), nullptr, false);
   if (!summary.is_object()) return std::nullopt;
   summary["mode"] = mode;
@@ -461,8 +465,8 @@ class BatchJob {
   std::expected<void, std::string> keep_plan(Session& s) {
     auto line = contract::command_line(std::visit([](const auto& c) { return contract::EngineCommand(c); }, r_.line));
     if (!line) return std::unexpected(line.error());
-    std::error_code ec;
-    fs::create_directories(s.source().folder / "batch", ec);
+    // Without the folder the write below fails and says so.
+    (void)util::ensure_private_folder(s.source().folder / contract::book_files::kBatchPlans);
     const json plan = {{"job_id", r_.job_id}, {"provider_batch_id", batch_id_}, {"line", *line}};
     return translate::write_atomic(plan_path(s.source().folder, r_.job_id), plan.dump(2));
   }
@@ -481,8 +485,8 @@ class BatchJob {
   }
 
   void keep_answers(Session& s, const Sections& sections) {
-    std::error_code ec;
-    fs::create_directories(s.source().folder / "batch", ec);
+    // Without the folder the write below fails and says so.
+    (void)util::ensure_private_folder(s.source().folder / contract::book_files::kBatchPlans);
     if (auto written = translate::write_atomic(answers_path(s.source().folder, r_.job_id),
                                                sections_json(sections).dump(-1, ' ', false, json::error_handler_t::replace));
         !written)
