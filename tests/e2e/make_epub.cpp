@@ -1,5 +1,5 @@
 // Writes a book of numbered chapters for the window tests:
-// make_epub <path> <chapters> <paragraphs per chapter>
+// make_epub <path> <chapters> <paragraphs per chapter> [title]
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -7,12 +7,14 @@
 #include "helpers/epub_fixture.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: make_epub <path> <chapters> <paragraphs>\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: make_epub <path> <chapters> <paragraphs> [title]\n");
     return 2;
   }
   try {
-    testsupport::write_fixture_epub(argv[1], testsupport::numbered_book(std::atoi(argv[2]), std::atoi(argv[3])));
+    auto book = testsupport::numbered_book(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (argc == 5) book.title = argv[4];
+    testsupport::write_fixture_epub(argv[1], book);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -5,8 +5,10 @@
 // its chapter grid and statistics, the batch timeline with its box, the live side-by-side
 // dialog over chapter files in a scratch data folder, completed and failed results) and
 // the Translate tab with a book picked (a real book and the engine's assessment when
-// MAKE_EPUB and TARNO_SIDECAR name the book maker and the engine), then the Library
-// (list, panel, shelf), the book details and the Stats tab over a few fixture books.
+// MAKE_EPUB and TARNO_SIDECAR name the book maker and the engine), several runs at once
+// with the balance line and the banners (rows written with MAKE_STATE_DB when it is
+// set), the recover dialog, then the Library (list, panel, shelf), the book details and
+// the Stats tab over a few fixture books.
 // Usage (from the repository):
 //   TARNO_BIN=<build>/bin/tarno xvfb-run -a -s "-screen 0 1920x1080x24" \
 //     dbus-run-session -- node tests/e2e/screenshots.mjs <output folder>
@@ -207,6 +209,54 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
         current_chapter: 3, total_chapters: 12, epub_id: null, output_path: null, cost_usd: 0.02,
         error: 'Error code: 401 – invalid api key' });`);
     await shoot(session, `${scheme}-failed`);
+    // Several runs: the balance line, two runs out of view in the strip, a run that
+    // ended out of view, and the banners of a finished batch and an interrupted run.
+    if (process.env.MAKE_STATE_DB) {
+      const at = Date.now() / 1000;
+      mkdirSync(path.join(data, 'c0a57c0a57c0'), { recursive: true });
+      writeFileSync(path.join(data, 'c0a57c0a57c0', 'meta.json'), JSON.stringify({ title: 'Letters from the Coast' }));
+      execFileSync(process.env.MAKE_STATE_DB, [
+        path.join(data, 'state.db'),
+        `DELETE FROM batch_state WHERE job_id = 'shot-f'`,
+        `INSERT INTO batch_state (epub_id, job_id, status, kind, provider, output_path, finalized_at, seen_at, updated_at)
+         VALUES ('${shotBook}', 'shot-f', 'finalized', 'translate', 'anthropic', '/home/reader/Books/The Quiet River (French).epub', ${at - 7500}, NULL, ${at})`,
+        `INSERT OR REPLACE INTO job_state (job_id, epub_id, status, job_kind, target_language, current_chapter, total_chapters, updated_at)
+         VALUES ('shot-i', 'c0a57c0a57c0', 'interrupted', 'translate', 'French', 3, 9, ${at - 600})`,
+      ]);
+    }
+    await session.executeAsync(`
+      const done = arguments[0];
+      const jobs = window.__TARNO_JOBS__;
+      const { page } = window.__TARNO_PAGE__;
+      jobs.setTranslateViewState({ kind: 'idle' });
+      const row = (fields) => ({ job_kind: 'translate', batch: false, phase: 'translating', phase_label: null,
+        phase_label_key: 'phase.translatingChapters', current_chapter: 4, total_chapters: 12, started_at: 0,
+        target_language: 'French', model: 'gpt-5.4-mini', ...fields });
+      page.activeRuns = new Map([
+        ['aaaaaaaaaaaa', row({ job_id: 'r1', epub_id: 'aaaaaaaaaaaa', title: 'The Quiet River', percent: 33.3, cost_usd: 0.42 })],
+        ['bbbbbbbbbbbb', row({ job_id: 'r2', epub_id: 'bbbbbbbbbbbb', title: 'A Winter Almanac', job_kind: 'polish',
+                               phase: 'batch_polling', phase_label_key: null, percent: null, cost_usd: 0, batch: true })],
+      ]);
+      jobs.tracker.renderRunStrip();
+      page.runDoneNotice = { state: null, outcome: 'completed', hostTab: 'translate', name: 'Northern Lights', alsoCount: 0 };
+      jobs.tracker.renderRunDoneBanner();
+      (async () => {
+        await window.__TARNO_IPC__.invoke('set_manual_balance', { provider: 'anthropic', amount: 12.34 });
+        await window.__TARNO_IPC__.invoke('set_manual_balance', { provider: 'openai', amount: 5 });
+        window.__TARNO_BALANCES__.setBalanceStripVisible(true);
+        await window.__TARNO_BALANCES__.renderBalanceStrip();
+        // The boot of the second scheme already drew the interrupted run: drawn once here.
+        document.getElementById('batch-banners').replaceChildren();
+        await jobs.banners.renderFinalizedBatchBanners();
+        await jobs.banners.renderInterruptedJobBanners();
+      })().then(() => done(), () => done());`);
+    await shoot(session, `${scheme}-runs`);
+    await session.execute(`window.__TARNO_JOBS__.recover.openRecoverDialog({ epub_id: '${shotBook}', title: 'The Quiet River',
+      recover_kind: 'translate', reusable_chapters: 40, total_chapters: 42, provider: 'openai', model: 'gpt-5.4-mini',
+      target_language: 'French' })`);
+    await session.waitFor("return document.getElementById('recover-modal').open");
+    await shoot(session, `${scheme}-recover`);
+    await session.execute("document.getElementById('recover-modal').close()");
     await session.execute("window.__TARNO_PAGE__.switchTab('library', { skipConfirm: true })");
     await session.waitFor("return document.querySelectorAll('#library-list .lib-row:not(.lib-row-placeholder)').length === 4");
     await shoot(session, `${scheme}-library`);

@@ -18,6 +18,8 @@ import './translate/start.js';
 // The Library and Stats tabs, the book details and the run debrief.
 import './library/index.js';
 import './stats/index.js';
+// The balance strip under the tabs and the chosen model's balance.
+import './settings/balance.js';
 import { installInspectorKeys, labelRevealButtons } from './shell/desktop.js';
 import { byId, header } from './shell/elements.js';
 import { callFeature } from './shell/features.js';

@@ -26,6 +26,11 @@ export function glossaryChainKnown() {
   return chain.known;
 }
 
+// A chain restored at start is known before its first record arrives.
+export function markGlossaryChainKnown() {
+  chain.known = true;
+}
+
 export function hasLocalGlossaryStations() {
   return chain.local !== null;
 }

@@ -27,7 +27,10 @@ import {
   stopRunDisplays,
 } from './progress_view.js';
 import { emphasizeResultButton, outcomeFromMessage, renderResultOutcome, showVoiceProfile, wireResultButtons } from './result_view.js';
+import * as banners from './banners.js';
+import * as recover from './recover_dialog.js';
 import './run_details.js';
+import * as tracker from './run_tracker.js';
 import { runDisplay } from './run_display.js';
 import { batchProgressCounts, glossaryChainKnown } from './run_hooks.js';
 import { runInView, runViewTab, setTranslateViewState } from './view_state.js';
@@ -123,7 +126,41 @@ provideFeatures({
   wireRunScreenControls,
   classifyProviderError,
   isRecoverableBatchError,
+
+  refreshActiveRuns: tracker.refreshActiveRuns,
+  checkEndedRuns: tracker.checkEndedRuns,
+  updateRunPolling: tracker.updateRunPolling,
+  renderRunStrip: tracker.renderRunStrip,
+  updateStartAnotherButton: tracker.updateStartAnotherButton,
+  renderRunDoneBanner: tracker.renderRunDoneBanner,
+  parkFinishedRun: tracker.parkFinishedRun,
+  focusRun: tracker.focusRun,
+  releaseFocusedRun: tracker.releaseFocusedRun,
+  refuseIfBookBusy: tracker.refuseIfBookBusy,
+  admitRunForBook: tracker.admitRunForBook,
+  refuseIfSlotsFull: tracker.refuseIfSlotsFull,
+  confirmSharedProvider: tracker.confirmSharedProvider,
+  startTranslateFromSetup: tracker.startTranslateFromSetup,
+  startAnotherRun: tracker.startAnotherRun,
+  openRunDoneResult: tracker.openRunDoneResult,
+  dismissRunDone: tracker.dismissRunDone,
+  clearRunDoneNotice: tracker.clearRunDoneNotice,
+  dismissRunDoneNotice: tracker.clearRunDoneNotice,
+
+  renderFinalizedBatchBanners: banners.renderFinalizedBatchBanners,
+  loadBatchBanners: banners.renderFinalizedBatchBanners,
+  renderInterruptedJobBanners: banners.renderInterruptedJobBanners,
+  resumeInterruptedJob: banners.resumeInterruptedJob,
+  restoreActiveBatchJob: banners.restoreActiveBatchJob,
+  restoreActiveGlossaryChain: banners.restoreActiveGlossaryChain,
+
+  openRecoverDialog: recover.openRecoverDialog,
+  wireRecoverDialog: recover.wireRecoverDialog,
+  startRecovery: recover.startRecovery,
+  recoverBatch: recover.startRecovery,
 });
+// The Start button's handler, until the Translate setup brings its own.
+if (!hasFeature('startTranslation')) provideFeatures({ startTranslation: tracker.startTranslateFromSetup });
 // The diagnostics feature brings its own, fuller snapshot.
 if (!hasFeature('bugReportAppState')) provideFeatures({ bugReportAppState: runScreenAppState });
 
@@ -145,4 +182,7 @@ window.__TARNO_JOBS__ = Object.freeze({
   renderResultOutcome,
   emphasizeResultButton,
   runDisplay,
+  tracker,
+  banners,
+  recover,
 });

@@ -53,6 +53,7 @@ provideFeatures({
   setLocalGlossaryStations: glossaryChain.setLocalGlossaryStations,
   advanceLocalGlossaryStations: glossaryChain.advanceLocalGlossaryStations,
   glossaryChainKnown: glossaryChain.glossaryChainKnown,
+  markGlossaryChainKnown: glossaryChain.markGlossaryChainKnown,
   hasLocalGlossaryStations: glossaryChain.hasLocalGlossaryStations,
   cancelGlossaryRun: glossaryChain.cancelGlossaryRun,
 });

@@ -36,6 +36,8 @@ export const page = {
   providerKeyStatus: {},
   keyStoreUnreadable: null,
   geminiTier: null,
+  // The chosen translation model's provider and its remaining balance, or null.
+  currentBalance: null,
 
   // Import and setup.
   pickedBookStats: null,

@@ -1,0 +1,250 @@
+// Several runs in the real window with the real engine against the fake provider: two
+// books at once in the run strip and on the launcher, a run that ends out of view; the
+// engine killed mid-run and the app started again, with the interrupted-run banners and
+// a resume that keeps the finished chapters; a finished batch announced at start.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+import { waitFor } from './app_process.mjs';
+import { Driver, removeScratch } from './webdriver.mjs';
+
+const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_EPUB, MAKE_STATE_DB, FAKE_PROVIDER_BIN } = process.env;
+const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
+const fill = (key, values = {}) => en[key].replace(/\{\{(\w+)\}\}/g, (_, name) => String(values[name]));
+const BOOTED = "return document.documentElement.dataset.booted === 'true' && document.readyState === 'complete'";
+const runCeilingMs = 240_000;
+
+const folder = mkdtempSync(join(tmpdir(), 'tarno-e2e-runs-'));
+function book(name, chapters, title) {
+  const file = join(folder, `${name}.epub`);
+  execFileSync(MAKE_EPUB, [file, String(chapters), '3', title]);
+  return file;
+}
+
+const provider = spawn(FAKE_PROVIDER_BIN, ['--port', '0', '--latency-ms', '1500'], { stdio: ['ignore', 'pipe', 'inherit'] });
+const providerUrl = await new Promise((resolve, reject) => {
+  createInterface({ input: provider.stdout }).on('line', (line) => {
+    const match = /^listening on (http:\/\/\S+?)\/?$/.exec(line);
+    if (match) resolve(match[1]);
+  });
+  provider.once('exit', (code) => reject(new Error(`fake provider exited (${code})`)));
+});
+const env = { OPENAI_API_KEY: 'sk-e2e-runs', TARNO_TEST_OPENAI_BASE_URL: `${providerUrl}/v1`, TARNO_SIDECAR: TARNO_SIDECAR_BIN };
+
+// The launcher's D-Bus signals on this test's own session bus.
+const monitor = spawn('dbus-monitor', ['--session', "type='signal',interface='com.canonical.Unity.LauncherEntry'"], {
+  stdio: ['ignore', 'pipe', 'ignore'],
+});
+let launcherLog = '';
+monitor.stdout.on('data', (chunk) => (launcherLog += chunk));
+
+// Each window's session is closed before its driver stops, so that no application outlives the test.
+const windows = [];
+after(async () => {
+  for (const { driver, session } of windows) {
+    await session.current?.close().catch(() => {});
+    await driver.stop().catch(() => {});
+  }
+  monitor.kill();
+  provider.kill();
+  removeScratch(folder);
+});
+
+async function openWindow(driver) {
+  const session = await driver.newSession(TARNO_BIN);
+  await session.waitFor(BOOTED);
+  return session;
+}
+
+// A window of a returning user on a data folder of its own; `prepare` runs on the
+// data folder before the application first starts.
+async function returningUserWindow(prepare) {
+  const driver = await Driver.start({ env });
+  const opened = { current: null };
+  windows.push({ driver, session: opened });
+  const data = join(driver.home, 'data', 'Tarno');
+  mkdirSync(data, { recursive: true });
+  prepare?.(data);
+  const session = await openWindow(driver);
+  opened.current = session;
+  await session.execute(`
+    for (const key of ['tarno.termsAcceptedV1', 'tarno.onboardingCompleted', 'tarno.whatsNewV1Seen', 'tarno.libraryIntroSeen']) localStorage.setItem(key, '1');
+    document.documentElement.dataset.booted = 'reloading';
+    setTimeout(() => location.reload(), 0);`);
+  await session.waitFor(BOOTED);
+  return { driver, session, data, opened };
+}
+
+// A realtime translation started the way the Translate tab starts one; answers the job id.
+async function startRun(session, args) {
+  const jobId = await session.executeAsync(
+    `const [args, done] = arguments;
+     window.__TARNO_IPC__.invoke('start_translation', {
+       target: 'French', model: 'gpt-5.4-mini', glossaryMode: 'off', polishMode: 'off', polishIntensity: 'standard',
+       polishCustomInstructions: '', translateCustomInstructions: '', chapterConcurrency: 1, ...args,
+     }).then(done, (error) => done({ error: String(error) }));`,
+    [args],
+  );
+  assert.equal(typeof jobId, 'string', JSON.stringify(jobId));
+  return jobId;
+}
+
+const jobRow = (session, jobId) =>
+  session.executeAsync('const [jobId, done] = arguments; window.__TARNO_IPC__.invoke("get_job_status", { jobId }).then(done, () => done(null));', [jobId]);
+
+async function waitForRow(session, jobId, check, what) {
+  const deadline = Date.now() + runCeilingMs;
+  for (;;) {
+    const row = await jobRow(session, jobId);
+    if (row && check(row)) return row;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}: ${JSON.stringify(row)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Processes whose parent is `pid`, read from /proc.
+function childrenOf(pid) {
+  const out = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[1]) === pid) out.push(Number(name));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return out;
+}
+
+const exeOf = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+  } catch {
+    return '';
+  }
+};
+
+// The engine the driver's window started: driver -> tarno -> tarno-sidecar.
+function enginePid(driver) {
+  const apps = childrenOf(driver.proc.pid).filter((pid) => exeOf(pid) === TARNO_BIN);
+  const engines = apps.flatMap(childrenOf).filter((pid) => exeOf(pid) === TARNO_SIDECAR_BIN);
+  assert.equal(engines.length, 1, `one engine under ${apps}`);
+  return engines[0];
+}
+
+const stripRows = (session) =>
+  session.execute("return [...document.querySelectorAll('#run-strip .run-strip-row')].map((r) => r.querySelector('.run-strip-text').textContent)");
+
+test('two books at once: both in the strip and on the launcher; the one that ends out of view gives the run-done banner', async () => {
+  const { session } = await returningUserWindow();
+  const alpha = await startRun(session, { epubPath: book('alpha', 8, 'Alpha Book') });
+  const beta = await startRun(session, { epubPath: book('beta', 2, 'Beta Book') });
+
+  // Neither in view: once the engine has written both rows, the tracker finds both and shows both.
+  for (const job of [alpha, beta]) await waitForRow(session, job, (row) => row.status === 'running', 'the run to start');
+  await session.execute('window.__TARNO_JOBS__.tracker.refreshActiveRuns().then(() => window.__TARNO_JOBS__.tracker.updateRunPolling())');
+  await session.waitFor("return document.querySelectorAll('#run-strip .run-strip-row').length === 2");
+  const rows = await stripRows(session);
+  assert.deepEqual(rows.map((r) => r.split('  ·  ')[0]).sort(), ['Alpha Book', 'Beta Book']);
+  await waitFor(() => /progress-visible"\s+variant\s+boolean true/.test(launcherLog), 'the launcher bar to be shown');
+
+  // Alpha into view through its Show button: the strip keeps Beta only.
+  await session.execute(
+    `[...document.querySelectorAll('#run-strip .run-strip-row')].find((r) => r.dataset.jobId === ${JSON.stringify(alpha)}).querySelector('.run-strip-show').click()`,
+  );
+  await session.waitFor(`return window.__TARNO_PAGE__.page.translateViewState.jobId === ${JSON.stringify(alpha)} && !document.getElementById('s-progress').hidden`);
+  await session.waitFor("return document.querySelectorAll('#run-strip .run-strip-row').length <= 1");
+
+  // Beta ends out of view: the run-done banner names it.
+  await session.waitFor("return !document.getElementById('run-done-banner').hidden", runCeilingMs);
+  assert.equal(await session.execute("return document.getElementById('run-done-text').textContent"), fill('runDone.completed', { book: 'Beta Book' }));
+  assert.equal((await jobRow(session, beta)).status, 'complete');
+
+  // Alpha ends in view on its result screen; the launcher bar goes away.
+  await session.waitFor("return window.__TARNO_PAGE__.page.translateViewState.kind === 'completed'", runCeilingMs);
+  await session.waitFor("return document.getElementById('run-strip').hidden", runCeilingMs);
+  await waitFor(
+    () => /^progress-visible"\s+variant\s+boolean false/.test(launcherLog.slice(launcherLog.lastIndexOf('progress-visible'))),
+    'the launcher bar to be cleared',
+  );
+});
+
+test('the engine killed mid-run: interrupted banners after a restart; Resume keeps finished chapters, Hide dismisses', async () => {
+  const { driver, session, data, opened } = await returningUserWindow();
+  const tJob = await startRun(session, { epubPath: book('t', 9, 'T') });
+  const uJob = await startRun(session, { epubPath: book('u', 9, 'U') });
+  const tRow = await waitForRow(session, tJob, (row) => row.current_chapter === 3 && row.status === 'running', 'T at chapter 3');
+  process.kill(enginePid(driver), 'SIGKILL');
+  await waitForRow(session, tJob, (row) => row.status === 'interrupted', 'T interrupted');
+  await waitForRow(session, uJob, (row) => row.status === 'interrupted', 'U interrupted');
+
+  const chapters = join(data, tRow.epub_id, 'chapters');
+  const finished = Object.fromEntries(
+    readdirSync(chapters).filter((f) => f.endsWith('.xhtml')).map((f) => [f, statSync(join(chapters, f)).mtimeMs]),
+  );
+  assert.equal(Object.keys(finished).length, 2, JSON.stringify(finished));
+
+  // The app again, on the same data folder.
+  await session.close();
+  const again = await openWindow(driver);
+  opened.current = again;
+  await again.waitFor("return document.querySelectorAll('.interrupted-banner').length === 2");
+  const banners = await again.execute(
+    "return [...document.querySelectorAll('.interrupted-banner')].map((b) => ({ text: b.querySelector('.batch-banner-body').textContent, buttons: [...b.querySelectorAll('button')].map((x) => x.textContent) }))",
+  );
+  const t = banners.find((b) => b.text.includes('"T"'));
+  assert.deepEqual(t, {
+    text: 'Translation of "T" was interrupted at chapter 3 of 9.',
+    buttons: [en['common.resume'], en['common.hide'], en['interruptedJob.deleteBookEllipsis']],
+  });
+
+  // Hide: the job is dismissed for good.
+  await again.execute("[...document.querySelectorAll('.interrupted-banner')].find((b) => b.textContent.includes('\"U\"')).querySelector('.batch-banner-dismiss').click()");
+  await again.waitFor("return document.querySelectorAll('.interrupted-banner').length === 1");
+  const listed = await again.executeAsync('const [done] = arguments; window.__TARNO_IPC__.invoke("get_interrupted_jobs").then(done);');
+  assert.deepEqual(listed.map((j) => j.job_id), [tJob]);
+
+  // Resume opens a new setup of the same book; its Start runs it again by its id.
+  await again.execute(`window.__TARNO_PAGE__.provideFeatures({ reuseLibraryBook: (book) => { window.reused = book; } });
+    document.querySelector('.interrupted-banner .batch-banner-resume').click();`);
+  await again.waitFor('return window.reused !== undefined && document.querySelectorAll(".interrupted-banner").length === 0');
+  const reused = await again.execute('return window.reused');
+  assert.deepEqual(reused, { epubId: tRow.epub_id, sourceLang: null, targetLang: 'French', title: 'T' });
+  const resumed = await startRun(again, { epubId: reused.epubId, target: reused.targetLang });
+  const done = await waitForRow(again, resumed, (row) => ['complete', 'failed'].includes(row.status), 'the resumed run to end');
+  assert.equal(done.status, 'complete', JSON.stringify(done));
+  for (const [file, mtime] of Object.entries(finished)) assert.equal(statSync(join(chapters, file)).mtimeMs, mtime, `${file} kept`);
+  assert.equal(readdirSync(chapters).filter((f) => f.endsWith('.xhtml')).length, 9);
+  assert.ok(existsSync(done.output_path), done.output_path);
+});
+
+test('a finished batch not yet seen is announced at start with its age and reveal link; × marks it seen', async () => {
+  const finalizedAt = Date.now() / 1000 - 3 * 3600;
+  const { session } = await returningUserWindow((data) => {
+    execFileSync(MAKE_STATE_DB, [
+      join(data, 'state.db'),
+      `INSERT INTO batch_state (epub_id, job_id, status, kind, provider, output_path, finalized_at, seen_at, updated_at)
+       VALUES ('0123456789ab', 'job-f', 'finalized', 'translate', 'anthropic', '/books/Done (French).epub', ${finalizedAt}, NULL, ${finalizedAt})`,
+    ]);
+  });
+  await session.waitFor("return document.querySelectorAll('#batch-banners .batch-banner').length === 1");
+  const banner = await session.execute(
+    "const b = document.querySelector('#batch-banners .batch-banner'); return { text: b.querySelector('.batch-banner-body').textContent, strong: b.querySelector('strong').textContent, link: b.querySelector('.batch-banner-reveal').textContent };",
+  );
+  assert.deepEqual(banner, {
+    text: `Batch completed via Anthropic · ${fill('time.hoursMinutes', { hours: 3, minutes: 0 })} ago · ${en['reveal.finder']}`,
+    strong: 'Anthropic',
+    link: en['reveal.finder'],
+  });
+  await session.execute("document.querySelector('#batch-banners .batch-banner-dismiss').click()");
+  await session.waitFor("return document.querySelectorAll('#batch-banners .batch-banner').length === 0");
+  const left = await session.executeAsync('const [done] = arguments; window.__TARNO_IPC__.invoke("get_finalized_batches").then(done);');
+  assert.deepEqual(left, []);
+});
