@@ -11,6 +11,7 @@
 
 #include "engine/assess/assess.hpp"
 #include "engine/log/engine_log.hpp"
+#include "engine/pdf/convert.hpp"
 #include "common/errors.hpp"
 
 namespace engine::oneshot {
@@ -33,6 +34,7 @@ json failure(std::string error) { return json{{"ok", false}, {"error", std::move
 // The subcommands whose work has landed, one line each.
 const std::pair<std::string_view, json (*)(const std::vector<std::string>&)> kLanded[] = {
     {"assess", &assess::run},
+    {"convert-pdf", &pdf::run},
 };
 
 bool landed(std::string_view name) {

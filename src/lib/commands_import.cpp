@@ -5,7 +5,9 @@
 #include <string>
 
 #include "book_import/assess.hpp"
+#include "book_import/convert_pdf.hpp"
 #include "book_import/epub_meta.hpp"
+#include "lib/dispatcher_channel.hpp"
 #include "lib/dispatcher_commands.hpp"
 #include "lib/dispatcher_register.hpp"
 #include "lib/dispatcher_runtime.hpp"
@@ -48,6 +50,24 @@ void register_import_commands(Commands& commands) {
                [](const CommandContext& ctx, Reply reply, std::string epub_id, std::optional<bool> skip) {
                  answer_from_pool(ctx, reply, [epub_id, skip] { return book_import::assess_book(epub_id, skip); });
                });
+  commands.add("convert_pdf", [](const CommandContext& ctx, Reply reply, std::string pdf_path,
+                                 std::optional<std::string> mode, std::optional<bool> repair_hyphens,
+                                 std::optional<std::string> hyphen_model, Channel channel) {
+    book_import::ConvertPdfRequest request{std::move(pdf_path), std::move(mode), repair_hyphens,
+                                           std::move(hyphen_model)};
+    answer_from_pool(ctx, reply, [request = std::move(request), channel] {
+      // A page that has gone does not stop the conversion: a failed send is ignored.
+      return book_import::convert_pdf(request, [&channel](const sidecar::PdfConvertProgress& tick) {
+        nlohmann::ordered_json message;
+        to_json(message, tick);
+        (void)channel.send(message);
+      });
+    });
+  });
+  // The working panel's Cancel: ends the conversion the page waits for.
+  commands.add("cancel_convert_pdf", []() -> Result {
+    return nlohmann::ordered_json(book_import::pdf_conversions().cancel_all() > 0);
+  });
 }
 
 }  // namespace lib

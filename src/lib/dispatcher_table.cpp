@@ -159,6 +159,7 @@ constexpr CommandSpec kApplicationCommands[] = {
     {"assess_epub", 6, async, kAssessEpub},
     {"assess_book", 6, async, kAssessBook},
     {"convert_pdf", 6, async, kConvertPdf},
+    {"cancel_convert_pdf", 6, blocking, {}},
     {"pile", 6, async, kPile},
     {"calibre_books", 6, async, kCalibreBooks},
     {"calibre_cover", 6, async, kCalibreCover},

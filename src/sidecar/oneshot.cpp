@@ -78,12 +78,39 @@ struct Collector {
   std::string out;
   bool first_line = true;
   bool ended = false;
+  std::chrono::steady_clock::time_point last_sign = std::chrono::steady_clock::now();
 
   void add_stdout(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!first_line) out.push_back('\n');
     first_line = false;
     out += line;
+    last_sign = std::chrono::steady_clock::now();
+  }
+  void sign() {
+    std::lock_guard<std::mutex> lock(mutex);
+    last_sign = std::chrono::steady_clock::now();
+  }
+  void wake() {
+    { std::lock_guard<std::mutex> lock(mutex); }
+    cv.notify_all();
+  }
+  // Waits for the end, or for a cancel or a silence that ends the run early (None when
+  // the child ended first).
+  enum class Stop { None, Cancelled, Stalled };
+  Stop wait_watched(const StreamWatch& watch) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      if (ended) return Stop::None;
+      if (watch.cancel && watch.cancel->cancelled()) return Stop::Cancelled;
+      if (watch.quiet_limit.count() > 0) {
+        const auto deadline = last_sign + watch.quiet_limit;
+        if (std::chrono::steady_clock::now() >= deadline) return Stop::Stalled;
+        cv.wait_until(lock, deadline);
+      } else {
+        cv.wait(lock);
+      }
+    }
   }
   void end() {
     {
@@ -100,7 +127,8 @@ struct Collector {
 };
 
 std::expected<nlohmann::ordered_json, std::string> run(OneshotRun run,
-                                                       const std::function<void(const PdfConvertProgress&)>* on_tick) {
+                                                       const std::function<void(const PdfConvertProgress&)>* on_tick,
+                                                       const StreamWatch& watch = {}) {
   auto program = sidecar_command();
   if (!program) return std::unexpected(program.error());
   platform::ChildCommand command = engine_child_command(*program);
@@ -116,6 +144,7 @@ std::expected<nlohmann::ordered_json, std::string> run(OneshotRun run,
           if constexpr (std::is_same_v<E, platform::Stdout>) {
             collector->add_stdout(e.line);
           } else if constexpr (std::is_same_v<E, platform::Stderr>) {
+            collector->sign();
             if (on_tick)
               for (const auto& tick : parse_progress_ticks(util::utf8_lossy(e.line))) (*on_tick)(tick);
           } else {
@@ -128,6 +157,21 @@ std::expected<nlohmann::ordered_json, std::string> run(OneshotRun run,
   if (!child) {
     run.staged.clear();
     return std::unexpected(fmt::format(fmt::runtime(kOneshotSpawnFailed), run.subcommand, child.error()));
+  }
+  if (watch.cancel || watch.quiet_limit.count() > 0) {
+    if (watch.cancel) watch.cancel->on_cancel([collector] { collector->wake(); });
+    const auto stop = collector->wait_watched(watch);
+    if (watch.cancel) watch.cancel->on_cancel({});
+    if (stop != Collector::Stop::None) {
+      (void)(*child)->kill();
+      child->reset();
+      collector->wait();  // the reader has delivered its last event
+      run.staged.clear();
+      if (stop == Collector::Stop::Cancelled)
+        return std::unexpected(fmt::format(fmt::runtime(kOneshotCancelled), run.subcommand));
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(watch.quiet_limit).count();
+      return std::unexpected(fmt::format(fmt::runtime(kOneshotStalled), run.subcommand, seconds));
+    }
   }
   // Nothing goes to its stdin: dropping the handle closes it (the engine runs on).
   child->reset();
@@ -202,8 +246,28 @@ std::expected<nlohmann::ordered_json, std::string> run_oneshot(std::string_view 
 }
 
 std::expected<nlohmann::ordered_json, std::string> run_oneshot_streaming(
-    OneshotRun r, const std::function<void(const PdfConvertProgress&)>& on_tick) {
-  return run(std::move(r), &on_tick);
+    OneshotRun r, const std::function<void(const PdfConvertProgress&)>& on_tick, StreamWatch watch) {
+  return run(std::move(r), &on_tick, watch);
+}
+
+void OneshotCancel::cancel() {
+  std::function<void()> wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    wake = wake_;
+  }
+  if (wake) wake();
+}
+
+bool OneshotCancel::cancelled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancelled_;
+}
+
+void OneshotCancel::on_cancel(std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wake_ = std::move(wake);
 }
 
 }  // namespace sidecar

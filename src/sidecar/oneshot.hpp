@@ -5,7 +5,10 @@
 //
 // Every run blocks until the engine has ended: call it on the blocking pool.
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -71,9 +74,35 @@ std::expected<nlohmann::ordered_json, std::string> run_oneshot(OneshotRun run);
 std::expected<nlohmann::ordered_json, std::string> run_oneshot(std::string_view subcommand,
                                                                std::vector<std::string> args, bool with_keys);
 
+// "<subcommand> was cancelled" and "<subcommand> stopped: no sign of progress for {} seconds".
+inline constexpr std::string_view kOneshotCancelled = "{} was cancelled";
+inline constexpr std::string_view kOneshotStalled = "{} stopped: no sign of progress for {} seconds";
+
+// Ends a streaming run from another thread: the engine is killed and the run answers
+// kOneshotCancelled. Cancelling before the run starts ends it as soon as it starts.
+class OneshotCancel {
+ public:
+  void cancel();
+  bool cancelled() const;
+  // The run's waker; called (outside the lock) on cancel().
+  void on_cancel(std::function<void()> wake);
+
+ private:
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  std::function<void()> wake_;
+};
+
+struct StreamWatch {
+  std::shared_ptr<OneshotCancel> cancel;  // may be null
+  // A run that prints nothing, on stdout or stderr, for this long is killed and
+  // answers kOneshotStalled; zero waits for ever.
+  std::chrono::milliseconds quiet_limit{0};
+};
+
 // The same, reading stderr while the engine runs: every tick of every progress line
 // goes to `on_tick` in the order printed, before the answer is returned.
 std::expected<nlohmann::ordered_json, std::string> run_oneshot_streaming(
-    OneshotRun run, const std::function<void(const PdfConvertProgress&)>& on_tick);
+    OneshotRun run, const std::function<void(const PdfConvertProgress&)>& on_tick, StreamWatch watch = {});
 
 }  // namespace sidecar

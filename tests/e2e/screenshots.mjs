@@ -76,6 +76,20 @@ libraryBooks.forEach(([title, author, target, model, label, mode, cost, status, 
   librarySql.push(`INSERT INTO job_state (job_id, epub_id, job_kind, status, target_language, output_path, error, updated_at) VALUES ('shot-${i}', '${id}', 'translate', '${status}', '${target}', '/home/reader/Books/${title} (${target}).epub', ${error}, ${finished})`);
 });
 if (process.env.MAKE_STATE_DB) execFileSync(process.env.MAKE_STATE_DB, [path.join(data, 'state.db'), ...librarySql]);
+// A finished preview in the book folder, as the engine leaves it.
+const previewFolder = path.join(data, shotBook, 'preview');
+mkdirSync(path.join(previewFolder, 'chapters'), { recursive: true });
+writeFileSync(path.join(previewFolder, 'source_chapter.xhtml'), xhtml(['<h1>The Mill</h1>', ...paragraphs.map(([en]) => `<p>${en}</p>`)]));
+writeFileSync(
+  path.join(previewFolder, 'chapters', 'ch03.xhtml'),
+  xhtml(['<h1>Le Moulin</h1>', ...paragraphs.map(([en, fr]) => `<p>${fr ?? en}</p>`)]),
+);
+writeFileSync(
+  path.join(previewFolder, 'production_summary.json'),
+  JSON.stringify({ preview_chapter_sid: 'ch03', preview_chapter_name: 'The Mill', preview_selection_reason: 'first_chapter_meeting_threshold',
+    preview_word_count: 2410, preview_chapter_tokens: 3200, total_book_tokens: 128000, total_book_words: 96400, cost_usd: 0.07,
+    translation_cost_usd: 0.02, one_time_cost_usd: 0.05, preview_toggles: ['glossary'] }),
+);
 
 async function shoot(session, name) {
   // Sheets slide and dialogs fade in: shoot once nothing moves any more (endless
@@ -209,6 +223,28 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
         current_chapter: 3, total_chapters: 12, epub_id: null, output_path: null, cost_usd: 0.02,
         error: 'Error code: 401 – invalid api key' });`);
     await shoot(session, `${scheme}-failed`);
+    // The preview: its options, then the sample beside its source with the whole book's cost.
+    await session.execute(`
+      window.__TARNO_PAGE__.page.pickedBook = { path: arguments[0], name: 'The Quiet River.epub' };
+      window.__TARNO_JOBS__.setTranslateViewState({ kind: 'preview-config' });`, [book]);
+    await shoot(session, `${scheme}-preview-options`);
+    await session.execute(`
+      document.getElementById('target-language-select').value = 'French';
+      window.__TARNO_JOBS__.setTranslateViewState({ kind: 'preview-result', epubId: arguments[0], outputPath: null });
+      return window.__TARNO_PREVIEW__.loadPreviewContent(arguments[0]);`, [shotBook]);
+    await session.waitFor("return document.querySelectorAll('#preview-columns .preview-col').length === 2");
+    await shoot(session, `${scheme}-preview-result`);
+    // The PDF kind dialog, then its working panel part way through.
+    await session.execute(`
+      window.__TARNO_JOBS__.setTranslateViewState({ kind: 'idle' });
+      window.__TARNO_PDF__.askPdfMode('The Quiet River.pdf');`);
+    await session.waitFor("return document.getElementById('pdf-mode-dialog').open");
+    await shoot(session, `${scheme}-pdf-kind`);
+    await session.execute(`
+      window.__TARNO_PDF__.pdfWorkingBegin('The Quiet River.pdf', true);
+      window.__TARNO_PDF__.pdfWorkingProgress(37, 212);`);
+    await shoot(session, `${scheme}-pdf-working`);
+    await session.execute("window.__TARNO_PDF__.pdfWorkingEnd()");
     // Several runs: the balance line, two runs out of view in the strip, a run that
     // ended out of view, and the banners of a finished batch and an interrupted run.
     if (process.env.MAKE_STATE_DB) {

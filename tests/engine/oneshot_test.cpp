@@ -16,7 +16,7 @@ using testsupport::TempDir;
 
 // Subcommands whose work comes with later features; each answers that it is not there yet.
 const std::vector<std::string> kNotYetAvailable = {
-    "calibre-list",     "convert-pdf",      "detect-chapters",    "fetch-article",
+    "calibre-list",     "detect-chapters",    "fetch-article",
     "pile",            "resplit",          "audit-glossary-names", "count-occurrences", "save-glossary",
     "assess-polish",   "compare",          "export-bilingual", "save-chapter-edits", "save-book-edits",
     "clear-book-edits", "count-edits",     "paragraph-action", "rebuild-epub",       "compare-source",
@@ -37,8 +37,10 @@ bool well_formed_progress(const std::string& line) {
 }
 
 TEST(OneShot, EverySubcommandIsKnownAndTheUnlandedOnesSaySo) {
-  std::vector<std::string> all = {"assess"};
-  all.insert(all.end(), kNotYetAvailable.begin(), kNotYetAvailable.end());
+  // The landed ones in their places in the table.
+  std::vector<std::string> all = kNotYetAvailable;
+  all.insert(all.begin(), "assess");
+  all.insert(all.begin() + 2, "convert-pdf");
   EXPECT_EQ(std::vector<std::string>(engine::oneshot::subcommands().begin(), engine::oneshot::subcommands().end()),
             all);
   const auto unavailable = engine::oneshot::unavailable_subcommands();

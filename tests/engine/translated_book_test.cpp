@@ -18,6 +18,7 @@
 #include "engine/epub/xml.hpp"
 #include "engine/translate/output_epub.hpp"
 #include "helpers/engine_setup.hpp"
+#include "helpers/epubcheck.hpp"
 #include "support/epub_fixture.hpp"
 
 namespace {
@@ -69,28 +70,8 @@ testsupport::FixtureEpub linked_book() {
   return book;
 }
 
-// Debian's epubcheck is a jar that runs by itself only where the kernel knows jars.
-constexpr const char* kCheckerJar = "/usr/share/java/epubcheck.jar";
-
-// The checker's error and fatal message ids with their locations' files.
-std::multiset<std::string> checker_errors(const fs::path& epub, const fs::path& report) {
-  const std::string command = std::string("java -jar ") + kCheckerJar + " '" + epub.string() + "' --json '" +
-                              report.string() + "' >/dev/null 2>&1";
-  std::system(command.c_str());
-  std::ifstream in(report);
-  const json r = json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
-  EXPECT_TRUE(r.is_object()) << "epubcheck wrote no report for " << epub;
-  std::multiset<std::string> out;
-  if (!r.is_object()) return out;
-  for (const json& m : r.value("messages", json::array())) {
-    const std::string severity = m.value("severity", "");
-    if (severity != "ERROR" && severity != "FATAL") continue;
-    std::string where;
-    for (const json& l : m.value("locations", json::array())) where += " " + l.value("path", "");
-    out.insert(m.value("ID", "") + where + ": " + m.value("message", ""));
-  }
-  return out;
-}
+using testsupport::checker_errors;
+using testsupport::kCheckerJar;
 
 // Every element of every block with its attributes, by chapter entry.
 std::map<std::string, std::multiset<std::string>> inline_elements(const fs::path& epub, bool originals_too) {

@@ -184,7 +184,7 @@ TEST(DispatchRun, RegistrationRefusesBodiesThatDoNotFitTheTable) {
 TEST(DispatchRun, CommandsWhoseFeatureHasNotLandedSayTheyAreNotAvailable) {
   // Each feature removes its names here when its bodies land.
   const std::vector<std::string_view> waiting = {
-      "convert_pdf", "pile", "calibre_books",
+      "pile", "calibre_books",
       "calibre_cover", "fetch_article", "resplit_book", "get_chapter_detection",
       "read_picture_data_url", "get_critic_log", "get_exchange_log", "start_glossary",
       "save_glossary", "audit_glossary_names", "count_glossary_occurrences", "get_glossary",

@@ -39,7 +39,7 @@ const std::vector<std::string_view> kBlocking = {
     "list_active_runs", "dismiss_interrupted_job", "get_recent_job_id", "get_key_statuses", "save_key", "clear_key",
     "get_gemini_tier", "ensure_gemini_tier", "get_account_balance", "get_manual_balance", "set_manual_balance",
     "get_custom_endpoint", "save_custom_endpoint", "get_live_polish_diff", "get_live_chapter_pair",
-    "read_epub_language", "read_epub_stats", "read_picture_data_url", "discard_preview", "get_preview_content",
+    "cancel_convert_pdf", "read_epub_language", "read_epub_stats", "read_picture_data_url", "discard_preview", "get_preview_content",
     "get_translate_prompt", "save_preview_copy", "list_library", "get_stats", "get_book_details", "set_book_rating",
     "clear_book_rating", "get_critic_log", "get_exchange_log", "get_glossary", "get_glossary_occurrences",
     "get_preview_glossary", "list_series_seeds", "get_series_merge", "get_polish_preview_content",
@@ -69,8 +69,8 @@ TEST(CommandTable, EveryCommandResolvesWithItsKindAndNothingElseDoes) {
     }
     total += group.names.size();
   }
-  EXPECT_EQ(total, 103u);
-  EXPECT_EQ(lib::application_commands().size(), 103u);
+  EXPECT_EQ(total, 104u);
+  EXPECT_EQ(lib::application_commands().size(), 104u);
 }
 
 TEST(CommandTable, NamesOfLengthsWithoutCommandsMissWithoutAnyComparison) {

@@ -3,6 +3,8 @@
 import { provideFeatures } from '../shell/features.js';
 import { assessBook, assessPickedPath, assessReusedBook, awaitAssessment, makeTextElement, rerenderAssessment, renderTranslatabilityPanel } from './assessment.js';
 import { loadPickedEpub, openBookFile, pickBookFile } from './book.js';
+import './pdf_import.js';
+import './preview.js';
 import { addReasoningBadges, applyInlineProviderOptions, syncTranslateTemperatureControl, wireGenerationControls } from './generation_controls.js';
 import * as rules from './generation_rules.js';
 import {

@@ -1,0 +1,235 @@
+#include "engine/pdf/layout.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <regex>
+#include <set>
+#include <string_view>
+
+namespace engine::pdf {
+
+namespace {
+
+// Lines whose middle lies in this share of the page's top or bottom are where
+// page numbers and running heads live.
+constexpr double kMarginShare = 0.1;
+// A line this much larger than the body text is a heading.
+constexpr double kHeadingRatio = 1.15;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return std::string(s.substr(first, s.find_last_not_of(" \t") - first + 1));
+}
+
+bool is_folio(const std::string& text) {
+  static const std::regex folio(R"(^[\s\-–—\[\(]*(page\s+)?(\d{1,4}|[ivxlcdm]{1,7})(\s*(of|/)\s*\d{1,4})?[\s\-–—\]\)]*$)",
+                                std::regex::icase);
+  return std::regex_match(text, folio);
+}
+
+bool is_publisher_mark(const std::string& text) {
+  const std::string l = lower(text);
+  for (const std::string_view mark : {"\u00a9", "(c) ", "www.", "http", "rights reserved", "isbn", "doi:"})
+    if (l.find(mark) != std::string::npos) return true;
+  return false;
+}
+
+// What a running head is recognised by: its words without the page number in it.
+std::string furniture_key(const std::string& text) {
+  std::string key;
+  for (const char c : lower(text)) {
+    if (std::isdigit(static_cast<unsigned char>(c))) continue;
+    if (c == ' ' && (key.empty() || key.back() == ' ')) continue;
+    key.push_back(c);
+  }
+  return trim(key);
+}
+
+bool is_references_title(const std::string& text) {
+  static const std::regex refs(R"(^\s*(\d+\.?\s*)?(references|bibliography|works cited|literature cited)\s*$)",
+                               std::regex::icase);
+  return std::regex_match(text, refs);
+}
+
+// A line in the page's top or bottom share, set apart from the text block by a gap at
+// least its own height: the last line of the text itself runs close to the lines above.
+bool in_margin(const Line& line, const Page& page) {
+  if (page.height <= 0) return false;
+  const double middle = (line.top + line.bottom) / 2;
+  const bool top = middle < page.height * kMarginShare, bottom = middle > page.height * (1 - kMarginShare);
+  if (!top && !bottom) return false;
+  const double height = std::max(line.bottom - line.top, 1.0);
+  for (const Line& other : page.lines) {
+    if (&other == &line) continue;
+    const double gap = top ? other.top - line.bottom : line.top - other.bottom;
+    const bool beyond = top ? other.top > line.top : other.top < line.top;
+    if (beyond && gap < height && gap > -height / 2) return false;
+  }
+  return true;
+}
+
+bool ends_sentence(const std::string& text) {
+  if (text.empty()) return false;
+  for (const std::string_view end : {".", "!", "?", ":", "\"", ")", "\u201d", "\u2019", "\u2026"})
+    if (text.ends_with(end)) return true;
+  return false;
+}
+
+double rounded(double size) { return std::round(size * 2) / 2; }
+
+// A word broken at the line's end: a letter, a hyphen, and the next line goes on in
+// lower case.
+bool broken_word(const std::string& text, const std::string& next) {
+  if (text.size() < 2 || text.back() != '-' || next.empty()) return false;
+  const unsigned char before = static_cast<unsigned char>(text[text.size() - 2]);
+  return (std::isalpha(before) || before >= 0x80) && std::islower(static_cast<unsigned char>(next.front()));
+}
+
+struct Placed {
+  const Line* line;
+  std::size_t page;
+};
+
+}  // namespace
+
+Layout lay_out(const std::vector<Page>& pages, Mode mode, bool repair_hyphens) {
+  Layout out;
+
+  // Page furniture: a page number, or a margin line that comes back page after page.
+  std::map<std::string, std::set<std::size_t>> margin_keys;
+  for (std::size_t p = 0; p < pages.size(); ++p)
+    for (const Line& line : pages[p].lines)
+      if (in_margin(line, pages[p]) && !is_folio(line.text)) margin_keys[furniture_key(line.text)].insert(p);
+  const std::size_t repeats = pages.size() <= 4 ? 2 : 3;
+
+  std::vector<Placed> body;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    for (const Line& line : pages[p].lines) {
+      if (trim(line.text).empty()) continue;
+      if (in_margin(line, pages[p])) {
+        if (is_folio(line.text)) {
+          ++out.counts.folios_dropped;
+          continue;
+        }
+        const bool repeated = margin_keys[furniture_key(line.text)].size() >= repeats;
+        if (repeated || (mode == Mode::Magazine && line.text.size() < 80)) {
+          ++(is_publisher_mark(line.text) ? out.counts.publisher_marks_dropped : out.counts.running_heads_dropped);
+          continue;
+        }
+      }
+      body.push_back({&line, p});
+    }
+  }
+
+  // The body size is the size most of the text is set in; larger lines are headings.
+  std::map<double, std::size_t> weight;
+  for (const Placed& b : body) weight[rounded(b.line->size)] += b.line->text.size();
+  double body_size = 0;
+  std::size_t best = 0;
+  for (const auto& [size, chars] : weight)
+    if (chars > best) best = chars, body_size = size;
+  const auto is_heading = [&](const Line& l) {
+    return body_size > 0 && l.size >= body_size * kHeadingRatio && l.text.size() <= 200;
+  };
+  std::set<double, std::greater<>> heading_sizes;
+  for (const Placed& b : body)
+    if (is_heading(*b.line)) heading_sizes.insert(rounded(b.line->size));
+  const auto level_of = [&](const Line& l) {
+    const auto at = std::distance(heading_sizes.begin(), heading_sizes.find(rounded(l.size)));
+    return static_cast<int>(std::min<long>(at + 1, 3));
+  };
+
+  // The usual distance from one line to the next; a larger gap starts a paragraph.
+  std::vector<double> steps;
+  for (std::size_t i = 1; i < body.size(); ++i) {
+    const Line &a = *body[i - 1].line, &b = *body[i].line;
+    const double step = b.top - a.top;
+    if (body[i].page == body[i - 1].page && !is_heading(a) && !is_heading(b) && step > 0 && step < 3 * b.size)
+      steps.push_back(step);
+  }
+  std::ranges::sort(steps);
+  const double lead = steps.empty() ? body_size * 1.2 : steps[steps.size() / 2];
+
+  std::map<std::size_t, double> page_right, page_left;
+  for (const Placed& b : body) {
+    if (is_heading(*b.line)) continue;
+    auto& r = page_right.try_emplace(b.page, b.line->right).first->second;
+    r = std::max(r, b.line->right);
+    auto& l = page_left.try_emplace(b.page, b.line->left).first->second;
+    l = std::min(l, b.line->left);
+  }
+
+  const auto chapter = [&]() -> Chapter& {
+    if (out.chapters.empty()) out.chapters.emplace_back();
+    return out.chapters.back();
+  };
+  const Placed* prev = nullptr;  // the last line of the open paragraph
+  bool open = false;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const Line& line = *body[i].line;
+    const std::string text = trim(line.text);
+    if (is_heading(line)) {
+      const int level = level_of(line);
+      const Placed* last = i > 0 ? &body[i - 1] : nullptr;
+      // A heading set over two lines is one heading.
+      if (!open && last && is_heading(*last->line) && last->page == body[i].page && level_of(*last->line) == level &&
+          !chapter().blocks.empty() && chapter().blocks.back().level == level) {
+        chapter().blocks.back().text += " " + text;
+        if (chapter().blocks.size() == 1 && !chapter().title.empty()) chapter().title = chapter().blocks.back().text;
+        continue;
+      }
+      const bool references = mode == Mode::Article && is_references_title(text);
+      if (level == 1 || references) {
+        out.chapters.push_back(Chapter{text, {}, references});
+        ++out.counts.sections_written;
+      }
+      chapter().blocks.push_back(Block{level, text});
+      open = false;
+      prev = nullptr;
+      continue;
+    }
+
+    bool fresh = !open || !prev;
+    if (!fresh) {
+      const Line& p = *prev->line;
+      const bool short_end = ends_sentence(trim(p.text)) && p.right + 3 * line.size < page_right[prev->page];
+      if (prev->page == body[i].page) {
+        const double step = line.top - p.top;
+        if (step > lead * 1.45) fresh = true;
+        else if (step < -line.size) fresh = short_end;  // the next column
+        else fresh = line.left > p.left + 0.8 * line.size || short_end;
+      } else {
+        fresh = ends_sentence(trim(p.text)) && (short_end || line.left > page_left[body[i].page] + 0.8 * line.size);
+      }
+    }
+    if (fresh) {
+      chapter().blocks.push_back(Block{0, text});
+      if (chapter().references) ++out.counts.references_carried;
+    } else {
+      std::string& para = chapter().blocks.back().text;
+      if (broken_word(para, text)) {
+        if (repair_hyphens) {
+          para.pop_back();
+          ++out.counts.hyphens_repaired;
+        }
+        para += text;
+      } else {
+        para += " " + text;
+      }
+    }
+    open = true;
+    prev = &body[i];
+  }
+  return out;
+}
+
+}  // namespace engine::pdf

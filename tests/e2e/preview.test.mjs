@@ -1,0 +1,72 @@
+// A preview in the real window: the real engine translates one chapter against the fake
+// provider, the result shows the source and the translation side by side with the
+// whole book's cost, and Translate full book goes back to the setup with the book
+// the preview registered.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+import { bootedWindow, removeScratch } from './webdriver.mjs';
+
+const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_EPUB, FAKE_PROVIDER_BIN } = process.env;
+
+const folder = mkdtempSync(join(tmpdir(), 'tarno-e2e-preview-'));
+const book = join(folder, 'The Test Book.epub');
+
+execFileSync(MAKE_EPUB, [book, '6', '40']);
+const provider = spawn(FAKE_PROVIDER_BIN, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+const providerUrl = await new Promise((resolve, reject) => {
+  createInterface({ input: provider.stdout }).on('line', (line) => {
+    const match = /^listening on (http:\/\/\S+?)\/?$/.exec(line);
+    if (match) resolve(match[1]);
+  });
+  provider.once('exit', (code) => reject(new Error(`fake provider exited (${code})`)));
+});
+
+const app = bootedWindow(TARNO_BIN, {
+  returningUser: true,
+  env: { OPENAI_API_KEY: 'sk-e2e-preview', TARNO_TEST_OPENAI_BASE_URL: `${providerUrl}/v1`, TARNO_SIDECAR: TARNO_SIDECAR_BIN },
+});
+
+after(() => {
+  provider.kill();
+  removeScratch(folder);
+});
+
+test('Preview translates one chapter, shows it beside its source with the cost, and leads on to the full book', async () => {
+  const { session } = app;
+  await session.execute('return window.__TARNO_TRANSLATE__.loadPickedEpub(arguments[0])', [book]);
+  await session.execute(`
+    window.__TARNO_TRANSLATE__.selectTranslateModel('gpt-5.4-mini');
+    document.getElementById('target-language-select').value = 'French';
+    window.__TARNO_JOBS__.setTranslateViewState({ kind: 'preview-config' });`);
+  await session.click(await session.find('#run-preview-btn'));
+  await session.waitFor("return window.__TARNO_PAGE__.page.translateViewState.kind === 'preview-result'", 180000);
+  await session.waitFor("return document.querySelectorAll('#preview-columns .preview-col p').length > 0", 60000);
+  const shown = await session.execute(`
+    const col = (side) => [...document.querySelectorAll('.preview-col-' + side + ' p')].map((p) => p.textContent);
+    return { original: col('original'), translated: col('translated'), chapter: document.getElementById('preview-result-chapter').textContent,
+             costHidden: document.getElementById('preview-cost-panel').hidden,
+             realtime: document.querySelector('#preview-cost-panel .preview-cost-main')?.textContent,
+             state: window.__TARNO_PAGE__.page.translateViewState };`);
+  assert.ok(shown.original.length > 0 && shown.original.length === shown.translated.length, JSON.stringify(shown));
+  assert.ok(shown.translated.every((t) => t.startsWith('[FAKE]')), 'the translation column holds the model\'s answer');
+  assert.ok(shown.original.every((t) => !t.startsWith('[FAKE]')));
+  assert.notEqual(shown.chapter, '');
+  assert.equal(shown.costHidden, false);
+  assert.match(shown.realtime, /^\d+\.\d\d$/);
+  assert.ok(shown.state.outputPath?.endsWith('.epub'), JSON.stringify(shown.state));
+
+  await session.click(await session.find('#preview-translate-full-btn'));
+  await session.waitFor("return window.__TARNO_PAGE__.page.translateViewState.kind === 'file-picked'", 60000);
+  const after = await session.execute(`
+    const p = window.__TARNO_PAGE__.page;
+    return { reused: p.reusedEpubId, path: p.translateViewState.path, target: document.getElementById('target-language-select').value };`);
+  assert.equal(after.reused, shown.state.epubId);
+  assert.equal(after.path, book);
+  assert.equal(after.target, 'French');
+});

@@ -1,0 +1,286 @@
+// A PDF laid out by the test (cairo), read back by the engine's convert-pdf: the book
+// that comes out must be valid, cut at the PDF's headings, hold every paragraph whole
+// and in order, and leave out the page numbers and running heads.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "common/zip.hpp"
+#include "engine/epub/xml.hpp"
+#include "helpers/engine_process.hpp"
+#include "helpers/epubcheck.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr double kWidth = 595, kHeight = 842, kMargin = 72;
+constexpr double kBodySize = 11, kLead = 14, kHeadingSize = 20, kIndent = 16;
+constexpr const char* kRunningHead = "THE LANTERN KEEPER";
+// Marks a forced line end inside a word, as a typesetter's hyphenation makes it.
+constexpr std::string_view kBreak = "\x01";
+
+struct PdfChapter {
+  std::string heading;
+  std::vector<std::string> paragraphs;  // as typeset; kBreak marks a broken word
+};
+
+struct Deleter {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+
+// Every chapter starts a page and fills `pages_per_chapter` pages; every page but a
+// chapter's first carries the running head, and every page its number at the foot.
+class PdfWriter {
+ public:
+  PdfWriter(const fs::path& path, const std::string& title)
+      : surface_(cairo_pdf_surface_create(path.c_str(), kWidth, kHeight)), cr_(cairo_create(surface_.get())) {
+    cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_TITLE, title.c_str());
+    cairo_select_font_face(cr_.get(), "DejaVu Serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  }
+  ~PdfWriter() { cairo_surface_finish(surface_.get()); }
+
+  // Lays out paragraphs from `source` until the chapter's last page is full; answers
+  // the paragraphs as typeset.
+  PdfChapter chapter(const std::string& heading, int pages, const std::function<std::string(int)>& source) {
+    PdfChapter out{heading, {}};
+    new_page(false);
+    cairo_set_font_size(cr_.get(), kHeadingSize);
+    cairo_move_to(cr_.get(), kMargin, y_ + kHeadingSize);
+    cairo_show_text(cr_.get(), heading.c_str());
+    y_ += kHeadingSize * 2.5;
+    const int last_page = page_ + pages - 1;
+    for (int n = 1;; ++n) {
+      const std::string text = source(n);
+      const auto lines = wrap(text);
+      // The last page ends when the next paragraph would run past it.
+      if (page_ == last_page && y_ + kLead * static_cast<double>(lines.size()) > kHeight - kMargin) break;
+      cairo_set_font_size(cr_.get(), kBodySize);
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (y_ + kLead > kHeight - kMargin) new_page(true);
+        // A book's paragraphs start indented.
+        cairo_move_to(cr_.get(), kMargin + (i == 0 ? kIndent : 0), y_ + kBodySize);
+        cairo_show_text(cr_.get(), line.c_str());
+        y_ += kLead;
+      }
+      y_ += kLead * 0.6;
+      out.paragraphs.push_back(text);
+    }
+    return out;
+  }
+
+  int pages() const { return page_; }
+
+ private:
+  void new_page(bool running_head) {
+    if (page_ > 0) cairo_show_page(cr_.get());
+    ++page_;
+    cairo_set_font_size(cr_.get(), 9);
+    if (running_head) {
+      cairo_move_to(cr_.get(), kMargin, 40);
+      cairo_show_text(cr_.get(), kRunningHead);
+    }
+    const std::string folio = std::to_string(page_);
+    cairo_move_to(cr_.get(), kWidth / 2, kHeight - 36);
+    cairo_show_text(cr_.get(), folio.c_str());
+    y_ = kMargin;
+  }
+
+  std::vector<std::string> wrap(const std::string& text) {
+    cairo_set_font_size(cr_.get(), kBodySize);
+    std::vector<std::string> lines(1);
+    std::string word;
+    const auto fits = [&](const std::string& s) {
+      cairo_text_extents_t e;
+      cairo_text_extents(cr_.get(), s.c_str(), &e);
+      return e.x_advance <= kWidth - 2 * kMargin;
+    };
+    const auto place = [&](const std::string& w) {
+      const std::string joined = lines.back().empty() ? w : lines.back() + " " + w;
+      if (fits(joined)) lines.back() = joined;
+      else lines.push_back(w);
+    };
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      if (i == text.size() || text[i] == ' ') {
+        if (!word.empty()) place(word);
+        word.clear();
+      } else if (text.compare(i, kBreak.size(), kBreak) == 0) {
+        place(word);
+        lines.emplace_back();
+        word.clear();
+      } else {
+        word.push_back(text[i]);
+      }
+    }
+    return lines;
+  }
+
+  std::unique_ptr<cairo_surface_t, Deleter> surface_;
+  std::unique_ptr<cairo_t, Deleter> cr_;
+  int page_ = 0;
+  double y_ = kMargin;
+};
+
+std::string paragraph(int chapter, int n) {
+  std::string text = fmt::format("Paragraph {} of chapter {} begins here.", n, chapter);
+  const char* words[] = {"the",   "keeper", "climbed", "stairs", "while", "gulls",  "wheeled", "over",
+                         "grey",  "water",  "salt",    "rope",   "bell",  "tide",   "north",   "lamp",
+                         "glass", "oil",    "harbour", "boats",  "wind",  "night",  "shore",   "cliff"};
+  // A little generator, so that no line of prose comes back on another page.
+  unsigned state = static_cast<unsigned>(chapter * 1000 + n);
+  for (int i = 0; i < 25 + (n * 7) % 30; ++i) {
+    state = state * 1103515245u + 12345u;
+    text += std::string(" ") + words[(state >> 16) % 24];
+  }
+  if (n == 3) text += " and the extraordi-" + std::string(kBreak) + "nary light turned";
+  return text + ".";
+}
+
+struct Converted {
+  fs::path pdf;
+  std::vector<PdfChapter> chapters;
+};
+
+Converted write_book(const fs::path& dir) {
+  Converted c{dir / "lantern.pdf", {}};
+  PdfWriter pdf(c.pdf, "The Lantern Keeper");
+  const char* headings[] = {"The Harbour", "The Storm", "The Return"};
+  for (int ch = 1; ch <= 3; ++ch)
+    c.chapters.push_back(pdf.chapter(headings[ch - 1], 10, [ch](int n) { return paragraph(ch, n); }));
+  EXPECT_EQ(pdf.pages(), 30);
+  return c;
+}
+
+// Text as the reader sees it: a broken word mended or kept, the marks gone.
+std::string as_read(std::string text, bool mended) {
+  const std::string joint = std::string("-") + std::string(kBreak);
+  for (auto at = text.find(joint); at != std::string::npos; at = text.find(joint))
+    text.replace(at, joint.size(), mended ? "" : "-");
+  return text;
+}
+
+struct Chapter {
+  std::string heading;
+  std::vector<std::string> paragraphs;
+};
+
+std::vector<Chapter> read_chapters(const fs::path& epub, std::vector<std::string>& nav_labels) {
+  auto zip = util::ZipReader::open(epub);
+  EXPECT_TRUE(zip) << zip.error();
+  std::vector<Chapter> out;
+  const std::regex label(R"(<a href="[^"]+">([^<]*)</a>)");
+  const std::string nav = *zip->read("OEBPS/nav.xhtml");
+  for (std::sregex_iterator it(nav.begin(), nav.end(), label), end; it != end; ++it) nav_labels.push_back((*it)[1]);
+  for (const std::string& name : zip->names()) {
+    if (!name.starts_with("OEBPS/text/")) continue;
+    auto doc = engine::epub::parse_xhtml(*zip->read(name));
+    EXPECT_TRUE(doc);
+    Chapter chapter;
+    const auto visit = [&](auto&& self, xmlNode* n) -> void {
+      for (xmlNode* c = n->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        const std::string tag = reinterpret_cast<const char*>(c->name);
+        if (tag == "h1") chapter.heading = engine::epub::text_content(c);
+        else if (tag == "p") chapter.paragraphs.push_back(engine::epub::text_content(c));
+        else self(self, c);
+      }
+    };
+    visit(visit, xmlDocGetRootElement(doc->get()));
+    out.push_back(std::move(chapter));
+  }
+  return out;
+}
+
+TEST(ConvertPdf, ThirtyPagesBecomeAValidBookCutAtItsHeadingsWithTheProseWholeAndInOrder) {
+  ASSERT_TRUE(fs::exists(testsupport::kCheckerJar)) << "scripts/deps installs epubcheck";
+  testsupport::TempDir dir;
+  const Converted book = write_book(dir.path());
+  const auto env = testsupport::engine_env(dir.path() / "state.db", {{"XDG_RUNTIME_DIR", dir.path().string()}});
+
+  for (const bool repair : {true, false}) {
+    std::vector<std::string> args = {"convert-pdf", book.pdf.string(), "--mode", "book"};
+    if (!repair) args.push_back("--no-hyphen-repair");
+    const auto run = testsupport::run_one_shot(args, env);
+    const json reply = json::parse(run.out);
+    ASSERT_TRUE(reply.value("ok", false)) << run.out;
+
+    const fs::path root = reply.at("preview_root").get<std::string>();
+    EXPECT_EQ(fs::path(reply.at("epub_path").get<std::string>()), root / "source.epub");
+    EXPECT_EQ(root.parent_path(), dir.path() / "tarno") << "the conversion folder is in the private temp folder";
+    EXPECT_EQ(reply.at("title"), "The Lantern Keeper");
+    EXPECT_EQ(reply.at("sections_written"), 3);
+    EXPECT_EQ(reply.at("folios_dropped"), 30);
+    EXPECT_EQ(reply.at("running_heads_dropped"), 27);
+    EXPECT_EQ(reply.at("hyphens_repaired"), repair ? 3 : 0);
+
+    const fs::path epub = reply.at("epub_path").get<std::string>();
+    EXPECT_THAT(testsupport::checker_errors(epub, dir.path() / "report.json"), testing::IsEmpty());
+
+    std::vector<std::string> labels;
+    const auto chapters = read_chapters(epub, labels);
+    EXPECT_THAT(labels, testing::ElementsAre("The Harbour", "The Storm", "The Return"));
+    ASSERT_EQ(chapters.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(chapters[i].heading, book.chapters[i].heading);
+      std::vector<std::string> expected;
+      for (const std::string& p : book.chapters[i].paragraphs) expected.push_back(as_read(p, repair));
+      // Whole paragraphs, in order: nothing of the page furniture inside, none split
+      // at a page break.
+      EXPECT_EQ(chapters[i].paragraphs.size(), expected.size()) << "chapter " << i + 1;
+      for (std::size_t p = 0; p < std::min(expected.size(), chapters[i].paragraphs.size()); ++p) {
+        EXPECT_EQ(chapters[i].paragraphs[p], expected[p]) << "chapter " << i + 1 << ", paragraph " << p + 1;
+        if (chapters[i].paragraphs[p] != expected[p]) break;
+      }
+    }
+
+    std::vector<std::string> ticks;
+    for (const std::string& line : run.err)
+      if (line.starts_with("TARNO-PROGRESS ")) ticks.push_back(line.substr(15));
+    ASSERT_EQ(ticks.size(), 31u);
+    for (int page = 1; page <= 30; ++page)
+      EXPECT_EQ(ticks[page - 1], fmt::format(R"({{"phase":"reading","done":{},"total":30}})", page));
+    EXPECT_EQ(ticks.back(), R"({"phase":"writing","done":30,"total":30})");
+  }
+}
+
+TEST(ConvertPdf, RefusalsAreOneDocumentWithTheReason) {
+  testsupport::TempDir dir;
+  const auto env = testsupport::engine_env(dir.path() / "state.db", {{"XDG_RUNTIME_DIR", dir.path().string()}});
+  const fs::path text_file = dir.path() / "notes.pdf";
+  testsupport::write_file(text_file, "just some words, no PDF at all");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"convert-pdf"}, "convert-pdf needs the path of a PDF file"},
+      {{"convert-pdf", text_file.string(), "--mode", "Book"},
+       "unknown mode \"Book\" \u2014 expected book, article or magazine"},
+      {{"convert-pdf", text_file.string(), "--ocr"}, "unknown convert-pdf option: \"--ocr\""},
+      {{"convert-pdf", text_file.string()}, "this file cannot be read as a PDF"},
+      {{"convert-pdf", (dir.path() / "missing.pdf").string(), "--hyphen-model", "gpt-5.4-mini"},
+       "this file cannot be read as a PDF"},
+  };
+  for (const Case& c : cases) {
+    const auto run = testsupport::run_one_shot(c.args, env);
+    EXPECT_EQ(json::parse(run.out), (json{{"ok", false}, {"error", c.error}})) << run.out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,391 @@
+// The preview on the page: one representative chapter translated with the chosen setup,
+// shown beside its source with what the whole book would cost, and the ways on from
+// there (discard, another model, a copy of the sample, the full book).
+import { Channel, invoke } from '../shell/bridge.js';
+import { byId } from '../shell/elements.js';
+import { debugLog, errorText } from '../shell/debug_log.js';
+import { callFeature, provideFeatures } from '../shell/features.js';
+import { uiText } from '../shell/i18n.js';
+import { chapterHtmlToSafeHtml } from '../shell/sanitize.js';
+import { page } from '../shell/state.js';
+import { currentTranslateModel } from './models.js';
+import { missingKeyProvider } from './provider_status.js';
+
+// Batch runs cost half; the once-per-book part is not halved.
+export const previewBatchFactor = 0.5;
+const rtlNames = ['arabic', 'hebrew', 'persian', 'urdu'];
+const rtlCodes = ['ar', 'he', 'iw', 'fa', 'ur'];
+
+const setView = (state) => callFeature('setTranslateViewState', state);
+const viewKind = () => page.translateViewState?.kind;
+
+export function textDirection(language) {
+  const text = String(language ?? '').trim().toLowerCase();
+  if (rtlNames.some((name) => text.startsWith(name))) return 'rtl';
+  return rtlCodes.includes(text.split(/[-_]/)[0]) ? 'rtl' : 'auto';
+}
+
+function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+const grouped = (n) => Number(n).toLocaleString(document.documentElement.lang || undefined);
+
+// ---- Options ----
+
+const previewModel = () => byId('preview-translate-model').value || currentTranslateModel();
+
+export function previewBlocker() {
+  const chosen = byId('preview-translate-model').value;
+  if (chosen) {
+    const provider = missingKeyProvider([chosen]);
+    if (provider) return uiText('previewOpts.blocker.addApiKey', { provider });
+    if (byId('source-language-select')?.value === byId('target-language-select')?.value)
+      return uiText('previewOpts.blocker.sameLanguage');
+  } else {
+    const blocker = callFeature('startBlockerText');
+    if (blocker) return blocker;
+  }
+  const secondary = [];
+  if (byId('preview-glossary-toggle').checked) secondary.push(byId('preview-glossary-model').value);
+  if (byId('preview-voice-toggle').checked) secondary.push(byId('preview-voice-model').value);
+  if (byId('preview-polish-toggle').checked) secondary.push(byId('preview-polish-model').value);
+  const provider = missingKeyProvider(secondary.filter((m) => m));
+  return provider ? uiText('previewOpts.blocker.missingSecondaryKey', { provider }) : null;
+}
+
+export function renderPreviewStartHint() {
+  const blocker = previewBlocker();
+  const run = byId('run-preview-btn');
+  const hint = byId('preview-start-hint');
+  run.disabled = blocker !== null;
+  run.title = blocker ?? '';
+  if (blocker) {
+    hint.className = 'start-hint start-hint-warn';
+    hint.textContent = `⚠ ${blocker}`;
+    hint.hidden = false;
+    return;
+  }
+  const badge = byId('preview-cost');
+  hint.className = 'start-hint';
+  hint.hidden = !(badge && !badge.hidden && badge.textContent);
+  hint.textContent = hint.hidden ? '' : uiText('previewOpts.cost', { amount: badge.textContent });
+}
+
+function fillModelSelects() {
+  const main = byId('model-select');
+  for (const id of ['preview-translate-model', 'preview-glossary-model', 'preview-voice-model', 'preview-polish-model']) {
+    const select = byId(id);
+    if (!select || select.options.length > 1 || !main) continue;
+    for (const option of main.options) select.append(new Option(option.textContent, option.value));
+  }
+}
+
+function refreshPreviewConfig() {
+  fillModelSelects();
+  for (const [toggle, row] of [['preview-glossary-toggle', 'preview-glossary-sub'], ['preview-voice-toggle', 'preview-voice-sub'], ['preview-polish-toggle', 'preview-polish-sub']])
+    byId(row).hidden = !byId(toggle).checked;
+  renderPreviewStartHint();
+}
+
+// ---- The run ----
+
+function previewRequest(reuseEpubId) {
+  const glossary = byId('preview-glossary-toggle').checked;
+  const voice = byId('preview-voice-toggle').checked;
+  const polish = byId('preview-polish-toggle').checked;
+  const model = previewModel();
+  const instructions = byId('translate-custom-instructions')?.value.trim() ?? '';
+  return {
+    epubPath: reuseEpubId ? null : page.pickedBook.path,
+    epubId: reuseEpubId ?? null,
+    targetLanguage: byId('target-language-select').value,
+    model,
+    enableGlossary: glossary,
+    enableVoiceAnalysis: voice,
+    enablePolish: polish,
+    glossaryFastModel: glossary ? byId('preview-glossary-model').value || null : null,
+    glossaryStyleModel: voice ? byId('preview-voice-model').value || model : null,
+    deepTerms: true,
+    seriesSeedEpubId: page.selectedSeriesSeed?.epub_id ?? null,
+    polishModel: polish ? byId('preview-polish-model').value || null : null,
+    translateCustomInstructions: instructions === '' ? null : instructions,
+    resplitBoundaries: reuseEpubId ? null : (callFeature('resplitBoundariesFor', page.pickedBook.path) ?? null),
+  };
+}
+
+export async function startPreviewRun(options = {}) {
+  if (!page.pickedBook) return;
+  const reuseEpubId = options.reuseEpubId ?? (page.pickedBook.path ? null : page.reusedEpubId);
+  if (!page.pickedBook.path && !reuseEpubId) return;
+  page.previewKind = 'translate';
+  page.previewBookName = page.pickedBook.name;
+  page.runIsBatch = false;
+  page.runJobKind = 'translate';
+  page.previewCoverLoaded = false;
+  page.previewCoverTries = 0;
+  byId('s-progress')?.classList.remove('is-journey');
+  const journey = byId('job-journey');
+  if (journey) journey.hidden = true;
+  const request = previewRequest(reuseEpubId);
+  let jobId;
+  try {
+    jobId = await invoke('start_preview_chapter', request);
+  } catch (error) {
+    setView({ kind: 'preview-failed', error: errorText(error) });
+    return;
+  }
+  setView({ kind: 'preview-running', jobId, phase: null, phaseLabel: uiText('job.startingPhase') });
+  page.focusedJobId = jobId;
+  await subscribePreviewProgress(jobId);
+  callFeature('startJobWatchdog', jobId);
+}
+
+export async function subscribePreviewProgress(jobId) {
+  callFeature('detachProgressChannel');
+  const channel = new Channel(handlePreviewProgressEvent);
+  page.progressChannel = channel;
+  try {
+    await invoke('subscribe_progress', { jobId, channel });
+  } catch (error) {
+    if (['preview-running', 'preview-cancelling'].includes(viewKind())) setView({ kind: 'preview-failed', error: errorText(error) });
+  }
+}
+
+export function handlePreviewProgressEvent(message) {
+  if (message?.epub_id) {
+    if (!page.previewCoverLoaded && (page.previewCoverTries ?? 0) < 8) {
+      page.previewCoverTries = (page.previewCoverTries ?? 0) + 1;
+      Promise.resolve(callFeature('loadJobCover', message.epub_id)).then((ok) => {
+        if (ok) page.previewCoverLoaded = true;
+      });
+    }
+    page.currentEpubId = message.epub_id;
+  }
+  const discard = () => {
+    if (page.previewKind !== 'polish' && page.currentEpubId) invoke('discard_preview', { epubId: page.currentEpubId }).catch(() => {});
+  };
+  switch (message?.status) {
+    case 'complete':
+      callFeature('stopJobWatchdog');
+      setView({ kind: 'preview-result', epubId: page.currentEpubId ?? '', outputPath: message.output_path ?? null });
+      loadPreviewContent(page.currentEpubId);
+      return;
+    case 'failed':
+      discard();
+      setView({ kind: 'preview-failed', error: message.error || uiText('common.unknownError') });
+      return;
+    case 'cancelled':
+    case 'interrupted':
+      discard();
+      setView({ kind: 'preview-cancelled' });
+      return;
+    default: {
+      const state = page.translateViewState;
+      if (state.kind === 'preview-running' || state.kind === 'preview-cancelling')
+        setView({ ...state, phase: message?.phase ?? state.phase, phaseLabel: message?.phase_label ?? state.phaseLabel });
+    }
+  }
+}
+
+// ---- The result ----
+
+export async function loadPreviewContent(epubId = page.currentEpubId) {
+  if (!epubId) return;
+  let content;
+  try {
+    content = await invoke('get_preview_content', { epubId });
+  } catch (error) {
+    setView({ kind: 'preview-failed', error: errorText(error) });
+    return;
+  }
+  byId('preview-result-chapter').textContent = content.chapter_name ?? '';
+  byId('preview-result-words').textContent = content.word_count == null ? '' : uiText('preview.wordCount', { count: grouped(content.word_count) });
+  renderPreviewColumns(content.original_html, content.translated_html, 'translate');
+  renderPreviewCostPanel(content, 'translate');
+}
+
+let echoing = false;
+
+function syncScroll(from, to) {
+  from.addEventListener('scroll', () => {
+    if (echoing) return;
+    echoing = true;
+    const share = from.scrollTop / Math.max(1, from.scrollHeight - from.clientHeight);
+    to.scrollTop = share * Math.max(0, to.scrollHeight - to.clientHeight);
+    requestAnimationFrame(() => requestAnimationFrame(() => (echoing = false)));
+  });
+}
+
+export function renderPreviewColumns(left, right, mode) {
+  const columns = byId('preview-columns');
+  columns.replaceChildren();
+  columns.classList.toggle('polish-mode', mode === 'polish');
+  const target = byId('target-language-select')?.value;
+  const rightDir = textDirection(target);
+  const leftDir = mode === 'polish' ? rightDir : textDirection(byId('source-language-select')?.value);
+  const heads = mode === 'polish' ? ['compare.side.translation', 'compare.side.polished'] : ['compare.side.original', 'compare.side.translation'];
+  const make = (html, side, dir, head) => {
+    const col = element('div', `preview-col preview-col-${side}`);
+    col.dir = dir;
+    const body = element('div', 'preview-col-body');
+    body.innerHTML = chapterHtmlToSafeHtml(html);
+    col.append(element('div', 'preview-col-head', uiText(head)), body);
+    return col;
+  };
+  const a = make(left, 'original', leftDir, heads[0]);
+  const b = make(right, 'translated', rightDir, heads[1]);
+  columns.append(a, b);
+  syncScroll(a, b);
+  syncScroll(b, a);
+}
+
+const present = (v) => typeof v === 'number' && Number.isFinite(v);
+
+export function renderPreviewCostPanel(content, mode) {
+  const panel = byId('preview-cost-panel');
+  const n = content?.preview_chapter_tokens;
+  const o = content?.total_book_tokens;
+  const r = content?.cost_usd;
+  const c = content?.translation_cost_usd;
+  const d = content?.one_time_cost_usd;
+  if (!present(n) || !present(o) || !present(r) || n === 0 || o === 0 || r === 0) {
+    panel.hidden = true;
+    panel.replaceChildren();
+    return;
+  }
+  const u = o / n;
+  const split = present(c) && present(d);
+  const realtime = split ? c * u + d : r * u;
+  const batch = split ? c * u * previewBatchFactor + d : realtime * previewBatchFactor;
+  const row = (label, value, valueClass = 'preview-cost-value') => {
+    const line = element('div', 'preview-cost-row');
+    line.append(element('span', 'preview-cost-label', label), element('span', valueClass, value));
+    return line;
+  };
+  const details = element('details', 'preview-cost-details');
+  details.append(element('summary', '', uiText('preview.cost.howCalculated')));
+  if (split) {
+    details.append(row(uiText('preview.cost.translationTimes', { ratio: u.toFixed(1) }), (c * u).toFixed(3)));
+    if (d > 0) details.append(row(uiText('preview.cost.glossaryVoiceOnce'), d.toFixed(3)));
+  } else {
+    details.append(row(uiText('preview.cost.thisPreviewCost'), r.toFixed(3)), row(uiText('preview.cost.scaleFactor'), `${u.toFixed(1)}×`));
+  }
+  if (present(content.total_book_words)) details.append(row(uiText('preview.cost.totalBookWords'), grouped(content.total_book_words)));
+  const toggles = Array.isArray(content.preview_toggles) ? content.preview_toggles : [];
+  let note;
+  if (mode === 'polish') note = uiText('preview.toggleLabel.polishPass');
+  else if (toggles.length > 0) note = uiText('preview.toggleLabel.withToggles', { toggles: toggles.join(', ') });
+  else note = uiText('preview.toggleLabel.translationOnly');
+  panel.replaceChildren(
+    element('h3', 'preview-cost-heading', uiText('preview.cost.fullBookEstimate')),
+    row(uiText('preview.cost.realtime'), realtime.toFixed(2), 'preview-cost-main'),
+    row(uiText('preview.cost.batchOff'), batch.toFixed(2)),
+    details,
+    element('p', 'preview-cost-note', note),
+  );
+  const reason = content.selection_reason;
+  if (typeof reason === 'string' && reason !== '') {
+    const text =
+      reason === 'first_chapter_meeting_threshold'
+        ? uiText('preview.reason.firstSubstantialChapter')
+        : reason === 'longest_available_no_chapter_met_threshold'
+          ? uiText('preview.reason.longestChapterNoThreshold')
+          : reason.replaceAll('_', ' ').replace(/^./, (ch) => ch.toUpperCase());
+    panel.append(element('p', 'preview-cost-note', text));
+  }
+  panel.hidden = false;
+}
+
+// ---- Actions ----
+
+function afterDiscard() {
+  if (page.pickedBook) setView({ kind: 'file-picked', path: page.pickedBook.path, name: page.pickedBook.name });
+  else setView({ kind: 'idle' });
+}
+
+async function discardPreview() {
+  const state = page.translateViewState;
+  if (state.kind !== 'preview-result' || !state.epubId) return;
+  if (page.previewKind === 'polish') return callFeature('openPolishOptions');
+  await invoke('discard_preview', { epubId: state.epubId }).catch(() => {});
+  afterDiscard();
+}
+
+async function tryAnotherModel() {
+  const state = page.translateViewState;
+  if (state.kind !== 'preview-result' || !state.epubId) return;
+  await invoke('discard_preview', { epubId: state.epubId }).catch(() => {});
+  setView({ kind: 'preview-config' });
+}
+
+export async function downloadPreview() {
+  const state = page.translateViewState;
+  const line = byId('preview-download-msg');
+  line.hidden = true;
+  if (state.kind !== 'preview-result' || !state.outputPath) return;
+  try {
+    await invoke('save_preview_copy', { src: state.outputPath });
+  } catch (error) {
+    console.error('Download preview EPUB failed:', error);
+    // Said where the user looks, not only in the console.
+    line.textContent = uiText('preview.downloadFailed', { error: errorText(error) });
+    line.hidden = false;
+  }
+}
+
+async function translateFullBook() {
+  const state = page.translateViewState;
+  if (state.epubId) {
+    page.reusedEpubId = state.epubId;
+    try {
+      const details = await invoke('get_book_details', { epubId: state.epubId });
+      const glossary = details?.glossary;
+      if (glossary) {
+        if (glossary.extraction_model && byId('glossary-toggle')) byId('glossary-toggle').checked = true;
+        if (glossary.voice_style && byId('deep-analysis-toggle')) byId('deep-analysis-toggle').checked = true;
+      }
+    } catch (error) {
+      debugLog(`[reuse] get_book_details failed (${errorText(error)}) — using current config`);
+    }
+  }
+  const reused = page.reusedEpubId;
+  if (page.pickedBook) setView({ kind: 'file-picked', path: page.pickedBook.path, name: page.pickedBook.name });
+  else setView({ kind: 'file-picked', path: '', name: 'book' });
+  page.reusedEpubId = reused;
+}
+
+function wirePreview() {
+  if (!byId('s-preview-config')) return;
+  byId('preview-btn')?.addEventListener('click', () => {
+    if (!page.previewAllowed) return;
+    setView({ kind: 'preview-config' });
+  });
+  byId('preview-back-btn').addEventListener('click', afterDiscard);
+  for (const id of ['preview-translate-model', 'preview-glossary-toggle', 'preview-voice-toggle', 'preview-polish-toggle', 'preview-glossary-model', 'preview-voice-model', 'preview-polish-model'])
+    byId(id).addEventListener('change', refreshPreviewConfig);
+  byId('run-preview-btn').addEventListener('click', () => {
+    if (page.pickedBook) startPreviewRun(page.pickedBook.path ? {} : { reuseEpubId: page.reusedEpubId });
+  });
+  byId('preview-discard-btn').addEventListener('click', discardPreview);
+  byId('preview-try-model-btn').addEventListener('click', tryAnotherModel);
+  byId('preview-download-btn').addEventListener('click', downloadPreview);
+  byId('preview-translate-full-btn').addEventListener('click', translateFullBook);
+  byId('preview-error-back-btn').addEventListener('click', () => setView({ kind: 'preview-config' }));
+}
+
+wirePreview();
+provideFeatures({ refreshPreviewConfig, loadPreviewContent, startPreviewRun });
+
+window.__TARNO_PREVIEW__ = Object.freeze({
+  renderPreviewCostPanel,
+  renderPreviewColumns,
+  loadPreviewContent,
+  downloadPreview,
+  startPreviewRun,
+  previewBlocker,
+  textDirection,
+});
