@@ -592,6 +592,7 @@ TEST(TranslationRun, AMisbehavingModelStillGivesACompleteBookWithEachProblemRepa
       {"inline tags dropped", every(PassageFault::DropTags), {}, {}, 11, "lost_inline_markup"},
       {"merged and renumbered", every(PassageFault::MergeRenumber), {}, {}, 12, ""},
       {"moved", every(PassageFault::SwapWithNext), {}, {}, 12, ""},
+      {"merged with the next every time", every(PassageFault::MergeWithNext), {}, {1}, 11, ""},
       {"duplicated", every(PassageFault::RepeatIntoNext), {}, {}, 12, ""},
       {"cut short", every(PassageFault::CutShort), {1}, {}, 11, "lost_inline_markup"},
       {"left out", every(PassageFault::Drop), {1}, {}, 11, ""},
@@ -600,6 +601,12 @@ TEST(TranslationRun, AMisbehavingModelStillGivesACompleteBookWithEachProblemRepa
       {"wrong language", [](auto& f) { f.fault_passages("Chapter 2,", PassageFault::WrongLanguage); }, {}, {}, 9,
        "lost_inline_markup", -1, {1}, 3},
   };
+  // Passages redone one at a time after the retries (of the row's rescue fields): how many,
+  // and how many of them still came back wrong. Runs not listed needed no rescue.
+  const std::map<std::string, std::pair<std::int64_t, std::int64_t>> rescued = {
+      {"inline tags dropped", {1, 1}}, {"merged and renumbered", {3, 0}}, {"moved", {3, 0}},
+      {"merged with the next every time", {3, 1}}, {"duplicated", {3, 0}}, {"cut short", {3, 1}},
+      {"left out", {3, 1}}};
   for (const Case& c : cases) {
     BookRun run(3, 3, {{"TARNO_TEST_PROVIDER_TIMEOUT_S", "2"}});
     c.arm(*run.s.fake);
@@ -615,6 +622,15 @@ TEST(TranslationRun, AMisbehavingModelStillGivesACompleteBookWithEachProblemRepa
     if (!c.wrong_language.empty())
       EXPECT_EQ(extra["wrong_language_detail"]["chapters"]["1"], (json{{"expected", "de"}, {"detected", "fr"}})) << c.name;
     if (c.extra_requests >= 0) EXPECT_EQ(run.s.fake->requests().size(), 3u + c.extra_requests) << c.name;
+    if (const auto r = rescued.find(c.name); r != rescued.end()) {
+      EXPECT_EQ(extra["rescue_active"], false) << c.name;
+      EXPECT_EQ(extra["rescue_chapters_total"], 1) << c.name;
+      EXPECT_EQ(extra["rescue_blocks_total"], r->second.first) << c.name;
+      EXPECT_EQ(extra["rescue_failed"], r->second.second) << c.name;
+      EXPECT_EQ(extra["rescue_blocks_done"], r->second.first - r->second.second) << c.name;
+    } else if (c.wrong_language.empty()) {
+      EXPECT_FALSE(extra.contains("rescue_chapters_total")) << c.name;
+    }
 
     const auto source = chapter_blocks(run.s.epub);
     const auto translated = chapter_blocks(run.output);
