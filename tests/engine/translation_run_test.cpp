@@ -586,6 +586,7 @@ TEST(TranslationRun, AMisbehavingModelStillGivesACompleteBookWithEachProblemRepa
     std::int64_t extra_requests = -1;  // beyond one per chapter, when it matters
     std::vector<std::int64_t> wrong_language = {};
     std::int64_t finding_blocks = 1;
+    std::vector<std::int64_t> failed = {};
   };
   const std::vector<Case> cases = {
       {"active content", every(PassageFault::InjectActive), {}, {}, 11, ""},
@@ -596,6 +597,7 @@ TEST(TranslationRun, AMisbehavingModelStillGivesACompleteBookWithEachProblemRepa
       {"duplicated", every(PassageFault::RepeatIntoNext), {}, {}, 12, ""},
       {"cut short", every(PassageFault::CutShort), {1}, {}, 11, "lost_inline_markup"},
       {"left out", every(PassageFault::Drop), {1}, {}, 11, ""},
+      {"garbled markup", every(PassageFault::Garble), {}, {}, 11, "", -1, {}, 1, {1}},
       {"truncated body", [](auto& f) { f.push_faults({Fault::TruncatedBody}); }, {}, {}, 12, "", 1},
       {"hung reply", [](auto& f) { f.push_faults({Fault::Timeout}); }, {}, {}, 12, "", 1},
       {"wrong language", [](auto& f) { f.fault_passages("Chapter 2,", PassageFault::WrongLanguage); }, {}, {}, 9,
@@ -606,7 +608,7 @@ TEST(TranslationRun, AMisbehavingModelStillGivesACompleteBookWithEachProblemRepa
   const std::map<std::string, std::pair<std::int64_t, std::int64_t>> rescued = {
       {"inline tags dropped", {1, 1}}, {"merged and renumbered", {3, 0}}, {"moved", {3, 0}},
       {"merged with the next every time", {3, 1}}, {"duplicated", {3, 0}}, {"cut short", {3, 1}},
-      {"left out", {3, 1}}};
+      {"left out", {3, 1}}, {"garbled markup", {3, 1}}};
   for (const Case& c : cases) {
     BookRun run(3, 3, {{"TARNO_TEST_PROVIDER_TIMEOUT_S", "2"}});
     c.arm(*run.s.fake);
@@ -617,7 +619,7 @@ TEST(TranslationRun, AMisbehavingModelStillGivesACompleteBookWithEachProblemRepa
     const json extra = json::parse(*row->extra);
     EXPECT_EQ(ints(extra, "omission_indices"), c.omission) << c.name;
     EXPECT_EQ(ints(extra, "drift_indices"), c.drift) << c.name;
-    EXPECT_EQ(ints(extra, "failed_indices"), std::vector<std::int64_t>{}) << c.name;
+    EXPECT_EQ(ints(extra, "failed_indices"), c.failed) << c.name;
     EXPECT_EQ(ints(extra, "wrong_language_indices"), c.wrong_language) << c.name;
     if (!c.wrong_language.empty())
       EXPECT_EQ(extra["wrong_language_detail"]["chapters"]["1"], (json{{"expected", "de"}, {"detected", "fr"}})) << c.name;
