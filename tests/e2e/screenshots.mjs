@@ -4,7 +4,8 @@
 // its chapter grid and statistics, the batch timeline with its box, the live side-by-side
 // dialog over chapter files in a scratch data folder, completed and failed results) and
 // the Translate tab with a book picked (a real book and the engine's assessment when
-// MAKE_EPUB and TARNO_SIDECAR name the book maker and the engine).
+// MAKE_EPUB and TARNO_SIDECAR name the book maker and the engine), then the Library
+// (list, panel, shelf), the book details and the Stats tab over a few fixture books.
 // Usage (from the repository):
 //   TARNO_BIN=<build>/bin/tarno xvfb-run -a -s "-screen 0 1920x1080x24" \
 //     dbus-run-session -- node tests/e2e/screenshots.mjs <output folder>
@@ -49,6 +50,29 @@ writeFileSync(
   path.join(data, shotBook, 'chapters', 'ch03.xhtml'),
   xhtml(['<h1>Le Moulin</h1>', ...paragraphs.map(([en, fr]) => (fr ? `<p>${fr}</p>` : `<p data-morv-untranslated="true">${en}</p>`))]),
 );
+
+// Library books with their summaries, for the Library and Stats screens; finished job
+// rows when MAKE_STATE_DB names the database maker.
+const libraryBooks = [
+  ['The Quiet River', 'Ada Lindqvist', 'French', 'claude-sonnet-4-6', 'Claude Sonnet 4.6', 'batch', 1.84, 'complete', 2024, 11],
+  ['Salt and Cedar', 'Tomas Ekberg', 'German', 'gpt-5.4', 'GPT-5.4', 'standard', 3.12, 'complete', 2025, 1],
+  ['A Winter Ledger', '', 'Spanish', 'gemini/gemini-3.1-pro-preview', 'Gemini 3.1 Pro', 'standard', 0.004, 'complete', 2025, 2],
+  ['Letters from the Mill', 'Mara Holt', 'French', 'claude-sonnet-4-6', 'Claude Sonnet 4.6', 'batch', 0.95, 'failed', 2025, 2],
+];
+const librarySql = [];
+libraryBooks.forEach(([title, author, target, model, label, mode, cost, status, year, month], i) => {
+  const id = `b00c${String(i).padStart(8, '0')}`;
+  mkdirSync(path.join(data, id), { recursive: true });
+  writeFileSync(path.join(data, id, 'meta.json'), JSON.stringify({ title, author, language: 'English', target_language: target, uploaded_at: `${year}-${String(month).padStart(2, '0')}-03T10:00:00Z` }));
+  const finished = Date.UTC(year, month - 1, 4) / 1000;
+  writeFileSync(path.join(data, id, 'production_summary.json'), JSON.stringify({
+    model, model_label: label, mode, glossary_mode: 'deep', translatable_chapters: 14, started_at: finished - 1830, finished_at: finished,
+    cost_usd: cost, glossary_cost_usd: cost / 10, cost_estimate_usd: cost * 0.9, rate_limit_waits: i,
+  }));
+  const error = status === 'failed' ? "'The provider refused the request (401)'" : 'NULL';
+  librarySql.push(`INSERT INTO job_state (job_id, epub_id, job_kind, status, target_language, output_path, error, updated_at) VALUES ('shot-${i}', '${id}', 'translate', '${status}', '${target}', '/home/reader/Books/${title} (${target}).epub', ${error}, ${finished})`);
+});
+if (process.env.MAKE_STATE_DB) execFileSync(process.env.MAKE_STATE_DB, [path.join(data, 'state.db'), ...librarySql]);
 
 async function shoot(session, name) {
   // Sheets slide and dialogs fade in: shoot once nothing moves any more (endless
@@ -166,6 +190,21 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
         current_chapter: 3, total_chapters: 12, epub_id: null, output_path: null, cost_usd: 0.02,
         error: 'Error code: 401 – invalid api key' });`);
     await shoot(session, `${scheme}-failed`);
+    await session.execute("window.__TARNO_PAGE__.switchTab('library', { skipConfirm: true })");
+    await session.waitFor("return document.querySelectorAll('#library-list .lib-row:not(.lib-row-placeholder)').length === 4");
+    await shoot(session, `${scheme}-library`);
+    await session.execute("document.querySelector('#library-list .lib-row').click()");
+    await session.waitFor("return document.querySelector('#library-detail .lib-actions') !== null");
+    await shoot(session, `${scheme}-library-panel`);
+    await session.execute("document.querySelector('#library-detail .lib-action[data-action=\"details\"]').click()");
+    await session.waitFor("return document.querySelector('#book-details-body .bd-dl') !== null");
+    await shoot(session, `${scheme}-book-details`);
+    await session.execute("document.getElementById('book-details-modal').close(); document.getElementById('library-view-shelf').click()");
+    await session.waitFor("return document.querySelectorAll('#library-shelf .lib-shelf-book').length === 4");
+    await shoot(session, `${scheme}-library-shelf`);
+    await session.execute("document.getElementById('library-view-list').click(); window.__TARNO_PAGE__.switchTab('stats')");
+    await session.waitFor("return document.querySelector('#stats-body .stats-lead-value') !== null");
+    await shoot(session, `${scheme}-stats`);
     await session.close();
   } finally {
     await driver.stop();

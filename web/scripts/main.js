@@ -13,6 +13,9 @@ import './jobs/index.js';
 import './translate/index.js';
 // The Translate tab's cost model, model picker, chapter choice and glossary options.
 import './translate/setup_parts.js';
+// The Library and Stats tabs, the book details and the run debrief.
+import './library/index.js';
+import './stats/index.js';
 import { installInspectorKeys, labelRevealButtons } from './shell/desktop.js';
 import { byId, header } from './shell/elements.js';
 import { callFeature } from './shell/features.js';

@@ -1,0 +1,55 @@
+// A library book as the source of a new translate run: the setup takes its
+// languages and glossary choices, and the run reads the book's own folder.
+import { invoke } from '../shell/bridge.js';
+import { debugLog, errorText } from '../shell/debug_log.js';
+import { byId } from '../shell/elements.js';
+import { callFeature } from '../shell/features.js';
+import { page } from '../shell/state.js';
+import { showTab } from '../shell/tabs.js';
+
+function selectLanguage(select, name) {
+  if (!select || !name) return;
+  const wanted = name.toLowerCase();
+  const matches = (text) => {
+    const t = (text ?? '').toLowerCase();
+    return t === wanted || (wanted === 'portuguese' && t === 'portuguese (portugal)');
+  };
+  const option = [...select.options].find((o) => matches(o.value) || matches(o.textContent.trim()));
+  if (option) {
+    select.value = option.value;
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  }
+}
+
+function setToggle(id, on) {
+  const box = byId(id);
+  if (!box || box.checked === on) return;
+  box.checked = on;
+  box.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
+export async function reuseLibraryBook(book) {
+  page.pickedBookStats = null;
+  page.assessedEpubId = null;
+  page.chapterOverrideMap = new Map();
+  page.redoChapterIds = new Set();
+  page.overridesPath = null;
+  page.overridesEpubId = null;
+  page.detectedChapterCut = null;
+  page.detectedChapterCutPath = null;
+  selectLanguage(byId('source-language-select'), book.language);
+  selectLanguage(byId('target-language-select'), book.target_language);
+  page.reusedEpubId = book.epub_id;
+  try {
+    const details = await invoke('get_book_details', { epubId: book.epub_id });
+    const glossary = details?.glossary;
+    setToggle('glossary-toggle', Boolean(glossary?.extract_model));
+    setToggle('deep-analysis-toggle', Boolean(glossary?.voice_style));
+  } catch (error) {
+    debugLog(`[reuse] get_book_details failed (${errorText(error)}) — using current config`);
+  }
+  showTab('translate');
+  const title = book.title || '';
+  page.reusedBook = { epubId: book.epub_id, name: book.author ? `${book.author} - ${title}` : title };
+  callFeature('setTranslateViewState', { kind: 'file-picked', path: '', name: title });
+}
