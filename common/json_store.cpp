@@ -56,22 +56,6 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   return p;
 }
 
-// Moves a damaged store to "<file>.bad-<UTC time>" (then "-2", "-3"... within one second),
-// never over an earlier damaged copy. The new name, or empty when the file is gone.
-std::expected<fs::path, int> set_aside_damaged(const fs::path& path) {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  for (int n = 1;; ++n) {
-    const fs::path bad = with_suffix(path, n == 1 ? fmt::format(".bad-{}", stamp) : fmt::format(".bad-{}-{}", stamp, n));
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, bad.c_str(), RENAME_NOREPLACE) == 0) return bad;
-    if (errno == ENOENT) return fs::path();
-    if (errno != EEXIST || n >= 1000) return std::unexpected(errno);
-  }
-}
-
 template <class V>
 std::expected<void, std::string> save(const fs::path& path, const std::map<std::string, V>& map, bool set_aside) {
   if (path.has_parent_path()) {
@@ -104,6 +88,20 @@ std::expected<void, std::string> save(const fs::path& path, const std::map<std::
 }
 
 }  // namespace
+
+std::expected<fs::path, int> set_aside_damaged(const fs::path& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  for (int n = 1;; ++n) {
+    const fs::path bad = with_suffix(path, n == 1 ? fmt::format(".bad-{}", stamp) : fmt::format(".bad-{}-{}", stamp, n));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, bad.c_str(), RENAME_NOREPLACE) == 0) return bad;
+    if (errno == ENOENT) return fs::path();
+    if (errno != EEXIST || n >= 1000) return std::unexpected(errno);
+  }
+}
 
 template <class V>
 fs::path JsonStore<V>::path() const {

@@ -47,6 +47,10 @@ class JsonStore {
   std::mutex mutex_;
 };
 
+// Moves a damaged store file to "<file>.bad-<UTC time>" (then "-2", "-3"... within one
+// second), never over an earlier damaged copy. The new name, or empty when the file is gone.
+std::expected<std::filesystem::path, int> set_aside_damaged(const std::filesystem::path& path);
+
 extern template class JsonStore<double>;
 extern template class JsonStore<bool>;
 

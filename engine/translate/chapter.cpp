@@ -318,7 +318,17 @@ class ChapterWork {
       got[k] = read(group[k], it->second, plain[k]);
       if (!got[k]) trouble[k] = Trouble::Invalid;
     }
-    if (group.size() > 1) misaligned(group, got, plain, trouble);
+    if (group.size() > 1) {
+      misaligned(group, got, plain, trouble);
+      // A passage left out beside one whose answer runs long was merged into it: its
+      // text went astray, which is drift, not an omission.
+      for (std::size_t k = 0; k < group.size(); ++k) {
+        if (trouble[k] != Trouble::Missing) continue;
+        const bool merged = (k > 0 && trouble[k - 1] == Trouble::Misaligned) ||
+                            (k + 1 < group.size() && trouble[k + 1] == Trouble::Misaligned);
+        if (merged) seen_[group[k]] = Trouble::Misaligned;
+      }
+    }
     for (std::size_t k = 0; k < group.size(); ++k) {
       if (got[k] && trouble[k] == Trouble::None && got[k]->weak()) trouble[k] = Trouble::Weak;
       const std::size_t i = group[k];

@@ -165,6 +165,13 @@ pid_t ChildProcess::pid() const { return shared_->pid; }
 
 std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::spawn(const ChildCommand& command,
                                                                               EventHandler on_event) {
+  // The system would cut a text at a NUL: the child would get another argument than asked
+  // for (a path that names a different file), so such a command is not started.
+  const auto has_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  bool cut = has_nul(command.program.native());
+  for (const auto& a : command.args) cut = cut || has_nul(a);
+  for (const auto& [k, v] : command.env) cut = cut || has_nul(k) || has_nul(v);
+  if (cut) return std::unexpected(util::os_error_text(EINVAL));
   ignore_sigpipe_once();
   Pipe in, out, err;
   for (Pipe* p : {&in, &out, &err})

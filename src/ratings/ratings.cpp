@@ -19,6 +19,7 @@
 #include "common/errors.hpp"
 #include "common/paths.hpp"
 #include "common/fd_io.hpp"
+#include "common/json_store.hpp"
 #include "common/state_db_path.hpp"
 #include "db/book_folder.hpp"
 
@@ -199,11 +200,12 @@ std::expected<void, std::string> save(const fs::path& file, const Map& map,
 std::expected<Loaded, std::string> load_for_change(const fs::path& file) {
   Loaded loaded = load(file);
   if (loaded.found != Found::damaged) return loaded;
-  fs::path bad = file;
-  bad += ".bad";
-  if (::rename(file.c_str(), bad.c_str()) != 0) return std::unexpected(util::os_error_text(errno));
-  std::fprintf(stderr, "[ratings] %s could not be read; moved aside to %s\n", file.c_str(), bad.c_str());
-  return std::unexpected(fmt::format(fmt::runtime(kDamagedStore), bad.string()));
+  // Each damaged copy keeps its own name: a later damage never overwrites an earlier one.
+  const auto bad = util::set_aside_damaged(file);
+  if (!bad) return std::unexpected(util::os_error_text(bad.error()));
+  if (bad->empty()) return Loaded{};  // taken away meanwhile: a fresh store
+  std::fprintf(stderr, "[ratings] %s could not be read; moved aside to %s\n", file.c_str(), bad->c_str());
+  return std::unexpected(fmt::format(fmt::runtime(kDamagedStore), bad->string()));
 }
 
 std::optional<std::string> check_id(const std::string& epub_id) {

@@ -4,8 +4,8 @@
 //
 // Every change reads the file, changes the map and writes it whole through
 // ratings.json.tmp and a rename, under one process-wide mutex. A file that exists
-// but does not parse is moved aside to ratings.json.bad and the change is refused,
-// so grades are never lost to an overwrite. Members that cannot be read are kept as
+// but does not parse is moved aside to ratings.json.bad-<UTC time> (each damaged copy
+// kept) and the change is refused, so grades are never lost to an overwrite. Members that cannot be read are kept as
 // they stand and written back unchanged.
 
 #include <expected>

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -240,6 +242,9 @@ TEST(Assess, ALibraryBookCarriesItsLastRunAndItsChapterStates) {
 TEST(Assess, FailuresAreRepliesWithOkFalse) {
   TempDir dir;
   testsupport::write_file(dir.path() / "fake.epub", "%PDF-1.4");
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.epub").c_str(), 0600), 0);
+  fs::create_directory(dir.path() / "folder.epub");
+  fs::create_symlink("/dev/zero", dir.path() / "zero.epub");
   struct Case {
     std::vector<std::string> args;
     std::string error_start;
@@ -249,6 +254,14 @@ TEST(Assess, FailuresAreRepliesWithOkFalse) {
       {{"assess", (dir.path() / "missing.epub").string()}, "cannot read the book: cannot open missing.epub"},
       {{"assess", (dir.path() / "fake.epub").string()}, "cannot read the book: fake.epub is not a zip file"},
       {{"assess", (dir.path() / "fake.epub").string(), "--verbose"}, "unknown assess option: --verbose"},
+      // Nothing but a regular file is opened, so no run waits on a pipe or reads a device.
+      {{"assess", (dir.path() / "pipe.epub").string()}, "cannot read the book: cannot open pipe.epub: not a regular file"},
+      {{"assess", (dir.path() / "folder.epub").string()},
+       "cannot read the book: cannot open folder.epub: Is a directory (os error 21)"},
+      {{"assess", "/dev/zero"}, "cannot read the book: cannot open zero: not a regular file"},
+      {{"assess", (dir.path() / "zero.epub").string()}, "cannot read the book: cannot open zero.epub: not a regular file"},
+      {{"assess", (dir.path() / (std::string(256, 'n') + ".epub")).string()},
+       "cannot read the book: cannot open " + std::string(256, 'n') + ".epub: File name too long (os error 36)"},
   };
   for (const auto& c : cases) {
     const auto run = testsupport::run_one_shot(c.args, testsupport::engine_env(dir.path() / "state.db"));

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "common/sqlite.hpp"
@@ -268,6 +269,40 @@ TEST(BatchTranslation, FailedSectionsLeaveARecoverableRunThatRecoveryCompletesOn
   EXPECT_EQ(translated_chapters(run.s), static_cast<std::size_t>(kChapters));
   EXPECT_GT(done->cost_usd.value_or(0), 0);
   EXPECT_EQ(read_job(run.s.db, recovery)->job_kind, "translate");
+}
+
+// A batch that runs out of the provider's window answers only part of the book: what came
+// back is kept, the run says the batch expired, and recovery pays only for the rest.
+TEST(BatchTranslation, AnExpiredBatchKeepsWhatCameBackAndRecoveryFinishesTheRest) {
+  struct Case {
+    std::string model;
+    int missing;  // sections without an answer: Gemini hands back nothing of an expired batch
+  };
+  const Case cases[] = {{"gpt-5.4-mini", 6}, {"claude-haiku-4-5-20251001", 6}, {"gemini/gemini-3.1-flash-lite", 12}};
+  for (const Case& c : cases) {
+    BatchRun run;
+    run.s.fake->expire_batches(true);
+    const std::string job = "2a3b4c5d-6666-4777-8888-d99900001111";
+    run.engine->send(batch_line(job, c.model, run.s, run.output).dump());
+    const auto failed = wait_for_status(run.s.db, job, "failed", 120s);
+    ASSERT_TRUE(failed) << c.model << ": " << run.failure(job);
+    EXPECT_THAT(failed->error.value_or(""),
+                testing::StartsWith(fmt::format("Batch finalize aborted: {} of 12 sections", c.missing)))
+        << c.model;
+    EXPECT_THAT(failed->error.value_or(""), testing::HasSubstr("expired")) << c.model;
+    EXPECT_EQ(json::parse(failed->extra.value_or("{}")).value("recoverable", false), true) << c.model;
+    EXPECT_EQ(translated_chapters(run.s), static_cast<std::size_t>(kChapters - c.missing))
+        << c.model << ": what came back is kept";
+    EXPECT_FALSE(fs::exists(run.output)) << c.model;
+
+    const std::string recovery = "3b4c5d6e-7777-4888-8999-e00011112222";
+    run.engine->send(
+        json{{"cmd", "recover_batch"}, {"job_id", recovery}, {"epub_id", book_folder(run.s).filename().string()}}.dump());
+    ASSERT_TRUE(wait_for_status(run.s.db, recovery, "complete", 120s)) << c.model << ": " << run.failure(recovery);
+    EXPECT_EQ(direct_requests(run.s).size(), static_cast<std::size_t>(c.missing)) << c.model << ": only the rest is paid";
+    EXPECT_EQ(batch_creations(run.s), 1u) << c.model;
+    EXPECT_TRUE(fs::exists(run.output)) << c.model;
+  }
 }
 
 TEST(BatchTranslation, ACancelWhilePollingSettlesWithTheProviderAndKeepsWhatItFinished) {

@@ -586,20 +586,29 @@ TEST(TranslationRun, AMisbehavingModelStillGivesACompleteBookWithEachProblemRepa
     std::int64_t extra_requests = -1;  // beyond one per chapter, when it matters
     std::vector<std::int64_t> wrong_language = {};
     std::int64_t finding_blocks = 1;
+    std::vector<std::int64_t> failed = {};
   };
   const std::vector<Case> cases = {
       {"active content", every(PassageFault::InjectActive), {}, {}, 11, ""},
       {"inline tags dropped", every(PassageFault::DropTags), {}, {}, 11, "lost_inline_markup"},
       {"merged and renumbered", every(PassageFault::MergeRenumber), {}, {}, 12, ""},
       {"moved", every(PassageFault::SwapWithNext), {}, {}, 12, ""},
+      {"merged with the next every time", every(PassageFault::MergeWithNext), {}, {1}, 11, ""},
       {"duplicated", every(PassageFault::RepeatIntoNext), {}, {}, 12, ""},
       {"cut short", every(PassageFault::CutShort), {1}, {}, 11, "lost_inline_markup"},
       {"left out", every(PassageFault::Drop), {1}, {}, 11, ""},
+      {"garbled markup", every(PassageFault::Garble), {}, {}, 11, "", -1, {}, 1, {1}},
       {"truncated body", [](auto& f) { f.push_faults({Fault::TruncatedBody}); }, {}, {}, 12, "", 1},
       {"hung reply", [](auto& f) { f.push_faults({Fault::Timeout}); }, {}, {}, 12, "", 1},
       {"wrong language", [](auto& f) { f.fault_passages("Chapter 2,", PassageFault::WrongLanguage); }, {}, {}, 9,
        "lost_inline_markup", -1, {1}, 3},
   };
+  // Passages redone one at a time after the retries (of the row's rescue fields): how many,
+  // and how many of them still came back wrong. Runs not listed needed no rescue.
+  const std::map<std::string, std::pair<std::int64_t, std::int64_t>> rescued = {
+      {"inline tags dropped", {1, 1}}, {"merged and renumbered", {3, 0}}, {"moved", {3, 0}},
+      {"merged with the next every time", {3, 1}}, {"duplicated", {3, 0}}, {"cut short", {3, 1}},
+      {"left out", {3, 1}}, {"garbled markup", {3, 1}}};
   for (const Case& c : cases) {
     BookRun run(3, 3, {{"TARNO_TEST_PROVIDER_TIMEOUT_S", "2"}});
     c.arm(*run.s.fake);
@@ -610,11 +619,20 @@ TEST(TranslationRun, AMisbehavingModelStillGivesACompleteBookWithEachProblemRepa
     const json extra = json::parse(*row->extra);
     EXPECT_EQ(ints(extra, "omission_indices"), c.omission) << c.name;
     EXPECT_EQ(ints(extra, "drift_indices"), c.drift) << c.name;
-    EXPECT_EQ(ints(extra, "failed_indices"), std::vector<std::int64_t>{}) << c.name;
+    EXPECT_EQ(ints(extra, "failed_indices"), c.failed) << c.name;
     EXPECT_EQ(ints(extra, "wrong_language_indices"), c.wrong_language) << c.name;
     if (!c.wrong_language.empty())
       EXPECT_EQ(extra["wrong_language_detail"]["chapters"]["1"], (json{{"expected", "de"}, {"detected", "fr"}})) << c.name;
     if (c.extra_requests >= 0) EXPECT_EQ(run.s.fake->requests().size(), 3u + c.extra_requests) << c.name;
+    if (const auto r = rescued.find(c.name); r != rescued.end()) {
+      EXPECT_EQ(extra["rescue_active"], false) << c.name;
+      EXPECT_EQ(extra["rescue_chapters_total"], 1) << c.name;
+      EXPECT_EQ(extra["rescue_blocks_total"], r->second.first) << c.name;
+      EXPECT_EQ(extra["rescue_failed"], r->second.second) << c.name;
+      EXPECT_EQ(extra["rescue_blocks_done"], r->second.first - r->second.second) << c.name;
+    } else if (c.wrong_language.empty()) {
+      EXPECT_FALSE(extra.contains("rescue_chapters_total")) << c.name;
+    }
 
     const auto source = chapter_blocks(run.s.epub);
     const auto translated = chapter_blocks(run.output);

@@ -148,6 +148,18 @@ TEST(BookImportCommands, AssessBookChecksTheIdAndTheSourceBeforeAnyEngineRuns) {
   EXPECT_EQ(engine.runs(), "") << "no engine may run";
 }
 
+// The engine would be started on the path cut at the NUL, another file than asked for.
+TEST(BookImportCommands, AssessEpubRefusesAPathWithANulBeforeAnyEngineRuns) {
+  ScriptEngine engine;
+  testsupport::write_file(engine.dir.path() / "a.epub", "book");
+  Calls calls;
+  const std::string path = (engine.dir.path() / "a.epub").string() + std::string(1, '\0') + "x.epub";
+  const auto answer = calls.call("assess_epub", {{"epubPath", path}, {"skipBoilerplate", nullptr}});
+  EXPECT_EQ(answer.kind, lib::Answer::Kind::failed);
+  EXPECT_EQ(answer.text, "assess spawn failed: Invalid argument (os error 22)");
+  EXPECT_EQ(engine.runs(), "") << "no engine may run";
+}
+
 TEST(BookImportCommands, AssessAnswersTheEnginesJsonUnchanged) {
   ScriptEngine engine;
   const fs::path source = engine.dir.path() / "data/0123456789ab/source.epub";

@@ -127,19 +127,24 @@ TEST(ChildProcess, SpawnErrorsCarryTheSystemText) {
   const auto not_executable = dir.path() / "plain.txt";
   std::ofstream(not_executable) << "not a program\n";
   ::chmod(not_executable.c_str(), 0644);
+  const std::string nul("a\0b", 3);
   struct Case {
-    std::filesystem::path program;
+    ChildCommand command;
     std::string expected;
   };
   const Case cases[] = {
-      {dir.path() / "missing", "No such file or directory (os error 2)"},
-      {not_executable, "Permission denied (os error 13)"},
-      {dir.path(), "Permission denied (os error 13)"},
+      {{dir.path() / "missing", {}, {}}, "No such file or directory (os error 2)"},
+      {{not_executable, {}, {}}, "Permission denied (os error 13)"},
+      {{dir.path(), {}, {}}, "Permission denied (os error 13)"},
+      // A NUL would cut the text short: the child would run on another argument than asked.
+      {{"/bin/echo", {"ok", nul}, {}}, "Invalid argument (os error 22)"},
+      {{"/bin/echo", {}, {{"TARNO_X", nul}}}, "Invalid argument (os error 22)"},
+      {{"/bin/echo", {}, {{nul, "v"}}}, "Invalid argument (os error 22)"},
   };
   for (const Case& c : cases) {
-    auto child = ChildProcess::spawn(ChildCommand{c.program, {}, {}}, [](ChildEvent) {});
-    ASSERT_FALSE(child) << c.program;
-    EXPECT_EQ(child.error(), c.expected) << c.program;
+    auto child = ChildProcess::spawn(c.command, [](ChildEvent) {});
+    ASSERT_FALSE(child) << c.command.program;
+    EXPECT_EQ(child.error(), c.expected) << c.command.program;
   }
 }
 

@@ -89,12 +89,23 @@ TEST(Ratings, ADamagedFileIsKeptAsideAndTheChangeRefused) {
   write_file(s.file, R"({"0123456789ab": {"translate": {"rating": "good", "rated_at": 1}},)");
   auto r = ratings::set_book_rating_at(s.db, kId, "polish", "bad");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "the ratings file could not be read; it was kept as " + (s.file.string() + ".bad") +
-                           " and the rating was not changed");
-  EXPECT_EQ(read_file(s.dir.path() / "ratings.json.bad"),
-            R"({"0123456789ab": {"translate": {"rating": "good", "rated_at": 1}},)");
+  const auto kept = testsupport::damaged_copies(s.dir.path(), "ratings.json");
+  EXPECT_EQ(kept, std::vector<std::string>{R"({"0123456789ab": {"translate": {"rating": "good", "rated_at": 1}},)"});
+  EXPECT_TRUE(r.error().starts_with("the ratings file could not be read; it was kept as " + s.file.string() + ".bad-"))
+      << r.error();
+  EXPECT_TRUE(r.error().ends_with(" and the rating was not changed")) << r.error();
   EXPECT_FALSE(fs::exists(s.file));
   EXPECT_TRUE(ratings::set_book_rating_at(s.db, kId, "polish", "bad")) << "the next change starts afresh";
+}
+
+TEST(Ratings, EachDamagedFileIsKeptBesideTheEarlierOnes) {
+  Store s;
+  const std::vector<std::string> damaged = {"{\"a\": ", "not json", "[1, 2]"};
+  for (const auto& text : damaged) {
+    write_file(s.file, text);
+    EXPECT_FALSE(ratings::set_book_rating_at(s.db, kId, "translate", "good"));
+  }
+  EXPECT_EQ(testsupport::damaged_copies(s.dir.path(), "ratings.json"), damaged);
 }
 
 TEST(Ratings, ReadFormsLegacyArraysAndUnreadableMembers) {

@@ -169,3 +169,28 @@ test('Minimalism hides the help pills and info buttons, persists, and survives a
   assert.equal(off.minimal, false);
   assert.equal(off.howTarno, true);
 });
+
+test('the News pill has the header pill look and its unread dot sits on its own corner, apart from the gear', async () => {
+  const look = await session.page.evaluate(() => {
+    for (const id of ['news-badge', 'update-badge']) document.getElementById(id).hidden = false;
+    const box = (id) => document.getElementById(id).getBoundingClientRect();
+    const inside = (inner, outer) =>
+      inner.left >= outer.left && inner.right <= outer.right && inner.top >= outer.top && inner.bottom <= outer.bottom;
+    const pill = getComputedStyle(document.getElementById('news-btn'));
+    const help = getComputedStyle(document.getElementById('api-help-btn'));
+    const looks = {
+      radius: pill.borderTopLeftRadius,
+      padding: pill.padding === help.padding,
+      font: pill.fontSize === help.fontSize,
+      border: pill.borderTopStyle === help.borderTopStyle && pill.borderTopWidth === help.borderTopWidth,
+      newsDotOnPill: inside(box('news-badge'), box('news-btn')),
+      newsDotOffGear: !inside(box('news-badge'), box('settings-btn')),
+      updateDotOnGear: inside(box('update-badge'), box('settings-btn')),
+    };
+    for (const id of ['news-badge', 'update-badge']) document.getElementById(id).hidden = true;
+    return looks;
+  });
+  assert.deepEqual(look, {
+    radius: '999px', padding: true, font: true, border: true, newsDotOnPill: true, newsDotOffGear: true, updateDotOnGear: true,
+  });
+});

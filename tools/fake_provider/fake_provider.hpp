@@ -56,6 +56,7 @@ enum class PassageFault {
   DropTags,        // every tag left out, the words kept
   WrongLanguage,   // answered with a French sentence whatever the target
   CutShort,        // only the first words
+  Garble,          // markup that does not parse: a tag left open, a closing tag cut off
 };
 
 // USD per token of an answer's usage, for providers that report their charge.

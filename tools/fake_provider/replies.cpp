@@ -226,6 +226,7 @@ std::optional<std::string> block_answer(std::string_view user_text, PassageFault
                      "seule avec son chat et ses souvenirs de jeunesse.";
         break;
       case PassageFault::CutShort: answers[k] = "[FAKE] " + answers[k]->substr(7, 3); break;
+      case PassageFault::Garble: answers[k] = "<em><b>" + *answers[k] + "</em></b"; break;
     }
   }
   std::string out;
