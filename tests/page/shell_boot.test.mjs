@@ -37,9 +37,9 @@ test('the steps run in order and a step without its feature is skipped', async (
   const trace = await session.page.evaluate(() => window.__TARNO_PAGE__.bootTrace);
   assert.deepEqual(trace.map((entry) => entry.step), bootOrder);
   const ran = trace.filter((entry) => entry.ran).map((entry) => entry.step);
-  for (const step of ['tab-buttons', 'library-and-stats-controls', 'drop-subscription', 'minimalism', 'restore-path', 'quit-prompt'])
+  for (const step of ['openrouter-and-custom-endpoint', 'tab-buttons', 'library-and-stats-controls', 'drop-subscription', 'minimalism', 'restore-path', 'quit-prompt'])
     assert.ok(ran.includes(step), `step ${step} runs`);
-  for (const step of ['openrouter-and-custom-endpoint', 'collect-tab', 'active-runs', 'glossary-chain'])
+  for (const step of ['collect-tab', 'active-runs', 'glossary-chain'])
     assert.ok(!ran.includes(step), `step ${step} waits for its feature`);
   assert.deepEqual(session.problems, []);
 });

@@ -13,6 +13,8 @@ import './jobs/index.js';
 import './translate/index.js';
 // The Translate tab's cost model, model picker, chapter choice and glossary options.
 import './translate/setup_parts.js';
+// The settings dialog: keys, their markers, the own endpoint and the OpenRouter list.
+import './settings/index.js';
 import { installInspectorKeys, labelRevealButtons } from './shell/desktop.js';
 import { byId, header } from './shell/elements.js';
 import { callFeature } from './shell/features.js';
