@@ -63,6 +63,10 @@ export async function loadCustomEndpoint() {
   refreshCustomPickers();
   callFeature('syncCustomTuningSection');
   callFeature('refreshInlineOptions');
+  // The "Your own" tabs carry their lock by whether an address is set.
+  for (const tab of document.querySelectorAll('.family-tab[data-family="custom"], .family-tab[data-polish-family="custom"]')) {
+    tab.classList.toggle('tab-key-missing', !isCustomEndpointSet());
+  }
 }
 
 // The endpoint's values as save_custom_endpoint takes them.
