@@ -30,9 +30,16 @@ const badges = () => evaluate(() => [...document.querySelectorAll('#settings-mod
 const message = (selector) => evaluate((s) => ({ text: document.querySelector(s).textContent, className: document.querySelector(s).className }), selector);
 const closeSettings = () => evaluate(() => document.getElementById('settings-modal').close());
 
-async function openSettings() {
+// Opens the dialog; with `status`, waits until its own status load has painted it.
+async function openSettings(status = null) {
   await session.page.click('#settings-btn');
-  await session.page.waitForFunction(() => document.querySelector('#settings-modal .provider-status').dataset.status !== 'unknown');
+  await session.page.waitForFunction(
+    (wanted) => {
+      const shown = document.querySelector('#settings-modal .provider-status').dataset.status;
+      return wanted ? shown === wanted : shown !== 'unknown';
+    },
+    status,
+  );
 }
 
 test('six rows in order; a blank key is refused, a saved key is trimmed and set, Clear asks and removes it', async () => {
@@ -69,7 +76,7 @@ test('an unreadable key store: every badge reads Unreadable and the warning show
   const before = readFileSync(store, 'utf8');
   writeFileSync(store, '{"anthropic": ');
   try {
-    await openSettings();
+    await openSettings('unreadable');
     assert.deepEqual(await badges(), providers.map((p) => [p, en['settings.keyStatusUnreadable']]));
     const warning = await evaluate(() => ({
       shown: !document.getElementById('key-store-error').hidden,
@@ -92,8 +99,7 @@ test('an unreadable key store: every badge reads Unreadable and the warning show
     await closeSettings();
   }
   // Reopened over a readable store, the warning goes and the badges show the real state.
-  await openSettings();
-  await session.page.waitForFunction(() => document.querySelector('#settings-modal .provider-status').dataset.status !== 'unreadable');
+  await openSettings('unset');
   assert.equal(await evaluate(() => document.getElementById('key-store-error').hidden), true);
   assert.deepEqual(await badges(), providers.map((p) => [p, en['settings.keyNotSet']]));
   await closeSettings();
