@@ -1,6 +1,8 @@
 #include "common/sqlite.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -88,6 +90,12 @@ std::expected<Connection, std::string> Connection::open_readonly(const fs::path&
 std::expected<Connection, std::string> Connection::open_readwrite(const fs::path& path) {
   static_assert(kReadWriteFlags ==
                 (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+  // SQLite would create a new database 0644, and its -wal and -shm take the database's
+  // mode: made empty and 0600 first, all three stay private. An existing file is left.
+  if (const std::string& name = path.native(); !name.empty() && name != ":memory:" && !name.starts_with("file:")) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   return open(path, kReadWriteFlags);
 }
 

@@ -2,6 +2,7 @@
 // The long-lived engine's command lines as the job runner takes them: the typed
 // command read by the shared contract, with what every job needs drawn out of it.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -39,6 +40,8 @@ struct JobRequest {
   std::optional<std::string> output_path;
   std::optional<double> cost_estimate_usd;
   bool batch = false;  // the work goes to a provider's batch service
+  // A start_batch taken up again at start-up: its batch row, still in flight.
+  std::optional<std::int64_t> resume_batch_row;
   Journey journey;
 };
 

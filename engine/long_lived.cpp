@@ -62,6 +62,7 @@ int run_long_lived(std::istream& in) {
   log::notef("engine started, state database {}", db ? db->string() : std::string("none"));
 
   Runtime runtime(std::move(store), std::move(problem), providers::ProviderClient(std::move(settings)), data);
+  runtime.resume_batches();
   std::atomic<bool> ending{false};
   std::thread([&runtime, &ending, stop_signals] {
     int signal = 0;

@@ -1,5 +1,7 @@
 #include "engine/runtime.hpp"
 
+#include "engine/batch/batch_rows.hpp"
+#include "engine/batch/batch_run.hpp"
 #include "engine/jobs/job_record.hpp"
 #include "engine/jobs/job_runner.hpp"
 #include "engine/log/engine_log.hpp"
@@ -45,6 +47,10 @@ void Runtime::start(const JobRequest& given) {
     return;
   }
   log::notef("job {} started: {} on {}", request.job_id, command_tag(request.command), request.model.value_or("no model"));
+  launch(std::move(request), std::move(record));
+}
+
+void Runtime::launch(JobRequest request, JobRecord record) {
   {
     std::lock_guard<std::mutex> lock(commands_mutex_);
     commands_[request.job_id] = request.command;
@@ -55,6 +61,37 @@ void Runtime::start(const JobRequest& given) {
                                        const StopToken& stop) mutable {
     run_job(request, std::move(record), context, stop);
   });
+}
+
+void Runtime::resume_batches() {
+  if (!store_ || !data_folder_) return;
+  const batch::BatchRows rows(store_->path());
+  auto flying = rows.in_flight();
+  if (!flying) {
+    log::write("cannot read the batches in flight: {}", flying.error());
+    return;
+  }
+  for (const auto& row : *flying) {
+    const std::string& job_id = *row.job_id;
+    if (registry_.running(job_id)) continue;
+    auto request = batch::stored_request(*data_folder_, row.epub_id, job_id);
+    if (!request) {
+      // Without its command the job cannot be finished: it ends rather than stay running.
+      const std::string error = fmt::format(fmt::runtime(kBatchUnresumable), row.provider_batch_id);
+      log::write("job {}: {}", job_id, error);
+      (void)rows.end(row.id, batch::kFailed, row.extra);
+      (void)store_->finish_failed(job_id, error, "{}");
+      continue;
+    }
+    request->resume_batch_row = row.id;
+    JobRecord record(*request);
+    if (const auto spent = store_->spent(job_id)) record.seed_spent(spent->first, spent->second);
+    const bool cancelled = rows.job_cancelled(job_id);
+    log::notef("job {} resumed: batch {} at {}", job_id, row.provider_batch_id, row.provider);
+    launch(std::move(*request), std::move(record));
+    // A cancel recorded while no engine ran is settled now.
+    if (cancelled) registry_.cancel(job_id);
+  }
 }
 
 void Runtime::reject(const RejectedStart& rejected) {

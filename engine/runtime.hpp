@@ -11,6 +11,7 @@
 
 #include "engine/command_loop.hpp"
 #include "engine/commands.hpp"
+#include "engine/jobs/job_record.hpp"
 #include "engine/jobs/job_registry.hpp"
 #include "engine/providers/client.hpp"
 #include "engine/state/state_store.hpp"
@@ -19,6 +20,7 @@ namespace engine {
 
 inline constexpr std::string_view kNoStateDatabase = "cannot record job {}: {}";
 inline constexpr std::string_view kAlreadyRunning = "ignoring a second start of job {}: it is running";
+inline constexpr std::string_view kBatchUnresumable = "the record of batch {} is missing from the book folder";
 inline constexpr std::string_view kUnknownJob = "ignoring a cancel of job {}: no such job runs here";
 
 class Runtime final : public CommandSink {
@@ -32,6 +34,8 @@ class Runtime final : public CommandSink {
   void start(const JobRequest& request) override;
   void reject(const RejectedStart& rejected) override;
   void cancel(const std::string& job_id) override;
+  // At start-up: the batch jobs a previous engine left in flight, polled again.
+  void resume_batches();
   // Stops every job; rows of jobs that did not end within `grace` are recorded here.
   // True when every job thread ended.
   bool shutdown(std::chrono::milliseconds grace);
@@ -43,6 +47,7 @@ class Runtime final : public CommandSink {
   std::optional<std::filesystem::path> data_folder_;
   std::mutex commands_mutex_;
   std::map<std::string, JobCommand> commands_;  // of jobs started here, for the shutdown
+  void launch(JobRequest request, JobRecord record);
   JobRegistry registry_;
 };
 

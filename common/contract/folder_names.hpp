@@ -31,7 +31,10 @@ inline constexpr std::string_view kPolishBlockCaps = "polish_block_caps.json";
 inline constexpr std::string_view kRunFailure = "run_failure.json";
 inline constexpr std::string_view kFidelity = "fidelity.json";
 inline constexpr std::string_view kExchangeLog = "exchange_log.jsonl";
-inline constexpr std::string_view kBatchRaw = "batch_raw";              // batch results, <name>.json each
+inline constexpr std::string_view kBatchRaw = "batch_raw";
+// A batch run's plan and the answers collected so far: batch/<job_id>.json and
+// batch/<job_id>.answers.json, read again when the run resumes.
+inline constexpr std::string_view kBatchPlans = "batch";              // batch results, <name>.json each
 inline constexpr std::string_view kCalibrationPrefix = "calibration_";  // calibration_<name>.json cost records
 // Chapters: chapters/<sid>.xhtml translated, chapters/source/<sid>.xhtml as read.
 inline constexpr std::string_view kChapters = "chapters";

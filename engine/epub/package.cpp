@@ -139,6 +139,13 @@ std::expected<Package, std::string> read_package(const ZipReader& zip) {
     p.title = first_text(metadata.front(), "title");
     p.author = first_text(metadata.front(), "creator");
     p.language = first_text(metadata.front(), "language");
+    p.unique_identifier_id = attribute(root, "unique-identifier").value_or("");
+    for (xmlNode* id : elements_named(metadata.front(), "identifier")) {
+      if (!p.unique_identifier_id.empty() && attribute(id, "id") == p.unique_identifier_id) {
+        p.unique_identifier = trimmed(text_content(id));
+        break;
+      }
+    }
   }
   std::optional<std::string> cover_id;
   for (xmlNode* meta : metadata.empty() ? std::vector<xmlNode*>{} : elements_named(metadata.front(), "meta")) {

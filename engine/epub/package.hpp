@@ -33,6 +33,8 @@ struct Package {
   std::string title;
   std::string author;
   std::string language;  // dc:language as given ("en", "en-GB"…); may be empty
+  std::string unique_identifier_id;  // the package's unique-identifier (an element id)
+  std::string unique_identifier;     // that dc:identifier's text; empty when there is none
   std::vector<ManifestItem> manifest;
   std::vector<std::string> spine;  // manifest ids in reading order
   std::optional<std::string> nav_path;

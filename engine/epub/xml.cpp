@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -45,18 +46,73 @@ std::string dump(xmlDoc* doc, int options) {
   return out;
 }
 
+// SVG's names in mixed case, which the HTML parser lower-cases: SVG reads them by case.
+constexpr std::array<std::string_view, 37> kSvgElements = {
+    "altGlyph",       "altGlyphDef",       "altGlyphItem",   "animateColor",   "animateMotion",     "animateTransform",
+    "clipPath",       "feBlend",           "feColorMatrix",  "feComponentTransfer", "feComposite", "feConvolveMatrix",
+    "feDiffuseLighting", "feDisplacementMap", "feDistantLight", "feDropShadow", "feFlood",        "feFuncA",
+    "feFuncB",        "feFuncG",           "feFuncR",        "feGaussianBlur", "feImage",           "feMerge",
+    "feMergeNode",    "feMorphology",      "feOffset",       "fePointLight",   "feSpecularLighting", "feSpotLight",
+    "feTile",         "feTurbulence",      "foreignObject",  "glyphRef",       "linearGradient",    "radialGradient",
+    "textPath"};
+constexpr std::array<std::string_view, 58> kSvgAttributes = {
+    "attributeName",    "attributeType",     "baseFrequency",   "baseProfile",       "calcMode",         "clipPathUnits",
+    "diffuseConstant",  "edgeMode",          "filterUnits",     "glyphRef",          "gradientTransform", "gradientUnits",
+    "kernelMatrix",     "kernelUnitLength",  "keyPoints",       "keySplines",        "keyTimes",         "lengthAdjust",
+    "limitingConeAngle", "markerHeight",     "markerUnits",     "markerWidth",       "maskContentUnits", "maskUnits",
+    "numOctaves",       "pathLength",        "patternContentUnits", "patternTransform", "patternUnits",  "pointsAtX",
+    "pointsAtY",        "pointsAtZ",         "preserveAlpha",   "preserveAspectRatio", "primitiveUnits", "refX",
+    "refY",             "repeatCount",       "repeatDur",       "requiredExtensions", "requiredFeatures", "specularConstant",
+    "specularExponent", "spreadMethod",      "startOffset",     "stdDeviation",      "stitchTiles",      "surfaceScale",
+    "systemLanguage",   "tableValues",       "targetX",         "targetY",           "textLength",       "viewBox",
+    "viewTarget",       "xChannelSelector",  "yChannelSelector", "zoomAndPan"};
+
+template <std::size_t N>
+std::optional<std::string_view> svg_case(std::string_view lower, const std::array<std::string_view, N>& names) {
+  for (const std::string_view name : names) {
+    if (name.size() == lower.size() &&
+        std::ranges::equal(name, lower, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+      return name;
+  }
+  return std::nullopt;
+}
+
+void restore_svg_case(xmlNode* n) {
+  if (const auto name = svg_case(local_name(n), kSvgElements)) xmlNodeSetName(n, BAD_CAST std::string(*name).c_str());
+  for (xmlAttr* a = n->properties; a; a = a->next) {
+    if (const auto name = svg_case(reinterpret_cast<const char*>(a->name), kSvgAttributes))
+      xmlNodeSetName(reinterpret_cast<xmlNode*>(a), BAD_CAST std::string(*name).c_str());
+  }
+}
+
 // The HTML parser keeps "xmlns" as a plain attribute; written beside the namespace it
 // would be declared twice, so it goes, and SVG and MathML get their own namespace.
-void into_xhtml_namespace(xmlNode* node, xmlNs* ns) {
+void into_xhtml_namespace(xmlNode* node, xmlNs* ns, bool in_svg = false) {
   for (xmlNode* n = node; n; n = n->next) {
     if (n->type != XML_ELEMENT_NODE) continue;
     while (xmlHasProp(n, BAD_CAST "xmlns")) xmlUnsetProp(n, BAD_CAST "xmlns");
     xmlNs* own = ns;
-    if (local_name(n) == "svg") own = xmlNewNs(n, BAD_CAST "http://www.w3.org/2000/svg", nullptr);
-    else if (local_name(n) == "math") own = xmlNewNs(n, BAD_CAST "http://www.w3.org/1998/Math/MathML", nullptr);
+    bool svg = in_svg;
+    if (local_name(n) == "svg") {
+      own = xmlNewNs(n, BAD_CAST "http://www.w3.org/2000/svg", nullptr);
+      svg = true;
+    } else if (local_name(n) == "math") {
+      own = xmlNewNs(n, BAD_CAST "http://www.w3.org/1998/Math/MathML", nullptr);
+      svg = false;
+    }
+    if (svg) restore_svg_case(n);
     xmlSetNs(n, own);
-    into_xhtml_namespace(n->children, own);
+    into_xhtml_namespace(n->children, own, svg);
   }
+}
+
+// Whether the text declares a document type (the HTML parser supplies one otherwise).
+bool declares_doctype(std::string_view text) {
+  const std::string_view head = text.substr(0, std::min<std::size_t>(text.size(), 4096));
+  constexpr std::string_view kDoctype = "<!doctype";
+  return std::ranges::search(head, kDoctype, [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         }).begin() != head.end();
 }
 
 // HTML parsers read "<p/>" as an opening tag: every element that is not void gets
@@ -113,7 +169,13 @@ std::expected<XmlDoc, std::string> parse_xhtml(std::string_view text) {
   XmlDoc html(htmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", kHtmlOptions));
   xmlNode* root = html ? xmlDocGetRootElement(html.get()) : nullptr;
   if (!root) return std::unexpected(last_error("not an XHTML document"));
+  // The source's document type is kept (its identifiers; the HTML parser names it).
+  std::optional<std::pair<std::string, std::string>> doctype;
   if (xmlDtd* dtd = html->intSubset) {
+    if (declares_doctype(text)) {
+      doctype.emplace(dtd->ExternalID ? reinterpret_cast<const char*>(dtd->ExternalID) : "",
+                      dtd->SystemID ? reinterpret_cast<const char*>(dtd->SystemID) : "");
+    }
     xmlUnlinkNode(reinterpret_cast<xmlNode*>(dtd));
     xmlFreeDtd(dtd);
   }
@@ -127,7 +189,12 @@ std::expected<XmlDoc, std::string> parse_xhtml(std::string_view text) {
     n = next;
   }
   into_xhtml_namespace(root, xmlNewNs(root, BAD_CAST kXhtmlNs, nullptr));
-  return parse_xml(dump(html.get(), XML_SAVE_AS_XML));
+  auto xml = parse_xml(dump(html.get(), XML_SAVE_AS_XML));
+  if (xml && doctype) {
+    xmlCreateIntSubset(xml->get(), BAD_CAST "html", doctype->first.empty() ? nullptr : BAD_CAST doctype->first.c_str(),
+                       doctype->second.empty() ? nullptr : BAD_CAST doctype->second.c_str());
+  }
+  return xml;
 }
 
 std::string write_xhtml(xmlDoc* doc) {

@@ -23,6 +23,7 @@ struct ChatRequest {
 struct Usage {
   pricing::TokenCounts tokens;  // as billed: `input` without the cached parts
   std::int64_t reasoning = 0;   // already inside tokens.output
+  std::optional<double> charged_usd;  // what the provider says the call cost, where it says
 };
 
 struct ChatReply {

@@ -21,6 +21,9 @@ Usage openai_usage(const json& usage) {
   u.tokens.cache_read = cached;
   u.tokens.output = count_at(usage, "completion_tokens");
   u.reasoning = count_at(object_at(usage, "completion_tokens_details"), "reasoning_tokens");
+  // Routers that bill on behalf of several providers report the charge itself.
+  if (const auto it = usage.find("cost"); it != usage.end() && it->is_number() && it->get<double>() >= 0)
+    u.charged_usd = it->get<double>();
   return u;
 }
 

@@ -241,7 +241,11 @@ Result StateStore::finish_cancelled(const std::string& job_id, const std::string
 }
 
 Result StateStore::mark_interrupted(const std::string& job_id) const {
-  return run_once(db_, "UPDATE job_state SET status = 'interrupted', updated_at = ?2 WHERE job_id = ?1 AND status = 'running'",
+  // A job whose batch is still in flight goes on when the next engine polls it.
+  return run_once(db_,
+                  fmt::format("UPDATE job_state SET status = 'interrupted', updated_at = ?2 WHERE job_id = ?1 "
+                              "AND status = 'running' AND {}",
+                              backed_clause()),
                   job_id, util::unix_now_seconds());
 }
 

@@ -15,6 +15,7 @@
 #include "common/contract/folder_names.hpp"
 #include "common/contract/ids.hpp"
 #include "common/errors.hpp"
+#include "common/paths.hpp"
 #include "common/fd_io.hpp"
 #include "common/zip.hpp"
 
@@ -40,8 +41,8 @@ std::string utc_now_text() {
 }
 
 // Several workers, and two jobs on one book, may write one file at the same moment:
-// each write gets a temporary name of its own.
-constexpr util::AtomicWriteOptions kBookFileWrite{.mode = 0644, .exact_mode = false, .sole_writer = false};
+// each write gets a temporary name of its own. The book folder's files are private.
+constexpr util::AtomicWriteOptions kBookFileWrite{.mode = 0600, .exact_mode = true, .sole_writer = false};
 
 std::string cannot_write(const fs::path& path, int error) {
   return fmt::format(fmt::runtime(kCannotWriteFile), path.string(), util::os_error_text(error));
@@ -68,6 +69,11 @@ std::string extension_of(std::string_view path) {
 }
 
 }  // namespace
+
+void make_private(const fs::path& file) {
+  std::error_code ec;
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
+}
 
 std::expected<void, std::string> write_atomic(const fs::path& path, std::string_view bytes) {
   if (auto written = util::write_file_atomic(path, bytes, kBookFileWrite); !written)
@@ -154,7 +160,7 @@ std::expected<BookSource, Failure> resolve_book(const std::optional<std::string>
 std::expected<void, std::string> register_book(const BookSource& source, const epub::Book& book,
                                                const util::ZipReader& zip, const std::string& target_language) {
   std::error_code ec;
-  fs::create_directories(source.folder / book_files::kChapters / book_files::kSourceChapters, ec);
+  ec = util::ensure_private_folder(source.folder / book_files::kChapters / book_files::kSourceChapters);
   if (ec) return std::unexpected(fmt::format(fmt::runtime(kCannotWriteFile), source.folder.string(), ec.message()));
 
   const fs::path stored = source.folder / book_files::kSource;

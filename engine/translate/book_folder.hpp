@@ -17,7 +17,10 @@ namespace engine::translate {
 inline constexpr std::string_view kInvalidChapterId = "invalid chapter sid: {}";
 inline constexpr std::string_view kCannotWriteFile = "cannot write {}: {}";
 
-// Written to a temp file beside `path`, then renamed over it.
+// The ZIP writer gives a new file the umask's mode; files of the book folder are 0600.
+void make_private(const std::filesystem::path& file);
+
+// Written to a temp file (0600) beside `path`, then renamed over it.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // The id a fresh book file gets: the first 12 hex digits of its content's BLAKE2b

@@ -68,6 +68,7 @@ class ChapterWork {
  public:
   ChapterWork(xmlDoc* doc, const ChapterSettings& settings, const SendRequest& send)
       : doc_(doc), s_(settings), send_(send), blocks_(epub::segment(doc)) {
+    with_picture_descriptions();
     for (xmlNode* b : blocks_) {
       passages_.push_back(epub::inner_markup(doc_, b));
       plain_.push_back(epub::plain_text(b));
@@ -138,12 +139,87 @@ class ChapterWork {
         case Gap::Failed: ++result.failed; break;
       }
     }
+    put_descriptions();
+    translate_title();
     set_document_lang(doc_, s_.target_tag);
     result.xhtml = epub::write_xhtml(doc_);
     return result;
   }
 
  private:
+  // A picture that stands outside every block (alone in a paragraph, in a figure) has
+  // its description sent as a passage of its own, in its place among the blocks; one
+  // inside a block goes with that block's markup.
+  void with_picture_descriptions() {
+    xmlNode* root = xmlDocGetRootElement(doc_);
+    const auto bodies = epub::elements_named(root, "body");
+    if (bodies.empty()) return;
+    const std::set<xmlNode*> blocks(blocks_.begin(), blocks_.end());
+    std::vector<xmlNode*> ordered;
+    const auto visit = [&](auto&& self, xmlNode* parent) -> void {
+      for (xmlNode* n = parent->children; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (blocks.contains(n)) {
+          ordered.push_back(n);
+          continue;
+        }
+        if (epub::local_name(n) == "svg" || epub::local_name(n) == "math") continue;
+        if (epub::local_name(n) == "img") {
+          xmlNode* picture = n;
+          for (const char* name : {"alt", "title"}) {
+            const auto text = epub::attribute(picture, name);
+            if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos) continue;
+            xmlNode* carrier = xmlNewDocNode(doc_, picture->ns, BAD_CAST "span", nullptr);
+            xmlNodeAddContent(carrier, BAD_CAST text->c_str());
+            xmlAddNextSibling(n, carrier);
+            descriptions_.push_back({carrier, picture, name});
+            ordered.push_back(carrier);
+            n = carrier;
+          }
+          continue;
+        }
+        self(self, n);
+      }
+    };
+    visit(visit, bodies.front());
+    if (!descriptions_.empty()) blocks_ = std::move(ordered);
+  }
+
+  // The translated descriptions into their pictures' attributes, the passages that
+  // carried them taken out; one without a good answer keeps the source's words.
+  void put_descriptions() {
+    for (const Description& d : descriptions_) {
+      if (!xmlHasProp(d.carrier, BAD_CAST epub::kUntranslatedAttribute)) {
+        const std::string text = epub::plain_text(d.carrier);
+        if (!text.empty()) xmlSetProp(d.picture, BAD_CAST d.attribute, BAD_CAST text.c_str());
+      }
+      xmlUnlinkNode(d.carrier);
+      xmlFreeNode(d.carrier);
+    }
+    descriptions_.clear();
+  }
+
+  // The chapter's <title> becomes its first heading's translation, where it has one.
+  void translate_title() {
+    xmlNode* title = nullptr;
+    for (xmlNode* head : epub::elements_named(xmlDocGetRootElement(doc_), "head")) {
+      for (xmlNode* c = head->children; c && !title; c = c->next) {
+        if (epub::is_element(c, "title")) title = c;
+      }
+    }
+    if (!title) return;
+    for (xmlNode* b : blocks_) {
+      const std::string_view name = epub::local_name(b);
+      if (name.size() != 2 || name[0] != 'h' || name[1] < '1' || name[1] > '6') continue;
+      if (xmlHasProp(b, BAD_CAST epub::kUntranslatedAttribute)) return;
+      const std::string text = epub::plain_text(b);
+      if (text.empty()) return;
+      xmlNodeSetContent(title, nullptr);
+      xmlNodeAddContent(title, BAD_CAST text.c_str());
+      return;
+    }
+  }
+
   Gap gap_of(std::size_t i) const {
     if (seen_[i] == Trouble::Misaligned) return Gap::Drifted;
     if (seen_[i] == Trouble::Invalid) return Gap::Failed;
@@ -310,6 +386,12 @@ class ChapterWork {
   std::vector<std::string> plain_;
   std::vector<std::optional<Candidate>> done_;
   std::vector<Trouble> seen_;  // the worst trouble each passage's answers had
+  struct Description {
+    xmlNode* carrier;  // a passage of its own among the blocks until the end
+    xmlNode* picture;
+    const char* attribute;
+  };
+  std::vector<Description> descriptions_;
 };
 
 }  // namespace

@@ -42,7 +42,7 @@ void ExchangeLog::append(const Exchange& e) {
   }
   const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   std::lock_guard<std::mutex> lock(mutex_);
-  const util::UniqueFd fd(::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  const util::UniqueFd fd(::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!fd) return;
   // One write per line: readers polling the log never see two lines interleaved.
   [[maybe_unused]] const ssize_t written = ::write(fd.get(), text.data(), text.size());

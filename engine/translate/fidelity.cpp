@@ -14,6 +14,10 @@ constexpr std::array<std::string_view, 22> kActive = {
     "script", "style",  "iframe", "object", "embed",  "template", "noscript", "form",   "input", "button", "textarea",
     "select", "link",   "meta",   "base",   "frame",  "frameset", "applet",   "audio",  "video", "canvas", "foreignObject"};
 
+constexpr std::array<const char*, 2> kDescriptions = {"alt", "title"};
+
+bool has_words(std::string_view text) { return text.find_first_not_of(" \t\r\n") != std::string_view::npos; }
+
 bool active(std::string_view name) { return std::ranges::find(kActive, name) != kActive.end(); }
 
 std::string attr_or_empty(const xmlNode* n, const char* name) { return epub::attribute(n, name).value_or(""); }
@@ -124,8 +128,18 @@ class Conformer {
       s->used = true;
       const auto own = attribute_names(s->node);
       for (const auto& name : attribute_names(n)) c_.removed += own.contains(name) ? 0 : 1;
+      // A picture's description is the one attribute translated with its passage; an
+      // empty one stays empty.
+      std::vector<std::pair<const char*, std::string>> described;
+      for (const char* name : kDescriptions) {
+        if (s->name != "img") break;
+        const auto from = epub::attribute(s->node, name);
+        const auto to = epub::attribute(n, name);
+        if (from && to && has_words(*from) && has_words(*to)) described.emplace_back(name, *to);
+      }
       while (n->properties) xmlRemoveProp(n->properties);
       n->properties = xmlCopyPropList(n, s->node->properties);
+      for (const auto& [name, text] : described) xmlSetProp(n, BAD_CAST name, BAD_CAST text.c_str());
       c_.pairs.emplace_back(s->node, n);
       walk(n);
       if (s->name == "a" && epub::attribute(s->node, "href") && !epub::plain_text(s->node).empty() &&

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,16 @@ std::string text_at(const json& j, const char* key) {
   const auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
+
+std::string trimmed(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+constexpr std::string_view kRendering = "- {} → {}";
+constexpr std::string_view kKeepName = "- {} (a name: keep it as it is)";
+constexpr std::string_view kKeepTerm = "- {} (keep the source spelling)";
 
 }  // namespace
 
@@ -34,23 +45,41 @@ std::optional<GlossaryUse> load_glossary(const std::filesystem::path& file) {
     const auto it = g.find(key);
     return it != g.end() && it->is_array() ? *it : empty;
   };
-  for (const json& name : list("names")) {
-    if (name.is_string() && !name.get<std::string>().empty()) {
-      out += fmt::format("- {} (a name: keep it as it is)\n", name.get<std::string>());
-      ++use.entries;
+  // A name or term is stated once: a rendering given anywhere wins over keeping it as it
+  // is, the first rendering over later ones; its first note goes with it.
+  struct Entry {
+    std::string source;
+    std::string rendering;
+    std::string note;
+    bool name = false;
+  };
+  std::vector<Entry> entries;
+  const auto entry = [&](const std::string& source) -> Entry& {
+    for (Entry& e : entries) {
+      if (e.source == source) return e;
     }
-  }
+    return entries.emplace_back(Entry{source, {}, {}, false});
+  };
   for (const json& r : list("name_renderings")) {
-    if (!r.is_object() || text_at(r, "source").empty() || text_at(r, "target_rendering").empty()) continue;
-    out += fmt::format("- {} → {}\n", text_at(r, "source"), text_at(r, "target_rendering"));
-    ++use.entries;
+    if (!r.is_object() || trimmed(text_at(r, "source")).empty() || trimmed(text_at(r, "target_rendering")).empty()) continue;
+    Entry& e = entry(trimmed(text_at(r, "source")));
+    e.name = true;
+    if (e.rendering.empty()) e.rendering = trimmed(text_at(r, "target_rendering"));
   }
   for (const json& t : list("terms")) {
-    if (!t.is_object() || text_at(t, "term").empty()) continue;
-    const std::string target = text_at(t, "suggested_translation");
-    out += target.empty() ? fmt::format("- {} (keep the source spelling)", text_at(t, "term"))
-                          : fmt::format("- {} → {}", text_at(t, "term"), target);
-    if (const std::string note = text_at(t, "description"); !note.empty()) out += fmt::format(" ({})", note);
+    if (!t.is_object() || trimmed(text_at(t, "term")).empty()) continue;
+    Entry& e = entry(trimmed(text_at(t, "term")));
+    if (e.rendering.empty()) e.rendering = trimmed(text_at(t, "suggested_translation"));
+    if (e.note.empty()) e.note = trimmed(text_at(t, "description"));
+  }
+  for (const json& name : list("names")) {
+    if (!name.is_string() || trimmed(name.get<std::string>()).empty()) continue;
+    entry(trimmed(name.get<std::string>())).name = true;
+  }
+  for (const Entry& e : entries) {
+    if (!e.rendering.empty()) out += fmt::format(fmt::runtime(kRendering), e.source, e.rendering);
+    else out += fmt::format(fmt::runtime(e.name ? kKeepName : kKeepTerm), e.source);
+    if (!e.note.empty()) out += fmt::format(" ({})", e.note);
     out += '\n';
     ++use.entries;
   }

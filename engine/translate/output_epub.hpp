@@ -28,10 +28,17 @@ struct OutputBook {
 
 std::expected<void, std::string> write_output_epub(const OutputBook& out, const std::filesystem::path& path);
 
-// The package text with dc:language set to `tag` (and the reading order cut to
-// `spine_only` when given).
+// The translation's own unique identifier: the same for the same source book, target
+// language and mode, so that a library files a second run as the same edition and never
+// as the original. None when the source names no unique identifier.
+std::optional<std::string> edition_identifier(const epub::Package& package, std::string_view tag, std::string_view mode);
+
+// The package text with dc:language set to `tag`, the unique identifier replaced by
+// `identifier` (when given; the source's kept as dc:source), and the reading order cut
+// to `spine_only` when given.
 std::expected<std::string, std::string> translated_package(const epub::Package& package, const std::string& tag,
-                                                           const std::optional<std::set<std::string>>& spine_only);
+                                                           const std::optional<std::set<std::string>>& spine_only,
+                                                           const std::optional<std::string>& identifier = std::nullopt);
 
 // The translated chapter with each block's original beside it, for a bilingual book.
 std::expected<std::string, std::string> bilingual_chapter(std::string_view source_xhtml,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/paths.hpp"
 #include "engine/log/engine_log.hpp"
 #include "engine/translate/run.hpp"
 #include "engine/translate/session.hpp"
@@ -57,7 +58,7 @@ std::optional<Failure> run_preview(const JobRequest& request, JobRecord& record,
   const fs::path folder = s.source().folder / book_files::kPreview;
   std::error_code ec;
   fs::remove_all(folder, ec);  // an earlier preview is replaced whole
-  fs::create_directories(folder / book_files::kChapters, ec);
+  ec = util::ensure_private_folder(folder / book_files::kChapters);
   if (ec) return Failure::plain(fmt::format(fmt::runtime(texts::kCannotRegister), ec.message()));
 
   s.set_workers(1);
@@ -97,6 +98,7 @@ std::optional<Failure> run_preview(const JobRequest& request, JobRecord& record,
   const fs::path epub = folder / book_files::kPreviewEpub;
   if (auto written = write_output_epub(out, epub); !written)
     return Failure::plain(fmt::format(fmt::runtime(texts::kCannotWriteOutput), written.error()));
+  make_private(epub);
 
   json toggles = json::array();
   if (s.glossary_used()) toggles.push_back("glossary");

@@ -15,7 +15,8 @@ constexpr std::string_view kSystem =
     "each on the lines after its own marker line, and nothing else: no notes, no explanations.\n"
     "Never merge, split, drop or add passages; a passage that is only a name or a number is still answered.\n"
     "Passages may hold inline XHTML tags (<i>, <em>, <b>, <strong>, <span …>, <a …>, <br/>, <sup>…). Keep every "
-    "tag and its attributes exactly, around the words it belongs to, and translate only the text between them.\n"
+    "tag and its attributes exactly, around the words it belongs to, and translate only the text between them "
+    "and the words of a picture's alt and title (an empty one stays empty).\n"
     "Write natural, fluent {target} that keeps the author's tone, register and meaning.";
 
 constexpr std::string_view kGlossaryIntro = "\n\nGlossary for this book (follow it):\n";

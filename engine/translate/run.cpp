@@ -71,8 +71,10 @@ class BookRun {
     if (s_.stop().stop_requested()) return std::nullopt;
     s_.prepare_prompt();
 
+    json skipped = json::array();  // by the book's defaults or the reader's choice
     for (const epub::Chapter& c : s_.book().chapters) {
       if (s_.included(c)) list_.push_back(&c);
+      else skipped.push_back(c.label);
     }
     if (list_.empty()) return Failure::plain(std::string(kNothingChosen));
     json labels = json::array();
@@ -94,6 +96,7 @@ class BookRun {
     s_.edit([&](JobRecord& record, state::RunProgress& p) {
       record.set("chapter_labels", labels);
       record.set("chapter_sids", sids);
+      record.set("skipped_chapter_names", skipped);
       p.total_chapters = static_cast<std::int64_t>(list_.size());
       p.current_chapter = static_cast<std::int64_t>(std::min(done_.size() + 1, list_.size()));
       write_done(record);
@@ -259,6 +262,9 @@ class BookRun {
       s_.record_failure(list_.size(), list_.size(), resent_);
       return Failure::plain(fmt::format(fmt::runtime(texts::kCannotWriteOutput), written.error()));
     }
+    // Inside the book folder the book is as private as the folder; a path the user chose
+    // keeps the mode the user's files get.
+    if (!s_.request().output_path) make_private(output);
     write_summary(started_at, untranslated);
     write_fidelity();
     s_.edit([&](JobRecord& record, state::RunProgress& p) {

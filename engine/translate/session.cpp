@@ -38,6 +38,9 @@ constexpr int kExtraRounds = 4;
 constexpr std::chrono::milliseconds kRoundWait{2000};
 constexpr std::chrono::milliseconds kMaxRoundWait{60000};
 constexpr int kMaxConcurrency = 8;
+// A charge within half a cent or 1 % of the priced cost confirms it: providers round.
+constexpr double kCostTolerance = 0.005;
+constexpr double kCostShareTolerance = 0.01;
 // Thinking budget when the reader turns Anthropic's extended thinking on.
 constexpr std::int64_t kAnthropicThinkingBudget = 4096;
 
@@ -301,6 +304,12 @@ std::expected<ChatReply, ProviderError> Session::send(const providers::ChatReque
         std::lock_guard<std::mutex> lock(mutex_);
         record_.add_usage(route_->model, reply->usage, cost);
         cache_savings_usd_ += savings;
+        ++answers_;
+        priced_usd_ += cost;
+        if (reply->usage.charged_usd) {
+          ++charged_answers_;
+          charged_usd_ += *reply->usage.charged_usd;
+        }
         record_.clear_rate_limit();
         write_locked();
       }
@@ -393,6 +402,14 @@ void Session::stop_writer() {
 std::expected<void, std::string> Session::finish(const std::optional<std::string>& output_path) {
   stop_writer();
   std::lock_guard<std::mutex> lock(mutex_);
+  // Only a provider that reported the charge of every answer can confirm the cost. What
+  // an earlier run under this id spent counts on both sides as it was.
+  if (answers_ > 0 && charged_answers_ == answers_) {
+    const double earlier = record_.cost_usd() - priced_usd_;
+    const bool match = std::abs(charged_usd_ - priced_usd_) < kCostTolerance ||
+                       std::abs(charged_usd_ - priced_usd_) <= kCostShareTolerance * priced_usd_;
+    record_.set("cost_reconciliation", {{"status", match ? "match" : "mismatch"}, {"charged_usd", earlier + charged_usd_}});
+  }
   progress_.cost_usd = record_.cost_usd();
   progress_.usage_by_model = record_.usage_json();
   progress_.extra = record_.extra_json();

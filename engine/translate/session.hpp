@@ -127,6 +127,11 @@ class Session {
   std::int64_t rate_limit_waits_ = 0;
   std::int64_t provider_retry_waits_ = 0;
   double cache_savings_usd_ = 0;
+  // This run's answers, their cost as priced here and as the provider reported it.
+  std::int64_t answers_ = 0;
+  std::int64_t charged_answers_ = 0;
+  double priced_usd_ = 0;
+  double charged_usd_ = 0;
 };
 
 }  // namespace engine::translate

@@ -70,7 +70,8 @@ void add_heading_translations(std::string_view source_xhtml, std::string_view tr
   }
 }
 
-std::optional<std::string> translated_toc(std::string_view text, bool ncx, const Labels& labels, std::string_view tag) {
+std::optional<std::string> translated_toc(std::string_view text, bool ncx, const Labels& labels, std::string_view tag,
+                                          std::string_view uid) {
   auto doc = ncx ? epub::parse_xml(text) : epub::parse_xhtml(text);
   if (!doc) return std::nullopt;
   for (xmlNode* n : label_elements(doc->get(), ncx)) {
@@ -84,6 +85,12 @@ std::optional<std::string> translated_toc(std::string_view text, bool ncx, const
     xmlNodeAddContent(n, BAD_CAST it->second.c_str());
   }
   xmlNode* root = xmlDocGetRootElement(doc->get());
+  if (root && ncx && !uid.empty()) {
+    for (xmlNode* meta : epub::elements_named(root, "meta")) {
+      if (epub::attribute(meta, "name") == std::optional<std::string>("dtb:uid"))
+        xmlSetProp(meta, BAD_CAST "content", BAD_CAST std::string(uid).c_str());
+    }
+  }
   if (root && !tag.empty()) {
     if (ncx) {
       if (xmlHasNsProp(root, BAD_CAST "lang", XML_XML_NAMESPACE)) xmlNodeSetLang(root, BAD_CAST std::string(tag).c_str());

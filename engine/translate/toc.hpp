@@ -21,8 +21,10 @@ std::vector<std::string> toc_labels(const epub::Book& book, const util::ZipReade
 // Source heading → translated heading, for the headings of one chapter both versions hold.
 void add_heading_translations(std::string_view source_xhtml, std::string_view translated_xhtml, Labels& labels);
 
-// The contents document with its labels translated (those `labels` knows) and its
-// language set; none when it cannot be read.
-std::optional<std::string> translated_toc(std::string_view text, bool ncx, const Labels& labels, std::string_view tag);
+// The contents document with its labels translated (those `labels` knows), its
+// language set and an NCX's book identifier made `uid` (when given, as the package's
+// must match it); none when it cannot be read.
+std::optional<std::string> translated_toc(std::string_view text, bool ncx, const Labels& labels, std::string_view tag,
+                                          std::string_view uid = {});
 
 }  // namespace engine::translate

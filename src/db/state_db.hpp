@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/state_db_path.hpp"
@@ -19,6 +20,16 @@ inline constexpr std::string_view kNoParentDirectory = "state_db_path has no par
 // The shorter form that the book-file commands use.
 inline constexpr std::string_view kNoParent = "state_db_path has no parent";
 inline constexpr std::string_view kMorvStateDbWarning = util::kMorvStateDbWarning;
+
+// A job whose row cannot be written never runs: launches refuse a state database that
+// exists but cannot be read as one. The file is left as it is.
+inline constexpr std::string_view kStateDbUnusable =
+    "The job database {} cannot be used ({}), so nothing was started. Tarno leaves the file as it is; move it "
+    "aside and start again to begin a new one.";
+
+// kStateDbUnusable when `state_db` exists but does not open and read as a database;
+// none when it is usable or not there yet (the engine creates it).
+std::optional<std::string> state_db_problem(const std::filesystem::path& state_db);
 
 // The parent of the state database path (util::data_folder).
 inline std::optional<std::filesystem::path> data_folder(const std::filesystem::path& state_db) {

@@ -104,7 +104,9 @@ bool has_control_characters(std::string_view key) {
 
 void to_json(nlohmann::ordered_json& j, const KeyStatuses& s) {
   nlohmann::ordered_json statuses = nlohmann::ordered_json::object();
-  for (const auto& [name, set] : s.statuses) statuses[name] = set;
+  for (const auto& [name, set] : s.statuses)
+    statuses[name] = s.unreadable_accounts.contains(name) ? nlohmann::ordered_json(kAccountUnreadable)
+                                                          : nlohmann::ordered_json(set);
   j = nlohmann::ordered_json{{"statuses", std::move(statuses)},
                              {"unreadable", s.unreadable ? nlohmann::ordered_json(*s.unreadable) : nullptr}};
 }
@@ -116,8 +118,10 @@ fs::path keys_path() {
 
 namespace {
 
-// The store, and the first keyring lookup that failed (its account's text), if any.
-std::expected<json, std::string> read_store_noting_failures(std::optional<std::string>& failed) {
+// The store, and the first keyring lookup that failed (its account's text), if any;
+// every account whose lookup failed goes into `failed_accounts` when given.
+std::expected<json, std::string> read_store_noting_failures(std::optional<std::string>& failed,
+                                                            std::set<std::string>* failed_accounts = nullptr) {
   std::lock_guard<std::recursive_mutex> lock(store_mutex());
   auto store = read_file_store(keys_path());
   if (!store) return store;
@@ -130,6 +134,7 @@ std::expected<json, std::string> read_store_noting_failures(std::optional<std::s
     if (!value) {
       log_line(fmt::format("keyring lookup of {} failed: {}", name, value.error()));
       if (!failed) failed = fmt::format(kLookupFailed, name, value.error());
+      if (failed_accounts) failed_accounts->insert(name);
       continue;
     }
     if (*value) (*store)[name] = **value;
@@ -190,6 +195,12 @@ std::expected<std::string, std::string> account_for(std::string_view provider) {
   return std::unexpected(fmt::format(kUnknownProvider, util::debug_quoted(provider)));
 }
 
+std::optional<std::string> store_file_problem() {
+  auto store = read_file_store(keys_path());
+  if (!store) return std::move(store.error());
+  return std::nullopt;
+}
+
 std::map<std::string, std::string> read_all() {
   auto store = read_store();
   if (!store) {
@@ -247,12 +258,13 @@ std::expected<void, std::string> set_gemini_tier(const std::optional<std::string
 }
 
 KeyStatuses get_key_statuses() {
-  auto store = read_store();
+  std::optional<std::string> failed;
+  KeyStatuses out;
+  auto store = read_store_noting_failures(failed, &out.unreadable_accounts);
   if (!store) {
     log_line(store.error());
-    return KeyStatuses{{}, store.error()};
+    return KeyStatuses{{}, {}, store.error()};
   }
-  KeyStatuses out;
   for (const auto& account : PROVIDER_ACCOUNTS) {
     const auto it = store->find(std::string(account.member));
     out.statuses[std::string(account.member)] =

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,8 +70,13 @@ inline constexpr std::array<AccountVariable, 10> CUSTOM_ENDPOINT_VARIABLES{{
     {"custom_reasoning", "TARNO_CUSTOM_REASONING"},
 }};
 
+// An account whose keyring lookup failed: its key may well be stored, so it is never
+// reported as not set.
+inline constexpr std::string_view kAccountUnreadable = "unreadable";
+
 struct KeyStatuses {
   std::map<std::string, bool> statuses;  // one per account; none when unreadable
+  std::set<std::string> unreadable_accounts;  // written as kAccountUnreadable instead of a flag
   std::optional<std::string> unreadable;
 };
 void to_json(nlohmann::ordered_json& j, const KeyStatuses& s);
@@ -98,6 +104,10 @@ std::expected<std::string, std::string> account_for(std::string_view provider);
 // Whether the key holds a control character or a byte that is not UTF-8: such a key
 // is refused at save, test and use with kControlCharacters.
 bool has_control_characters(std::string_view key);
+
+// The read error of the key store's file (kCouldNotBeRead, kCouldNotBeParsed,
+// kNotAnObject), or none when it reads or is not there. Asks no keyring.
+std::optional<std::string> store_file_problem();
 
 // Every string member by name; an unreadable store gives an empty map and a
 // "[keychain] " line on stderr.

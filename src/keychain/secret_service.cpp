@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <memory>
+#include <mutex>
 
 #include "platform/gobject_ptr.hpp"
 
@@ -106,7 +107,30 @@ bool session_bus_known() {
   return runtime && *runtime && ::stat(fmt::format("{}/bus", runtime).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+struct LookupFailure {
+  std::mutex mutex;
+  std::optional<std::pair<std::string, std::string>> account_and_error;
+};
+
+LookupFailure& lookup_failure() {
+  static LookupFailure f;
+  return f;
+}
+
+std::optional<std::string> injected_failure(const std::string& account) {
+  auto& f = lookup_failure();
+  std::lock_guard lock(f.mutex);
+  if (f.account_and_error && f.account_and_error->first == account) return f.account_and_error->second;
+  return std::nullopt;
+}
+
 }  // namespace
+
+void fail_lookups_for_test(std::optional<std::pair<std::string, std::string>> account_and_error) {
+  auto& f = lookup_failure();
+  std::lock_guard lock(f.mutex);
+  f.account_and_error = std::move(account_and_error);
+}
 
 std::expected<void, std::string> available() {
   if (!session_bus_known()) return std::unexpected(std::string("no session bus"));
@@ -134,6 +158,7 @@ std::expected<void, std::string> available() {
 
 std::expected<std::optional<std::string>, std::string> lookup(std::string_view account) {
   const std::string name(account);
+  if (auto failure = injected_failure(name)) return std::unexpected(std::move(*failure));
   const platform::GHashTablePtr attributes = attributes_for(name);
   platform::GErrorPtr error;
   SecretText value;

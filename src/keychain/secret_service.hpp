@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace keychain::secret {
 
@@ -20,5 +21,9 @@ std::expected<std::optional<std::string>, std::string> lookup(std::string_view a
 std::expected<void, std::string> store(std::string_view account, std::string_view value);
 // Removing an item that does not exist succeeds.
 std::expected<void, std::string> clear(std::string_view account);
+
+// Tests only: every lookup of `account` fails with `error` until reset with nullopt, as a
+// D-Bus error or a timeout would (a real keyring cannot be made to fail on demand).
+void fail_lookups_for_test(std::optional<std::pair<std::string, std::string>> account_and_error);
 
 }  // namespace keychain::secret

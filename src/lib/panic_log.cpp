@@ -167,7 +167,7 @@ void append_panic_entry(const fs::path& folder, std::string_view entry) {
   // The application folder is private wherever it is first made; a failure shows at the open.
   util::ensure_private_folder(folder);
   const fs::path file = folder / kPanicLogName;
-  const util::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  const util::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd) {
     write_all(STDERR_FILENO, fmt::format("{}{}\n", kPanicLogStderrTag, entry));
     return;

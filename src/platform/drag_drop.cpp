@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/dropped_paths.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/gtk_shell.hpp"
 
@@ -30,9 +31,10 @@ bool offers_files(GdkDragContext* context) {
   return false;
 }
 
-void send(DropState& state, const char* type, const std::vector<std::string>& paths) {
-  const nlohmann::ordered_json event{
-      {"type", type}, {"paths", paths}, {"position", {{"x", state.x}, {"y", state.y}}}};
+void send(DropState& state, const char* type, const DroppedPaths& dropped = {}) {
+  nlohmann::ordered_json event{
+      {"type", type}, {"paths", dropped.paths}, {"position", {{"x", state.x}, {"y", state.y}}}};
+  if (!dropped.refused_names.empty()) event["refusedNames"] = dropped.refused_names;
   state.shell->emit(kDragDropEvent, event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
@@ -47,7 +49,7 @@ gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, gui
   cancel_pending_leave(state);
   state.x = x;
   state.y = y;
-  send(state, state.inside ? "over" : "enter", {});
+  send(state, state.inside ? "over" : "enter");
   state.inside = true;
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   return TRUE;
@@ -62,7 +64,7 @@ void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
         auto& s = *static_cast<DropState*>(d);
         s.pending_leave = 0;
         s.inside = false;
-        send(s, "leave", {});
+        send(s, "leave");
         return G_SOURCE_REMOVE;
       },
       &state);
@@ -85,15 +87,14 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
   if (!state.dropping) return;  // WebKit's own drags
   state.dropping = false;
   state.inside = false;
-  std::vector<std::string> paths;
-  if (const GStrvPtr uris{gtk_selection_data_get_uris(selection)}) {
-    for (gchar** uri = uris.get(); *uri; ++uri) {
-      if (const GCharPtr path{g_filename_from_uri(*uri, nullptr, nullptr)}) paths.emplace_back(path.get());
-    }
+  std::vector<std::string> uris;
+  if (const GStrvPtr list{gtk_selection_data_get_uris(selection)}) {
+    for (gchar** uri = list.get(); *uri; ++uri) uris.emplace_back(*uri);
   }
-  gtk_drag_finish(context, !paths.empty(), FALSE, time);
+  const DroppedPaths dropped = dropped_paths(uris);
+  gtk_drag_finish(context, !dropped.paths.empty(), FALSE, time);
   g_signal_stop_emission_by_name(widget, "drag-data-received");
-  send(state, "drop", paths);
+  send(state, "drop", dropped);
 }
 
 }  // namespace

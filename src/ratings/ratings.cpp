@@ -17,6 +17,7 @@
 #include "common/contract/folder_names.hpp"
 #include "common/contract/ids.hpp"
 #include "common/errors.hpp"
+#include "common/paths.hpp"
 #include "common/fd_io.hpp"
 #include "common/state_db_path.hpp"
 #include "db/book_folder.hpp"
@@ -168,7 +169,7 @@ std::expected<void, std::string> save(const fs::path& file, const Map& map,
                                       const std::vector<std::pair<std::string, json>>& unreadable) {
   std::error_code ec;
   if (file.has_parent_path()) {
-    fs::create_directories(file.parent_path(), ec);
+    ec = util::ensure_private_folder(file.parent_path());
     if (ec) return std::unexpected(util::os_error_text(ec.value()));
   }
   ojson doc = ojson::object();

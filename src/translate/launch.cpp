@@ -1,7 +1,11 @@
 #include "translate/launch.hpp"
 
+#include <fmt/format.h>
 #include <utility>
 
+#include "common/state_db_path.hpp"
+#include "db/state_db.hpp"
+#include "keychain/keychain.hpp"
 #include "sidecar/launch.hpp"
 #include "translate/output_policy.hpp"
 
@@ -11,6 +15,12 @@ namespace {
 
 template <class Command>
 std::expected<std::string, std::string> launch(const sidecar::SidecarState& state, Command command) {
+  // An unresolvable path fails at the engine's start, with its own text.
+  if (const auto state_db = util::state_db_path()) {
+    if (auto problem = db::state_db_problem(*state_db)) return std::unexpected(std::move(*problem));
+  }
+  if (auto problem = keychain::store_file_problem())
+    return std::unexpected(fmt::format(kKeyStoreUnusable, *problem));
   command.job_id = sidecar::new_job_id();
   return sidecar::launch_job(state, std::move(command));
 }

@@ -83,15 +83,25 @@ TEST(EpubBook, LooseTextBesideBlocksBecomesRunsSoThatNoTextIsLeftOutside) {
 
 TEST(EpubBook, AChapterThatIsNotWellFormedIsReadAsHtmlIntoOneXhtmlDocument) {
   const std::string broken =
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title>"
-      "</head><body><p>One &nbsp;<b>bold</p><div><svg xmlns=\"http://www.w3.org/2000/svg\"><text>drawn</text></svg></div>"
-      "<p>Two</body></html>";
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+      "<head><title>t</title></head><body><p>One &nbsp;<b>bold</p><div><svg xmlns=\"http://www.w3.org/2000/svg\" "
+      "viewBox=\"0 0 4 4\" preserveAspectRatio=\"none\"><defs><linearGradient id=\"g\" gradientUnits=\"userSpaceOnUse\"/>"
+      "</defs><text>drawn</text></svg></div><p>Two</body></html>";
   auto doc = engine::epub::parse_xhtml(broken);
   ASSERT_TRUE(doc) << doc.error();
   const std::string written = engine::epub::write_xhtml(doc->get());
   auto again = engine::epub::parse_xml(written);
   ASSERT_TRUE(again) << again.error() << "\n" << written;
   EXPECT_EQ(block_texts(written), (std::vector<std::string>{"One \u00a0bold", "Two"}));
+  // SVG reads its names by case, and the source's document type stays.
+  EXPECT_THAT(written, testing::HasSubstr("<!DOCTYPE html>"));
+  EXPECT_THAT(written, testing::HasSubstr("viewBox=\"0 0 4 4\" preserveAspectRatio=\"none\""));
+  EXPECT_THAT(written, testing::HasSubstr("<linearGradient id=\"g\" gradientUnits=\"userSpaceOnUse\""));
+
+  // Without one in the source, none is made up.
+  auto plain = engine::epub::parse_xhtml("<html><body><p>One<p>Two</body></html>");
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_THAT(engine::epub::write_xhtml(plain->get()), testing::Not(testing::HasSubstr("DOCTYPE")));
 }
 
 TEST(EpubBook, RefusesPackagePathsThatLeaveTheBook) {

@@ -159,7 +159,7 @@ TEST(EngineLifecycle, EveryStartEndsSayingHonestlyWhyItStopped) {
                  {"model", "claude-haiku-4-5-20251001"}, {"intensity", "light"}, {"custom_instructions", ""}};
   json glossary = {{"cmd", "start_glossary"}, {"epub_path", s.epub.string()}, {"target", "German"}};
   json recover = {{"cmd", "recover_batch"}, {"epub_id", "0123456789ab"}};
-  json batch = start("gpt-5.4", s.epub.string());
+  json batch = start("gpt-5.4", (s.dir.path() / "gone.epub").string());
   batch["cmd"] = "start_batch";
   batch["output_path"] = (s.dir.path() / "out.epub").string();
   json polish_preview = {{"cmd", "start_polish_preview"}, {"epub_id", "0123456789ab"}, {"target_language", "German"},
@@ -170,15 +170,17 @@ TEST(EngineLifecycle, EveryStartEndsSayingHonestlyWhyItStopped) {
   json no_model = start("gpt-5.4", s.epub.string());
   no_model.erase("model");
   const std::vector<Case> cases = {
-      {"batch translation", batch, "Batch translation is not available yet in this version of the engine.",
-       std::nullopt, "translate", 1},
+      {"batch translation of a missing book", batch,
+       "The book's source file is missing: " + (s.dir.path() / "gone.epub").string(),
+       json{{"error_key", "error.sourceEpubMissing"}, {"error_params", {{"path", (s.dir.path() / "gone.epub").string()}}}},
+       "translate", 0},
       {"polish preview", polish_preview, "The polish preview is not available yet in this version of the engine.",
        std::nullopt, "polish_preview", 1},
       {"polish", polish, "Polishing is not available yet in this version of the engine.", std::nullopt, "polish", 1},
       {"glossary without models", glossary, "Glossary building is not available yet in this version of the engine.",
        std::nullopt, "glossary", 0},
-      {"recovery", recover, "Batch recovery is not available yet in this version of the engine.", std::nullopt,
-       "polish", 1},
+      {"recovery of a book without a translation batch", recover,
+       "No batch run of this book can be recovered: the book has no batch run", std::nullopt, "polish", 0},
       {"unknown model", start("llama-3", s.epub.string()), "Unknown model id: \"llama-3\"",
        json{{"error_key", "error.unknownModelId"}, {"error_params", {{"model", "llama-3"}}}}, "translate", 0},
       {"no key", start("mistral/mistral-small-latest", s.epub.string()),

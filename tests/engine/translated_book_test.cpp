@@ -13,7 +13,10 @@
 
 #include "common/zip.hpp"
 #include "engine/epub/blocks.hpp"
+#include "engine/epub/book.hpp"
+#include "engine/epub/identifier.hpp"
 #include "engine/epub/xml.hpp"
+#include "engine/translate/output_epub.hpp"
 #include "helpers/engine_setup.hpp"
 #include "support/epub_fixture.hpp"
 
@@ -35,7 +38,10 @@ testsupport::FixtureEpub linked_book() {
        "<p id=\"p1\">The river ran<a id=\"r1\" href=\"notes.xhtml#n1\" epub:type=\"noteref\">1</a> past the "
        "<a href=\"ch2.xhtml#c2\">second chapter</a>,<br/>and the <em>quiet</em> mill "
        "<img src=\"images/mill.svg\" alt=\"the mill\"/> stood <strong>still</strong>.</p>"
-       "<p class=\"after\">Another day with <i>rain</i> and <span class=\"small\" id=\"s1\">a small voice</span>.</p>",
+       "<p class=\"after\">Another day with <i>rain</i> and <span class=\"small\" id=\"s1\">a small voice</span>"
+       "<img src=\"images/mill.svg\" alt=\"\"/>.</p>"
+       "<figure><img src=\"images/mill.svg\" alt=\"the mill at night\" title=\"drawn by the miller\"/>"
+       "<figcaption>The mill</figcaption></figure>",
        ""},
       {"ch2", "ch2.xhtml", "The Second Chapter",
        "<h1 id=\"c2\">The Second Chapter</h1><p>Back to <a href=\"ch1.xhtml#p1\">the start</a> of it all.</p>", ""},
@@ -100,11 +106,17 @@ std::map<std::string, std::multiset<std::string>> inline_elements(const fs::path
       const auto visit = [&](auto&& self, xmlNode* n) -> void {
         for (xmlNode* c = n->children; c; c = c->next) {
           if (c->type != XML_ELEMENT_NODE) continue;
-          std::string sig(engine::epub::local_name(c));
+          if (engine::epub::attribute(c, "class").value_or("").find("tarno-original") != std::string::npos) continue;
+          const std::string_view local = engine::epub::local_name(c);
+          std::string sig(local);
           for (xmlAttr* a = c->properties; a; a = a->next) {
             xmlChar* v = xmlNodeGetContent(reinterpret_cast<xmlNode*>(a));
-            sig += std::string(" ") + reinterpret_cast<const char*>(a->name) + "=" + reinterpret_cast<const char*>(v);
+            std::string value = reinterpret_cast<const char*>(v);
             xmlFree(v);
+            // A picture's description is translated: whether it has one is what must hold.
+            const std::string attr = reinterpret_cast<const char*>(a->name);
+            if (local == "img" && (attr == "alt" || attr == "title")) value = value.empty() ? "" : "(words)";
+            sig += " " + attr + "=" + value;
           }
           out[name].insert(sig);
           self(self, c);
@@ -147,11 +159,116 @@ TEST(TranslatedBook, TheLinkedBookComesOutWholeValidAndWithItsContentsTranslated
     EXPECT_THAT(nav, testing::HasSubstr(">[FAKE] NOTES</a>")) << "a label of its own, translated";
     EXPECT_THAT(*zip->read("OEBPS/content.opf"), testing::HasSubstr("xml:lang=\"de\""));
     EXPECT_THAT(*zip->read("OEBPS/content.opf"), testing::Not(testing::HasSubstr(" lang=")));
+    const std::string chapter = *zip->read("OEBPS/ch1.xhtml");
+    EXPECT_THAT(chapter, testing::HasSubstr("<title>[FAKE] THE FIRST CHAPTER</title>"));
+    EXPECT_THAT(chapter, testing::HasSubstr("alt=\"[FAKE] THE MILL\"")) << "a picture inside a passage";
+    EXPECT_THAT(chapter, testing::HasSubstr("alt=\"[FAKE] THE MILL AT NIGHT\" title=\"[FAKE] DRAWN BY THE MILLER\""))
+        << "a picture of its own";
+    EXPECT_THAT(chapter, testing::HasSubstr("alt=\"\"")) << "an empty description stays empty";
+    EXPECT_THAT(*zip->read("OEBPS/ch2.xhtml"), testing::HasSubstr("<title>[FAKE] THE SECOND CHAPTER</title>"));
     if (bilingual) {
-      const std::string chapter = *zip->read("OEBPS/ch1.xhtml");
       EXPECT_THAT(chapter, testing::HasSubstr("class=\"after tarno-original\"")) << "the original keeps its class";
     }
   }
+}
+
+// The package's unique identifier and the text of the dc element it names.
+std::pair<std::string, std::string> package_identity(const fs::path& epub) {
+  auto zip = util::ZipReader::open(epub);
+  auto doc = engine::epub::parse_xml(*zip->read("OEBPS/content.opf"));
+  xmlNode* root = xmlDocGetRootElement(doc->get());
+  const std::string uid = engine::epub::attribute(root, "unique-identifier").value_or("");
+  std::string identifier;
+  std::string source;
+  for (xmlNode* n : engine::epub::elements_named(root, "identifier")) {
+    if (engine::epub::attribute(n, "id") == uid) identifier = engine::epub::text_content(n);
+  }
+  for (xmlNode* n : engine::epub::elements_named(root, "source")) source = engine::epub::text_content(n);
+  return {identifier, source};
+}
+
+TEST(TranslatedBook, ATranslationIsAnEditionOfItsOwnTheSameForTheSameTargetAndMode) {
+  testsupport::EngineSetup s;
+  testsupport::write_epub(s.epub, linked_book());
+  testsupport::EngineProcess engine(s.env());
+  const std::string source_identifier = package_identity(s.epub).first;
+  ASSERT_EQ(source_identifier, "urn:uuid:6f1c2d3e-0000-4000-8000-000000000001");
+
+  const auto translate = [&](const std::string& job, const std::string& target, bool bilingual) {
+    const fs::path output = s.dir.path() / (job + ".epub");
+    json line = json::parse(testsupport::start_line(job, "gpt-5.4-mini", s.epub.string()));
+    line["output_path"] = output.string();
+    line["target"] = target;
+    line["retranslate_chapter_ids"] = {"ch1", "ch2", "notes"};
+    if (bilingual) line["bilingual_mode"] = true;
+    engine.send(line.dump());
+    EXPECT_TRUE(testsupport::wait_for_status(s.db, job, "complete", 30s)) << job;
+    return package_identity(output);
+  };
+  const auto first = translate("first", "German", false);
+  const auto again = translate("again", "German", false);
+  const auto french = translate("french", "French", false);
+  const auto both = translate("both", "German", true);
+
+  EXPECT_THAT(first.first, testing::MatchesRegex("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  EXPECT_NE(first.first, source_identifier);
+  EXPECT_EQ(again.first, first.first) << "a second run makes the same edition";
+  EXPECT_NE(french.first, first.first);
+  EXPECT_NE(both.first, first.first) << "a bilingual book is another edition";
+  for (const auto& edition : {first, again, french, both})
+    EXPECT_EQ(edition.second, source_identifier) << "the source is recorded";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TranslatedBook, NameBasedIdentifiersAreVersionFiveUuids) {
+  const auto digest = engine::epub::sha1("abc");
+  EXPECT_EQ(digest[0], 0xa9);
+  EXPECT_EQ(digest[19], 0x9d);
+  // The DNS name space and a name whose identifier is published.
+  const engine::epub::Uuid dns = {0x6b, 0xa7, 0xb8, 0x10, 0x9d, 0xad, 0x11, 0xd1,
+                                  0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8};
+  EXPECT_EQ(engine::epub::name_uuid(dns, "python.org"), "886313e1-3b8a-5372-9b90-0c9aee199e5d");
+}
+
+// Fonts obfuscated with the book's identifier as their key: the key changes with it.
+std::string obfuscated(std::string bytes, std::string_view identifier) {
+  const auto key = engine::epub::sha1(identifier);
+  for (std::size_t i = 0; i < bytes.size() && i < 1040; ++i) bytes[i] = static_cast<char>(bytes[i] ^ key[i % 20]);
+  return bytes;
+}
+
+TEST(TranslatedBook, ObfuscatedFontsAreKeyedToTheNewIdentifier) {
+  testsupport::EngineSetup s;
+  testsupport::FixtureEpub book = linked_book();
+  std::string font;
+  for (int i = 0; i < 3000; ++i) font += static_cast<char>(i * 7 % 251);
+  const std::string source_id = "urn:uuid:6f1c2d3e-0000-4000-8000-000000000001";
+  book.raw_entries.emplace_back("OEBPS/fonts/body.otf", obfuscated(font, source_id));
+  book.raw_entries.emplace_back(
+      "META-INF/encryption.xml",
+      "<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
+      "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\"><enc:EncryptedData>"
+      "<enc:EncryptionMethod Algorithm=\"http://www.idpf.org/2008/embedding\"/>"
+      "<enc:CipherData><enc:CipherReference URI=\"OEBPS/fonts/body.otf\"/></enc:CipherData>"
+      "</enc:EncryptedData></encryption>");
+  testsupport::write_epub(s.epub, book);
+  auto zip = util::ZipReader::open(s.epub);
+  ASSERT_TRUE(zip);
+  auto source = engine::epub::read_book(*zip);
+  ASSERT_TRUE(source) << source.error();
+
+  engine::translate::OutputBook out;
+  out.book = &*source;
+  out.source = &*zip;
+  out.target_tag = "de";
+  const fs::path output = s.dir.path() / "out.epub";
+  ASSERT_TRUE(engine::translate::write_output_epub(out, output));
+  const std::string identifier = package_identity(output).first;
+  ASSERT_NE(identifier, source_id);
+  EXPECT_EQ(obfuscated(*util::ZipReader::open(output)->read("OEBPS/fonts/body.otf"), identifier), font);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <map>
 #include <set>
@@ -12,6 +14,7 @@
 #include "engine/epub/blocks.hpp"
 #include "engine/epub/book.hpp"
 #include "engine/epub/xml.hpp"
+#include "engine/pricing/prices.hpp"
 #include "helpers/engine_setup.hpp"
 #include "helpers/epub_fixture.hpp"
 #include "common/contract/ids.hpp"
@@ -156,6 +159,39 @@ TEST(TranslationRun, AWholeBookIsTranslatedIntoAValidEpubWithItsRecordsAndCosts)
   EXPECT_EQ(lines, kChapters);
   const std::string all = read_text(book / "exchange_log.jsonl") + read_text(book / "translate_prompt.json");
   EXPECT_EQ(all.find(testsupport::kOpenAIKey), std::string::npos);
+}
+
+// What the engine keeps in the data folder (the database and its journals, logs, book
+// folders and their files) is the user's alone; the book saved elsewhere is not.
+TEST(TranslationRun, EverythingMadeInTheDataFolderIsPrivateAndTheSavedBookIsNot) {
+  const mode_t before = ::umask(022);
+  {
+    BookRun run;
+    run.engine->send(start("job-1", run.s, run.output).dump());
+    ASSERT_TRUE(wait_for_status(run.s.db, "job-1", "complete", 20s));
+    const json preview = {{"cmd", "start_preview"}, {"job_id", "job-2"}, {"epub_path", run.s.epub.string()},
+                          {"target_language", "French"}, {"model", "gpt-5.4-mini"}, {"enable_glossary", false},
+                          {"enable_voice_analysis", false}, {"enable_polish", false}};
+    run.engine->send(preview.dump());
+    ASSERT_TRUE(wait_for_status(run.s.db, "job-2", "complete", 20s));
+
+    std::vector<std::string> open;
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(run.s.data)) {
+      const auto mode = entry.symlink_status().permissions() & fs::perms::all;
+      const bool folder = entry.is_directory();
+      files += folder ? 0 : 1;
+      const auto wanted = folder ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write;
+      if (mode != wanted)
+        open.push_back(fmt::format("{} {:o}", fs::relative(entry.path(), run.s.data).string(), static_cast<int>(mode)));
+    }
+    EXPECT_THAT(open, testing::IsEmpty());
+    EXPECT_GT(files, static_cast<std::size_t>(kChapters) * 2) << "the run's files were all looked at";
+    EXPECT_TRUE(fs::exists(book_folder(run.s) / "preview" / "preview.epub"));
+    EXPECT_EQ(fs::status(run.output).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  }
+  ::umask(before);
 }
 
 TEST(TranslationRun, TheRowWalksThroughItsPhasesChapterByChapterToComplete) {
@@ -344,6 +380,107 @@ TEST(TranslationRun, ProviderTroubleEndsHonestlyOrIsRiddenOutAndNoParagraphIsLos
       EXPECT_GT(summary["blocks_rescued"].get<int>(), 0);
     }
   }
+}
+
+// The provider's per-token prices for the model, as the engine's table has them.
+fake_provider::Charges table_prices(std::string_view model, double factor) {
+  const auto& table = engine::pricing::PriceTable::builtin();
+  const auto now = std::chrono::system_clock::now();
+  const auto per_token = [&](engine::pricing::TokenCounts t) { return factor * table.call_cost_usd(model, t, false, now) / 1e6; };
+  return {per_token({.input = 1'000'000}), per_token({.cache_read = 1'000'000}), per_token({.output = 1'000'000})};
+}
+
+TEST(TranslationRun, TheRowNamesSkippedChaptersAndComparesTheCostWithWhatTheProviderCharged) {
+  struct Case {
+    std::string name;
+    // Of the table's prices; none: the provider reports no charge. A difference of less
+    // than half a cent is no mismatch: the page shows cents.
+    std::optional<double> charge_factor;
+    std::optional<std::string> status;
+  };
+  const std::vector<Case> cases = {
+      {"no charge reported", std::nullopt, std::nullopt},
+      {"charged at the listed prices", 1.0, "match"},
+      {"charged ten times as much", 10.0, "mismatch"},
+  };
+  for (const Case& c : cases) {
+    BookRun run(4, 3);
+    if (c.charge_factor) run.s.fake->set_charges(table_prices("gpt-5.4-mini", *c.charge_factor));
+    json line = start("job-1", run.s, run.output);
+    line["chapter_overrides"] = {{"ch03", false}};
+    run.engine->send(line.dump());
+    const auto row = wait_for_status(run.s.db, "job-1", "complete", 30s);
+    ASSERT_TRUE(row) << c.name;
+    const json extra = json::parse(*row->extra);
+    EXPECT_EQ(extra["skipped_chapter_names"], json::array({"Chapter 3"})) << c.name;
+    if (!c.status) {
+      EXPECT_FALSE(extra.contains("cost_reconciliation")) << c.name << ": nothing to confirm the cost with";
+      continue;
+    }
+    ASSERT_TRUE(extra.contains("cost_reconciliation")) << c.name;
+    EXPECT_EQ(extra["cost_reconciliation"]["status"], *c.status) << c.name;
+    EXPECT_NEAR(extra["cost_reconciliation"]["charged_usd"].get<double>(), *c.charge_factor * *row->cost_usd,
+                1e-9 + 1e-6 * *row->cost_usd)
+        << c.name;
+  }
+}
+
+TEST(TranslationRun, ARequestWaitingOutARateLimitLeavesItsPlaceToTheOthers) {
+  BookRun run(4, 3);
+  // The first request is refused and told to wait; the limit of two is halved to one.
+  run.s.fake->set_retry_after("2");
+  run.s.fake->push_faults({Fault::RateLimited});
+  json line = start("job-1", run.s, run.output);
+  line["chapter_concurrency"] = 2;
+  run.engine->send(line.dump());
+  ASSERT_TRUE(wait_for_status(run.s.db, "job-1", "complete", 30s));
+
+  const auto requests = run.s.fake->requests();
+  ASSERT_GE(requests.size(), 5u);
+  const auto& refused = requests.front();
+  std::optional<double> retried_at;
+  std::size_t meanwhile = 0;
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    if (requests[i].body == refused.body) {
+      retried_at = requests[i].received_at;
+      break;
+    }
+    ++meanwhile;
+  }
+  ASSERT_TRUE(retried_at) << "the refused request is sent again";
+  EXPECT_GE(*retried_at - refused.received_at, 1.9) << "after the wait it was told";
+  // Its one place went to the other chapters while it waited.
+  EXPECT_EQ(meanwhile, 3u);
+}
+
+TEST(TranslationRun, AResumeUnderTheSameJobIdKeepsWhatTheFirstRunSpent) {
+  BookRun run(4, 3);
+  // Two chapters are answered, then the key is refused: the run fails having spent something.
+  run.s.fake->set_latency(300ms);
+  json line = start("job-1", run.s, run.output);
+  line["chapter_concurrency"] = 1;
+  run.engine->send(line.dump());
+  ASSERT_TRUE(run.s.fake->wait_for_requests(2, 30s));
+  run.s.fake->push_faults({Fault::Unauthorized});
+  const auto failed = wait_for_status(run.s.db, "job-1", "failed", 30s);
+  ASSERT_TRUE(failed);
+  const double first = failed->cost_usd.value_or(0);
+  ASSERT_GT(first, 0);
+  const json first_usage = json::parse(*failed->usage_by_model);
+
+  run.s.fake->set_latency(0ms);
+  run.engine->send(line.dump());
+  const auto done = wait_for_status(run.s.db, "job-1", "complete", 30s);
+  ASSERT_TRUE(done);
+  const json usage = json::parse(*done->usage_by_model);
+  const std::size_t answered = run.s.fake->requests().size() - 1;  // the refusal cost nothing
+  EXPECT_EQ(usage["gpt-5.4-mini"]["requests"], answered) << "both runs' answers are counted";
+  EXPECT_GT(usage["gpt-5.4-mini"]["prompt_tokens"].get<std::int64_t>(),
+            first_usage["gpt-5.4-mini"]["prompt_tokens"].get<std::int64_t>());
+  // Every answer costs about the same: the whole is the first run's share and more.
+  EXPECT_NEAR(*done->cost_usd, first * static_cast<double>(answered) / first_usage["gpt-5.4-mini"]["requests"].get<double>(),
+              0.25 * *done->cost_usd);
+  EXPECT_GT(*done->cost_usd, first);
 }
 
 TEST(TranslationRun, AGlossaryIsUsedWhenTheBookHasOneAndBilingualBooksKeepTheOriginal) {

@@ -7,6 +7,7 @@
 #include <libsecret/secret.h>
 
 #include <cstdlib>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "support/test_support.hpp"
@@ -112,8 +113,12 @@ TEST(KeyStore, ReadersTakeStringsOnlyAndKeepEverythingElse) {
   EXPECT_THAT(statuses.statuses,
               ElementsAre(Pair("anthropic", true), Pair("custom", true), Pair("deepseek", true), Pair("gemini", false),
                           Pair("mistral", false), Pair("openai", false), Pair("openrouter", false)));
-  EXPECT_EQ(nlohmann::ordered_json(keychain::KeyStatuses{{{"openai", true}}, std::nullopt}).dump(),
+  EXPECT_EQ(nlohmann::ordered_json(keychain::KeyStatuses{{{"openai", true}}, {}, std::nullopt}).dump(),
             R"({"statuses":{"openai":true},"unreadable":null})");
+  EXPECT_EQ(
+      nlohmann::ordered_json(keychain::KeyStatuses{{{"gemini", false}, {"openai", false}}, {"openai"}, std::nullopt})
+          .dump(),
+      R"({"statuses":{"gemini":false,"openai":"unreadable"},"unreadable":null})");
   // Blanks are a key for the engine but nothing to redact; accounts first, then the endpoint.
   EXPECT_THAT(engine_env(), ElementsAre(Pair("ANTHROPIC_API_KEY", "   "), Pair("DEEPSEEK_API_KEY", "d-1"),
                                         Pair("TARNO_CUSTOM_API_KEY", "c-1"),
@@ -213,6 +218,43 @@ TEST_F(KeyStoreKeyring, KeysFoundInTheFileMoveToTheKeyringOnTheNextWrite) {
   EXPECT_FALSE(keychain::save_key("openai", "sk-2"));
   EXPECT_EQ(keychain::secret::lookup("openai").value(), std::nullopt);
   EXPECT_EQ(read_file(store()), "[]");
+}
+
+// A lookup that fails (a D-Bus error, a timeout) during a change must not turn into
+// "not set" and so into a deletion of that account's key.
+TEST_F(KeyStoreKeyring, AFailedLookupChangesNothingAndReadsUnreadable) {
+  ASSERT_TRUE(keychain::save_key("openai", "sk-kept"));
+  ASSERT_TRUE(keychain::save_key("anthropic", "a-kept"));
+  const std::string file_before = read_file(store());
+  keychain::secret::fail_lookups_for_test(std::pair<std::string, std::string>{"openai", "the keyring did not answer in time"});
+  struct Change {
+    const char* name;
+    std::function<std::expected<void, std::string>()> run;
+  };
+  const std::vector<Change> changes{
+      {"saving another account", [] { return keychain::save_key("mistral", "m-new"); }},
+      {"clearing another account", [] { return keychain::clear_key("anthropic"); }},
+      {"the tier", [] { return keychain::set_gemini_tier("free"); }},
+  };
+  for (const auto& c : changes) {
+    const auto changed = c.run();
+    ASSERT_FALSE(changed) << c.name;
+    EXPECT_EQ(changed.error(),
+              "The keyring did not answer for openai (the keyring did not answer in time), so nothing was changed. "
+              "Try again in a moment.")
+        << c.name;
+  }
+  const auto statuses = keychain::get_key_statuses();
+  EXPECT_EQ(nlohmann::ordered_json(statuses)["statuses"].dump(),
+            R"({"anthropic":true,"custom":false,"deepseek":false,"gemini":false,"mistral":false,)"
+            R"("openai":"unreadable","openrouter":false})");
+  EXPECT_EQ(statuses.unreadable, std::nullopt) << "the other accounts still read";
+  keychain::secret::fail_lookups_for_test(std::nullopt);
+
+  EXPECT_EQ(keychain::secret::lookup("openai").value(), "sk-kept");
+  EXPECT_EQ(keychain::secret::lookup("anthropic").value(), "a-kept");
+  EXPECT_EQ(keychain::secret::lookup("mistral").value(), std::nullopt);
+  EXPECT_EQ(read_file(store()), file_before);
 }
 
 // Last of its suite: it leaves the headless keyring locked (unlocking needs a prompt).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -11,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dispatcher_calls.hpp"
+#include "lib/dispatcher_commands.hpp"
 #include "lib/dispatcher_runtime.hpp"
 #include "lib/managed_states.hpp"
 #include "lib/quit_prompt.hpp"
@@ -175,6 +178,34 @@ TEST(Quit, AnIdleEngineGetsTheShutdownLineAndTheExitFollowsItsEnd) {
   EXPECT_EQ(s.dialogs(), 0u);
   EXPECT_EQ(s.engine_lines(), std::vector<std::string>{R"({"cmd":"shutdown"})"});
   EXPECT_TRUE(process_gone(pid));
+}
+
+// Readers handed pipes must not hold the blocking pool: a pool's worth of them pending
+// still lets the quit (which SIGTERM asks for too) stop the engine and end the app.
+TEST(Quit, APoolFullOfCallsOnPipesStillEndsTheApp) {
+  QuitSetup s(10s);
+  lib::Dispatcher dispatcher{lib::application_command_set(), lib::Services{s.shell, &s.states, &s.runtime}};
+  const fs::path fifo = s.engine.dir.path() / "pipe.epub";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t pid = s.start_engine();
+  dispatcher_calls::Answers answers;
+  constexpr int kCalls = 8;  // several times the pool's threads
+  for (int i = 0; i < kCalls; ++i)
+    for (const char* command : {"read_epub_stats", "read_epub_language"}) {
+      auto c = dispatcher_calls::make_call(command, nlohmann::json{{"epubPath", fifo.string()}}.dump(),
+                                           answers.respond(command));
+      ASSERT_TRUE(dispatcher.invoke_handler(c));
+    }
+  const auto start = Clock::now();
+  s.quit.decide();
+  ASSERT_TRUE(eventually([&] { return !s.exits().empty(); }));
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(s.exits(), std::vector<int>{0});
+  EXPECT_EQ(s.engine_lines(), std::vector<std::string>{R"({"cmd":"shutdown"})"});
+  EXPECT_TRUE(process_gone(pid));
+  const auto arrived = answers.wait(2 * kCalls);
+  ASSERT_EQ(arrived.size(), static_cast<std::size_t>(2 * kCalls));
+  for (const auto& a : arrived) EXPECT_EQ(a.answer.text, "cannot open EPUB: not a regular file") << a.tag;
 }
 
 TEST(Quit, AnEngineThatIgnoresShutdownIsKilledAtTheDeadline) {

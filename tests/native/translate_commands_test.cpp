@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -181,6 +182,63 @@ TEST(TranslateCommands, RefusedRequestsStartNoEngine) {
   bad_count["chapterConcurrency"] = 2.5;
   EXPECT_EQ(calls.call("start_translation", bad_count).kind, lib::Answer::Kind::failed);
   EXPECT_FALSE(fs::exists(engine.starts()));
+}
+
+// A job whose row cannot be written, or an engine started without the stored keys, would
+// answer a job id for a run that never happens: the launch names the damaged file instead.
+TEST(TranslateCommands, DamagedStateOrKeyStoreIsReportedBeforeTheLaunch) {
+  struct Case {
+    std::string name;
+    std::function<void(const testsupport::EngineScript&)> damage;
+    std::function<std::string(const testsupport::EngineScript&)> error;
+  };
+  const auto key_store = [](const testsupport::EngineScript& e) { return e.dir.path() / "Tarno" / "api_keys.json"; };
+  const std::vector<Case> cases{
+      {"garbage state database",
+       [](const auto& e) { testsupport::write_file(e.db.path(), std::string(4096, 'x')); },
+       [](const auto& e) {
+         return "The job database " + e.db.path().string() +
+                " cannot be used (file is not a database), so nothing was started. Tarno leaves the file as it is; "
+                "move it aside and start again to begin a new one.";
+       }},
+      {"a folder in its place",
+       [](const auto& e) {
+         fs::remove(e.db.path());
+         fs::create_directory(e.db.path());
+       },
+       [](const auto& e) {
+         return "The job database " + e.db.path().string() +
+                " cannot be used (not a file), so nothing was started. Tarno leaves the file as it is; move it aside "
+                "and start again to begin a new one.";
+       }},
+      {"damaged key store",
+       [&](const auto& e) { testsupport::write_file(key_store(e), R"({"openai": "sk-stored",)"); },
+       [&](const auto& e) {
+         return "Nothing was started because the key store cannot be read: " + key_store(e).string() +
+                " could not be parsed (";
+       }},
+  };
+  for (const auto& c : cases) {
+    testsupport::EngineScript engine;
+    Home home;
+    Calls calls;
+    c.damage(engine);
+    const auto read_back = [&](const fs::path& p) { return fs::is_regular_file(p) ? testsupport::read_file(p) : ""; };
+    const std::string db_before = read_back(engine.db.path()), keys_before = read_back(key_store(engine));
+    for (const char* command : {"start_translation", "start_preview_chapter"}) {
+      json body = start_request("");
+      if (std::string_view(command) == "start_preview_chapter")
+        body = {{"epubId", "0123456789ab"}, {"targetLanguage", "German"}, {"model", "m"}, {"enableGlossary", true},
+                {"enableVoiceAnalysis", false}, {"enablePolish", false}, {"translateTemperature", 0.7}};
+      const auto answer = calls.call(command, body);
+      EXPECT_EQ(answer.kind, lib::Answer::Kind::failed) << c.name << " " << command;
+      EXPECT_TRUE(answer.text.starts_with(c.error(engine))) << c.name << " " << command << ": " << answer.text;
+      EXPECT_EQ(answer.text.find("sk-stored"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(engine.starts())) << c.name;
+    EXPECT_EQ(read_back(engine.db.path()), db_before) << c.name;
+    EXPECT_EQ(read_back(key_store(engine)), keys_before) << c.name;
+  }
 }
 
 TEST(TranslateCommands, BatchAndPreviewLines) {

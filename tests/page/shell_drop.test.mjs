@@ -85,6 +85,28 @@ test('drops go by the page state and the file kinds', async () => {
       message: 'Multiple files dropped — only the first EPUB was loaded.',
     },
     { name: 'a document', paths: ['/docs/notes.docx'], calls: [], message: 'Only EPUB and PDF files are supported.' },
+    {
+      name: 'a book whose name is not UTF-8, alone',
+      paths: [],
+      refusedNames: ['caf\uFFFD.epub'],
+      calls: [],
+      message: '“caf\uFFFD.epub” cannot be opened because its file name is not valid UTF-8. Rename the file and drop it again.',
+    },
+    {
+      name: 'such a book beside one that opens',
+      paths: ['/books/ok.epub'],
+      refusedNames: ['caf\uFFFD.epub', 'na\uFFFDve.pdf'],
+      calls: [['openBookFile', '/books/ok.epub']],
+      message: '“caf\uFFFD.epub” cannot be opened because its file name is not valid UTF-8. Rename the file and drop it again.',
+    },
+    {
+      name: 'such a file dropped while translating',
+      state: { translateViewState: { kind: 'translating' } },
+      paths: [],
+      refusedNames: ['caf\uFFFD.epub'],
+      calls: [],
+      message: null,
+    },
     { name: 'a translation running', state: { translateViewState: { kind: 'translating' } }, paths: ['/b/x.epub'], calls: [], message: null },
     { name: 'a run shown from the polish view', state: { runViewKind: 'polish' }, paths: ['/b/x.epub'], calls: [], message: null },
     {
@@ -112,7 +134,7 @@ test('drops go by the page state and the file kinds', async () => {
       message: null,
     },
   ];
-  for (const { name, state = {}, paste = false, paths, calls, message, tab = 'translate' } of cases) {
+  for (const { name, state = {}, paste = false, paths, refusedNames, calls, message, tab = 'translate' } of cases) {
     await setState(session, { translateViewState: { kind: 'idle' }, runViewKind: 'translate', currentTab: 'translate', ...state });
     await session.page.evaluate((open) => {
       const dialog = document.getElementById('paste-dialog');
@@ -121,7 +143,7 @@ test('drops go by the page state and the file kinds', async () => {
       window.featureCalls = [];
       document.getElementById('drop-msg').hidden = true;
     }, paste);
-    await emit({ type: 'drop', paths, position: { x: 10, y: 10 } });
+    await emit({ type: 'drop', paths, position: { x: 10, y: 10 }, ...(refusedNames ? { refusedNames } : {}) });
     assert.deepEqual(await featureCalls(session), calls, name);
     assert.equal(await dropMessage(), message, name);
     assert.equal(await session.page.evaluate(() => window.__TARNO_PAGE__.page.currentTab), tab, name);

@@ -41,7 +41,8 @@ struct Request {
 std::string answer_text(std::string_view model, std::string_view user_text);
 
 // The fake translation of one passage: "[FAKE] " and the passage with its ASCII letters
-// upper-cased, tags and character references left as they are.
+// upper-cased, tags and character references left as they are but for a picture's
+// alt and title, which are translated the same way when not empty.
 std::string translated_passage(std::string_view passage);
 
 // How the answer to one passage of a numbered prompt goes wrong.
@@ -55,6 +56,13 @@ enum class PassageFault {
   DropTags,        // every tag left out, the words kept
   WrongLanguage,   // answered with a French sentence whatever the target
   CutShort,        // only the first words
+};
+
+// USD per token of an answer's usage, for providers that report their charge.
+struct Charges {
+  double input = 0;  // prompt tokens not read from the cache
+  double cache_read = 0;
+  double output = 0;
 };
 
 // Passage faults armed for the answers to come.
@@ -94,6 +102,9 @@ class FakeProvider {
   void set_fault_shares(double rate_limited, double server_error, unsigned seed = 1);
   // The retry-after header of a RateLimited answer ("1" unless set).
   void set_retry_after(std::string value);
+  // Answers in the OpenAI format report what they cost (`usage.cost`), at these prices
+  // per token; none reports nothing, as most providers do.
+  void set_charges(std::optional<Charges> charges);
   // Passages containing `needle` are answered with `fault`, `times` times (negative:
   // every time), in the answers to numbered prompts.
   void fault_passages(std::string needle, PassageFault fault, int times = -1);
@@ -102,6 +113,16 @@ class FakeProvider {
   // ahead of any fault: for endpoints beside the chat ones (key checks, balances,
   // model lists) and for answers a test spells out.
   void set_answer(std::string path, int status, std::string body);
+
+  // Provider batches: each request of a later batch takes this long, one after another
+  // (0, as at first: a batch is done once made). A slow batch can be cancelled midway.
+  void set_batch_pace(std::chrono::milliseconds per_request);
+  // The first `count` requests of each later batch fail at the provider.
+  void fail_batch_requests(int count);
+  // Later batches expire with only their first half answered.
+  void expire_batches(bool on);
+  // The ids of the batches made so far, in order.
+  std::vector<std::string> batch_ids() const;
 
   std::vector<Request> requests() const;
   // True once `count` requests have arrived, false after `timeout`.

@@ -101,9 +101,27 @@ std::string translated_passage(std::string_view passage) {
   out.reserve(out.size() + passage.size());
   bool in_tag = false;
   bool in_reference = false;
-  for (const char c : passage) {
+  bool in_description = false;  // a picture's alt or title, which is translated too
+  for (std::size_t i = 0; i < passage.size(); ++i) {
+    const char c = passage[i];
+    if (in_description) {
+      in_description = c != '"';
+      if (c == '&') in_reference = true;
+      out += !in_reference && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      if (c == ';') in_reference = false;
+      continue;
+    }
     if (in_tag) {
       in_tag = c != '>';
+      out += c;
+      for (const std::string_view name : {" alt=\"", " title=\""}) {
+        if (passage.substr(i, name.size()) != name || passage.substr(i + name.size(), 1) == "\"") continue;
+        out += name.substr(1);
+        out += "[FAKE] ";
+        i += name.size() - 1;
+        in_description = true;
+      }
+      continue;
     } else if (in_reference) {
       in_reference = c != ';';
     } else if (c == '<') {
@@ -220,7 +238,7 @@ std::optional<std::string> block_answer(std::string_view user_text, PassageFault
   return out;
 }
 
-Reply success_reply(const Request& r, PassageFaults* faults) {
+Reply success_reply(const Request& r, PassageFaults* faults, const std::optional<Charges>& charges) {
   const Wire wire = wire_of(r);
   if (wire == Wire::Unknown) return json_reply(404, {{"error", {{"message", "no such endpoint"}}}});
   if (wire == Wire::Models) return json_reply(200, {{"object", "list"}, {"data", json::array({{{"id", "fake-model"}}})}});
@@ -257,11 +275,15 @@ Reply success_reply(const Request& r, PassageFaults* faults) {
                                                {"thoughtsTokenCount", 3}}},
                             {"modelVersion", p.model}});
   }
-  const json usage = {{"prompt_tokens", prompt},
-                      {"completion_tokens", completion},
-                      {"total_tokens", prompt + completion},
-                      {"prompt_tokens_details", {{"cached_tokens", cached}}},
-                      {"completion_tokens_details", {{"reasoning_tokens", 0}}}};
+  json usage = {{"prompt_tokens", prompt},
+                {"completion_tokens", completion},
+                {"total_tokens", prompt + completion},
+                {"prompt_tokens_details", {{"cached_tokens", cached}}},
+                {"completion_tokens_details", {{"reasoning_tokens", 0}}}};
+  if (charges) {
+    usage["cost"] = static_cast<double>(prompt - cached) * charges->input +
+                    static_cast<double>(cached) * charges->cache_read + static_cast<double>(completion) * charges->output;
+  }
   if (!p.stream) {
     return json_reply(200, {{"id", "chatcmpl-fake"},
                             {"object", "chat.completion"},

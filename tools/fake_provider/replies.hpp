@@ -18,7 +18,8 @@ struct Reply {
 };
 
 // The answer to `request` when no fault is due.
-Reply success_reply(const Request& request, PassageFaults* faults = nullptr);
+Reply success_reply(const Request& request, PassageFaults* faults = nullptr,
+                    const std::optional<Charges>& charges = std::nullopt);
 // The answer carrying `fault` in the request's wire format.
 Reply fault_reply(const Request& request, Fault fault, const std::string& retry_after);
 

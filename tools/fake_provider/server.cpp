@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "fake_provider.hpp"
+#include "batches.hpp"
 #include "replies.hpp"
 
 namespace fake_provider {
@@ -91,10 +92,13 @@ struct FakeProvider::Impl {
   std::chrono::milliseconds latency{0};
   std::string retry_after = "1";
   PassageFaults passage_faults;
+  std::optional<Charges> charges;
   std::map<std::string, Reply> answers;  // by path
   double rate_limited_share = 0;
   double server_error_share = 0;
   std::mt19937 random{1};
+  Batches batches;
+  BatchSwitches batch_switches;
 
   asio::awaitable<void> session(tcp::socket socket) {
     std::string buffer;
@@ -123,8 +127,12 @@ struct FakeProvider::Impl {
                                   ? std::uniform_real_distribution<double>(0, 1)(random)
                                   : 1.0;
           const auto set = answers.find(request.target.substr(0, request.target.find('?')));
+          std::optional<Reply> batch;
+          if (set == answers.end()) batch = batches.handle(request, batch_switches, request.received_at);
           if (set != answers.end()) {
             reply = set->second;
+          } else if (batch) {
+            reply = std::move(*batch);
           } else if (!faults.empty()) {
             reply = fault_reply(request, faults.front(), retry_after);
             faults.pop_front();
@@ -133,7 +141,7 @@ struct FakeProvider::Impl {
           } else if (draw < rate_limited_share + server_error_share) {
             reply = fault_reply(request, Fault::ServerError, retry_after);
           } else {
-            reply = success_reply(request, &passage_faults);
+            reply = success_reply(request, &passage_faults, charges);
           }
         }
         arrived.notify_all();
@@ -200,6 +208,11 @@ void FakeProvider::push_faults(std::initializer_list<Fault> faults) {
   impl_->faults.insert(impl_->faults.end(), faults.begin(), faults.end());
 }
 
+void FakeProvider::set_charges(std::optional<Charges> charges) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->charges = charges;
+}
+
 void FakeProvider::set_retry_after(std::string value) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->retry_after = std::move(value);
@@ -220,6 +233,26 @@ void FakeProvider::fault_passages(std::string needle, PassageFault fault, int ti
 void FakeProvider::set_answer(std::string path, int status, std::string body) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->answers[std::move(path)] = Reply{status, "application/json", {}, std::move(body)};
+}
+
+void FakeProvider::set_batch_pace(std::chrono::milliseconds per_request) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->batch_switches.pace = per_request;
+}
+
+void FakeProvider::fail_batch_requests(int count) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->batch_switches.fail_first = count;
+}
+
+void FakeProvider::expire_batches(bool on) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->batch_switches.expire = on;
+}
+
+std::vector<std::string> FakeProvider::batch_ids() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->batches.ids();
 }
 
 std::vector<Request> FakeProvider::requests() const {

@@ -63,6 +63,13 @@ export async function dropRouter(event) {
   }
   clearMarks();
   if (!accepting) return;
+  // Files whose names are not UTF-8 cannot be named back to the core unchanged: the
+  // native side left them out and gives their names for this message only.
+  const refused = Array.isArray(event.refusedNames) ? event.refusedNames.filter((n) => typeof n === 'string') : [];
+  if (refused.length > 0) {
+    showDropMessage(uiText('drop.nameNotUnicode', { name: refused[0] }));
+    if (paths.length === 0) return;
+  }
   if (pasteOpen) {
     await callFeature('dropPicturesIntoPaste', paths);
     return;
@@ -73,11 +80,12 @@ export async function dropRouter(event) {
   }
   const candidates = paths.filter((p) => bookFile.test(p.toLowerCase()));
   if (candidates.length === 0) {
+    if (refused.length > 0) return;
     showDropMessage(uiText('drop.onlyEpubOrPdfSupported'));
     return;
   }
   // Without the importer nothing is opened, so nothing is said to be loaded.
   if (!hasFeature('openBookFile')) return;
   await callFeature('openBookFile', candidates[0]);
-  if (paths.length > 1) showDropMessage(uiText('drop.multipleFilesFirstLoaded'));
+  if (paths.length > 1 && refused.length === 0) showDropMessage(uiText('drop.multipleFilesFirstLoaded'));
 }
