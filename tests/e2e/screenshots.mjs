@@ -166,6 +166,53 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
       document.getElementById('cr-close').click();
       document.getElementById('translate-summary').scrollIntoView({ block: 'end' });`);
     await shoot(session, `${scheme}-start-row`);
+    // Settings: the key rows with a message and a balance line, the open help of one row,
+    // then the lower sections; the unreadable-store warning; the API key help; the own
+    // endpoint's tuning section.
+    await session.execute("document.getElementById('settings-btn').click()");
+    await session.waitFor("return document.querySelector('#settings-modal .provider-status').dataset.status !== 'unknown'");
+    await session.execute(`
+      const row = document.querySelector('#settings-modal .provider-row[data-provider="openai"]');
+      row.querySelector('.provider-input').value = 'sk-shot';
+      const line = row.querySelector('.provider-msg');
+      line.textContent = 'Invalid key';
+      line.className = 'provider-msg error';
+      document.querySelector('#settings-modal .provider-row[data-provider="anthropic"] .provider-info-btn').click();`);
+    await shoot(session, `${scheme}-settings`);
+    await session.execute("document.getElementById('custom-endpoint-section').scrollIntoView()");
+    await session.execute("document.getElementById('ce-url-input').value = 'http://203.0.113.5:8080'; document.getElementById('ce-url-input').dispatchEvent(new Event('input'))");
+    await shoot(session, `${scheme}-settings-endpoint`);
+    await session.execute(`
+      const { page } = window.__TARNO_PAGE__;
+      page.keyStoreUnreadable = 'The key store could not be read: expected value at line 1 column 14';
+      document.getElementById('key-store-error').hidden = false;
+      document.getElementById('key-store-error-detail').textContent = page.keyStoreUnreadable;
+      for (const badge of document.querySelectorAll('#settings-modal .provider-status')) { badge.dataset.status = 'unreadable'; badge.textContent = 'Unreadable'; }
+      document.querySelector('#settings-modal .modal-body').scrollTop = 0;`);
+    await shoot(session, `${scheme}-settings-unreadable`);
+    await session.execute("document.getElementById('settings-modal').close()");
+    await session.execute(`
+      document.getElementById('api-help-btn').click();
+      document.querySelector('#api-help-modal .api-help-item[data-provider="google"]').open = true;`);
+    await shoot(session, `${scheme}-api-help`);
+    await session.execute("document.getElementById('api-help-modal').close()");
+    await session.executeAsync(`
+      const done = arguments[0];
+      window.__TARNO_IPC__.invoke('save_custom_endpoint', { baseUrl: 'http://localhost:11434/v1', mode: 'local', parallel: '2', maxTokens: '24000' })
+        .then(() => window.__TARNO_SETTINGS__.endpoint.loadCustomEndpoint())
+        .then(() => {
+          localStorage.setItem('tarno.customTuningOpen', '1');
+          document.getElementById('custom-tuning-disclosure-btn').click();
+          window.__TARNO_SETUP_PARTS__.picker.switchFamily('custom');
+          document.getElementById('model-section').scrollIntoView();
+          done();
+        }, done);`);
+    await shoot(session, `${scheme}-custom-tuning`);
+    await session.executeAsync(`
+      const done = arguments[0];
+      window.__TARNO_IPC__.invoke('save_custom_endpoint', { baseUrl: '', mode: 'local' })
+        .then(() => window.__TARNO_SETTINGS__.endpoint.loadCustomEndpoint())
+        .then(() => { window.__TARNO_SETUP_PARTS__.picker.switchFamily('anthropic'); window.scrollTo(0, 0); done(); }, done);`);
     // The run screens, drawn from progress messages as the engine sends them.
     await session.execute(`
       const jobs = window.__TARNO_JOBS__;

@@ -1,7 +1,7 @@
 // Shared set-up of the page tests: the development host serving the embedded page,
 // and Debian's Chromium driven through playwright-core.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -29,13 +29,24 @@ export const ceilingMs = 60_000;
 
 // Starts tarno-devhost on a free port, with a data folder of its own (the stores and
 // the state database the real commands use); resolves once it prints its address,
-// with the per-run token that its command and control routes require.
-export function startDevhost({ args = [], env = {} } = {}) {
+// with the per-run token that its command and control routes require. `keys` (the
+// members of the key file) are stored before it starts.
+export function startDevhost({ args = [], env = {}, keys = null } = {}) {
   const executable = process.env.TARNO_DEVHOST;
   if (!executable) throw new Error('TARNO_DEVHOST must name the tarno-devhost executable');
   const data = mkdtempSync(path.join(tmpdir(), 'tarno-devhost-'));
+  // With keys stored, every provider address points at a closed loopback port: a tier
+  // probe or a balance query fails at once and never leaves the machine.
+  const closedRoots = {};
+  if (keys) {
+    mkdirSync(path.join(data, 'Tarno'), { recursive: true, mode: 0o700 });
+    writeFileSync(path.join(data, 'Tarno', 'api_keys.json'), JSON.stringify(keys), { mode: 0o600 });
+    for (const provider of ['ANTHROPIC', 'OPENAI', 'GEMINI', 'MISTRAL', 'DEEPSEEK', 'OPENROUTER']) {
+      closedRoots[`TARNO_TEST_${provider}_API_ROOT`] = 'http://127.0.0.1:1';
+    }
+  }
   const child = spawn(executable, ['--port', '0', ...args], {
-    env: { ...process.env, XDG_DATA_HOME: data, TARNO_STATE_DB: path.join(data, 'state.db'), ...env },
+    env: { ...process.env, XDG_DATA_HOME: data, TARNO_STATE_DB: path.join(data, 'state.db'), ...closedRoots, ...env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const exited = new Promise((resolve) => child.once('exit', resolve)).then(() =>
@@ -120,8 +131,8 @@ export async function launchBrowser() {
 }
 
 // Devhost and browser together, plus a page that records script errors and console errors.
-export async function startSession() {
-  const host = await startDevhost();
+export async function startSession(options = {}) {
+  const host = await startDevhost(options);
   let browser;
   try {
     browser = await launchBrowser();

@@ -6,11 +6,11 @@ import { after, before } from 'node:test';
 import { startSession } from './harness.mjs';
 
 // For a test file: one session of a returning user for all its tests, handed to `use`
-// once it has started, and closed after them.
-export function returningUserSession(use) {
+// once it has started, and closed after them. `options` go to startSession.
+export function returningUserSession(use, options = {}) {
   let session;
   before(async () => {
-    session = await startSession();
+    session = await startSession(options);
     await asReturningUser(session);
     use(session);
   });

@@ -6,10 +6,12 @@ import { test } from 'node:test';
 import { openPage } from './harness.mjs';
 import { returningUserSession } from './shell_session.mjs';
 
+// Every provider has a key, so that no menu group is locked and the stored choices stand.
+const keys = Object.fromEntries(['anthropic', 'openai', 'gemini', 'mistral', 'deepseek', 'openrouter'].map((p) => [p, `test-${p}`]));
 let session;
 returningUserSession((started) => {
   session = started;
-});
+}, { keys });
 
 // The seed a reload applies before the page's scripts run: storage values and the
 // browser language. The first-run keys of the returning user stay.

@@ -24,7 +24,9 @@ before(async () => {
   writeFileSync(script, `#!/bin/sh\nexec cat >> '${engineLog}'\n`);
   chmodSync(script, 0o755);
   process.env.TARNO_SIDECAR = script;
-  session = await startSession();
+  // Every provider has a key, so that no menu group is locked.
+  const keys = Object.fromEntries(['anthropic', 'openai', 'gemini', 'mistral', 'deepseek', 'openrouter'].map((p) => [p, `test-${p}`]));
+  session = await startSession({ keys });
   await session.context.addInitScript(() => {
     for (const key of ['tarno.termsAcceptedV1', 'tarno.onboardingCompleted', 'tarno.whatsNewV1Seen']) localStorage.setItem(key, '1');
   });

@@ -20,6 +20,8 @@ import './library/index.js';
 import './stats/index.js';
 // The balance strip under the tabs and the chosen model's balance.
 import './settings/balance.js';
+// The settings dialog: keys, their markers, the own endpoint and the OpenRouter list.
+import './settings/index.js';
 import { installInspectorKeys, labelRevealButtons } from './shell/desktop.js';
 import { byId, header } from './shell/elements.js';
 import { callFeature } from './shell/features.js';

@@ -120,10 +120,10 @@ function buildCard(model) {
 }
 
 function missingKeyNote(family) {
-  const note = element('p', 'key-missing-note');
+  const note = element('p', 'missing-key-note');
   note.hidden = true;
   note.append(i18nText(element('span'), `apiKey.none.${family}`), ' ');
-  const link = i18nText(element('button', 'btn-link'), 'common.addInSettings');
+  const link = i18nText(element('button', 'btn-link missing-key-settings-btn'), 'common.addInSettings');
   link.type = 'button';
   link.dataset.openProvider = family;
   note.append(link);
@@ -162,40 +162,6 @@ function openRouterPanel(panel) {
     hint.hidden = !(name !== '' && !name.includes('/'));
   });
   panel.append(select, input, hint, i18nText(element('p', 'sub-hint'), 'translate.model.orClaudeCostHint'));
-}
-
-// The own endpoint's entries; without a configured endpoint only the way to Settings.
-export function renderCustomEndpointPanel() {
-  const panel = picker.root?.querySelector('.family-panel[data-family="custom"]');
-  if (!panel) return;
-  const endpoint = page.customEndpoint;
-  const previous = byId('custom-model-select')?.value;
-  if (!endpoint?.baseUrl) {
-    const link = i18nText(element('button', 'btn-link'), 'common.addInSettings');
-    link.type = 'button';
-    link.dataset.openProvider = 'custom';
-    panel.replaceChildren(i18nText(element('p', 'sub-hint'), 'translate.model.customNone'), link);
-    return;
-  }
-  const sending = element('p', 'sub-hint');
-  sending.append(i18nText(element('span'), 'translate.model.sendingTo'), ' ', element('code', 'custom-endpoint-url', endpoint.baseUrl));
-  const select = element('select', 'sub-select');
-  select.id = 'custom-model-select';
-  for (const name of page.customEndpointModels ?? []) select.append(new Option(name, `custom/${name}`));
-  select.append(i18nText(new Option('', 'custom'), 'translate.model.customTypeId'));
-  if (previous && [...select.options].some((option) => option.value === previous)) select.value = previous;
-  const input = element('input', 'sub-input');
-  input.id = 'custom-model-input';
-  input.type = 'text';
-  input.hidden = select.value !== 'custom';
-  const changed = () => {
-    input.hidden = select.value !== 'custom';
-    callFeature('refreshGlossaryInheritLabel');
-    refreshAfterModelChange();
-  };
-  select.addEventListener('change', changed);
-  input.addEventListener('input', changed);
-  panel.replaceChildren(sending, select, input, i18nText(element('p', 'sub-hint'), 'translate.model.customScope'));
 }
 
 function tabButton(className, dataName, value, key) {
@@ -337,8 +303,9 @@ export function switchFamily(family) {
   capPanelHeights();
   applyBatchAvailability(family);
   callFeature('renderFreeTierAvailability');
+  callFeature('syncCustomTuningSection');
   if (family === 'custom') {
-    renderCustomEndpointPanel();
+    callFeature('refreshCustomPickers');
     refreshAfterModelChange();
   } else if (family === 'openrouter') {
     refreshAfterModelChange();

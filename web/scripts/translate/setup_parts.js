@@ -32,8 +32,9 @@ window.__TARNO_SETUP_PARTS__ = Object.freeze({ chapters, glossary, picker, price
 document.addEventListener(
   'DOMContentLoaded',
   () => {
+    // The key markers wait for the boot's first status load: before it, every menu
+    // group would read as locked and give up its choice.
     picker.mountModelPicker();
-    providers.renderKeyStatusMarks();
     glossary.wireGlossaryOptions();
   },
   { once: true },
