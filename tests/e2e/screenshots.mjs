@@ -341,7 +341,12 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
     await shoot(session, `${scheme}-recover`);
     await session.execute("document.getElementById('recover-modal').close()");
     await session.execute("window.__TARNO_PAGE__.switchTab('library', { skipConfirm: true })");
-    await session.waitFor("return document.querySelectorAll('#library-list .lib-row:not(.lib-row-placeholder)').length === 4");
+    await session.waitFor("return document.querySelectorAll('#library-list .lib-row:not(.lib-row-placeholder)').length >= 4");
+    // The first visit's introduction, then the list itself.
+    await session.waitFor("return document.getElementById('library-intro-modal').open");
+    await shoot(session, `${scheme}-library-intro`);
+    await session.execute("document.getElementById('library-intro-gotit').click()");
+    await session.waitFor("return !document.getElementById('library-intro-modal').open");
     await shoot(session, `${scheme}-library`);
     await session.execute("document.querySelector('#library-list .lib-row').click()");
     await session.waitFor("return document.querySelector('#library-detail .lib-actions') !== null");
@@ -350,7 +355,7 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
     await session.waitFor("return document.querySelector('#book-details-body .bd-dl') !== null");
     await shoot(session, `${scheme}-book-details`);
     await session.execute("document.getElementById('book-details-modal').close(); document.getElementById('library-view-shelf').click()");
-    await session.waitFor("return document.querySelectorAll('#library-shelf .lib-shelf-book').length === 4");
+    await session.waitFor("return document.querySelectorAll('#library-shelf .lib-shelf-book').length >= 4");
     await shoot(session, `${scheme}-library-shelf`);
     await session.execute("document.getElementById('library-view-list').click(); window.__TARNO_PAGE__.switchTab('stats')");
     await session.waitFor("return document.querySelector('#stats-body .stats-lead-value') !== null");
