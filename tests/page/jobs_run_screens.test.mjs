@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { openPage } from './harness.mjs';
+import { ceilingMs, openPage } from './harness.mjs';
 import { returningUserSession } from './shell_session.mjs';
 
 const en = JSON.parse(
@@ -36,6 +36,17 @@ async function runInView({ jobId = 'job-1', name = 'The Quiet River', batch = fa
     },
     { jobId, name, batch, focused },
   );
+}
+
+// The notice goes to the core without waiting for its answer: read the record once the
+// expected number has arrived (or the ceiling passed, and the assertion shows what came).
+async function recordedNotifications(expected) {
+  const deadline = Date.now() + ceilingMs;
+  for (;;) {
+    const { notifications } = await session.control('record');
+    if (notifications.length >= expected || Date.now() > deadline) return notifications;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
 function message(fields) {
@@ -110,7 +121,7 @@ test('a completed run with kept-as-is and flagged chapters: outcome warning, cos
     assert.equal(await textOf('result-path'), '/books/The Quiet River (fr).epub');
     assert.deepEqual(await primaryButtons(), ['reveal-btn']);
     assert.equal(await shown('error-user-hint'), false);
-    const { notifications } = await session.control('record');
+    const notifications = await recordedNotifications(focused ? 0 : 1);
     assert.deepEqual(
       notifications,
       focused ? [] : [{ title: 'Tarno is done', body: 'The Quiet River is finished and saved.' }],
@@ -172,7 +183,7 @@ test('an interrupted run reads as paused with a hint from the provider detail; a
   assert.equal(await textOf('result-msg'), 'Translation paused at chapter 5 of 12.');
   assert.equal(await textOf('error-user-hint'), en['error.rateLimit']);
   assert.match(await textOf('error-detail-text'), /^The run paused at chapter 5 of 12/);
-  assert.deepEqual((await session.control('record')).notifications, [
+  assert.deepEqual(await recordedNotifications(1), [
     { title: 'Tarno paused a run', body: 'The Quiet River stopped early — open Tarno to see why.' },
   ]);
 

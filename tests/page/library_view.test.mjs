@@ -110,9 +110,10 @@ test('the panel offers each status its actions in the fixed order, with the righ
     },
     {
       n: 3,
+      // The run tracker finds the running job, so the run can be brought into view.
       book: { job: { status: 'running' } },
-      actions: [t('library.action.details')],
-      primary: null,
+      actions: [t('library.action.show_run'), t('library.action.details')],
+      primary: t('library.action.show_run'),
       chip: t('library.chip.in_progress'),
       note: false,
     },

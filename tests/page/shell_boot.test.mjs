@@ -60,6 +60,8 @@ test('with runs of two books surviving, the Library is shown and nothing is focu
       restoreActiveGlossaryChain: async () => window.bootCalls.push('restoreActiveGlossaryChain'),
       loadLibrary: () => window.bootCalls.push('loadLibrary'),
     });`);
+  // The Library loads once its stored view choice is read, after the boot itself.
+  await session.page.waitForFunction(() => window.bootCalls.includes('loadLibrary'));
   const result = await session.page.evaluate(() => ({
     calls: window.bootCalls,
     tab: window.__TARNO_PAGE__.page.currentTab,
