@@ -29,7 +29,7 @@ const providerUrl = await new Promise((resolve, reject) => {
 
 const app = bootedWindow(TARNO_BIN, {
   returningUser: true,
-  env: { OPENAI_API_KEY: 'sk-e2e-preview', TARNO_TEST_OPENAI_BASE_URL: `${providerUrl}/v1`, TARNO_SIDECAR: TARNO_SIDECAR_BIN },
+  env: { TARNO_TEST_OPENAI_BASE_URL: `${providerUrl}/v1`, TARNO_SIDECAR: TARNO_SIDECAR_BIN },
 });
 
 after(() => {
@@ -39,11 +39,38 @@ after(() => {
 
 test('Preview translates one chapter, shows it beside its source with the cost, and leads on to the full book', async () => {
   const { session } = app;
+  // The OpenAI key, saved as the Settings tab saves it: the page lets a preview start
+  // only for a provider whose key it has seen, and reads the keys at start-up.
+  const saved = await session.executeAsync(
+    `const done = arguments[0];
+     const { invoke } = window.__TARNO_IPC__;
+     invoke('save_key', { provider: 'openai', key: 'sk-e2e-preview' })
+       .then(() => invoke('get_key_statuses'))
+       .then((answer) => done(answer), (e) => done({ error: String(e) }));`,
+  );
+  assert.equal(saved?.statuses?.openai, true, JSON.stringify(saved));
+  await session.execute("document.documentElement.dataset.booted = 'reloading'; setTimeout(() => location.reload(), 0);");
+  await session.waitFor("return document.documentElement.dataset.booted === 'true'");
+
   await session.execute('return window.__TARNO_TRANSLATE__.loadPickedEpub(arguments[0])', [book]);
   await session.execute(`
     window.__TARNO_TRANSLATE__.selectTranslateModel('gpt-5.4-mini');
-    document.getElementById('target-language-select').value = 'French';
-    window.__TARNO_JOBS__.setTranslateViewState({ kind: 'preview-config' });`);
+    const target = document.getElementById('target-language-select');
+    target.value = 'French';
+    target.dispatchEvent(new Event('change', { bubbles: true }));`);
+  // Preview, then Run preview, each pressed once the page lets it be.
+  const ready = (id) => session
+    .waitFor(`return !document.getElementById('${id}').disabled`, 60000)
+    .catch(async (error) => {
+      const seen = await session.execute(`const p = window.__TARNO_PAGE__.page;
+        return { title: document.getElementById('${id}').title, keys: p.providerKeyStatus, state: p.translateViewState.kind,
+                 previewAllowed: p.previewAllowed };`);
+      throw new Error(`${error.message}: ${JSON.stringify(seen)}`);
+    });
+  await ready('preview-btn');
+  await session.click(await session.find('#preview-btn'));
+  await session.waitFor("return window.__TARNO_PAGE__.page.translateViewState.kind === 'preview-config'", 60000);
+  await ready('run-preview-btn');
   await session.click(await session.find('#run-preview-btn'));
   await session.waitFor("return window.__TARNO_PAGE__.page.translateViewState.kind === 'preview-result'", 180000);
   await session.waitFor("return document.querySelectorAll('#preview-columns .preview-col p').length > 0", 60000);
