@@ -195,6 +195,22 @@ test('an interrupted run reads as paused with a hint from the provider detail; a
   assert.deepEqual((await session.control('record')).notifications, []);
 });
 
+test('Try again on a cancelled run sets up the same book again by its id, keeping the chosen languages', async () => {
+  await runInView();
+  const target = await jobs(() => {
+    window.__TARNO_PAGE__.page.pickedBook = { path: '/books/The Quiet River.epub', name: 'The Quiet River.epub' };
+    return document.getElementById('target-language-select').value;
+  });
+  await handle(message({ status: 'cancelled', phase: 'cancelled', current_chapter: 2, total_chapters: 12, epub_id: '0123456789ab' }));
+  await session.page.click('#retry-btn');
+  await session.page.waitForFunction(() => window.__TARNO_PAGE__.page.translateViewState.kind === 'file-picked', null, { timeout: ceilingMs });
+  const setup = await jobs(() => {
+    const { page } = window.__TARNO_PAGE__;
+    return { reused: page.reusedEpubId, book: page.reusedBook, target: document.getElementById('target-language-select').value };
+  });
+  assert.deepEqual(setup, { reused: '0123456789ab', book: { epubId: '0123456789ab', name: 'The Quiet River.epub' }, target });
+});
+
 test('a cancel the engine never confirms is forced to cancelled by the watchdog after 60 s, a batch only after 180 s', async () => {
   const cancelledFor = (ms) =>
     jobs(

@@ -13,6 +13,9 @@ const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.m
 const waitLimit = { timeout: ceilingMs };
 const fill = (key, values) => en[key].replace(/\{\{(\w+)\}\}/g, (_, name) => String(values[name]));
 
+// Every provider has a stored key, so that no menu group is locked; a test that wants
+// a key missing says so through the page's key status.
+const storedKeys = Object.fromEntries(['anthropic', 'openai', 'gemini', 'mistral', 'deepseek', 'openrouter'].map((p) => [p, `test-${p}`]));
 let session;
 let scratch;
 let engineLog;
@@ -27,7 +30,7 @@ before(async () => {
   chmodSync(script, 0o755);
   process.env.TARNO_SIDECAR = script;
   outputs = mkdtempSync(path.join(homedir(), 'tarno-start-out-'));
-  session = await startSession();
+  session = await startSession({ keys: storedKeys });
   await session.context.addInitScript(() => {
     for (const key of ['tarno.termsAcceptedV1', 'tarno.onboardingCompleted', 'tarno.whatsNewV1Seen']) localStorage.setItem(key, '1');
   });

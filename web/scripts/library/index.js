@@ -15,7 +15,7 @@ import {
 } from './details.js';
 import { bookActions, renderPanel } from './panel.js';
 import { capitalizeFirst, modelLabel, ratingLabel, secondsText } from './records.js';
-import { reuseLibraryBook } from './reuse.js';
+import { reuseBookById } from './reuse.js';
 import { lib } from './state.js';
 import {
   deselectBook,
@@ -58,7 +58,7 @@ provideFeatures({
   findLibraryEntry,
   drillDownToLibrary,
   refreshLibraryProgress,
-  reuseLibraryBook,
+  reuseLibraryBook: reuseBookById,
   openBookDetails,
   renderRunDebrief,
   clearRunDebrief,

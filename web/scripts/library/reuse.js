@@ -53,3 +53,9 @@ export async function reuseLibraryBook(book) {
   page.reusedBook = { epubId: book.epub_id, name: book.author ? `${book.author} - ${title}` : title };
   callFeature('setTranslateViewState', { kind: 'file-picked', path: '', name: title });
 }
+
+// Other tabs name the book by its id (Try again on a result, Resume on a banner);
+// null languages keep the choices the setup already shows.
+export function reuseBookById({ epubId, sourceLang = null, targetLang = null, title = '' }) {
+  return reuseLibraryBook({ epub_id: epubId, language: sourceLang, target_language: targetLang, title });
+}
