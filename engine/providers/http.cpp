@@ -1,33 +1,13 @@
 #include "engine/providers/http.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <memory>
-#include <mutex>
 
+#include "common/curl_easy.hpp"
 #include "engine/jobs/stop_token.hpp"
 
 namespace engine::providers {
 
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* headers = static_cast<Headers*>(user);
@@ -76,24 +56,17 @@ std::optional<std::string_view> HttpResponse::header(std::string_view lower_name
 }
 
 std::expected<HttpResponse, TransportError> send(const HttpRequest& request, const StopToken& stop) {
-  global_init();
-  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  util::curl::Easy curl = util::curl::new_easy();
   if (!curl) return std::unexpected(TransportError{TransportFailure::Other, "cannot create an HTTP handle"});
-  std::unique_ptr<curl_slist, ListDeleter> list;
+  util::curl::HeaderList list;
   for (const auto& [name, value] : request.headers) {
-    const std::string line = name + ": " + value;
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (!grown) return std::unexpected(TransportError{TransportFailure::Other, "out of memory"});
-    (void)list.release();
-    list.reset(grown);
+    if (!util::curl::append_header(list, name + ": " + value))
+      return std::unexpected(TransportError{TransportFailure::Other, "out of memory"});
   }
 
   // Without this curl asks for "100 Continue" before a body over 1 KiB and waits up to a
   // second for it: a round trip, or a whole second, added to every translation request.
-  if (curl_slist* grown = curl_slist_append(list.get(), "Expect:")) {
-    (void)list.release();
-    list.reset(grown);
-  }
+  util::curl::append_header(list, "Expect:");
 
   HttpResponse response;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -112,7 +85,7 @@ std::expected<HttpResponse, TransportError> send(const HttpRequest& request, con
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, util::curl::append_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);

@@ -61,37 +61,30 @@ using BatchMap = std::unordered_map<std::string, InFlightBatch>;
 std::expected<void, std::string> read_in_flight_batches(Connection& conn, BatchMap& map) {
   auto stmt = conn.prepare(sql::kInFlightBatches);
   if (!stmt) return std::unexpected(stmt.error());
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
-    RowReader r(*stmt);
-    std::string job_id = r.text(0);
+  return detail::rows_by_key(*stmt, map, [](RowReader& r) {
     InFlightBatch entry{.counts = std::nullopt, .chapters = r.optional_integer(1)};
     const json ext = read_extra_lenient(r.optional_text(2));
-    if (r.error()) return std::unexpected(*r.error());
     if (const json* v = extra::member(ext, "batch_progress")) entry.counts = read_batch_counts_lenient(*v);
-    map.insert_or_assign(std::move(job_id), std::move(entry));
-  }
+    return std::optional(std::move(entry));
+  });
 }
 
 }  // namespace
 
 std::expected<std::vector<ActiveRun>, std::string> list_active_runs(const fs::path& state_db,
                                                                     const fs::path& data_folder) {
-  auto conn = Connection::open_readonly(state_db);
-  if (!conn) return std::vector<ActiveRun>{};
-  auto jobs = util::sqlite::table_exists_literal(*conn, "job_state");
-  if (!jobs) return std::unexpected(jobs.error());
-  if (!*jobs) return std::vector<ActiveRun>{};
-  auto batches = util::sqlite::table_exists_literal(*conn, "batch_state");
+  auto opened = detail::open_with_table(state_db, "job_state");
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return std::vector<ActiveRun>{};
+  Connection& conn = **opened;
+  auto batches = util::sqlite::table_exists_literal(conn, "batch_state");
   if (!batches) return std::unexpected(batches.error());
   BatchMap in_flight;
   if (*batches) {
-    if (auto read = read_in_flight_batches(*conn, in_flight); !read) return std::unexpected(read.error());
+    if (auto read = read_in_flight_batches(conn, in_flight); !read) return std::unexpected(read.error());
   }
 
-  auto stmt = conn->prepare(sql::kActiveRuns);
+  auto stmt = conn.prepare(sql::kActiveRuns);
   if (!stmt) return std::unexpected(stmt.error());
   auto runs = detail::all_rows(*stmt, [&in_flight](RowReader& r) {
     ActiveRun run;

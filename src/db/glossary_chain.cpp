@@ -41,22 +41,12 @@ void to_json(nlohmann::ordered_json& j, const ActiveGlossaryChain& c) {
 }
 
 namespace {
-
-// Opens the database and tests for the chain table: none when either is missing.
-std::expected<std::optional<Connection>, std::string> open_with_chains(const fs::path& state_db) {
-  auto conn = Connection::open_readonly(state_db);
-  if (!conn) return std::nullopt;
-  auto present = util::sqlite::table_exists_literal(*conn, "glossary_batch_state");
-  if (!present) return std::unexpected(present.error());
-  if (!*present) return std::nullopt;
-  return std::move(*conn);
-}
-
+constexpr std::string_view kChainTable = "glossary_batch_state";
 }  // namespace
 
 std::expected<std::optional<GlossaryChainProgress>, std::string> read_glossary_chain_progress(
     const fs::path& state_db, const std::string& job_id) {
-  auto conn = open_with_chains(state_db);
+  auto conn = detail::open_with_table(state_db, kChainTable);
   if (!conn) return std::unexpected(conn.error());
   if (!*conn) return std::nullopt;
   auto stmt = detail::prepare_with(**conn, sql::kChainProgress, job_id);
@@ -85,7 +75,7 @@ std::expected<std::optional<GlossaryChainProgress>, std::string> read_glossary_c
 }
 
 std::expected<std::optional<ActiveGlossaryChain>, std::string> get_active_glossary_chain(const fs::path& state_db) {
-  auto conn = open_with_chains(state_db);
+  auto conn = detail::open_with_table(state_db, kChainTable);
   if (!conn) return std::unexpected(conn.error());
   if (!*conn) return std::nullopt;
   auto stmt = (*conn)->prepare(sql::kActiveChain);

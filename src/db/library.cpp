@@ -121,12 +121,6 @@ struct BatchRow {
 using JobMap = std::unordered_map<std::string, JobRow>;
 using BatchMap = std::unordered_map<std::string, BatchRow>;
 
-std::expected<bool, std::string> answers_a_row(Connection& conn, std::string_view sql) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  return stmt->step();
-}
-
 BatchRow batch_row_from(RowReader& r) {
   BatchRow b;
   b.status = r.optional_text(1);
@@ -151,39 +145,25 @@ BatchRow batch_row_from(RowReader& r) {
 
 // Fills the maps (out-parameters: g++ 12 warns falsely on an expected holding a map).
 std::expected<void, std::string> read_rows(Connection& conn, BatchMap& batches, JobMap& jobs) {
-  auto has_batches = answers_a_row(conn, sql::kBatchTableExists);
+  auto has_batches = util::sqlite::table_exists_literal(conn, "batch_state");
   if (!has_batches) return std::unexpected(has_batches.error());
   if (*has_batches) {
     auto stmt = conn.prepare(sql::kLibraryBatches);
     if (!stmt) return std::unexpected(stmt.error());
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      RowReader r(*stmt);
-      std::string id = r.text(0);
-      BatchRow b = batch_row_from(r);
-      if (r.error()) return std::unexpected(*r.error());
-      batches.insert_or_assign(std::move(id), std::move(b));
-    }
+    auto read = detail::rows_by_key(*stmt, batches, [](RowReader& r) { return std::optional(batch_row_from(r)); });
+    if (!read) return read;
   }
-  auto has_jobs = answers_a_row(conn, sql::kJobTableExists);
+  auto has_jobs = util::sqlite::table_exists_literal(conn, "job_state");
   if (!has_jobs) return std::unexpected(has_jobs.error());
   if (!*has_jobs) return {};
   auto stmt = conn.prepare(sql::kLibraryJobs);
   if (!stmt) return std::unexpected(stmt.error());
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
-    RowReader r(*stmt);
-    std::string id = r.text(0);
+  return detail::rows_by_key(*stmt, jobs, [](RowReader& r) -> std::optional<JobRow> {
     JobRow j{r.optional_text(1), r.optional_text(6), r.optional_text(2), r.optional_text(3), r.optional_text(4),
              r.optional_number(5).value_or(0)};
-    if (r.error()) return std::unexpected(*r.error());
-    if (j.job_kind == "polish_preview") continue;
-    jobs.insert_or_assign(std::move(id), std::move(j));
-  }
+    if (j.job_kind == "polish_preview") return std::nullopt;
+    return j;
+  });
 }
 
 bool non_empty(const json& v, std::string_view key, json::value_t type) {

@@ -1,33 +1,14 @@
 #include "keychain/provider_http.hpp"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
+
+#include "common/curl_easy.hpp"
 
 namespace keychain::http {
 
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
 
 // The registered reason phrases of the codes in use.
 std::string_view reason_phrase(long status) {
@@ -120,17 +101,10 @@ std::optional<std::string> api_root(std::string_view provider) {
 }
 
 std::expected<Response, std::string> send(const Request& request) {
-  global_init();
-  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  util::curl::Easy curl = util::curl::new_easy();
   if (!curl) return std::unexpected(std::string("cannot create an HTTP handle"));
-  std::unique_ptr<curl_slist, ListDeleter> list;
-  const auto add_header = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (!grown) return false;
-    (void)list.release();
-    list.reset(grown);
-    return true;
-  };
+  util::curl::HeaderList list;
+  const auto add_header = [&](const std::string& line) { return util::curl::append_header(list, line); };
   for (const auto& [name, value] : request.headers) {
     if (!add_header(name + ": " + value)) return std::unexpected(std::string("out of memory"));
   }
@@ -152,7 +126,7 @@ std::expected<Response, std::string> send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kTimeout).count()));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, util::curl::append_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "tarno");
 
