@@ -21,7 +21,6 @@ struct Target {
   std::string base_url;
   std::string key;
   bool stream = false;
-  std::chrono::seconds timeout;
   RetryPolicy policy;
 };
 
@@ -46,6 +45,18 @@ std::optional<ProviderError> ProviderClient::unusable(Provider provider) const {
   return std::nullopt;
 }
 
+std::chrono::milliseconds ProviderClient::reply_timeout(const ModelRoute& route, const ChatRequest& request) const {
+  std::chrono::milliseconds limit = settings_.timeout;
+  if (route.provider == Provider::Custom && settings_.custom) limit = settings_.custom->timeout;
+  // A hung reply is given up after the time a reply of this size can take, not the
+  // longest any reply may take.
+  if (request.max_tokens > 0)
+    limit = std::min(limit, std::chrono::milliseconds(kFirstTokenAllowance +
+                                                      std::chrono::seconds(request.max_tokens / kSlowestTokensPerSecond)));
+  const auto scaled = std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(limit.count()) * settings_.time_scale));
+  return std::max(scaled, std::chrono::milliseconds(1));
+}
+
 std::expected<ChatReply, ProviderError> ProviderClient::chat(const ModelRoute& route, const ChatRequest& request,
                                                              const StopToken& stop,
                                                              const RetryObserver& observer,
@@ -54,14 +65,12 @@ std::expected<ChatReply, ProviderError> ProviderClient::chat(const ModelRoute& r
   const ProviderInfo& i = info(route.provider);
 
   Target t;
-  t.timeout = settings_.timeout;
   t.policy = {settings_.retries, settings_.backoff_base, std::chrono::milliseconds(0), settings_.max_wait};
   if (const auto key = settings_.keys.find(route.provider); key != settings_.keys.end()) t.key = key->second;
   if (route.provider == Provider::Custom) {
     const CustomEndpoint& c = *settings_.custom;
     t.base_url = c.base_url;
     t.stream = c.stream;
-    t.timeout = c.timeout;
     t.policy.retries = c.retries;
     t.policy.min_wait = c.min_wait;
   } else {
@@ -76,11 +85,7 @@ std::expected<ChatReply, ProviderError> ProviderClient::chat(const ModelRoute& r
     case WireFormat::AnthropicMessages: call = wire::anthropic_call(route, request, options); break;
     case WireFormat::GeminiGenerate: call = wire::gemini_call(route, request, options); break;
   }
-  // A hung reply is given up after the time a reply of this size can take, not the
-  // longest any reply may take.
-  auto timeout = t.timeout;
-  if (request.max_tokens > 0)
-    timeout = std::min(timeout, kFirstTokenAllowance + std::chrono::seconds(request.max_tokens / kSlowestTokensPerSecond));
+  const auto timeout = reply_timeout(route, request);
   const HttpRequest http{call.url, std::move(call.headers), std::move(call.body), timeout};
 
   for (int attempt = 1;; ++attempt) {
@@ -88,7 +93,7 @@ std::expected<ChatReply, ProviderError> ProviderClient::chat(const ModelRoute& r
     ProviderError error;
     std::optional<std::chrono::milliseconds> requested;
     if (!sent) {
-      error = transport_error(route.provider, sent.error(), static_cast<long>(timeout.count()));
+      error = transport_error(route.provider, sent.error(), static_cast<long>((timeout.count() + 999) / 1000));
       if (error.kind == ProviderErrorKind::Cancelled) return std::unexpected(std::move(error));
     } else if (sent->status >= 200 && sent->status < 300) {
       std::expected<ChatReply, std::string> reply;

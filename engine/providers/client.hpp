@@ -3,6 +3,7 @@
 // trying again after the failures worth it (a body that cannot be read is one: a reply
 // cut off on the way). Each try may take as long as a reply of the request's size needs.
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
@@ -39,6 +40,10 @@ class ProviderClient {
   std::expected<ChatReply, ProviderError> chat(const ModelRoute& route, const ChatRequest& request,
                                                const StopToken& stop, const RetryObserver& observer = {},
                                                const RetryResume& resume = {}) const;
+
+  // How long one try of `request` may wait for its reply: the time a reply of its size can
+  // take at the slowest sensible pace, within the provider's longest wait.
+  std::chrono::milliseconds reply_timeout(const ModelRoute& route, const ChatRequest& request) const;
 
   // Why a request for this provider cannot be sent at all (no key, a key that would
   // break its header, no own endpoint); none when it can.

@@ -22,7 +22,7 @@ struct HttpRequest {
   std::string url;
   Headers headers;  // sent as given
   std::string body; // POST when not empty, else GET
-  std::chrono::seconds timeout{600};
+  std::chrono::milliseconds timeout{600000};
 };
 
 struct HttpResponse {

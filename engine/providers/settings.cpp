@@ -55,6 +55,11 @@ ProviderSettings ProviderSettings::from(const EnvLookup& env) {
     if (std::from_chars(t->data(), t->data() + t->size(), seconds).ec == std::errc{} && seconds > 0)
       s.timeout = std::chrono::seconds(std::min(seconds, 600));
   }
+  if (auto f = env("TARNO_TEST_PROVIDER_TIME_SCALE")) {
+    double factor = 0;
+    if (std::from_chars(f->data(), f->data() + f->size(), factor).ec == std::errc{} && factor > 0 && factor <= 1)
+      s.time_scale = factor;
+  }
   if (auto custom = read_custom_endpoint(env)) s.custom = std::move(*custom);
   else s.custom_problem = custom.error();
   return s;

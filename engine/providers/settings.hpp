@@ -28,6 +28,9 @@ struct ProviderSettings {
   int retries = 3;
   std::chrono::milliseconds backoff_base{2000};
   std::chrono::milliseconds max_wait{120000};
+  // Tests shrink every reply's time limit by this factor so that a hung reply is cut off
+  // within seconds while keeping its fit to the request's size.
+  double time_scale = 1.0;
 
   static ProviderSettings from_environment();
   static ProviderSettings from(const EnvLookup& env);

@@ -260,11 +260,21 @@ void Session::prepare_prompt() {
 std::expected<ChatReply, ProviderError> Session::send(const providers::ChatRequest& request, std::string_view caller,
                                                       int attempt, const StopToken& work) {
   const ProviderError cancelled{ProviderErrorKind::Cancelled, "", "cancelled", std::nullopt, std::nullopt};
+  const auto timeout = ctx_.client.reply_timeout(*route_, request);
+  // Failures that came with an answer of the provider's, as against none at all.
+  const auto answered = [](std::string_view error_class) {
+    return error_class != "Timeout" && error_class != "APIConnectionError";
+  };
   for (int round = 0;; ++round) {
     auto ticket = gate_->acquire(work);
     if (!ticket) return std::unexpected(cancelled);
     const auto started = std::chrono::steady_clock::now();
     const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    std::uint64_t sent = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sent = request_sent_locked(timeout);
+    }
     // A try that waits to go again gives its place to another request meanwhile.
     bool holding = true;
     const auto observer = [&](const providers::RetryNotice& n) {
@@ -273,8 +283,14 @@ std::expected<ChatReply, ProviderError> Session::send(const providers::ChatReque
       holding = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        in_flight_.erase(sent);
+        if (answered(n.error_class)) ++requests_answered_;
         ++(n.rate_limit ? rate_limit_waits_ : provider_retry_waits_);
-        record_.set_rate_limit(providers::info(n.provider).id, n.failures, n.error_class, n.wait_seconds, n.rate_limit);
+        retry_wait_ = RetryWait{std::string(providers::info(n.provider).id), n.failures, n.error_class,
+                                std::chrono::steady_clock::now() +
+                                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        std::chrono::duration<double>(n.wait_seconds)),
+                                n.rate_limit};
         write_locked();
       }
       flush();
@@ -285,10 +301,20 @@ std::expected<ChatReply, ProviderError> Session::send(const providers::ChatReque
     const auto resume = [&] {
       ticket = gate_->acquire(work);
       holding = ticket.has_value();
+      if (holding) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sent = request_sent_locked(timeout);
+      }
       return holding;
     };
     auto reply = ctx_.client.chat(*route_, request, work, observer, resume);
     if (holding) gate_->release();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      in_flight_.erase(sent);
+      if (reply || (reply.error().kind != ProviderErrorKind::Cancelled && answered(reply.error().error_class)))
+        ++requests_answered_;
+    }
     if (reply) {
       exchange_->append(Exchange{std::string(caller), attempt, route_->model, options_.thinking, request.max_tokens,
                                  seconds(), &*reply, nullptr, std::nullopt, std::nullopt});
@@ -310,7 +336,7 @@ std::expected<ChatReply, ProviderError> Session::send(const providers::ChatReque
           ++charged_answers_;
           charged_usd_ += *reply->usage.charged_usd;
         }
-        record_.clear_rate_limit();
+        retry_wait_.reset();
         write_locked();
       }
       flush();
@@ -326,14 +352,67 @@ std::expected<ChatReply, ProviderError> Session::send(const providers::ChatReque
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++(limited ? rate_limit_waits_ : provider_retry_waits_);
-      record_.set_rate_limit(providers::info(route_->provider).id, round + 1, reply.error().error_class,
-                             std::chrono::duration<double>(wait).count(), limited);
+      retry_wait_ = RetryWait{std::string(providers::info(route_->provider).id), round + 1, reply.error().error_class,
+                              std::chrono::steady_clock::now() + wait, limited};
       write_locked();
     }
     flush();
     log::notef("job {}: {}; trying again in {} s", r_.job_id, reply.error().text, wait.count() / 1000);
     if (work.wait_for(wait)) return std::unexpected(cancelled);
   }
+}
+
+std::uint64_t Session::request_sent_locked(std::chrono::milliseconds timeout) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::uint64_t id = next_request_++;
+  in_flight_[id] = InFlight{now + timeout / 2, now + timeout};
+  ++requests_sent_;
+  return id;
+}
+
+void Session::readout_locked() {
+  using std::chrono::steady_clock;
+  const auto now = steady_clock::now();
+  const auto seconds_until = [&](steady_clock::time_point t) {
+    // Tenths of a second: finer would change the row on every write for nothing.
+    return std::round(std::max(0.0, std::chrono::duration<double>(t - now).count()) * 10) / 10;
+  };
+  std::int64_t late = 0;
+  std::optional<steady_clock::time_point> first_cut;
+  for (const auto& [id, request] : in_flight_) {
+    if (now < request.late_at) continue;
+    ++late;
+    first_cut = first_cut ? std::min(*first_cut, request.cut_at) : request.cut_at;
+  }
+  json readout;
+  if (retry_wait_) {
+    readout = {{"provider", retry_wait_->provider},
+               {"consecutive_failures", retry_wait_->failures},
+               {"last_error", retry_wait_->error_class},
+               {"waiting_seconds", seconds_until(retry_wait_->until)},
+               {"waiting_is_rate_limit", retry_wait_->rate_limit}};
+  } else if (first_cut) {
+    // Nothing failed yet: the wait shown is the one before a late reply is given up
+    // and asked for again.
+    readout = {{"provider", providers::info(route_->provider).id},
+               {"consecutive_failures", 0},
+               {"last_error", nullptr},
+               {"waiting_seconds", seconds_until(*first_cut)},
+               {"waiting_is_rate_limit", false}};
+  } else {
+    record_.clear_rate_limit();
+    return;
+  }
+  readout["requests_sent"] = requests_sent_;
+  readout["requests_answered"] = requests_answered_;
+  readout["requests_unanswered"] = late;
+  record_.set("rate_limit", readout);
+}
+
+bool Session::readout_moving_locked() const {
+  const auto now = std::chrono::steady_clock::now();
+  if (retry_wait_ && retry_wait_->until + std::chrono::seconds(1) > now) return true;
+  return std::ranges::any_of(in_flight_, [&](const auto& entry) { return now >= entry.second.late_at; });
 }
 
 void Session::phase(std::string_view id, std::string_view label, std::string_view key, const json* params) {
@@ -363,6 +442,7 @@ void Session::set_workers(int workers) {
 }
 
 void Session::write_locked() {
+  if (route_) readout_locked();
   if (gate_) record_.set("chapter_concurrency", std::min(workers_, gate_->limit()));
   progress_.cost_usd = record_.cost_usd();
   progress_.usage_by_model = record_.usage_json();
@@ -378,7 +458,15 @@ void Session::writer() {
   // the ones a quicker change made old are skipped.
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    written_.wait(lock, [this] { return pending_seq_ != written_seq_ || stopping_; });
+    const auto due = [this] { return pending_seq_ != written_seq_ || stopping_; };
+    // While a late reply or a wait for another try counts down, the readout moves on its
+    // own: it is written again each second.
+    if (in_flight_.empty() && !retry_wait_) {
+      written_.wait(lock, due);
+    } else if (!written_.wait_for(lock, std::chrono::seconds(1), due)) {
+      if (readout_moving_locked()) write_locked();
+      continue;
+    }
     if (pending_seq_ == written_seq_) return;
     const state::RunProgress snapshot = pending_;
     const std::uint64_t seq = pending_seq_;

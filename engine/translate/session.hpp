@@ -4,6 +4,7 @@
 // requests to the provider (the model log, the cost, the rate-limit readout) and the
 // row's progress, all safe to use from several chapter workers at once.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -100,6 +101,11 @@ class Session {
   void flush();
   void writer();
   void stop_writer();  // after the last state taken is written
+  // The row's rate-limit readout from the wait for another try and the requests in
+  // flight (under `mutex_`).
+  void readout_locked();
+  bool readout_moving_locked() const;
+  std::uint64_t request_sent_locked(std::chrono::milliseconds timeout);
 
   const JobRequest& r_;
   JobRecord& record_;
@@ -132,6 +138,24 @@ class Session {
   std::int64_t charged_answers_ = 0;
   double priced_usd_ = 0;
   double charged_usd_ = 0;
+  // A request is late once half its time to answer has gone; it shows in the readout,
+  // with the time left before it is given up, while it lasts.
+  struct InFlight {
+    std::chrono::steady_clock::time_point late_at;
+    std::chrono::steady_clock::time_point cut_at;
+  };
+  struct RetryWait {
+    std::string provider;
+    int failures = 0;
+    std::string error_class;
+    std::chrono::steady_clock::time_point until;
+    bool rate_limit = false;
+  };
+  std::map<std::uint64_t, InFlight> in_flight_;
+  std::uint64_t next_request_ = 0;
+  std::optional<RetryWait> retry_wait_;
+  std::int64_t requests_sent_ = 0;
+  std::int64_t requests_answered_ = 0;
 };
 
 }  // namespace engine::translate

@@ -662,6 +662,64 @@ TEST(TranslationRun, AMisbehavingModelStillGivesACompleteBookWithEachProblemRepa
   }
 }
 
+TEST(TranslationRun, AHungReplyIsCutOffAtTheTimeItsSizeNeedsShownWhileItLastsAndAskedAgain) {
+  // Every reply's time limit at a twentieth: a short chapter's 162 s (60 s for the first
+  // token and 2048 tokens at 20 a second) is 8.1 s here; the fake would hang for 60 s.
+  constexpr double kScale = 0.05;
+  const double limit = (60.0 + 2048.0 / 20.0) * kScale;
+  BookRun run(1, 3, {{"TARNO_TEST_PROVIDER_TIME_SCALE", "0.05"}});
+  run.s.fake->push_faults({Fault::Timeout});
+  run.engine->send(start("job-1", run.s, run.output).dump());
+
+  // The row's rate-limit readout as it changes: first the late reply with the time left
+  // before it is given up, then the wait for another try once it was.
+  std::optional<json> late, retrying;
+  std::optional<testsupport::JobRow> row;
+  for (const auto until = std::chrono::steady_clock::now() + kCeiling; std::chrono::steady_clock::now() < until;) {
+    row = read_job(run.s.db, "job-1");
+    if (row && row->extra) {
+      const json extra = json::parse(*row->extra);
+      if (const auto it = extra.find("rate_limit"); it != extra.end()) {
+        std::optional<json>& seen = (*it)["last_error"].is_null() ? late : retrying;
+        if (!seen) seen = *it;
+      }
+    }
+    if (row && (row->status == "complete" || row->status == "failed")) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(row && row->status == "complete") << (row ? row->status.value_or("?") + " " + row->error.value_or("") : "");
+  ASSERT_TRUE(late) << "the late reply showed";
+  EXPECT_EQ((*late)["provider"], "openai");
+  EXPECT_EQ((*late)["consecutive_failures"], 0);
+  EXPECT_EQ((*late)["waiting_is_rate_limit"], false);
+  EXPECT_GT((*late)["waiting_seconds"].get<double>(), 0.0);
+  EXPECT_LE((*late)["waiting_seconds"].get<double>(), limit / 2 + 0.1);
+  EXPECT_EQ((*late)["requests_sent"], 1);
+  EXPECT_EQ((*late)["requests_answered"], 0);
+  EXPECT_EQ((*late)["requests_unanswered"], 1);
+  ASSERT_TRUE(retrying) << "the wait for another try showed";
+  EXPECT_EQ((*retrying)["last_error"], "Timeout");
+  EXPECT_EQ((*retrying)["consecutive_failures"], 1);
+  EXPECT_EQ((*retrying)["waiting_is_rate_limit"], false);
+  EXPECT_GT((*retrying)["waiting_seconds"].get<double>(), 0.0);
+  EXPECT_FALSE(json::parse(*row->extra).contains("rate_limit")) << "the readout goes once the answer came";
+
+  // The second try followed the first once its fitted limit and the 2 s wait were over,
+  // long before the fake would have let go.
+  const auto requests = run.s.fake->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const double gap = requests[1].received_at - requests[0].received_at;
+  EXPECT_GE(gap, limit + 2.0 - 0.1);
+  EXPECT_LT(gap, 30.0);
+  const json body = json::parse(requests[0].body);
+  EXPECT_EQ(body.value("max_completion_tokens", body.value("max_tokens", 0)), 2048) << "the limit above is this size's";
+  for (const auto& [name, blocks] : chapter_blocks(run.s.epub)) {
+    ASSERT_EQ(chapter_blocks(run.output).at(name).size(), blocks.size()) << name;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+      EXPECT_EQ(chapter_blocks(run.output).at(name)[i], fake_provider::translated_passage(blocks[i])) << name;
+  }
+}
+
 TEST(TranslationRun, APreviewInAnotherLanguageLeavesTheBooksTranslationAlone) {
   BookRun run(2, 2);
   run.engine->send(start("job-1", run.s, run.output).dump());
