@@ -53,6 +53,14 @@ std::expected<json, std::string> read_file_store(const fs::path& path) {
   auto read = util::read_whole_file(path);
   if (!read) {
     if (read.error() == ENOENT) return json::object();
+    if (read.error() == ENOTDIR) {
+      for (fs::path folder = path.parent_path(); !folder.empty() && folder != folder.root_path();
+           folder = folder.parent_path()) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(folder, ec)) && !fs::is_directory(folder, ec))
+          return std::unexpected(fmt::format(kFolderIsAFile, folder.string()));
+      }
+    }
     return std::unexpected(fmt::format(kCouldNotBeRead, path.string(), util::os_error_text(read.error())));
   }
   const std::string& text = *read;

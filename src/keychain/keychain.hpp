@@ -27,6 +27,10 @@ inline constexpr std::string_view kFileName = "api_keys.json";
 inline constexpr std::string_view kCouldNotBeRead = "{} could not be read ({}).";
 inline constexpr std::string_view kCouldNotBeParsed =
     "{} could not be parsed ({}). Your keys are still in the file \u2014 Tarno will not overwrite it.";
+// The application folder's name is taken by a file: every store in it is out of reach.
+inline constexpr std::string_view kFolderIsAFile =
+    "{} is a file, not a folder, so Tarno cannot read or save your API keys and settings there. Tarno changes "
+    "nothing in that file; move or rename it, then restart Tarno.";
 inline constexpr std::string_view kNotAnObject = "{} is valid JSON but not an object, so it is not a key store.";
 inline constexpr std::string_view kUnknownProvider = "Unknown provider: {}";
 // Control characters would end up inside HTTP headers; the key itself is never quoted.

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "support/test_support.hpp"
@@ -102,6 +103,17 @@ TEST(KeyStore, ADamagedStoreIsReportedAndNeverOverwritten) {
   fs::create_directories(b.store());
   EXPECT_EQ(*keychain::get_key_statuses().unreadable,
             b.store().string() + " could not be read (Is a directory (os error 21)).");
+}
+
+TEST(KeyStore, AnApplicationFolderThatIsAFileIsNamedPlainlyAndLeftAlone) {
+  FileBackend b;
+  const fs::path folder = b.store().parent_path();
+  write_file(folder, "not a folder");
+  const std::string text = fmt::format(keychain::kFolderIsAFile, folder.string());
+  EXPECT_EQ(keychain::get_key_statuses().unreadable, text);
+  EXPECT_EQ(keychain::save_key("openai", "sk-2").error(), text);
+  EXPECT_EQ(keychain::clear_key("openai").error(), text);
+  EXPECT_EQ(read_file(folder), "not a folder");
 }
 
 TEST(KeyStore, ReadersTakeStringsOnlyAndKeepEverythingElse) {

@@ -1,10 +1,14 @@
 // The boot on the real page: its steps in order, the ones whose feature is missing
 // skipped, and the restore path chosen from the runs that survived.
 import assert from 'node:assert/strict';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 
 import { openPage } from './harness.mjs';
 import { returningUserSession } from './shell_session.mjs';
+
+const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
 
 let session;
 
@@ -75,4 +79,33 @@ test('with runs of two books surviving, the Library is shown and nothing is focu
   assert.equal(result.library, true);
   assert.equal(result.focused, null);
   assert.ok(result.log.includes('[boot] 2 runs survived the restart — no autofocus'), result.log.join('\n'));
+});
+
+test('an application folder that is a file is named at boot and left as it was', async () => {
+  const folder = path.join(session.data, 'Tarno');
+  const notice = () =>
+    session.page.evaluate(() => ({
+      shown: !document.getElementById('store-problem').hidden,
+      heading: document.querySelector('#store-problem strong').textContent,
+      body: document.querySelector('#store-problem p').textContent,
+      detail: document.getElementById('store-problem-detail').textContent,
+    }));
+  rmSync(folder, { recursive: true, force: true });
+  writeFileSync(folder, 'not a folder');
+  try {
+    await openPage(session);
+    await session.page.waitForFunction(() => !document.getElementById('store-problem').hidden);
+    assert.deepEqual(await notice(), {
+      shown: true,
+      heading: en['storeProblem.heading'],
+      body: en['storeProblem.body'],
+      detail: `${folder} is a file, not a folder, so Tarno cannot read or save your API keys and settings there. ` +
+        'Tarno changes nothing in that file; move or rename it, then restart Tarno.',
+    });
+    assert.equal(readFileSync(folder, 'utf8'), 'not a folder', 'the boot wrote nothing over the file');
+  } finally {
+    rmSync(folder, { force: true });
+  }
+  await openPage(session);
+  assert.equal((await notice()).shown, false, 'a usable folder shows no notice');
 });

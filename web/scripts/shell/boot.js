@@ -163,7 +163,18 @@ async function keyStatusStep() {
   }
   page.providerKeyStatus = answer?.statuses ?? {};
   page.keyStoreUnreadable = answer?.unreadable ?? null;
+  showStoreProblem();
   callFeature('applyKeyStatuses');
+}
+
+// A key store that cannot be read (a damaged file, or a file where the application
+// folder should be) is said at once, not only inside Settings.
+function showStoreProblem() {
+  const box = byId('store-problem');
+  if (!box) return;
+  box.hidden = page.keyStoreUnreadable == null;
+  const detail = byId('store-problem-detail');
+  if (detail) detail.textContent = page.keyStoreUnreadable ?? '';
 }
 
 function providerTabsFromMarkup() {
