@@ -29,16 +29,14 @@ void RequestGate::slow_down(std::uint64_t generation) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (generation != generation_) return;
   limit_ = std::max(1, limit_ / 2);
-  successes_ = 0;
   ++generation_;
 }
 
 void RequestGate::succeeded() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (limit_ >= max_ || ++successes_ < limit_) return;
+    if (limit_ >= max_) return;
     ++limit_;
-    successes_ = 0;
   }
   cv_.notify_all();
 }

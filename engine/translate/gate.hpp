@@ -1,6 +1,6 @@
 #pragma once
 // How many requests of a run may be in flight: the chapters asked for at once, halved
-// when the provider limits the rate, and won back step by step as answers come. A burst
+// when the provider limits the rate, and won back a step with each answer that comes. A burst
 // of refusals to requests sent at the old limit halves it once, not once per refusal.
 
 #include <condition_variable>
@@ -30,7 +30,6 @@ class RequestGate {
   const int max_;
   int limit_;
   int in_flight_ = 0;
-  int successes_ = 0;
   std::uint64_t generation_ = 0;
 };
 

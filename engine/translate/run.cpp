@@ -41,6 +41,8 @@ std::size_t count_of(std::string_view text, std::string_view needle) {
   return n;
 }
 
+// Chapters open beyond the requests in flight, per request: see the workers below.
+constexpr int kSpareShare = 1;
 // The translated book beside its records, unless the command names another path:
 // "<title> (<target language>).epub".
 constexpr std::string_view kOutputName = "{} ({}).epub";
@@ -105,8 +107,10 @@ class BookRun {
 
     const StopToken work = s_.stop().linked();
     // A chapter whose request sleeps before trying again gives its place in the gate to
-    // another: a few more chapters are open than requests may be in flight.
-    const int spare = workers > 1 ? static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workers / 2),
+    // another, which must be open to take it: under a storm of refusals a good part of
+    // the chapters sleep at any time (a 429 waits a second or more, a 500 two), so as
+    // many more chapters are open as requests may be in flight.
+    const int spare = workers > 1 ? static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workers * kSpareShare),
                                                                             pending_.size() - static_cast<std::size_t>(workers)))
                                   : 0;
     std::vector<std::thread> threads;

@@ -27,8 +27,9 @@ TEST(RequestGate, ABurstOfRefusalsHalvesTheLimitOnceAndSuccessesWinItBack) {
   gate.slow_down(*after);
   EXPECT_EQ(gate.limit(), 2);
 
-  // Each step up takes as many answers as the limit is wide, up to where it began.
-  const std::vector<std::pair<int, int>> steps = {{2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 8}};
+  // Each answer wins one step back, up to where it began: refusals that come now and then
+  // (not a limit reached) cost a moment, not the rest of the run.
+  const std::vector<std::pair<int, int>> steps = {{1, 3}, {1, 4}, {3, 7}, {1, 8}, {5, 8}};
   for (const auto& [answers, limit] : steps) {
     for (int i = 0; i < answers; ++i) gate.succeeded();
     EXPECT_EQ(gate.limit(), limit) << "after " << answers << " more answers";
