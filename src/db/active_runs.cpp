@@ -9,11 +9,6 @@
 #include "db/statements.hpp"
 
 namespace db {
-namespace fs = std::filesystem;
-using detail::or_null;
-using nlohmann::json;
-using util::sqlite::Connection;
-using util::sqlite::RowReader;
 
 void to_json(nlohmann::ordered_json& j, const ActiveRun& r) {
   j = nlohmann::ordered_json{

@@ -5,9 +5,6 @@
 #include "db/statements.hpp"
 
 namespace db {
-namespace fs = std::filesystem;
-using detail::or_null;
-using nlohmann::json;
 using nlohmann::ordered_json;
 
 void to_json(ordered_json& j, const BatchCounts& c) {

@@ -5,10 +5,6 @@
 #include "common/clock.hpp"
 
 namespace db {
-namespace fs = std::filesystem;
-using detail::or_null;
-using util::sqlite::Connection;
-using util::sqlite::RowReader;
 
 void to_json(nlohmann::ordered_json& j, const ActiveBatch& b) {
   j = nlohmann::ordered_json{{"epub_id", b.epub_id},

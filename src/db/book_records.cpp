@@ -20,9 +20,6 @@
 #include "db/state_db.hpp"
 
 namespace db {
-namespace fs = std::filesystem;
-using detail::or_null;
-using nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
 namespace {

@@ -91,3 +91,13 @@ inline std::expected<util::sqlite::Statement, std::string> prepare_with(util::sq
 }
 
 }  // namespace db::detail
+
+namespace db {
+// The names the readers of this folder use unqualified (this header is included by
+// their .cpp files only).
+namespace fs = std::filesystem;
+using detail::or_null;
+using nlohmann::json;
+using util::sqlite::Connection;
+using util::sqlite::RowReader;
+}  // namespace db

@@ -5,11 +5,6 @@
 #include "db/statements.hpp"
 
 namespace db {
-namespace fs = std::filesystem;
-using detail::or_null;
-using nlohmann::json;
-using util::sqlite::Connection;
-using util::sqlite::RowReader;
 
 void to_json(nlohmann::ordered_json& j, const GlossaryChainProgress& p) {
   j = nlohmann::ordered_json{

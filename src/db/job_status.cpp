@@ -4,10 +4,6 @@
 #include "db/statements.hpp"
 
 namespace db {
-namespace fs = std::filesystem;
-using detail::or_null;
-using util::sqlite::Connection;
-using util::sqlite::RowReader;
 
 void to_json(nlohmann::ordered_json& j, const JobStatus& s) {
   j = nlohmann::ordered_json{

@@ -20,11 +20,6 @@
 #include "ratings/ratings.hpp"
 
 namespace db {
-namespace fs = std::filesystem;
-using detail::or_null;
-using nlohmann::json;
-using util::sqlite::Connection;
-using util::sqlite::RowReader;
 
 void to_json(nlohmann::ordered_json& j, const LibraryEntry& e) {
   j = nlohmann::ordered_json{
