@@ -275,6 +275,7 @@ std::expected<ChatReply, ProviderError> Session::send(const providers::ChatReque
       std::lock_guard<std::mutex> lock(mutex_);
       sent = request_sent_locked(timeout);
     }
+    flush();
     // A try that waits to go again gives its place to another request meanwhile.
     bool holding = true;
     const auto observer = [&](const providers::RetryNotice& n) {
@@ -302,8 +303,11 @@ std::expected<ChatReply, ProviderError> Session::send(const providers::ChatReque
       ticket = gate_->acquire(work);
       holding = ticket.has_value();
       if (holding) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        sent = request_sent_locked(timeout);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          sent = request_sent_locked(timeout);
+        }
+        flush();
       }
       return holding;
     };
@@ -459,12 +463,13 @@ void Session::writer() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     const auto due = [this] { return pending_seq_ != written_seq_ || stopping_; };
-    // While a late reply or a wait for another try counts down, the readout moves on its
-    // own: it is written again each second.
-    if (in_flight_.empty() && !retry_wait_) {
-      written_.wait(lock, due);
-    } else if (!written_.wait_for(lock, std::chrono::seconds(1), due)) {
-      if (readout_moving_locked()) write_locked();
+    if (!due()) {
+      // While a late reply or a wait for another try counts down, the readout moves on
+      // its own: it is written again each second. A request sent starts the count.
+      if (in_flight_.empty() && !retry_wait_)
+        written_.wait(lock, [&] { return due() || !in_flight_.empty() || retry_wait_.has_value(); });
+      else if (!written_.wait_for(lock, std::chrono::seconds(1), due) && readout_moving_locked())
+        write_locked();
       continue;
     }
     if (pending_seq_ == written_seq_) return;
