@@ -88,6 +88,7 @@ std::expected<ChatReply, ProviderError> ProviderClient::chat(const ModelRoute& r
   const auto timeout = reply_timeout(route, request);
   const HttpRequest http{call.url, std::move(call.headers), std::move(call.body), timeout};
 
+  int own_waits = 0;
   for (int attempt = 1;; ++attempt) {
     auto sent = send(http, stop);
     ProviderError error;
@@ -117,7 +118,10 @@ std::expected<ChatReply, ProviderError> ProviderClient::chat(const ModelRoute& r
                              error.kind == ProviderErrorKind::Malformed ||
                              (error.kind == ProviderErrorKind::Http && retryable_status(*error.status));
     if (!worth_retry || attempt > t.policy.retries) return std::unexpected(std::move(error));
-    const auto wait = retry_wait(t.policy, attempt + 1, requested);
+    // Our back-off doubles with our own waits only: a wait the provider named (a 429's
+    // retry-after) is its answer, not a sign that the service is down.
+    const auto wait = retry_wait(t.policy, own_waits + 2, requested);
+    if (!requested) ++own_waits;
     if (!wait) return std::unexpected(std::move(error));
     if (observer) {
       observer(RetryNotice{route.provider, attempt, error.error_class,

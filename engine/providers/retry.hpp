@@ -10,7 +10,7 @@ struct HttpResponse;
 
 struct RetryPolicy {
   int retries = 3;  // tries after the first
-  std::chrono::milliseconds backoff_base{2000};
+  std::chrono::milliseconds backoff_base{1000};
   std::chrono::milliseconds min_wait{0};
   std::chrono::milliseconds max_wait{120000};
 };

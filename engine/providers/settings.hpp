@@ -26,7 +26,9 @@ struct ProviderSettings {
 
   std::chrono::seconds timeout{600};
   int retries = 3;
-  std::chrono::milliseconds backoff_base{2000};
+  // The first wait after a failure that named none, doubled with each further one: a
+  // 500 is most often gone within a second, as the providers' own client libraries assume.
+  std::chrono::milliseconds backoff_base{1000};
   std::chrono::milliseconds max_wait{120000};
   // Tests shrink every reply's time limit by this factor so that a hung reply is cut off
   // within seconds while keeping its fit to the request's size.

@@ -199,6 +199,21 @@ TEST(ProviderClient, ARateLimitIsTriedAgainAfterTheWaitTheProviderAskedFor) {
   EXPECT_EQ(notices[0].failures, 1);
 }
 
+TEST(ProviderClient, OurBackOffDoublesWithOurOwnWaitsNotWithTheProvidersAskedFor) {
+  auto fake = start_fake();
+  auto settings = settings_for(*fake);
+  settings.backoff_base = 300ms;
+  const ProviderClient client(std::move(settings));
+  fake->set_retry_after("0.2");
+  fake->push_faults({Fault::RateLimited, Fault::ServerError, Fault::ServerError});
+  std::vector<double> waits;
+  auto reply = client.chat(*engine::providers::route_model("gpt-5.4-mini"), request(), StopToken(),
+                           [&](const auto& n) { waits.push_back(n.wait_seconds); });
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->attempts, 4);
+  EXPECT_EQ(waits, (std::vector<double>{0.2, 0.3, 0.6}));
+}
+
 TEST(ProviderClient, AWaitLongerThanAnyRunEndsTheRequestWithTheProvidersAnswer) {
   auto fake = start_fake();
   const ProviderClient client(settings_for(*fake));

@@ -704,12 +704,12 @@ TEST(TranslationRun, AHungReplyIsCutOffAtTheTimeItsSizeNeedsShownWhileItLastsAnd
   EXPECT_GT((*retrying)["waiting_seconds"].get<double>(), 0.0);
   EXPECT_FALSE(json::parse(*row->extra).contains("rate_limit")) << "the readout goes once the answer came";
 
-  // The second try followed the first once its fitted limit and the 2 s wait were over,
+  // The second try followed the first once its fitted limit and the 1 s wait were over,
   // long before the fake would have let go.
   const auto requests = run.s.fake->requests();
   ASSERT_EQ(requests.size(), 2u);
   const double gap = requests[1].received_at - requests[0].received_at;
-  EXPECT_GE(gap, limit + 2.0 - 0.1);
+  EXPECT_GE(gap, limit + 1.0 - 0.1);
   EXPECT_LT(gap, 30.0);
   const json body = json::parse(requests[0].body);
   EXPECT_EQ(body.value("max_completion_tokens", body.value("max_tokens", 0)), 2048) << "the limit above is this size's";
