@@ -166,6 +166,26 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
       document.getElementById('cr-close').click();
       document.getElementById('translate-summary').scrollIntoView({ block: 'end' });`);
     await shoot(session, `${scheme}-start-row`);
+    // What to collect: a different-script target with every group, then a same-alphabet
+    // one with names left out and the pointer on the terms.
+    await session.execute(`
+      const target = document.getElementById('target-language-select');
+      target.value = 'Russian';
+      target.dispatchEvent(new Event('change', { bubbles: true }));
+      document.getElementById('collect-open-btn').click();`);
+    await session.waitFor("return document.getElementById('collect-modal').open");
+    await shoot(session, `${scheme}-collect`);
+    await session.execute(`
+      document.querySelector('#collect-demo-target [data-value="sv"]').click();
+      document.getElementById('collect-names').click();
+      document.querySelector('#collect-fields .collect-field[data-kind="terms"]').dispatchEvent(new PointerEvent('pointerenter'));`);
+    await shoot(session, `${scheme}-collect-latin`);
+    await session.execute(`
+      document.getElementById('collect-names').click();
+      document.getElementById('collect-modal').close();
+      const target = document.getElementById('target-language-select');
+      target.value = 'French';
+      target.dispatchEvent(new Event('change', { bubbles: true }));`);
     // Settings: the key rows with a message and a balance line, the open help of one row,
     // then the lower sections; the unreadable-store warning; the API key help; the own
     // endpoint's tuning section.
