@@ -240,6 +240,8 @@ test('with the review switch on, Run preview builds the glossary first, and its 
     await waitForKind('preview-running');
     const [preview] = callsOf('start_preview_chapter');
     assert.deepEqual({ epubPath: preview.epubPath, epubId: preview.epubId, collectFields: preview.collectFields }, { epubPath: null, epubId: 'c0ffee123456', collectFields: null });
+    assert.equal(preview.translateTemperature, null, 'the default temperature is not sent');
+    for (const key of ['deepseekThinking', 'openaiReasoning', 'anthropicThinking', 'geminiThinking']) assert.equal(typeof preview[key], 'string', key);
     const steps = await page.evaluate(() => [...document.querySelectorAll('#chapter-grid [data-box-id]')].map((s) => s.dataset.boxId));
     assert.ok(!steps.includes('glossary_fast'), `a glossary built already is not a step again: ${steps}`);
   } finally {
@@ -271,4 +273,14 @@ test('a glossary that cannot start, or fails, ends on the preview\'s failed scre
       await page.unroute('**/__tarno/ipc/**');
     }
   }
+});
+
+test("the preview's extraction choice names the model the preview's own model would use", async () => {
+  const { page } = session;
+  await openPreviewOptions({ keys: { openai: true, anthropic: true } });
+  const inherit = () => page.evaluate(() => document.querySelector('#preview-glossary-model option[value=""]').textContent);
+  const label = (id) => page.evaluate((v) => document.querySelector(`#model-select option[value="${v}"]`).textContent, id);
+  assert.equal(await inherit(), fill('glossary.inheritNamed', { model: await label('gpt-5.4-mini') }));
+  await page.selectOption('#preview-translate-model', 'claude-sonnet-4-6');
+  assert.equal(await inherit(), fill('glossary.inheritNamed', { model: await label('claude-haiku-4-5-20251001') }));
 });

@@ -17,6 +17,8 @@ import { startBlocker } from './start_gate.js';
 
 // Batch runs cost half; the once-per-book part is not halved.
 export const previewBatchFactor = 0.5;
+// The engine's own translation temperature: a preview at it sends none.
+const defaultTranslateTemperature = 0.3;
 const rtlNames = ['arabic', 'hebrew', 'persian', 'urdu'];
 const rtlCodes = ['ar', 'he', 'iw', 'fa', 'ur'];
 
@@ -157,6 +159,7 @@ function previewRequest(reuseEpubId) {
   const polish = byId('preview-polish-toggle').checked;
   const model = previewModel();
   const instructions = byId('translate-custom-instructions')?.value.trim() ?? '';
+  const generation = generationLaunchArgs(model, 'realtime');
   return {
     epubPath: reuseEpubId ? null : page.pickedBook.path,
     epubId: reuseEpubId ?? null,
@@ -171,6 +174,11 @@ function previewRequest(reuseEpubId) {
     deepTerms: DEEP_TERMS_ALWAYS_ON,
     seriesSeedEpubId: seriesSeed()?.epub_id ?? null,
     polishModel: polish ? byId('preview-polish-model').value || null : null,
+    translateTemperature: generation.translateTemperature === defaultTranslateTemperature ? null : generation.translateTemperature,
+    deepseekThinking: generation.deepseekThinking,
+    openaiReasoning: generation.openaiReasoning,
+    anthropicThinking: generation.anthropicThinking,
+    geminiThinking: generation.geminiThinking,
     translateCustomInstructions: instructions === '' ? null : instructions,
     resplitBoundaries: reuseEpubId ? null : (callFeature('resplitBoundariesFor', page.pickedBook.path) ?? null),
     collectFields: reuseEpubId ? null : collectFieldsValue(),
