@@ -296,6 +296,11 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
       window.__TARNO_JOBS__.setTranslateViewState({ kind: 'preview-config' });`, [book]);
     await shoot(session, `${scheme}-preview-options`);
     await session.execute(`
+      document.getElementById('preview-voice-toggle').click();
+      document.getElementById('preview-review-glossary-toggle').click();`);
+    await shoot(session, `${scheme}-preview-options-review`);
+    await session.execute("document.getElementById('preview-voice-toggle').click()");
+    await session.execute(`
       document.getElementById('target-language-select').value = 'French';
       window.__TARNO_JOBS__.setTranslateViewState({ kind: 'preview-result', epubId: arguments[0], outputPath: null });
       return window.__TARNO_PREVIEW__.loadPreviewContent(arguments[0]);`, [shotBook]);
