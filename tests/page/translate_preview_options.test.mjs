@@ -284,3 +284,31 @@ test("the preview's extraction choice names the model the preview's own model wo
   await page.selectOption('#preview-translate-model', 'claude-sonnet-4-6');
   assert.equal(await inherit(), fill('glossary.inheritNamed', { model: await label('claude-haiku-4-5-20251001') }));
 });
+
+test('for a book from the library, the options say what its glossary already holds', async () => {
+  const { page } = session;
+  const cases = [
+    { name: 'names, terms and a voice', answer: JSON.stringify({ names: ['A', 'B'], terms: [{ term: 'x' }], voice_profile: { tone: 'dry' } }), want: `${fill('previewOpts.existingGlossary', { names: 2, terms: 1 })} ${en['previewOpts.existingVoice']}` },
+    { name: 'names only', answer: JSON.stringify({ names: ['A'], terms: [] }), want: fill('previewOpts.existingGlossary', { names: 1, terms: 0 }) },
+    { name: 'an empty glossary', answer: JSON.stringify({ names: [], terms: [] }), want: null },
+    { name: 'no glossary', answer: { error: 'No such file or directory (os error 2)' }, want: null },
+    { name: 'a glossary that does not parse', answer: '{"names": [', want: null },
+  ];
+  for (const { name, answer, want } of cases) {
+    await openPage(session);
+    await fakeCommands({ get_glossary: answer });
+    try {
+      const shown = await page.evaluate(async () => {
+        const state = window.__TARNO_PAGE__.page;
+        state.pickedBook = { path: '', name: 'book' };
+        state.reusedEpubId = 'ab12cd34ef56';
+        await window.__TARNO_PREVIEW__.showExistingGlossaryNote();
+        const note = document.getElementById('preview-glossary-existing');
+        return note.hidden ? null : note.textContent;
+      });
+      assert.equal(shown, want, name);
+    } finally {
+      await page.unroute('**/__tarno/ipc/**');
+    }
+  }
+});

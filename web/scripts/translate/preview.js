@@ -518,6 +518,7 @@ window.__TARNO_PREVIEW__ = Object.freeze({
   startPreviewRun,
   previewBlocker,
   previewBuildsGlossary,
+  showExistingGlossaryNote,
   startPreviewGlossaryFirst,
   textDirection,
 });
