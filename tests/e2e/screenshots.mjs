@@ -373,7 +373,8 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
     await session.execute("document.getElementById('library-intro-gotit').click()");
     await session.waitFor("return !document.getElementById('library-intro-modal').open");
     await shoot(session, `${scheme}-library`);
-    await session.execute("document.querySelector('#library-list .lib-row').click()");
+    // A book with a finished translation: the runs' fixture books may sort first.
+    await session.execute("document.querySelector('#library-list .lib-row[data-epub-id=\"b00c00000000\"]').click()");
     await session.waitFor("return document.querySelector('#library-detail .lib-actions') !== null");
     await shoot(session, `${scheme}-library-panel`);
     await session.execute("document.querySelector('#library-detail .lib-action[data-action=\"details\"]').click()");
