@@ -219,3 +219,16 @@ test('one group always stays ticked; the choice is stored, read out on the butto
   const quiet = await shown();
   assert.deepEqual([quiet.warning, quiet.note], [null, null]);
 });
+
+test("the glossary section's ? buttons open their help and leave the switches alone", async () => {
+  const { page } = session;
+  await setUp({ glossary: false });
+  const switches = () => page.evaluate(() => ['glossary-toggle', 'deep-analysis-toggle'].map((id) => document.getElementById(id).checked));
+  for (const [opener, dialog] of [['glossary-info-btn', 'glossary-help-modal'], ['voice-style-info-btn', 'voice-help-modal'], ['names-info-btn', 'names-help-modal']]) {
+    await page.click(`#${opener}`);
+    await page.waitForFunction((id) => document.getElementById(id).open, dialog);
+    assert.deepEqual(await switches(), [false, false], opener);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction((id) => !document.getElementById(id).open, dialog);
+  }
+});
