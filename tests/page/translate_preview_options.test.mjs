@@ -236,8 +236,20 @@ test('with the review switch on, Run preview builds the glossary first, and its 
       button: en['glossaryEdit.startPreviewBtn'],
     });
 
+    // A one-pixel cover, as the assessment reads it from the book.
+    const cover = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+    await page.evaluate((url) => {
+      window.__TARNO_PAGE__.page.assessmentReport = { cover_data_url: url };
+    }, cover);
     await page.click('#glossary-edit-translate-btn');
     await waitForKind('preview-running');
+    const header = await page.evaluate(() => ({
+      chips: [...document.querySelectorAll('#config-chips .config-chip')].map((c) => c.textContent),
+      model: window.__TARNO_JOBS__.modelShortName('gpt-5.4-mini'),
+      cover: document.getElementById('job-cover-img').hidden ? null : document.getElementById('job-cover-img').getAttribute('src'),
+      placeholder: !document.getElementById('job-cover-placeholder').hidden,
+    }));
+    assert.deepEqual(header, { chips: [header.model, '→ French', en['chip.glossary']], model: header.model, cover, placeholder: false });
     const [preview] = callsOf('start_preview_chapter');
     assert.deepEqual({ epubPath: preview.epubPath, epubId: preview.epubId, collectFields: preview.collectFields }, { epubPath: null, epubId: 'c0ffee123456', collectFields: null });
     assert.equal(preview.translateTemperature, null, 'the default temperature is not sent');

@@ -237,6 +237,21 @@ function runPreview() {
   return startPreviewRun(page.pickedBook.path ? {} : { reuseEpubId: page.reusedEpubId });
 }
 
+// The cover the assessment read from the book, else the placeholder until the engine
+// names the book and its own cover can be loaded.
+function showPreviewCover() {
+  const image = byId('job-cover-img');
+  const placeholder = byId('job-cover-placeholder');
+  const cover = page.assessmentReport?.cover_data_url;
+  if (image) {
+    if (cover) image.src = cover;
+    else image.removeAttribute('src');
+    image.hidden = !cover;
+  }
+  if (placeholder) placeholder.hidden = Boolean(cover);
+  page.previewCoverLoaded = Boolean(cover);
+}
+
 export async function startPreviewRun(options = {}) {
   if (!page.pickedBook) return;
   const reuseEpubId = options.reuseEpubId ?? (page.pickedBook.path ? null : page.reusedEpubId);
@@ -262,6 +277,17 @@ export async function startPreviewRun(options = {}) {
     const element = byId(id);
     if (element) element.hidden = !shown;
   }
+  callFeature('drawConfigChips', {
+    jobKind: 'translate',
+    model: previewModel(),
+    target: byId('target-language-select').value,
+    glossaryMode: ticked('preview-glossary-toggle') ? 'auto' : 'off',
+    deepAnalysis: ticked('preview-voice-toggle') && !voiceInherited(),
+    polishMode: ticked('preview-polish-toggle') ? 'on' : 'off',
+    bilingual: false,
+    batch: false,
+  });
+  showPreviewCover();
   const request = previewRequest(reuseEpubId);
   let jobId;
   try {
