@@ -141,12 +141,18 @@ function enginePid(driver) {
   return engines[0];
 }
 
+// The last percent the launcher was given, rounded; null before any.
+function launcherPercent() {
+  const last = [...launcherLog.matchAll(/"progress"\s+variant\s+double\s+([-+.\deE]+)/g)].at(-1);
+  return last ? Math.round(Number(last[1]) * 100) : null;
+}
+
 const stripRows = (session) =>
   session.execute("return [...document.querySelectorAll('#run-strip .run-strip-row')].map((r) => r.querySelector('.run-strip-text').textContent)");
 
 test('two books at once: both in the strip and on the launcher; the one that ends out of view gives the run-done banner', async () => {
   const { session } = await returningUserWindow();
-  const alpha = await startRun(session, { epubPath: book('alpha', 8, 'Alpha Book') });
+  const alpha = await startRun(session, { epubPath: book('alpha', 12, 'Alpha Book') });
   const beta = await startRun(session, { epubPath: book('beta', 2, 'Beta Book') });
 
   // Neither in view: once the engine has written both rows, the tracker finds both and shows both.
@@ -168,6 +174,15 @@ test('two books at once: both in the strip and on the launcher; the one that end
   await session.waitFor("return !document.getElementById('run-done-banner').hidden", runCeilingMs);
   assert.equal(await session.execute("return document.getElementById('run-done-text').textContent"), fill('runDone.completed', { book: 'Beta Book' }));
   assert.equal((await jobRow(session, beta)).status, 'complete');
+
+  // The launcher bar stands at the slowest run, now the shown one alone, as the tracker
+  // last read it.
+  await waitFor(async () => {
+    const percents = await session.execute(
+      "return [...window.__TARNO_PAGE__.page.activeRuns.values()].map((r) => r.percent).filter((p) => typeof p === 'number')",
+    );
+    return percents.length === 1 && launcherPercent() === Math.round(percents[0]);
+  }, 'the launcher to follow the shown run');
 
   // Alpha ends in view on its result screen; the launcher bar goes away.
   await session.waitFor("return window.__TARNO_PAGE__.page.translateViewState.kind === 'completed'", runCeilingMs);
