@@ -76,3 +76,26 @@ test('with runs of two books surviving, the Library is shown and nothing is focu
   assert.equal(result.focused, null);
   assert.ok(result.log.includes('[boot] 2 runs survived the restart — no autofocus'), result.log.join('\n'));
 });
+
+test('the boot sends the reads of its awaited steps before the first step and asks each once', async () => {
+  const asked = [];
+  const note = (request) => {
+    const command = /\/__tarno\/ipc\/([^/?]+)$/.exec(new URL(request.url()).pathname);
+    if (command) asked.push(decodeURIComponent(command[1]));
+  };
+  session.page.on('request', note);
+  try {
+    await openPage(session);
+    const firstStep = asked.indexOf('ensure_gemini_tier');
+    assert.ok(firstStep > 0, asked.join(' '));
+    for (const read of ['get_key_statuses', 'list_active_runs', 'get_active_batch_job', 'get_active_glossary_chain']) {
+      assert.ok(asked.indexOf(read) >= 0 && asked.indexOf(read) < firstStep, `${read} goes ahead: ${asked.join(' ')}`);
+      assert.equal(asked.filter((name) => name === read).length, 1, `${read} is asked once: ${asked.join(' ')}`);
+    }
+    // After the boot nothing is kept: a later call asks the core again.
+    await session.page.evaluate(() => window.__TARNO_IPC__.invoke('get_active_batch_job'));
+    assert.equal(asked.filter((name) => name === 'get_active_batch_job').length, 2);
+  } finally {
+    session.page.off('request', note);
+  }
+});
