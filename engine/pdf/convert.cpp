@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -92,16 +93,10 @@ std::vector<Line> page_lines(const std::vector<Word>& words) {
   return lines;
 }
 
-// A picture in the book: its file under OEBPS/images.
-struct BookPicture {
-  std::string name;
-  PictureFile file;
-};
-
 // The page's pictures rendered into `pictures`, and its words without those that are
 // part of a picture (a chart's labels, a caption set inside a drawing).
 std::vector<Word> take_pictures(const poppler::page& page, std::vector<Word> words, Page& into,
-                                std::vector<BookPicture>& pictures, const fs::path& folder) {
+                                std::vector<PictureFile>& pictures, const fs::path& folder) {
   std::vector<Box> boxes;
   for (const Word& w : words) boxes.push_back(w.box);
   const std::vector<Box> regions = find_picture_regions(ink_grid(page), boxes);
@@ -112,9 +107,9 @@ std::vector<Word> take_pictures(const poppler::page& page, std::vector<Word> wor
       const double x = (w.box.left + w.box.right) / 2, y = (w.box.top + w.box.bottom) / 2;
       return x > region.left && x < region.right && y > region.top && y < region.bottom;
     });
-    const int id = static_cast<int>(pictures.size());
-    into.pictures.push_back(PagePicture{region.top, id});
-    pictures.push_back({fmt::format("picture{:04}.{}", id + 1, file->extension), std::move(*file)});
+    into.pictures.push_back(
+        PagePicture{region.top, region.bottom, region.left, region.right, static_cast<int>(pictures.size())});
+    pictures.push_back(std::move(*file));
   }
   return words;
 }
@@ -173,13 +168,24 @@ constexpr std::string_view kContainer =
 </container>
 )";
 
+// The file names of the pictures the book shows, numbered in reading order.
+std::map<int, std::string> picture_names(const Layout& layout, const std::vector<PictureFile>& pictures) {
+  std::map<int, std::string> names;
+  for (const Chapter& c : layout.chapters)
+    for (const Block& b : c.blocks)
+      if (b.picture >= 0 && !names.contains(b.picture))
+        names[b.picture] = fmt::format("picture{:04}.{}", names.size() + 1,
+                                       pictures.at(static_cast<std::size_t>(b.picture)).extension);
+  return names;
+}
+
 std::string chapter_xhtml(const Chapter& chapter, const std::string& title, const std::string& lang,
-                          const std::vector<BookPicture>& pictures) {
+                          const std::map<int, std::string>& picture_files) {
   std::string body;
   for (const Block& b : chapter.blocks) {
     if (b.picture >= 0)
       body += fmt::format("<figure class=\"picture\"><img src=\"../images/{}\" alt=\"\"/></figure>\n",
-                          pictures.at(static_cast<std::size_t>(b.picture)).name);
+                          picture_files.at(b.picture));
     else if (b.level > 0) body += fmt::format("<h{0}>{1}</h{0}>\n", b.level, escape(b.text));
     else body += fmt::format("<p>{}</p>\n", escape(b.text));
   }
@@ -191,9 +197,10 @@ std::string chapter_xhtml(const Chapter& chapter, const std::string& title, cons
       lang, escape(title), section, body);
 }
 
-std::expected<void, std::string> write_epub(const Layout& layout, const std::vector<BookPicture>& pictures,
+std::expected<void, std::string> write_epub(const Layout& layout, const std::vector<PictureFile>& pictures,
                                             const std::string& title, const fs::path& path) {
   const std::string lang = detect_language(layout);
+  const std::map<int, std::string> picture_files = picture_names(layout, pictures);
   auto zip = util::ZipWriter::create(path);
   if (!zip) return std::unexpected(zip.error());
   // The mimetype entry comes first and stored, as readers find the kind of file by it.
@@ -203,18 +210,18 @@ std::expected<void, std::string> write_epub(const Layout& layout, const std::vec
     const Chapter& c = layout.chapters[i];
     const std::string id = fmt::format("ch{:03}", i + 1);
     const std::string label = c.title.empty() ? (i == 0 ? title : fmt::format("{} {}", title, i + 1)) : c.title;
-    if (auto added = zip->add("OEBPS/text/" + id + ".xhtml", chapter_xhtml(c, label, lang, pictures)); !added)
+    if (auto added = zip->add("OEBPS/text/" + id + ".xhtml", chapter_xhtml(c, label, lang, picture_files)); !added)
       return added;
     manifest += fmt::format(R"(<item id="{0}" href="text/{0}.xhtml" media-type="application/xhtml+xml"/>)", id) + "\n";
     spine += fmt::format(R"(<itemref idref="{}"/>)", id) + "\n";
     nav += fmt::format(R"(<li><a href="text/{}.xhtml">{}</a></li>)", id, escape(label)) + "\n";
   }
-  for (std::size_t i = 0; i < pictures.size(); ++i) {
-    const BookPicture& p = pictures[i];
+  int n = 0;
+  for (const auto& [id, name] : picture_files) {
+    const PictureFile& file = pictures.at(static_cast<std::size_t>(id));
     // Pictures are compressed already.
-    if (auto added = zip->add("OEBPS/images/" + p.name, p.file.bytes, true); !added) return added;
-    manifest += fmt::format(R"(<item id="pic{:04}" href="images/{}" media-type="{}"/>)", i + 1, p.name,
-                            p.file.media_type) +
+    if (auto added = zip->add("OEBPS/images/" + name, file.bytes, true); !added) return added;
+    manifest += fmt::format(R"(<item id="pic{:04}" href="images/{}" media-type="{}"/>)", ++n, name, file.media_type) +
                 "\n";
   }
   const std::time_t now = std::time(nullptr);
@@ -253,7 +260,8 @@ struct Options {
 
 std::expected<Options, std::string> parse(const std::vector<std::string>& args) {
   if (args.size() < 2 || args[1].empty()) return std::unexpected(std::string(kNeedsPath));
-  Options o{args[1]};
+  Options o;
+  o.path = args[1];
   for (std::size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--mode" && i + 1 < args.size()) {
@@ -302,7 +310,7 @@ json run(const std::vector<std::string>& args) {
 
   const int total = doc->pages();
   std::vector<Page> pages;
-  std::vector<BookPicture> pictures;
+  std::vector<PictureFile> pictures;
   pages.reserve(static_cast<std::size_t>(std::max(total, 0)));
   for (int i = 0; i < total; ++i) {
     std::unique_ptr<poppler::page> page(doc->create_page(i));

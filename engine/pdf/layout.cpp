@@ -96,6 +96,19 @@ bool broken_word(const std::string& text, const std::string& next) {
   return (std::isalpha(before) || before >= 0x80) && std::islower(static_cast<unsigned char>(next.front()));
 }
 
+Block text_block(int level, std::string text) {
+  Block b;
+  b.level = level;
+  b.text = std::move(text);
+  return b;
+}
+
+Block picture_block(int id) {
+  Block b;
+  b.picture = id;
+  return b;
+}
+
 struct Placed {
   const Line* line;
   std::size_t page;
@@ -182,8 +195,29 @@ Layout lay_out(const std::vector<Page>& pages, Mode mode, bool mark_breaks) {
     int id;
   };
   std::vector<Waiting> pictures, waiting;
+  // A picture that comes back at the same place in the margin page after page is
+  // furniture too: a logo or an ornament beside the running head.
+  const auto margin_picture = [](const PagePicture& pic, const Page& page) {
+    const double middle = (pic.top + pic.bottom) / 2;
+    return page.height > 0 && (middle < page.height * kMarginShare || middle > page.height * (1 - kMarginShare));
+  };
+  const auto place_key = [](const PagePicture& pic) {
+    // Within a few points: the same picture is found a cell apart on another page.
+    return std::tuple{std::lround(pic.left / 4), std::lround(pic.top / 4), std::lround(pic.right / 4),
+                      std::lround(pic.bottom / 4)};
+  };
+  std::map<std::tuple<long, long, long, long>, std::set<std::size_t>> margin_pictures;
   for (std::size_t p = 0; p < pages.size(); ++p)
-    for (const PagePicture& pic : pages[p].pictures) pictures.push_back({p, pic.top, pic.id});
+    for (const PagePicture& pic : pages[p].pictures)
+      if (margin_picture(pic, pages[p])) margin_pictures[place_key(pic)].insert(p);
+  for (std::size_t p = 0; p < pages.size(); ++p)
+    for (const PagePicture& pic : pages[p].pictures) {
+      if (margin_picture(pic, pages[p]) && margin_pictures[place_key(pic)].size() >= repeats) {
+        ++out.counts.publisher_marks_dropped;
+        continue;
+      }
+      pictures.push_back({p, pic.top, pic.id});
+    }
   std::ranges::stable_sort(pictures, [](const Waiting& a, const Waiting& b) {
     return std::tie(a.page, a.top) < std::tie(b.page, b.top);
   });
@@ -199,7 +233,7 @@ Layout lay_out(const std::vector<Page>& pages, Mode mode, bool mark_breaks) {
   const auto set_waiting = [&](std::optional<std::size_t> page) {
     std::erase_if(waiting, [&](const Waiting& w) {
       if (page && w.page >= *page) return false;
-      chapter().blocks.push_back(Block{0, {}, w.id});
+      chapter().blocks.push_back(picture_block(w.id));
       ++out.counts.pictures_placed;
       return true;
     });
@@ -230,7 +264,7 @@ Layout lay_out(const std::vector<Page>& pages, Mode mode, bool mark_breaks) {
       } else {
         set_waiting(std::nullopt);
       }
-      chapter().blocks.push_back(Block{level, text});
+      chapter().blocks.push_back(text_block(level, text));
       set_waiting(std::nullopt);
       open = false;
       prev = nullptr;
@@ -252,7 +286,7 @@ Layout lay_out(const std::vector<Page>& pages, Mode mode, bool mark_breaks) {
     }
     if (fresh) {
       set_waiting(std::nullopt);
-      chapter().blocks.push_back(Block{0, text});
+      chapter().blocks.push_back(text_block(0, text));
       if (chapter().references) ++out.counts.references_carried;
     } else {
       Block& para = chapter().blocks.back();

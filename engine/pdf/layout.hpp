@@ -18,9 +18,9 @@ struct Line {
   double top = 0, bottom = 0, left = 0, right = 0;
 };
 
-// A picture on a page (pictures.hpp): where its top is, and which of the book's it is.
+// A picture on a page (pictures.hpp): where it stands, and which of the book's it is.
 struct PagePicture {
-  double top = 0;
+  double top = 0, bottom = 0, left = 0, right = 0;
   int id = 0;
 };
 
@@ -50,7 +50,7 @@ struct Counts {
   int references_carried = 0;
   int folios_dropped = 0;
   int running_heads_dropped = 0;
-  int publisher_marks_dropped = 0;
+  int publisher_marks_dropped = 0;  // a logo repeated in the margin counts as one each time
   int sections_written = 0;
   int pictures_placed = 0;
 };

@@ -211,109 +211,121 @@ Conversion convert(const testsupport::EngineSetup& s, const fs::path& pdf, std::
   return c;
 }
 
-TEST(PdfHyphens, EachOfferedModelDecidesTheBreaksTheBookCannotThroughItsProvider) {
+struct ModelCase {
+  std::string name;
+  std::string model;
+  std::string path_end;  // the provider's endpoint at the fake
+};
+
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.model; }
+
+class EachHyphenModel : public testing::TestWithParam<ModelCase> {};
+
+TEST_P(EachHyphenModel, DecidesTheBreaksTheBookCannotThroughItsProvider) {
   ASSERT_TRUE(fs::exists(testsupport::kCheckerJar)) << "scripts/deps installs epubcheck";
-  struct Case {
-    std::string model;
-    std::string path_end;  // the provider's endpoint at the fake
-  };
-  const Case cases[] = {
-      {"gemini/gemini-3.1-flash-lite", "gemini-3.1-flash-lite:generateContent"},
-      {"gemini/gemini-3.8-flash", "gemini-3.8-flash:generateContent"},
-      {"deepseek/deepseek-v4-flash", "/deepseek/v1/chat/completions"},
-      {"gpt-5.4-mini", "/v1/chat/completions"},
-      {"claude-haiku-4-5-20251001", "/anthropic/v1/messages"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.model);
-    testsupport::EngineSetup s;
-    const HyphenBook book = write_hyphen_book(s.dir.path());
-    // The page passes the model as chosen, blanks and all.
-    const auto run = convert(s, book.pdf, {"--hyphen-model", " " + c.model + " "});
-    const json& r = run.reply;
-    EXPECT_EQ(r.value("hyphen_model", json()), c.model);
+  const ModelCase& c = GetParam();
+  testsupport::EngineSetup s;
+  const HyphenBook book = write_hyphen_book(s.dir.path());
+  // The page passes the model as chosen, blanks and all.
+  const auto run = convert(s, book.pdf, {"--hyphen-model", " " + c.model + " "});
+  const json& r = run.reply;
+  EXPECT_EQ(r.value("hyphen_model", json()), c.model);
+  EXPECT_EQ(r.value("hyphen_note", json(0)), json(nullptr));
+  EXPECT_EQ(r.value("hyphens_sent_to_model", -1), 4) << "lighthouse and sea-side are the book's to decide";
+  EXPECT_EQ(r.value("hyphens_decided_by_model", -1), 4);
+  EXPECT_EQ(r.value("hyphens_repaired", -1), 3);  // translation, lighthouse, extraordinary
+  EXPECT_EQ(r.value("hyphens_kept", -1), 3);      // well-known, sea-side, self-made
+
+  const auto requests = s.fake->requests();
+  ASSERT_EQ(requests.size(), 1u) << "one batch";
+  EXPECT_THAT(requests[0].target.substr(0, requests[0].target.find('?')), testing::EndsWith(c.path_end));
+  EXPECT_THAT(requests[0].body, testing::HasSubstr("well-|known"));
+  EXPECT_THAT(requests[0].body, testing::HasSubstr("extraordi-|nary"));
+  EXPECT_THAT(requests[0].body, testing::Not(testing::HasSubstr("light-|house")));
+
+  const fs::path epub = r.value("epub_path", "");
+  EXPECT_EQ(paragraphs_of(epub), kDecidedByModel);
+  EXPECT_THAT(testsupport::checker_errors(epub, s.dir.path() / "report.json"), testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PdfHyphens, EachHyphenModel,
+    testing::Values(ModelCase{"GeminiFlashLite", "gemini/gemini-3.1-flash-lite", "gemini-3.1-flash-lite:generateContent"},
+                    ModelCase{"Gemini38Flash", "gemini/gemini-3.8-flash", "gemini-3.8-flash:generateContent"},
+                    ModelCase{"DeepSeekFlash", "deepseek/deepseek-v4-flash", "/deepseek/v1/chat/completions"},
+                    ModelCase{"GptMini", "gpt-5.4-mini", "/v1/chat/completions"},
+                    ModelCase{"Haiku", "claude-haiku-4-5-20251001", "/anthropic/v1/messages"}),
+    [](const testing::TestParamInfo<ModelCase>& p) { return p.param.name; });
+
+struct FallbackCase {
+  std::string name;
+  std::vector<std::string> args;
+  testsupport::Env env;
+  bool fail_first;
+  std::optional<std::string> note;  // with "{}" for the part that names the failure
+  std::size_t requests;
+};
+
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
+
+class WithoutAUsableModel : public testing::TestWithParam<FallbackCase> {};
+
+TEST_P(WithoutAUsableModel, TheOwnRuleDecidesAndTheReplyAndLogSayWhy) {
+  ASSERT_TRUE(fs::exists(testsupport::kCheckerJar)) << "scripts/deps installs epubcheck";
+  const FallbackCase& c = GetParam();
+  testsupport::EngineSetup s;
+  const HyphenBook book = write_hyphen_book(s.dir.path());
+  if (c.fail_first) s.fake->push_faults({fake_provider::Fault::Unauthorized});
+  const auto run = convert(s, book.pdf, c.args, c.env);
+  const json& r = run.reply;
+  EXPECT_EQ(s.fake->requests().size(), c.requests);
+  EXPECT_EQ(r.value("hyphens_decided_by_model", -1), 0);
+  EXPECT_EQ(r.value("hyphens_repaired", -1), 5);
+  EXPECT_EQ(r.value("hyphens_kept", -1), 1);
+  if (!c.note) {
     EXPECT_EQ(r.value("hyphen_note", json(0)), json(nullptr));
-    EXPECT_EQ(r.value("hyphens_sent_to_model", -1), 4) << "lighthouse and sea-side are the book's to decide";
-    EXPECT_EQ(r.value("hyphens_decided_by_model", -1), 4);
-    EXPECT_EQ(r.value("hyphens_repaired", -1), 3);  // translation, lighthouse, extraordinary
-    EXPECT_EQ(r.value("hyphens_kept", -1), 3);      // well-known, sea-side, self-made
-
-    const auto requests = s.fake->requests();
-    ASSERT_EQ(requests.size(), 1u) << "one batch";
-    EXPECT_THAT(requests[0].target.substr(0, requests[0].target.find('?')), testing::EndsWith(c.path_end));
-    EXPECT_THAT(requests[0].body, testing::HasSubstr("well-|known"));
-    EXPECT_THAT(requests[0].body, testing::HasSubstr("extraordi-|nary"));
-    EXPECT_THAT(requests[0].body, testing::Not(testing::HasSubstr("light-|house")));
-
-    const fs::path epub = r.value("epub_path", "");
-    EXPECT_EQ(paragraphs_of(epub), kDecidedByModel);
-    EXPECT_THAT(testsupport::checker_errors(epub, s.dir.path() / "report.json"), testing::IsEmpty());
-  }
-}
-
-TEST(PdfHyphens, WithoutAUsableModelTheOwnRuleDecidesAndTheReplyAndLogSayWhy) {
-  ASSERT_TRUE(fs::exists(testsupport::kCheckerJar)) << "scripts/deps installs epubcheck";
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    testsupport::Env env;
-    bool fail_first;
-    std::optional<std::string> note;  // with "{}" for the part that names the failure
-    std::size_t requests;
-  };
-  const Case cases[] = {
-      {"no model chosen", {}, {}, false, std::nullopt, 0},
-      {"a blank choice", {"--hyphen-model", "  "}, {}, false, std::nullopt, 0},
-      {"no key",
-       {"--hyphen-model", "gemini/gemini-3.1-flash-lite"},
-       {{"GEMINI_API_KEY", ""}},
-       false,
-       "No API key for Google: GEMINI_API_KEY is not set in the engine's environment. The engine's own rule "
-       "decided the broken words.",
-       0},
-      {"a model not offered",
-       {"--hyphen-model", "gpt-4o"},
-       {},
-       false,
-       "\"gpt-4o\" is not one of the models that decide broken words; the engine's own rule decided them",
-       0},
-      {"a failing provider",
-       {"--hyphen-model", "gpt-5.4-mini"},
-       {},
-       true,
-       "The model that decides broken words failed ({}); the engine's own rule decided the 4 it left open.",
-       1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testsupport::EngineSetup s;
-    const HyphenBook book = write_hyphen_book(s.dir.path());
-    if (c.fail_first) s.fake->push_faults({fake_provider::Fault::Unauthorized});
-    const auto run = convert(s, book.pdf, c.args, c.env);
-    const json& r = run.reply;
-    EXPECT_EQ(s.fake->requests().size(), c.requests);
-    EXPECT_EQ(r.value("hyphens_decided_by_model", -1), 0);
-    EXPECT_EQ(r.value("hyphens_repaired", -1), 5);
-    EXPECT_EQ(r.value("hyphens_kept", -1), 1);
-    if (!c.note) {
-      EXPECT_EQ(r.value("hyphen_note", json(0)), json(nullptr));
-      EXPECT_EQ(r.value("hyphen_model", json(0)), json(nullptr));
+    EXPECT_EQ(r.value("hyphen_model", json(0)), json(nullptr));
+  } else {
+    const std::string note = r.value("hyphen_note", "");
+    const auto hole = c.note->find("{}");
+    if (hole == std::string::npos) {
+      EXPECT_EQ(note, *c.note);
     } else {
-      const std::string note = r.value("hyphen_note", "");
-      const auto hole = c.note->find("{}");
-      if (hole == std::string::npos) {
-        EXPECT_EQ(note, *c.note);
-      } else {
-        EXPECT_THAT(note, testing::StartsWith(c.note->substr(0, hole) + "AuthenticationError: OpenAI answered HTTP 401"));
-        EXPECT_THAT(note, testing::EndsWith(c.note->substr(hole + 2)));
-        EXPECT_THAT(note, testing::Not(testing::HasSubstr(testsupport::kOpenAIKey)));
-      }
-      EXPECT_THAT(run.err, testing::Contains("[engine] convert-pdf: " + note));
+      EXPECT_THAT(note, testing::StartsWith(c.note->substr(0, hole) + "AuthenticationError: OpenAI answered HTTP 401"));
+      EXPECT_THAT(note, testing::EndsWith(c.note->substr(hole + 2)));
+      EXPECT_THAT(note, testing::Not(testing::HasSubstr(testsupport::kOpenAIKey)));
     }
-    const fs::path epub = r.value("epub_path", "");
-    EXPECT_EQ(paragraphs_of(epub), kDecidedByRule);
-    EXPECT_THAT(testsupport::checker_errors(epub, s.dir.path() / "report.json"), testing::IsEmpty());
+    EXPECT_THAT(run.err, testing::Contains("[engine] convert-pdf: " + note));
   }
+  const fs::path epub = r.value("epub_path", "");
+  EXPECT_EQ(paragraphs_of(epub), kDecidedByRule);
+  EXPECT_THAT(testsupport::checker_errors(epub, s.dir.path() / "report.json"), testing::IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    PdfHyphens, WithoutAUsableModel,
+    testing::Values(
+        FallbackCase{"NoModelChosen", {}, {}, false, std::nullopt, 0},
+        FallbackCase{"ABlankChoice", {"--hyphen-model", "  "}, {}, false, std::nullopt, 0},
+        FallbackCase{"NoKey",
+                     {"--hyphen-model", "gemini/gemini-3.1-flash-lite"},
+                     {{"GEMINI_API_KEY", ""}},
+                     false,
+                     "No API key for Google: GEMINI_API_KEY is not set in the engine's environment. The engine's own "
+                     "rule decided the broken words.",
+                     0},
+        FallbackCase{"AModelNotOffered",
+                     {"--hyphen-model", "gpt-4o"},
+                     {},
+                     false,
+                     "\"gpt-4o\" is not one of the models that decide broken words; the engine's own rule decided them",
+                     0},
+        FallbackCase{"AFailingProvider",
+                     {"--hyphen-model", "gpt-5.4-mini"},
+                     {},
+                     true,
+                     "The model that decides broken words failed ({}); the engine's own rule decided the 4 it left open.",
+                     1}),
+    [](const testing::TestParamInfo<FallbackCase>& p) { return p.param.name; });
 
 }  // namespace

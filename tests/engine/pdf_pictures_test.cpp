@@ -219,6 +219,42 @@ TEST(PdfPictures, PicturesAreCarriedIntoTheBookBetweenTheParagraphsWhereTheyStoo
   EXPECT_LT((middle >> 8) & 0xff, 60u) << std::hex << middle;
 }
 
+TEST(PdfPictures, ALogoAtTheSamePlaceInTheMarginOfEveryPageIsLeftOutAsAPublisherMark) {
+  ASSERT_TRUE(fs::exists(testsupport::kCheckerJar)) << "scripts/deps installs epubcheck";
+  testsupport::TempDir dir;
+  const fs::path pdf_path = dir.path() / "marked.pdf";
+  int pages = 0;
+  {
+    testsupport::PdfWriter pdf(pdf_path, "Marked");
+    pdf.mark_pages(40, [](cairo_t* cr) {
+      cairo_set_source_rgb(cr, 0.1, 0.2, 0.8);
+      cairo_rectangle(cr, 0, 0, 40, 40);
+      cairo_fill(cr);
+      cairo_set_source_rgb(cr, 0.85, 0.1, 0.1);
+      cairo_arc(cr, 20, 20, 12, 0, 2 * M_PI);
+      cairo_fill(cr);
+    });
+    pdf.chapter("Marked", 4, [](int n) { return paragraph(static_cast<char>('A' + n % 26)); });
+    pdf.picture(160, 100, [](cairo_t* cr) { diagram(cr, 160, 100); });
+    pages = pdf.pages();
+  }
+  const auto env = testsupport::engine_env(dir.path() / "state.db", {{"XDG_RUNTIME_DIR", dir.path().string()}});
+  const auto run = testsupport::run_one_shot({"convert-pdf", pdf_path.string()}, env);
+  const json reply = json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(reply.is_object() && reply.value("ok", false)) << run.out;
+  EXPECT_EQ(reply.value("pictures", -1), 1) << "the picture in the text, not the logo";
+  EXPECT_EQ(reply.value("publisher_marks_dropped", -1), pages) << "the logo of each page";
+
+  const fs::path epub = reply.at("epub_path").get<std::string>();
+  EXPECT_THAT(testsupport::checker_errors(epub, dir.path() / "report.json"), testing::IsEmpty());
+  auto zip = util::ZipReader::open(epub);
+  ASSERT_TRUE(zip) << zip.error();
+  std::vector<std::string> images;
+  for (const std::string& name : zip->names())
+    if (name.starts_with("OEBPS/images/")) images.push_back(name);
+  EXPECT_THAT(images, testing::ElementsAre("OEBPS/images/picture0001.png"));
+}
+
 TEST(PdfPictures, ABookOfPicturesWithoutTextIsRefusedAsAScanAndLeavesNoFolder) {
   testsupport::TempDir dir;
   const fs::path pdf_path = dir.path() / "scan.pdf";

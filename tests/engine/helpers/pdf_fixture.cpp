@@ -69,6 +69,11 @@ void PdfWriter::rule() {
   y_ += kLead;
 }
 
+void PdfWriter::mark_pages(double side, std::function<void(cairo_t*)> draw) {
+  mark_side_ = side;
+  mark_ = std::move(draw);
+}
+
 std::vector<std::string> PdfWriter::chapter(const std::string& title, int pages,
                                             const std::function<std::string(int)>& source) {
   std::vector<std::string> out;
@@ -92,6 +97,13 @@ void PdfWriter::new_page(bool running_head) {
   if (running_head) {
     cairo_move_to(cr_.get(), kPdfMargin, 40);
     cairo_show_text(cr_.get(), kRunningHead);
+  }
+  if (mark_) {
+    cairo_save(cr_.get());
+    cairo_translate(cr_.get(), kPdfWidth - kPdfMargin - mark_side_, 16);
+    mark_(cr_.get());
+    cairo_restore(cr_.get());
+    cairo_set_source_rgb(cr_.get(), 0, 0, 0);
   }
   const std::string folio = std::to_string(page_);
   cairo_move_to(cr_.get(), kPdfWidth / 2, kPdfHeight - 36);

@@ -45,6 +45,9 @@ class PdfWriter {
   PlacedPicture picture(double width, double height, const std::function<void(cairo_t*)>& draw);
   // A thin rule across the text block, as under a footnote separator.
   void rule();
+  // Every later page gets a mark (a publisher's logo) of `side` points at the top right
+  // corner of its text block, in the margin, drawn by `draw`.
+  void mark_pages(double side, std::function<void(cairo_t*)> draw);
 
   // A chapter: `heading`, then paragraphs from `source` (1, 2, …) until its last page of
   // `pages` is full; answers the paragraphs as typeset.
@@ -66,6 +69,8 @@ class PdfWriter {
   int page_ = 0;
   double y_ = kPdfMargin;
   std::size_t paragraphs_ = 0;
+  double mark_side_ = 0;
+  std::function<void(cairo_t*)> mark_;
 };
 
 // Text as the reader sees it: each broken word mended (joined) or kept with its hyphen,
