@@ -17,6 +17,7 @@
 
 #include "common/zip.hpp"
 #include "engine/epub/xml.hpp"
+#include "engine/pdf/layout.hpp"
 #include "engine/pdf/pictures.hpp"
 #include "helpers/engine_process.hpp"
 #include "helpers/epubcheck.hpp"
@@ -69,6 +70,42 @@ TEST(PdfPictures, RegionsAreInkOutsideTheWordsLargeEnoughAndNotTintedText) {
           << c.name;
     }
   }
+}
+
+engine::pdf::Line line(std::string text, double size, double top, double left) {
+  return {std::move(text), size, top, top + size, left, size > 12 ? left + 100 : 523};
+}
+
+TEST(PdfPictures, APictureWaitsForTheParagraphItInterruptsAndOpensTheChapterItStandsAbove) {
+  using engine::pdf::PagePicture;
+  std::vector<engine::pdf::Page> pages(3);
+  for (auto& p : pages) p.width = 595, p.height = 842;
+  pages[0].lines = {line("One", 20, 100, 72), line("It began on a grey morning when the keeper", 11, 140, 88),
+                    line("climbed the stair and looked out over the", 11, 154, 72),
+                    line("grey sea and the harbour wall and the", 11, 168, 72)};
+  // The paragraph runs on over the next page, below a picture at its top.
+  pages[1].pictures = {PagePicture{100, 200, 72, 300, 0}};
+  pages[1].lines = {line("water and the boats.", 11, 220, 72), line("Then night fell.", 11, 234, 88),
+                    line("The lamp was lit at once.", 11, 248, 72)};
+  // A picture above a chapter's heading opens that chapter.
+  pages[2].pictures = {PagePicture{100, 180, 72, 300, 1}};
+  pages[2].lines = {line("Two", 20, 200, 72), line("Morning came.", 11, 240, 88)};
+
+  const auto layout = engine::pdf::lay_out(pages, engine::pdf::Mode::Book, true);
+  std::vector<std::vector<std::string>> chapters;
+  for (const auto& c : layout.chapters) {
+    chapters.emplace_back();
+    for (const auto& b : c.blocks)
+      chapters.back().push_back(b.picture >= 0 ? "picture " + std::to_string(b.picture) : b.text);
+  }
+  EXPECT_THAT(chapters,
+              testing::ElementsAre(
+                  testing::ElementsAre("One",
+                                       "It began on a grey morning when the keeper climbed the stair and looked out "
+                                       "over the grey sea and the harbour wall and the water and the boats.",
+                                       "picture 0", "Then night fell. The lamp was lit at once."),
+                  testing::ElementsAre("Two", "picture 1", "Morning came.")));
+  EXPECT_EQ(layout.counts.pictures_placed, 2);
 }
 
 struct Deleter {
