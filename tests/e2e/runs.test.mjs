@@ -9,11 +9,11 @@ import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 
-import { sleep, visibleWindows, waitFor } from './app_process.mjs';
+import { pressInDialog, visibleWindows, waitFor } from './app_process.mjs';
 import { dragOntoWindow } from './drag.mjs';
 import { ceilingMs, Driver, removeScratch } from './webdriver.mjs';
+import { startFakeProvider } from './fixtures.mjs';
 
 const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_EPUB, MAKE_STATE_DB, FAKE_PROVIDER_BIN } = process.env;
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
@@ -28,14 +28,7 @@ function book(name, chapters, title) {
   return file;
 }
 
-const provider = spawn(FAKE_PROVIDER_BIN, ['--port', '0', '--latency-ms', '1500'], { stdio: ['ignore', 'pipe', 'inherit'] });
-const providerUrl = await new Promise((resolve, reject) => {
-  createInterface({ input: provider.stdout }).on('line', (line) => {
-    const match = /^listening on (http:\/\/\S+?)\/?$/.exec(line);
-    if (match) resolve(match[1]);
-  });
-  provider.once('exit', (code) => reject(new Error(`fake provider exited (${code})`)));
-});
+const { provider, url: providerUrl } = await startFakeProvider(FAKE_PROVIDER_BIN, ['--latency-ms', '1500']);
 const env = { OPENAI_API_KEY: 'sk-e2e-runs', TARNO_TEST_OPENAI_BASE_URL: `${providerUrl}/v1`, TARNO_SIDECAR: TARNO_SIDECAR_BIN };
 
 // The launcher's D-Bus signals on this test's own session bus.
@@ -265,22 +258,6 @@ test('a finished batch not yet seen is announced at start with its age and revea
   const left = await session.executeAsync('const [done] = arguments; window.__TARNO_IPC__.invoke("get_finalized_batches").then(done);');
   assert.deepEqual(left, []);
 });
-
-// Answers the native dialog titled `title` with one key press, as a user would.
-async function pressInDialog(title, key) {
-  const deadline = Date.now() + ceilingMs;
-  for (;;) {
-    try {
-      const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).toString().trim().split('\n')[0];
-      execFileSync('xdotool', ['windowfocus', '--sync', id]);
-      execFileSync('xdotool', ['key', key]);
-      return;
-    } catch (error) {
-      if (Date.now() > deadline) throw error;
-      await sleep(100);
-    }
-  }
-}
 
 // A user's click on what they see: the control is brought to the middle of the view
 // first, clear of the start row that sticks to the bottom.

@@ -5,15 +5,15 @@
 // read back from disk. A second run is cancelled mid-way and tried again.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { homedir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 
-import { sleep } from './app_process.mjs';
+import { pressInDialog } from './app_process.mjs';
 import { dragOntoWindow } from './drag.mjs';
 import { bootedWindow, ceilingMs, removeScratch } from './webdriver.mjs';
+import { startFakeProvider } from './fixtures.mjs';
 
 const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_EPUB, FAKE_PROVIDER_BIN } = process.env;
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
@@ -37,14 +37,7 @@ const expectedOutput = join(folder, 'Moby Dick (French).epub');
 execFileSync(MAKE_EPUB, [book, '12', '3']);
 
 // Slow enough that a cancel lands mid-run.
-const provider = spawn(FAKE_PROVIDER_BIN, ['--port', '0', '--latency-ms', '300'], { stdio: ['ignore', 'pipe', 'inherit'] });
-const providerUrl = await new Promise((resolve, reject) => {
-  createInterface({ input: provider.stdout }).on('line', (line) => {
-    const match = /^listening on (http:\/\/\S+?)\/?$/.exec(line);
-    if (match) resolve(match[1]);
-  });
-  provider.once('exit', (code) => reject(new Error(`fake provider exited (${code})`)));
-});
+const { provider, url: providerUrl } = await startFakeProvider(FAKE_PROVIDER_BIN, ['--latency-ms', '300']);
 
 const app = bootedWindow(TARNO_BIN, {
   returningUser: true,
@@ -75,21 +68,7 @@ async function drop(file) {
 }
 
 // The native save dialog, answered with Return as a user accepting the offered name.
-async function acceptSaveDialog() {
-  const title = `^${en['start.saveDialogTitle']}$`;
-  const deadline = Date.now() + ceilingMs;
-  for (;;) {
-    try {
-      const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', title]).toString().trim().split('\n')[0];
-      execFileSync('xdotool', ['windowfocus', '--sync', id]);
-      execFileSync('xdotool', ['key', 'Return']);
-      return;
-    } catch (error) {
-      if (Date.now() > deadline) throw error;
-      await sleep(100);
-    }
-  }
-}
+const acceptSaveDialog = () => pressInDialog(en['start.saveDialogTitle'], 'Return');
 
 function jobRow(jobId) {
   const row = execFileSync('sqlite3', ['-json', stateDb, `SELECT status, cost_usd, usage_by_model, extra, output_path FROM job_state WHERE job_id = '${jobId}'`]);
