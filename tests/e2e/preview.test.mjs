@@ -4,13 +4,13 @@
 // Translate full book goes back to the setup with the book the preview registered.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 
 import { sleep } from './app_process.mjs';
+import { startFakeProvider } from './fixtures.mjs';
 import { bootedWindow, ceilingMs, removeScratch } from './webdriver.mjs';
 
 const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_EPUB, FAKE_PROVIDER_BIN } = process.env;
@@ -19,14 +19,7 @@ const folder = mkdtempSync(join(tmpdir(), 'tarno-e2e-preview-'));
 const book = join(folder, 'The Test Book.epub');
 
 execFileSync(MAKE_EPUB, [book, '6', '40']);
-const provider = spawn(FAKE_PROVIDER_BIN, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-const providerUrl = await new Promise((resolve, reject) => {
-  createInterface({ input: provider.stdout }).on('line', (line) => {
-    const match = /^listening on (http:\/\/\S+?)\/?$/.exec(line);
-    if (match) resolve(match[1]);
-  });
-  provider.once('exit', (code) => reject(new Error(`fake provider exited (${code})`)));
-});
+const { provider, url: providerUrl } = await startFakeProvider(FAKE_PROVIDER_BIN);
 
 const app = bootedWindow(TARNO_BIN, {
   returningUser: true,
