@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,8 +20,11 @@
 #include "common/errors.hpp"
 #include "common/paths.hpp"
 #include "common/zip.hpp"
+#include "engine/log/engine_log.hpp"
 #include "engine/oneshot/progress.hpp"
+#include "engine/pdf/hyphens.hpp"
 #include "engine/pdf/layout.hpp"
+#include "engine/pdf/pictures.hpp"
 
 namespace engine::pdf {
 
@@ -40,36 +44,80 @@ std::string utf8(const poppler::ustring& s) {
   return out;
 }
 
+struct Word {
+  std::string text;
+  Box box;
+  std::optional<double> size;
+  bool space_after = false;
+};
+
+std::vector<Word> page_words(const poppler::page& page) {
+  std::vector<Word> words;
+  for (const poppler::text_box& word : page.text_list(poppler::page::text_list_include_font)) {
+    std::string text = utf8(word.text());
+    if (text.empty()) continue;
+    const poppler::rectf r = word.bbox();
+    words.push_back(Word{std::move(text), Box{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()},
+                         word.has_font_info() ? std::optional<double>(word.get_font_size()) : std::optional<double>(),
+                         word.has_space_after()});
+  }
+  return words;
+}
+
 // Words to lines: a word that drops below the line, or goes back to its left, starts
 // the next line.
-std::vector<Line> page_lines(const poppler::page& page) {
+std::vector<Line> page_lines(const std::vector<Word>& words) {
   std::vector<Line> lines;
   std::size_t longest = 0;
   bool space_after = false;
-  for (const poppler::text_box& word : page.text_list(poppler::page::text_list_include_font)) {
-    const std::string text = utf8(word.text());
-    if (text.empty()) continue;
-    const poppler::rectf box = word.bbox();
-    const double top = box.y(), bottom = box.y() + box.height(), left = box.x(), right = box.x() + box.width();
-    const bool same_line = !lines.empty() && std::abs(top - lines.back().top) < 0.5 * box.height() &&
-                           left >= lines.back().right - 1;
+  for (const Word& word : words) {
+    const Box& box = word.box;
+    const bool same_line = !lines.empty() && std::abs(box.top - lines.back().top) < 0.5 * box.height() &&
+                           box.left >= lines.back().right - 1;
     if (!same_line) {
-      lines.push_back(Line{{}, 0, top, bottom, left, right});
+      lines.push_back(Line{{}, 0, box.top, box.bottom, box.left, box.right});
       longest = 0;
     } else if (space_after) {
       lines.back().text.push_back(' ');
     }
     Line& line = lines.back();
-    line.text += text;
-    line.bottom = std::max(line.bottom, bottom);
-    line.right = std::max(line.right, right);
-    if (text.size() > longest && word.has_font_info()) {
-      longest = text.size();
-      line.size = word.get_font_size();
+    line.text += word.text;
+    line.bottom = std::max(line.bottom, box.bottom);
+    line.right = std::max(line.right, box.right);
+    if (word.text.size() > longest && word.size) {
+      longest = word.text.size();
+      line.size = *word.size;
     }
-    space_after = word.has_space_after();
+    space_after = word.space_after;
   }
   return lines;
+}
+
+// The page's pictures rendered into `pictures`, and its words without those that are
+// part of a picture (a chart's labels, a caption set inside a drawing).
+std::vector<Word> take_pictures(const poppler::page& page, std::vector<Word> words, Page& into,
+                                std::vector<PictureFile>& pictures, const fs::path& folder) {
+  std::vector<Box> boxes;
+  for (const Word& w : words) boxes.push_back(w.box);
+  const std::vector<Box> regions = find_picture_regions(ink_grid(page), boxes);
+  for (const Box& region : regions) {
+    auto file = render_picture(page, region, (folder / "picture.tmp").string());
+    if (!file) continue;
+    std::erase_if(words, [&](const Word& w) {
+      const double x = (w.box.left + w.box.right) / 2, y = (w.box.top + w.box.bottom) / 2;
+      return x > region.left && x < region.right && y > region.top && y < region.bottom;
+    });
+    into.pictures.push_back(
+        PagePicture{region.top, region.bottom, region.left, region.right, static_cast<int>(pictures.size())});
+    pictures.push_back(std::move(*file));
+  }
+  return words;
+}
+
+std::string trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1));
 }
 
 std::string escape(std::string_view text) {
@@ -120,10 +168,25 @@ constexpr std::string_view kContainer =
 </container>
 )";
 
-std::string chapter_xhtml(const Chapter& chapter, const std::string& title, const std::string& lang) {
+// The file names of the pictures the book shows, numbered in reading order.
+std::map<int, std::string> picture_names(const Layout& layout, const std::vector<PictureFile>& pictures) {
+  std::map<int, std::string> names;
+  for (const Chapter& c : layout.chapters)
+    for (const Block& b : c.blocks)
+      if (b.picture >= 0 && !names.contains(b.picture))
+        names[b.picture] = fmt::format("picture{:04}.{}", names.size() + 1,
+                                       pictures.at(static_cast<std::size_t>(b.picture)).extension);
+  return names;
+}
+
+std::string chapter_xhtml(const Chapter& chapter, const std::string& title, const std::string& lang,
+                          const std::map<int, std::string>& picture_files) {
   std::string body;
   for (const Block& b : chapter.blocks) {
-    if (b.level > 0) body += fmt::format("<h{0}>{1}</h{0}>\n", b.level, escape(b.text));
+    if (b.picture >= 0)
+      body += fmt::format("<figure class=\"picture\"><img src=\"../images/{}\" alt=\"\"/></figure>\n",
+                          picture_files.at(b.picture));
+    else if (b.level > 0) body += fmt::format("<h{0}>{1}</h{0}>\n", b.level, escape(b.text));
     else body += fmt::format("<p>{}</p>\n", escape(b.text));
   }
   const std::string section = chapter.references ? R"(<section epub:type="bibliography">)" : "<section>";
@@ -134,8 +197,10 @@ std::string chapter_xhtml(const Chapter& chapter, const std::string& title, cons
       lang, escape(title), section, body);
 }
 
-std::expected<void, std::string> write_epub(const Layout& layout, const std::string& title, const fs::path& path) {
+std::expected<void, std::string> write_epub(const Layout& layout, const std::vector<PictureFile>& pictures,
+                                            const std::string& title, const fs::path& path) {
   const std::string lang = detect_language(layout);
+  const std::map<int, std::string> picture_files = picture_names(layout, pictures);
   auto zip = util::ZipWriter::create(path);
   if (!zip) return std::unexpected(zip.error());
   // The mimetype entry comes first and stored, as readers find the kind of file by it.
@@ -145,10 +210,19 @@ std::expected<void, std::string> write_epub(const Layout& layout, const std::str
     const Chapter& c = layout.chapters[i];
     const std::string id = fmt::format("ch{:03}", i + 1);
     const std::string label = c.title.empty() ? (i == 0 ? title : fmt::format("{} {}", title, i + 1)) : c.title;
-    if (auto added = zip->add("OEBPS/text/" + id + ".xhtml", chapter_xhtml(c, label, lang)); !added) return added;
+    if (auto added = zip->add("OEBPS/text/" + id + ".xhtml", chapter_xhtml(c, label, lang, picture_files)); !added)
+      return added;
     manifest += fmt::format(R"(<item id="{0}" href="text/{0}.xhtml" media-type="application/xhtml+xml"/>)", id) + "\n";
     spine += fmt::format(R"(<itemref idref="{}"/>)", id) + "\n";
     nav += fmt::format(R"(<li><a href="text/{}.xhtml">{}</a></li>)", id, escape(label)) + "\n";
+  }
+  int n = 0;
+  for (const auto& [id, name] : picture_files) {
+    const PictureFile& file = pictures.at(static_cast<std::size_t>(id));
+    // Pictures are compressed already.
+    if (auto added = zip->add("OEBPS/images/" + name, file.bytes, true); !added) return added;
+    manifest += fmt::format(R"(<item id="pic{:04}" href="images/{}" media-type="{}"/>)", ++n, name, file.media_type) +
+                "\n";
   }
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -186,7 +260,8 @@ struct Options {
 
 std::expected<Options, std::string> parse(const std::vector<std::string>& args) {
   if (args.size() < 2 || args[1].empty()) return std::unexpected(std::string(kNeedsPath));
-  Options o{args[1]};
+  Options o;
+  o.path = args[1];
   for (std::size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--mode" && i + 1 < args.size()) {
@@ -222,8 +297,20 @@ json run(const std::vector<std::string>& args) {
   if (!doc) return failure(std::string(kCannotOpen));
   if (doc->is_locked()) return failure(std::string(kLocked));
 
+  auto temp = util::private_temp_folder();
+  if (!temp) return failure(fmt::format(fmt::runtime(kCannotWrite), temp.error()));
+  std::string folder = (*temp / "tarno-pdf-XXXXXX").string();
+  if (!::mkdtemp(folder.data())) return failure(fmt::format(fmt::runtime(kCannotWrite), util::os_error_text(errno)));
+  // A refused conversion leaves no folder behind.
+  const auto refuse = [&](std::string error) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return failure(std::move(error));
+  };
+
   const int total = doc->pages();
   std::vector<Page> pages;
+  std::vector<PictureFile> pictures;
   pages.reserve(static_cast<std::size_t>(std::max(total, 0)));
   for (int i = 0; i < total; ++i) {
     std::unique_ptr<poppler::page> page(doc->create_page(i));
@@ -232,14 +319,30 @@ json run(const std::vector<std::string>& args) {
       const poppler::rectf rect = page->page_rect();
       p.width = rect.width();
       p.height = rect.height();
-      p.lines = page_lines(*page);
+      p.lines = page_lines(take_pictures(*page, page_words(*page), p, pictures, folder));
     }
     pages.push_back(std::move(p));
     oneshot::emit_progress(kPhaseReading, i + 1, total);
   }
 
-  const Layout layout = lay_out(pages, options->mode, options->repair);
-  if (layout.chapters.empty()) return failure(std::string(kNoText));
+  Layout layout = lay_out(pages, options->mode, options->repair);
+  // Pictures alone are a scanned book: its text needs OCR first.
+  const bool has_text = std::ranges::any_of(layout.chapters, [](const Chapter& c) {
+    return std::ranges::any_of(c.blocks, [](const Block& b) { return b.picture < 0 && !b.text.empty(); });
+  });
+  if (!has_text) return refuse(std::string(kNoText));
+  HyphenReport hyphens;
+  std::optional<std::string> hyphen_model_id;
+  if (options->repair) {
+    ModelAsk model;
+    // A blank choice is no choice, as on the page.
+    if (options->model && !trim(*options->model).empty()) {
+      hyphen_model_id = trim(*options->model);
+      model = hyphen_model(*hyphen_model_id);
+    }
+    hyphens = mend_hyphens(layout, model.ask, model.note);
+    if (hyphens.note) log::write("convert-pdf: {}", *hyphens.note);
+  }
 
   std::string title = utf8(doc->info_key("Title"));
   if (title.find_first_not_of(" \t") == std::string::npos) {
@@ -251,13 +354,9 @@ json run(const std::vector<std::string>& args) {
       }
   }
 
-  auto temp = util::private_temp_folder();
-  if (!temp) return failure(fmt::format(fmt::runtime(kCannotWrite), temp.error()));
-  std::string folder = (*temp / "tarno-pdf-XXXXXX").string();
-  if (!::mkdtemp(folder.data())) return failure(fmt::format(fmt::runtime(kCannotWrite), util::os_error_text(errno)));
   const fs::path epub = fs::path(folder) / "source.epub";
-  if (auto written = write_epub(layout, title, epub); !written)
-    return failure(fmt::format(fmt::runtime(kCannotWrite), written.error()));
+  if (auto written = write_epub(layout, pictures, title, epub); !written)
+    return refuse(fmt::format(fmt::runtime(kCannotWrite), written.error()));
   oneshot::emit_progress(kPhaseWriting, total, total);
 
   const Counts& n = layout.counts;
@@ -269,12 +368,18 @@ json run(const std::vector<std::string>& args) {
               {"pages", total},
               {"chapters", layout.chapters.size()},
               {"hyphens_repaired", n.hyphens_repaired},
+              {"hyphens_kept", hyphens.kept},
+              {"hyphen_model", hyphen_model_id ? json(*hyphen_model_id) : json(nullptr)},
+              {"hyphens_sent_to_model", hyphens.asked},
+              {"hyphens_decided_by_model", hyphens.by_model},
+              {"hyphen_note", hyphens.note ? json(*hyphens.note) : json(nullptr)},
               {"references_carried", n.references_carried},
               {"apparatus_carried", 0},
               {"folios_dropped", n.folios_dropped},
               {"running_heads_dropped", n.running_heads_dropped},
               {"publisher_marks_dropped", n.publisher_marks_dropped},
-              {"sections_written", n.sections_written}};
+              {"sections_written", n.sections_written},
+              {"pictures", n.pictures_placed}};
 }
 
 }  // namespace engine::pdf

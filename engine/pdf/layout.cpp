@@ -4,9 +4,11 @@
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string_view>
+#include <tuple>
 
 namespace engine::pdf {
 
@@ -94,6 +96,19 @@ bool broken_word(const std::string& text, const std::string& next) {
   return (std::isalpha(before) || before >= 0x80) && std::islower(static_cast<unsigned char>(next.front()));
 }
 
+Block text_block(int level, std::string text) {
+  Block b;
+  b.level = level;
+  b.text = std::move(text);
+  return b;
+}
+
+Block picture_block(int id) {
+  Block b;
+  b.picture = id;
+  return b;
+}
+
 struct Placed {
   const Line* line;
   std::size_t page;
@@ -101,7 +116,7 @@ struct Placed {
 
 }  // namespace
 
-Layout lay_out(const std::vector<Page>& pages, Mode mode, bool repair_hyphens) {
+Layout lay_out(const std::vector<Page>& pages, Mode mode, bool mark_breaks) {
   Layout out;
 
   // Page furniture: a page number, or a margin line that comes back page after page.
@@ -172,11 +187,64 @@ Layout lay_out(const std::vector<Page>& pages, Mode mode, bool repair_hyphens) {
     if (out.chapters.empty()) out.chapters.emplace_back();
     return out.chapters.back();
   };
+  // Pictures wait from the line they stand above until the paragraph that runs then
+  // has ended: a picture never cuts a paragraph in two.
+  struct Waiting {
+    std::size_t page;
+    double top;
+    int id;
+  };
+  std::vector<Waiting> pictures, waiting;
+  // A picture that comes back at the same place in the margin page after page is
+  // furniture too: a logo or an ornament beside the running head.
+  const auto margin_picture = [](const PagePicture& pic, const Page& page) {
+    const double middle = (pic.top + pic.bottom) / 2;
+    return page.height > 0 && (middle < page.height * kMarginShare || middle > page.height * (1 - kMarginShare));
+  };
+  const auto place_key = [](const PagePicture& pic) {
+    // Within a few points: the same picture is found a cell apart on another page.
+    return std::tuple{std::lround(pic.left / 4), std::lround(pic.top / 4), std::lround(pic.right / 4),
+                      std::lround(pic.bottom / 4)};
+  };
+  std::map<std::tuple<long, long, long, long>, std::set<std::size_t>> margin_pictures;
+  for (std::size_t p = 0; p < pages.size(); ++p)
+    for (const PagePicture& pic : pages[p].pictures)
+      if (margin_picture(pic, pages[p])) margin_pictures[place_key(pic)].insert(p);
+  for (std::size_t p = 0; p < pages.size(); ++p)
+    for (const PagePicture& pic : pages[p].pictures) {
+      if (margin_picture(pic, pages[p]) && margin_pictures[place_key(pic)].size() >= repeats) {
+        ++out.counts.publisher_marks_dropped;
+        continue;
+      }
+      pictures.push_back({p, pic.top, pic.id});
+    }
+  std::ranges::stable_sort(pictures, [](const Waiting& a, const Waiting& b) {
+    return std::tie(a.page, a.top) < std::tie(b.page, b.top);
+  });
+  std::size_t next_picture = 0;
+  const auto reach = [&](std::size_t page, double top) {
+    for (; next_picture < pictures.size(); ++next_picture) {
+      const Waiting& w = pictures[next_picture];
+      if (w.page > page || (w.page == page && w.top >= top)) break;
+      waiting.push_back(w);
+    }
+  };
+  // Sets the waiting pictures from pages before `page` (all of them without one).
+  const auto set_waiting = [&](std::optional<std::size_t> page) {
+    std::erase_if(waiting, [&](const Waiting& w) {
+      if (page && w.page >= *page) return false;
+      chapter().blocks.push_back(picture_block(w.id));
+      ++out.counts.pictures_placed;
+      return true;
+    });
+  };
+
   const Placed* prev = nullptr;  // the last line of the open paragraph
   bool open = false;
   for (std::size_t i = 0; i < body.size(); ++i) {
     const Line& line = *body[i].line;
     const std::string text = trim(line.text);
+    reach(body[i].page, line.top);
     if (is_heading(line)) {
       const int level = level_of(line);
       const Placed* last = i > 0 ? &body[i - 1] : nullptr;
@@ -189,10 +257,15 @@ Layout lay_out(const std::vector<Page>& pages, Mode mode, bool repair_hyphens) {
       }
       const bool references = mode == Mode::Article && is_references_title(text);
       if (level == 1 || references) {
+        // Pictures above a chapter's heading on its own page open that chapter.
+        set_waiting(body[i].page);
         out.chapters.push_back(Chapter{text, {}, references});
         ++out.counts.sections_written;
+      } else {
+        set_waiting(std::nullopt);
       }
-      chapter().blocks.push_back(Block{level, text});
+      chapter().blocks.push_back(text_block(level, text));
+      set_waiting(std::nullopt);
       open = false;
       prev = nullptr;
       continue;
@@ -212,23 +285,23 @@ Layout lay_out(const std::vector<Page>& pages, Mode mode, bool repair_hyphens) {
       }
     }
     if (fresh) {
-      chapter().blocks.push_back(Block{0, text});
+      set_waiting(std::nullopt);
+      chapter().blocks.push_back(text_block(0, text));
       if (chapter().references) ++out.counts.references_carried;
     } else {
-      std::string& para = chapter().blocks.back().text;
-      if (broken_word(para, text)) {
-        if (repair_hyphens) {
-          para.pop_back();
-          ++out.counts.hyphens_repaired;
-        }
-        para += text;
+      Block& para = chapter().blocks.back();
+      if (broken_word(para.text, text)) {
+        if (mark_breaks) para.breaks.push_back(para.text.size() - 1);
+        para.text += text;
       } else {
-        para += " " + text;
+        para.text += " " + text;
       }
     }
     open = true;
     prev = &body[i];
   }
+  reach(pages.size(), 0);
+  set_waiting(std::nullopt);
   return out;
 }
 

@@ -93,6 +93,23 @@ export const activate = (id) => x('windowactivate', '--sync', id);
 export const minimize = (id) => x('windowminimize', '--sync', id);
 export const key = (...keys) => x('key', '--clearmodifiers', ...keys);
 
+// Answers the native dialog titled `title` with one key press, as a user would, once
+// it is shown.
+export async function pressInDialog(title, keyName) {
+  const deadline = Date.now() + ceilingMs;
+  for (;;) {
+    try {
+      const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).toString().trim().split('\n')[0];
+      execFileSync('xdotool', ['windowfocus', '--sync', id]);
+      execFileSync('xdotool', ['key', keyName]);
+      return;
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+      await sleep(100);
+    }
+  }
+}
+
 // "Normal", "Iconic" or "Withdrawn", as the window manager set it.
 export function wmState(id) {
   const out = execFileSync('xprop', ['-id', id, 'WM_STATE']).toString();

@@ -3,11 +3,11 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { dragOntoWindow } from './drag.mjs';
+import { pressInDialog } from './app_process.mjs';
 import { bootedWindow, ceilingMs } from './webdriver.mjs';
 
 const TARNO = process.env.TARNO_BIN;
@@ -133,22 +133,6 @@ test('plugin commands outside the grant are refused; the opener takes only web, 
   assert.deepEqual(await openedUrls(1), ['https://example.com/help']);
   assert.deepEqual(await call('plugin:app|version', {}), { value: '0.4.5' });
 });
-
-// Answers the native dialog titled `title` with one key press, as a user would.
-async function pressInDialog(title, key) {
-  const deadline = Date.now() + ceilingMs;
-  for (;;) {
-    try {
-      const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).toString().trim();
-      execFileSync('xdotool', ['windowfocus', '--sync', id.split('\n')[0]]);
-      execFileSync('xdotool', ['key', key]);
-      return;
-    } catch (error) {
-      if (Date.now() > deadline) throw error;
-      await sleep(100);
-    }
-  }
-}
 
 test('native dialogs answer what the user chose', async () => {
   const folder = mkdtempSync(join(tmpdir(), 'tarno-e2e-save-'));

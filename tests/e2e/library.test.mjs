@@ -4,14 +4,14 @@
 // folder to the file manager, and Delete asks first before it removes the folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
 
 import { activate, key, startWindowManager, visibleWindows, waitFor } from './app_process.mjs';
 import { bootedWindow, removeScratch } from './webdriver.mjs';
+import { folderOpenerEnv, startFakeProvider } from './fixtures.mjs';
 
 const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_EPUB, FAKE_PROVIDER_BIN } = process.env;
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
@@ -20,30 +20,8 @@ const folder = mkdtempSync(join(tmpdir(), 'tarno-e2e-library-'));
 const book = join(folder, 'Library Book.epub');
 const opened = join(folder, 'opened');
 
-// The desktop's handler of folders: a recorder, as the file manager the reveal falls back to.
-function folderOpenerEnv() {
-  const script = join(folder, 'open-folder.sh');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-  chmodSync(script, 0o755);
-  mkdirSync(join(folder, 'share', 'applications'), { recursive: true });
-  writeFileSync(
-    join(folder, 'share', 'applications', 'tarno-test-folders.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Folders\nExec=${script} %u\nMimeType=inode/directory;\n`,
-  );
-  mkdirSync(join(folder, 'config'), { recursive: true });
-  writeFileSync(join(folder, 'config', 'mimeapps.list'), '[Default Applications]\ninode/directory=tarno-test-folders.desktop\n');
-  return { XDG_CONFIG_HOME: join(folder, 'config'), XDG_DATA_DIRS: `${join(folder, 'share')}:/usr/share` };
-}
-
 execFileSync(MAKE_EPUB, [book, '3', '2']);
-const provider = spawn(FAKE_PROVIDER_BIN, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-const providerUrl = await new Promise((resolve, reject) => {
-  createInterface({ input: provider.stdout }).on('line', (line) => {
-    const match = /^listening on (http:\/\/\S+?)\/?$/.exec(line);
-    if (match) resolve(match[1]);
-  });
-  provider.once('exit', (code) => reject(new Error(`fake provider exited (${code})`)));
-});
+const { provider, url: providerUrl } = await startFakeProvider(FAKE_PROVIDER_BIN);
 
 // The delete confirmation is a native dialog: a window manager lets it take the keys.
 let wm;
@@ -57,7 +35,7 @@ const app = bootedWindow(TARNO_BIN, {
     OPENAI_API_KEY: 'sk-e2e-library',
     TARNO_TEST_OPENAI_BASE_URL: `${providerUrl}/v1`,
     TARNO_SIDECAR: TARNO_SIDECAR_BIN,
-    ...folderOpenerEnv(),
+    ...folderOpenerEnv(folder, opened),
   },
 });
 

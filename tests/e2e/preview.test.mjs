@@ -1,16 +1,17 @@
 // A preview in the real window: the real engine translates one chapter against the fake
 // provider, the result shows the source and the translation side by side with the
-// whole book's cost, and Translate full book goes back to the setup with the book
-// the preview registered.
+// whole book's cost, Download saves the sample through the native save dialog, and
+// Translate full book goes back to the setup with the book the preview registered.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 
-import { bootedWindow, removeScratch } from './webdriver.mjs';
+import { sleep } from './app_process.mjs';
+import { startFakeProvider } from './fixtures.mjs';
+import { bootedWindow, ceilingMs, removeScratch } from './webdriver.mjs';
 
 const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_EPUB, FAKE_PROVIDER_BIN } = process.env;
 
@@ -18,14 +19,7 @@ const folder = mkdtempSync(join(tmpdir(), 'tarno-e2e-preview-'));
 const book = join(folder, 'The Test Book.epub');
 
 execFileSync(MAKE_EPUB, [book, '6', '40']);
-const provider = spawn(FAKE_PROVIDER_BIN, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-const providerUrl = await new Promise((resolve, reject) => {
-  createInterface({ input: provider.stdout }).on('line', (line) => {
-    const match = /^listening on (http:\/\/\S+?)\/?$/.exec(line);
-    if (match) resolve(match[1]);
-  });
-  provider.once('exit', (code) => reject(new Error(`fake provider exited (${code})`)));
-});
+const { provider, url: providerUrl } = await startFakeProvider(FAKE_PROVIDER_BIN);
 
 const app = bootedWindow(TARNO_BIN, {
   returningUser: true,
@@ -36,6 +30,36 @@ after(() => {
   provider.kill();
   removeScratch(folder);
 });
+
+const visibleWindows = () => {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '']).toString().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+};
+
+// The native save dialog, answered as a user would: the whole path typed into the
+// name field, then Return. The dialog is the window that was not there before.
+async function saveThroughDialog(before, file) {
+  const deadline = Date.now() + ceilingMs;
+  for (;;) {
+    const id = visibleWindows().find((w) => !before.includes(w));
+    if (id) {
+      try {
+        execFileSync('xdotool', ['windowfocus', '--sync', id]);
+        execFileSync('xdotool', ['key', '--window', id, 'ctrl+a']);
+        execFileSync('xdotool', ['type', '--window', id, '--delay', '20', file]);
+        execFileSync('xdotool', ['key', '--window', id, 'Return']);
+        return;
+      } catch (error) {
+        if (Date.now() > deadline) throw error;
+      }
+    }
+    if (Date.now() > deadline) throw new Error('no save dialog showed');
+    await sleep(100);
+  }
+}
 
 test('Preview translates one chapter, shows it beside its source with the cost, and leads on to the full book', async () => {
   const { session } = app;
@@ -87,6 +111,18 @@ test('Preview translates one chapter, shows it beside its source with the cost, 
   assert.equal(shown.costHidden, false);
   assert.match(shown.realtime, /^\d+\.\d\d$/);
   assert.ok(shown.state.outputPath?.endsWith('.epub'), JSON.stringify(shown.state));
+
+  // Download: the save dialog writes the preview EPUB where the user says.
+  const copy = join(folder, 'My Sample.epub');
+  const before = visibleWindows();
+  await session.click(await session.find('#preview-download-btn'));
+  await saveThroughDialog(before, copy);
+  const deadline = Date.now() + ceilingMs;
+  while (!existsSync(copy) && Date.now() < deadline) await sleep(100);
+  assert.ok(existsSync(copy), 'the copy is on disk');
+  assert.deepEqual(readFileSync(copy), readFileSync(shown.state.outputPath), 'the copy is the preview EPUB');
+  assert.match(execFileSync('unzip', ['-Z1', copy]).toString(), /^mimetype$/m);
+  assert.equal(await session.execute("return document.getElementById('preview-download-msg').hidden"), true, 'no failure is shown');
 
   await session.click(await session.find('#preview-translate-full-btn'));
   await session.waitFor("return window.__TARNO_PAGE__.page.translateViewState.kind === 'file-picked'", 60000);

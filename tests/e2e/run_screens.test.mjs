@@ -4,14 +4,14 @@
 // grid and the live side-by-side dialog follow the same run.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
 
 import { waitFor } from './app_process.mjs';
 import { bootedWindow, removeScratch } from './webdriver.mjs';
+import { folderOpenerEnv, startFakeProvider } from './fixtures.mjs';
 
 const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_EPUB, FAKE_PROVIDER_BIN } = process.env;
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
@@ -20,35 +20,11 @@ const folder = mkdtempSync(join(tmpdir(), 'tarno-e2e-run-'));
 const book = join(folder, 'The Test Book.epub');
 const opened = join(folder, 'opened');
 
-// The desktop's handler of folders: a recorder, as the file manager the reveal falls back to.
-function folderOpenerEnv() {
-  const script = join(folder, 'open-folder.sh');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-  chmodSync(script, 0o755);
-  mkdirSync(join(folder, 'share', 'applications'), { recursive: true });
-  writeFileSync(
-    join(folder, 'share', 'applications', 'tarno-test-folders.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Folders\nExec=${script} %u\nMimeType=inode/directory;\n`,
-  );
-  mkdirSync(join(folder, 'config'), { recursive: true });
-  writeFileSync(join(folder, 'config', 'mimeapps.list'), '[Default Applications]\ninode/directory=tarno-test-folders.desktop\n');
-  return { XDG_CONFIG_HOME: join(folder, 'config'), XDG_DATA_DIRS: `${join(folder, 'share')}:/usr/share` };
-}
-
 // Started before the window, whose environment names its address.
 execFileSync(MAKE_EPUB, [book, '12', '3']);
 // Some latency, so that the page sees the run in several states; one paragraph of
 // chapter 2 is never answered, so that its block stays untranslated.
-const provider = spawn(FAKE_PROVIDER_BIN, ['--port', '0', '--latency-ms', '250', '--drop-passages', 'Chapter 2, paragraph 2:'], {
-  stdio: ['ignore', 'pipe', 'inherit'],
-});
-const providerUrl = await new Promise((resolve, reject) => {
-  createInterface({ input: provider.stdout }).on('line', (line) => {
-    const match = /^listening on (http:\/\/\S+?)\/?$/.exec(line);
-    if (match) resolve(match[1]);
-  });
-  provider.once('exit', (code) => reject(new Error(`fake provider exited (${code})`)));
-});
+const { provider, url: providerUrl } = await startFakeProvider(FAKE_PROVIDER_BIN, ['--latency-ms', '250', '--drop-passages', 'Chapter 2, paragraph 2:']);
 
 const app = bootedWindow(TARNO_BIN, {
   returningUser: true,
@@ -56,7 +32,7 @@ const app = bootedWindow(TARNO_BIN, {
     OPENAI_API_KEY: 'sk-e2e-run-screens',
     TARNO_TEST_OPENAI_BASE_URL: `${providerUrl}/v1`,
     TARNO_SIDECAR: TARNO_SIDECAR_BIN,
-    ...folderOpenerEnv(),
+    ...folderOpenerEnv(folder, opened),
   },
 });
 

@@ -1,17 +1,19 @@
 // Several runs in the real window with the real engine against the fake provider: two
 // books at once in the run strip and on the launcher, a run that ends out of view; the
 // engine killed mid-run and the app started again, with the interrupted-run banners and
-// a resume that keeps the finished chapters; a finished batch announced at start.
+// a resume that keeps the finished chapters; a fourth start refused while three books
+// run; a finished batch announced at start, and one still in flight shown and followed.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 
-import { waitFor } from './app_process.mjs';
-import { Driver, removeScratch } from './webdriver.mjs';
+import { pressInDialog, visibleWindows, waitFor } from './app_process.mjs';
+import { dragOntoWindow } from './drag.mjs';
+import { ceilingMs, Driver, removeScratch } from './webdriver.mjs';
+import { startFakeProvider } from './fixtures.mjs';
 
 const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_EPUB, MAKE_STATE_DB, FAKE_PROVIDER_BIN } = process.env;
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
@@ -26,14 +28,7 @@ function book(name, chapters, title) {
   return file;
 }
 
-const provider = spawn(FAKE_PROVIDER_BIN, ['--port', '0', '--latency-ms', '1500'], { stdio: ['ignore', 'pipe', 'inherit'] });
-const providerUrl = await new Promise((resolve, reject) => {
-  createInterface({ input: provider.stdout }).on('line', (line) => {
-    const match = /^listening on (http:\/\/\S+?)\/?$/.exec(line);
-    if (match) resolve(match[1]);
-  });
-  provider.once('exit', (code) => reject(new Error(`fake provider exited (${code})`)));
-});
+const { provider, url: providerUrl } = await startFakeProvider(FAKE_PROVIDER_BIN, ['--latency-ms', '1500']);
 const env = { OPENAI_API_KEY: 'sk-e2e-runs', TARNO_TEST_OPENAI_BASE_URL: `${providerUrl}/v1`, TARNO_SIDECAR: TARNO_SIDECAR_BIN };
 
 // The launcher's D-Bus signals on this test's own session bus.
@@ -62,9 +57,9 @@ async function openWindow(driver) {
 }
 
 // A window of a returning user on a data folder of its own; `prepare` runs on the
-// data folder before the application first starts.
-async function returningUserWindow(prepare) {
-  const driver = await Driver.start({ env });
+// data folder before the application first starts; `moreEnv` joins the environment.
+async function returningUserWindow(prepare, moreEnv = {}) {
+  const driver = await Driver.start({ env: { ...env, ...moreEnv } });
   const opened = { current: null };
   windows.push({ driver, session: opened });
   const data = join(driver.home, 'data', 'Tarno');
@@ -139,12 +134,18 @@ function enginePid(driver) {
   return engines[0];
 }
 
+// The last percent the launcher was given, rounded; null before any.
+function launcherPercent() {
+  const last = [...launcherLog.matchAll(/"progress"\s+variant\s+double\s+([-+.\deE]+)/g)].at(-1);
+  return last ? Math.round(Number(last[1]) * 100) : null;
+}
+
 const stripRows = (session) =>
   session.execute("return [...document.querySelectorAll('#run-strip .run-strip-row')].map((r) => r.querySelector('.run-strip-text').textContent)");
 
 test('two books at once: both in the strip and on the launcher; the one that ends out of view gives the run-done banner', async () => {
   const { session } = await returningUserWindow();
-  const alpha = await startRun(session, { epubPath: book('alpha', 8, 'Alpha Book') });
+  const alpha = await startRun(session, { epubPath: book('alpha', 12, 'Alpha Book') });
   const beta = await startRun(session, { epubPath: book('beta', 2, 'Beta Book') });
 
   // Neither in view: once the engine has written both rows, the tracker finds both and shows both.
@@ -166,6 +167,15 @@ test('two books at once: both in the strip and on the launcher; the one that end
   await session.waitFor("return !document.getElementById('run-done-banner').hidden", runCeilingMs);
   assert.equal(await session.execute("return document.getElementById('run-done-text').textContent"), fill('runDone.completed', { book: 'Beta Book' }));
   assert.equal((await jobRow(session, beta)).status, 'complete');
+
+  // The launcher bar stands at the slowest run, now the shown one alone, as the tracker
+  // last read it.
+  await waitFor(async () => {
+    const percents = await session.execute(
+      "return [...window.__TARNO_PAGE__.page.activeRuns.values()].map((r) => r.percent).filter((p) => typeof p === 'number')",
+    );
+    return percents.length === 1 && launcherPercent() === Math.round(percents[0]);
+  }, 'the launcher to follow the shown run');
 
   // Alpha ends in view on its result screen; the launcher bar goes away.
   await session.waitFor("return window.__TARNO_PAGE__.page.translateViewState.kind === 'completed'", runCeilingMs);
@@ -247,4 +257,120 @@ test('a finished batch not yet seen is announced at start with its age and revea
   await session.waitFor("return document.querySelectorAll('#batch-banners .batch-banner').length === 0");
   const left = await session.executeAsync('const [done] = arguments; window.__TARNO_IPC__.invoke("get_finalized_batches").then(done);');
   assert.deepEqual(left, []);
+});
+
+// A user's click on what they see: the control is brought to the middle of the view
+// first, clear of the start row that sticks to the bottom.
+async function press(session, selector) {
+  await session.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'center', behavior: 'instant' })", [selector]);
+  await session.click(await session.find(selector));
+}
+
+const loggedCalls = (file) =>
+  existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)).filter((e) => e.command) : [];
+
+test('a fourth start from the Translate tab is refused with the names of the three books running', async () => {
+  const callLog = join(folder, 'fourth-calls.jsonl');
+  const { session } = await returningUserWindow(null, { TARNO_TEST_LOG: callLog });
+  // The OpenAI key saved as the Settings tab saves it, so that Start is open; the page reads it at start-up.
+  const saved = await session.executeAsync(
+    `const done = arguments[0];
+     const { invoke } = window.__TARNO_IPC__;
+     invoke('save_key', { provider: 'openai', key: 'sk-e2e-runs' }).then(() => invoke('get_key_statuses')).then(done, (e) => done({ error: String(e) }));`,
+  );
+  assert.equal(saved?.statuses?.openai, true, JSON.stringify(saved));
+  await session.execute("document.documentElement.dataset.booted = 'reloading'; setTimeout(() => location.reload(), 0);");
+  await session.waitFor(BOOTED);
+
+  // Three long books, running until the test has ended.
+  const names = ['First Book', 'Second Book', 'Third Book'];
+  const jobs = [];
+  for (const [i, title] of names.entries()) jobs.push(await startRun(session, { epubPath: book(`slot${i}`, 40, title) }));
+  for (const job of jobs) await waitForRow(session, job, (row) => row.status === 'running', 'the run to start');
+
+  // A fourth book dropped on the window, as a user brings one; a loaded machine can
+  // lose a synthetic drag before it starts, so it is tried again until it lands.
+  const fourth = book('fourth', 2, 'Fourth Book');
+  const landed = "return window.__TARNO_PAGE__.page.translateViewState.kind === 'file-picked'";
+  for (let attempt = 1; ; attempt += 1) {
+    const ok = await dragOntoWindow([fourth], { dropped: () => session.waitFor(landed, 10000).then(() => true, () => false) });
+    if (ok) break;
+    assert.ok(attempt < 3, 'the fourth book landed');
+  }
+  await session.execute(`
+    const select = document.getElementById('target-language-select');
+    select.value = 'French';
+    select.dispatchEvent(new Event('change', { bubbles: true }));`);
+  await press(session, '.family-tab[data-family="openai"]');
+  await press(session, '.model-card[data-model="gpt-5.4-mini"]');
+  await session.waitFor("return window.__TARNO_PAGE__.page.assessmentReport !== null && !document.getElementById('start-btn').disabled", ceilingMs);
+  await press(session, '#start-btn');
+
+  // The refusal is a native message box naming the three running books (in the order
+  // the tracker last listed them, which follows their progress).
+  await pressInDialog(en['run.slotsFull.title'], 'Return');
+  const messages = loggedCalls(callLog).filter((c) => c.command === 'plugin:dialog|message');
+  assert.equal(messages.length, 1, JSON.stringify(messages));
+  const { title, message, buttons } = messages[0].args;
+  assert.deepEqual([title, buttons], [en['run.slotsFull.title'], 'ok']);
+  const [head, tail] = fill('run.slotsFull.body', { max: 3, books: '\u0000' }).split('\u0000');
+  assert.ok(message.startsWith(head) && message.endsWith(tail), message);
+  assert.deepEqual(message.slice(head.length, message.length - tail.length).split(', ').sort(), [...names].sort());
+
+  // Nothing more was started: the setup stays, no save dialog was asked for, three runs go on.
+  await waitFor(() => visibleWindows(en['run.slotsFull.title']).length === 0, 'the message box to close');
+  await session.waitFor("return window.__TARNO_PAGE__.page.translateViewState.kind === 'file-picked'");
+  const calls = loggedCalls(callLog).map((c) => c.command);
+  assert.equal(calls.filter((c) => c === 'start_translation').length, 3);
+  assert.ok(!calls.includes('plugin:dialog|save'), calls.join(' '));
+  const running = await session.executeAsync('const [done] = arguments; window.__TARNO_IPC__.invoke("list_active_runs").then(done);');
+  assert.deepEqual(running.map((r) => r.job_id).sort(), [...jobs].sort());
+});
+
+test('a batch still in flight at start is shown as translating and followed: a change of its row reaches the screen', async () => {
+  const callLog = join(folder, 'restore-calls.jsonl');
+  // An engine stand-in that only reads its lines: the made-up batch is asked of no provider.
+  const engine = join(folder, 'idle-engine.sh');
+  writeFileSync(engine, '#!/bin/sh\nwhile IFS= read -r line; do [ "$line" = \'{"cmd":"shutdown"}\' ] && exit 0; done\n');
+  chmodSync(engine, 0o755);
+  const now = Date.now() / 1000;
+  const output = '/books/Restored Book (French).epub';
+  let stateDb = null;
+  const { session } = await returningUserWindow(
+    (data) => {
+      stateDb = join(data, 'state.db');
+      execFileSync(MAKE_STATE_DB, [
+        stateDb,
+        `INSERT INTO batch_state (epub_id, job_id, status, kind, provider, provider_batch_id, output_path, total_chapters, submitted_at, updated_at)
+         VALUES ('0123456789ab', 'job-batch', 'submitted', 'translate', 'anthropic', 'msgbatch_e2e', '${output}', 6, ${now - 600}, ${now - 600})`,
+        `INSERT INTO job_state (job_id, status, phase, epub_id, job_kind, target_language, model, mode, provider, current_chapter, total_chapters,
+                                output_path, submitted_at, updated_at, cancelled)
+         VALUES ('job-batch', 'running', 'batch_polling', '0123456789ab', 'translate', 'French', 'claude-sonnet-4-6', 'batch', 'anthropic', 2, 6,
+                 '${output}', ${now - 600}, ${now - 600}, 0)`,
+      ]);
+    },
+    { TARNO_SIDECAR: engine, TARNO_TEST_LOG: callLog },
+  );
+
+  await session.waitFor("return window.__TARNO_PAGE__.page.translateViewState.kind === 'translating'");
+  const restored = await session.execute(`const p = window.__TARNO_PAGE__.page;
+    const { kind, jobId, name, phase, total } = p.translateViewState;
+    return { state: { kind, jobId, name, phase, total }, speed: p.translateSpeed, focused: p.focusedJobId,
+             shown: !document.getElementById('s-progress').hidden, tab: p.currentTab };`);
+  assert.deepEqual(restored, {
+    state: { kind: 'translating', jobId: 'job-batch', name: 'Restored Book (French).epub', phase: 'batch_polling', total: 6 },
+    speed: 'batch',
+    focused: 'job-batch',
+    shown: true,
+    tab: 'translate',
+  });
+  await session.waitFor(`return document.getElementById('progress-phase').textContent === ${JSON.stringify(en['phase.waitingForProvider'])}`);
+  await waitFor(
+    () => loggedCalls(callLog).some((c) => c.command === 'subscribe_progress' && c.args.jobId === 'job-batch'),
+    'the progress subscription of the restored batch',
+  );
+
+  // The engine moves the run on; the page follows its row.
+  execFileSync('sqlite3', [stateDb, `UPDATE job_state SET current_chapter = 4, updated_at = ${Date.now() / 1000} WHERE job_id = 'job-batch'`]);
+  await session.waitFor("const s = window.__TARNO_PAGE__.page.translateViewState; return s.kind === 'translating' && s.current === 4", ceilingMs);
 });

@@ -166,6 +166,26 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
       document.getElementById('cr-close').click();
       document.getElementById('translate-summary').scrollIntoView({ block: 'end' });`);
     await shoot(session, `${scheme}-start-row`);
+    // What to collect: a different-script target with every group, then a same-alphabet
+    // one with names left out and the pointer on the terms.
+    await session.execute(`
+      const target = document.getElementById('target-language-select');
+      target.value = 'Russian';
+      target.dispatchEvent(new Event('change', { bubbles: true }));
+      document.getElementById('collect-open-btn').click();`);
+    await session.waitFor("return document.getElementById('collect-modal').open");
+    await shoot(session, `${scheme}-collect`);
+    await session.execute(`
+      document.querySelector('#collect-demo-target [data-value="sv"]').click();
+      document.getElementById('collect-names').click();
+      document.querySelector('#collect-fields .collect-field[data-kind="terms"]').dispatchEvent(new PointerEvent('pointerenter'));`);
+    await shoot(session, `${scheme}-collect-latin`);
+    await session.execute(`
+      document.getElementById('collect-names').click();
+      document.getElementById('collect-modal').close();
+      const target = document.getElementById('target-language-select');
+      target.value = 'French';
+      target.dispatchEvent(new Event('change', { bubbles: true }));`);
     // Settings: the key rows with a message and a balance line, the open help of one row,
     // then the lower sections; the unreadable-store warning; the API key help; the own
     // endpoint's tuning section.
@@ -276,6 +296,11 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
       window.__TARNO_JOBS__.setTranslateViewState({ kind: 'preview-config' });`, [book]);
     await shoot(session, `${scheme}-preview-options`);
     await session.execute(`
+      document.getElementById('preview-voice-toggle').click();
+      document.getElementById('preview-review-glossary-toggle').click();`);
+    await shoot(session, `${scheme}-preview-options-review`);
+    await session.execute("document.getElementById('preview-voice-toggle').click()");
+    await session.execute(`
       document.getElementById('target-language-select').value = 'French';
       window.__TARNO_JOBS__.setTranslateViewState({ kind: 'preview-result', epubId: arguments[0], outputPath: null });
       return window.__TARNO_PREVIEW__.loadPreviewContent(arguments[0]);`, [shotBook]);
@@ -348,7 +373,8 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
     await session.execute("document.getElementById('library-intro-gotit').click()");
     await session.waitFor("return !document.getElementById('library-intro-modal').open");
     await shoot(session, `${scheme}-library`);
-    await session.execute("document.querySelector('#library-list .lib-row').click()");
+    // A book with a finished translation: the runs' fixture books may sort first.
+    await session.execute("document.querySelector('#library-list .lib-row[data-epub-id=\"b00c00000000\"]').click()");
     await session.waitFor("return document.querySelector('#library-detail .lib-actions') !== null");
     await shoot(session, `${scheme}-library-panel`);
     await session.execute("document.querySelector('#library-detail .lib-action[data-action=\"details\"]').click()");

@@ -10,8 +10,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 
-import { sleep, waitFor } from './app_process.mjs';
-import { bootedWindow, ceilingMs, removeScratch } from './webdriver.mjs';
+import { pressInDialog, waitFor } from './app_process.mjs';
+import { bootedWindow, removeScratch } from './webdriver.mjs';
 
 const { TARNO_BIN, MAKE_EPUB, MAKE_STATE_DB } = process.env;
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
@@ -139,22 +139,6 @@ async function messageOf(providerId) {
 }
 
 const badge = (providerId) => app.session.execute(`return document.querySelector('${row(providerId)} .provider-status').textContent`);
-
-// Answers the native dialog titled `title` with one key press, as a user would.
-async function pressInDialog(title, key) {
-  const deadline = Date.now() + ceilingMs;
-  for (;;) {
-    try {
-      const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).toString().trim();
-      execFileSync('xdotool', ['windowfocus', '--sync', id.split('\n')[0]]);
-      execFileSync('xdotool', ['key', key]);
-      return;
-    } catch (error) {
-      if (Date.now() > deadline) throw error;
-      await sleep(100);
-    }
-  }
-}
 
 // Once, before the first test: an engine with no job, and the dialog open.
 let setUp = null;

@@ -5,15 +5,15 @@
 // read back from disk. A second run is cancelled mid-way and tried again.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { homedir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 
-import { sleep } from './app_process.mjs';
+import { pressInDialog } from './app_process.mjs';
 import { dragOntoWindow } from './drag.mjs';
 import { bootedWindow, ceilingMs, removeScratch } from './webdriver.mjs';
+import { startFakeProvider } from './fixtures.mjs';
 
 const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_EPUB, FAKE_PROVIDER_BIN } = process.env;
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
@@ -24,23 +24,29 @@ const folder = mkdtempSync(join(homedir(), 'tarno-e2e-road-'));
 const dataFolder = join(folder, 'data');
 mkdirSync(dataFolder);
 const stateDb = join(dataFolder, 'state.db');
+// A Downloads folder of the test's own: a book re-used by its id (Try again) is saved
+// there by default, and the shared home folder may hold an earlier run's output, whose
+// replace question would stand in the way of the save.
+const downloads = join(folder, 'Downloads');
+mkdirSync(downloads);
+const config = join(folder, 'config');
+mkdirSync(config);
+writeFileSync(join(config, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
 const book = join(folder, 'Moby Dick.epub');
 const expectedOutput = join(folder, 'Moby Dick (French).epub');
 execFileSync(MAKE_EPUB, [book, '12', '3']);
 
 // Slow enough that a cancel lands mid-run.
-const provider = spawn(FAKE_PROVIDER_BIN, ['--port', '0', '--latency-ms', '300'], { stdio: ['ignore', 'pipe', 'inherit'] });
-const providerUrl = await new Promise((resolve, reject) => {
-  createInterface({ input: provider.stdout }).on('line', (line) => {
-    const match = /^listening on (http:\/\/\S+?)\/?$/.exec(line);
-    if (match) resolve(match[1]);
-  });
-  provider.once('exit', (code) => reject(new Error(`fake provider exited (${code})`)));
-});
+const { provider, url: providerUrl } = await startFakeProvider(FAKE_PROVIDER_BIN, ['--latency-ms', '300']);
 
 const app = bootedWindow(TARNO_BIN, {
   returningUser: true,
-  env: { TARNO_SIDECAR: TARNO_SIDECAR_BIN, TARNO_STATE_DB: stateDb, TARNO_TEST_OPENAI_BASE_URL: `${providerUrl}/v1` },
+  env: {
+    TARNO_SIDECAR: TARNO_SIDECAR_BIN,
+    TARNO_STATE_DB: stateDb,
+    TARNO_TEST_OPENAI_BASE_URL: `${providerUrl}/v1`,
+    XDG_CONFIG_HOME: config,
+  },
 });
 
 after(() => {
@@ -62,21 +68,7 @@ async function drop(file) {
 }
 
 // The native save dialog, answered with Return as a user accepting the offered name.
-async function acceptSaveDialog() {
-  const title = `^${en['start.saveDialogTitle']}$`;
-  const deadline = Date.now() + ceilingMs;
-  for (;;) {
-    try {
-      const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', title]).toString().trim().split('\n')[0];
-      execFileSync('xdotool', ['windowfocus', '--sync', id]);
-      execFileSync('xdotool', ['key', 'Return']);
-      return;
-    } catch (error) {
-      if (Date.now() > deadline) throw error;
-      await sleep(100);
-    }
-  }
-}
+const acceptSaveDialog = () => pressInDialog(en['start.saveDialogTitle'], 'Return');
 
 function jobRow(jobId) {
   const row = execFileSync('sqlite3', ['-json', stateDb, `SELECT status, cost_usd, usage_by_model, extra, output_path FROM job_state WHERE job_id = '${jobId}'`]);
@@ -183,11 +175,7 @@ test('drop, choose French and a model, read the price, start, watch and open the
   assert.ok(wholeBookRequests >= 12, `requests: ${wholeBookRequests}`);
 });
 
-// Runs and reports, but does not fail the suite while Start after Try again on a book
-// re-used by its id never reaches the running screen in the window (open fault).
-test('a run cancelled mid-way shows the cancelled screen; Try again resumes without paying for finished chapters', {
-  todo: 'Start after Try again does not reach the running screen in the window yet',
-}, async () => {
+test('a run cancelled mid-way shows the cancelled screen; Try again resumes without paying for finished chapters', async () => {
   // Another book of the same shape, so nothing of the first run is reused.
   const second = join(folder, 'Second Book.epub');
   execFileSync(MAKE_EPUB, [second, '12', '4']);
@@ -215,6 +203,11 @@ test('a run cancelled mid-way shows the cancelled screen; Try again resumes with
   await app.session.waitFor("return window.__TARNO_PAGE__.page.translateViewState.kind === 'completed'", runCeilingMs);
   const retried = jobRow(retryJob);
   assert.equal(retried.status, 'complete');
+  // Try again re-uses the book by its id, so its save dialog offered the Downloads folder.
+  const retryOutput = join(downloads, 'Second Book (French).epub');
+  assert.equal(retried.output_path, retryOutput);
+  assert.equal(await app.session.execute("return document.getElementById('result-path').textContent"), retryOutput);
+  assert.ok(existsSync(retryOutput), retryOutput);
   const repaid = requestsOf(retried);
   // The chapters finished before the cancel are not asked for again: the retry pays
   // for less than a whole book.

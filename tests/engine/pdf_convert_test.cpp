@@ -5,11 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cairo-pdf.h>
-#include <cairo.h>
-
-#include <functional>
-#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -21,6 +16,7 @@
 #include "engine/epub/xml.hpp"
 #include "helpers/engine_process.hpp"
 #include "helpers/epubcheck.hpp"
+#include "helpers/pdf_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -28,114 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-constexpr double kWidth = 595, kHeight = 842, kMargin = 72;
-constexpr double kBodySize = 11, kLead = 14, kHeadingSize = 20, kIndent = 16;
-constexpr const char* kRunningHead = "THE LANTERN KEEPER";
-// Marks a forced line end inside a word, as a typesetter's hyphenation makes it.
-constexpr std::string_view kBreak = "\x01";
-
-struct PdfChapter {
-  std::string heading;
-  std::vector<std::string> paragraphs;  // as typeset; kBreak marks a broken word
-};
-
-struct Deleter {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-  void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
-
-// Every chapter starts a page and fills `pages_per_chapter` pages; every page but a
-// chapter's first carries the running head, and every page its number at the foot.
-class PdfWriter {
- public:
-  PdfWriter(const fs::path& path, const std::string& title)
-      : surface_(cairo_pdf_surface_create(path.c_str(), kWidth, kHeight)), cr_(cairo_create(surface_.get())) {
-    cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_TITLE, title.c_str());
-    cairo_select_font_face(cr_.get(), "DejaVu Serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  }
-  ~PdfWriter() { cairo_surface_finish(surface_.get()); }
-
-  // Lays out paragraphs from `source` until the chapter's last page is full; answers
-  // the paragraphs as typeset.
-  PdfChapter chapter(const std::string& heading, int pages, const std::function<std::string(int)>& source) {
-    PdfChapter out{heading, {}};
-    new_page(false);
-    cairo_set_font_size(cr_.get(), kHeadingSize);
-    cairo_move_to(cr_.get(), kMargin, y_ + kHeadingSize);
-    cairo_show_text(cr_.get(), heading.c_str());
-    y_ += kHeadingSize * 2.5;
-    const int last_page = page_ + pages - 1;
-    for (int n = 1;; ++n) {
-      const std::string text = source(n);
-      const auto lines = wrap(text);
-      // The last page ends when the next paragraph would run past it.
-      if (page_ == last_page && y_ + kLead * static_cast<double>(lines.size()) > kHeight - kMargin) break;
-      cairo_set_font_size(cr_.get(), kBodySize);
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        if (y_ + kLead > kHeight - kMargin) new_page(true);
-        // A book's paragraphs start indented.
-        cairo_move_to(cr_.get(), kMargin + (i == 0 ? kIndent : 0), y_ + kBodySize);
-        cairo_show_text(cr_.get(), line.c_str());
-        y_ += kLead;
-      }
-      y_ += kLead * 0.6;
-      out.paragraphs.push_back(text);
-    }
-    return out;
-  }
-
-  int pages() const { return page_; }
-
- private:
-  void new_page(bool running_head) {
-    if (page_ > 0) cairo_show_page(cr_.get());
-    ++page_;
-    cairo_set_font_size(cr_.get(), 9);
-    if (running_head) {
-      cairo_move_to(cr_.get(), kMargin, 40);
-      cairo_show_text(cr_.get(), kRunningHead);
-    }
-    const std::string folio = std::to_string(page_);
-    cairo_move_to(cr_.get(), kWidth / 2, kHeight - 36);
-    cairo_show_text(cr_.get(), folio.c_str());
-    y_ = kMargin;
-  }
-
-  std::vector<std::string> wrap(const std::string& text) {
-    cairo_set_font_size(cr_.get(), kBodySize);
-    std::vector<std::string> lines(1);
-    std::string word;
-    const auto fits = [&](const std::string& s) {
-      cairo_text_extents_t e;
-      cairo_text_extents(cr_.get(), s.c_str(), &e);
-      return e.x_advance <= kWidth - 2 * kMargin;
-    };
-    const auto place = [&](const std::string& w) {
-      const std::string joined = lines.back().empty() ? w : lines.back() + " " + w;
-      if (fits(joined)) lines.back() = joined;
-      else lines.push_back(w);
-    };
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-      if (i == text.size() || text[i] == ' ') {
-        if (!word.empty()) place(word);
-        word.clear();
-      } else if (text.compare(i, kBreak.size(), kBreak) == 0) {
-        place(word);
-        lines.emplace_back();
-        word.clear();
-      } else {
-        word.push_back(text[i]);
-      }
-    }
-    return lines;
-  }
-
-  std::unique_ptr<cairo_surface_t, Deleter> surface_;
-  std::unique_ptr<cairo_t, Deleter> cr_;
-  int page_ = 0;
-  double y_ = kMargin;
-};
+using testsupport::kBreak;
 
 std::string paragraph(int chapter, int n) {
   std::string text = fmt::format("Paragraph {} of chapter {} begins here.", n, chapter);
@@ -152,6 +41,11 @@ std::string paragraph(int chapter, int n) {
   return text + ".";
 }
 
+struct PdfChapter {
+  std::string heading;
+  std::vector<std::string> paragraphs;  // as typeset; kBreak marks a broken word
+};
+
 struct Converted {
   fs::path pdf;
   std::vector<PdfChapter> chapters;
@@ -159,20 +53,12 @@ struct Converted {
 
 Converted write_book(const fs::path& dir) {
   Converted c{dir / "lantern.pdf", {}};
-  PdfWriter pdf(c.pdf, "The Lantern Keeper");
+  testsupport::PdfWriter pdf(c.pdf, "The Lantern Keeper");
   const char* headings[] = {"The Harbour", "The Storm", "The Return"};
   for (int ch = 1; ch <= 3; ++ch)
-    c.chapters.push_back(pdf.chapter(headings[ch - 1], 10, [ch](int n) { return paragraph(ch, n); }));
+    c.chapters.push_back({headings[ch - 1], pdf.chapter(headings[ch - 1], 10, [ch](int n) { return paragraph(ch, n); })});
   EXPECT_EQ(pdf.pages(), 30);
   return c;
-}
-
-// Text as the reader sees it: a broken word mended or kept, the marks gone.
-std::string as_read(std::string text, bool mended) {
-  const std::string joint = std::string("-") + std::string(kBreak);
-  for (auto at = text.find(joint); at != std::string::npos; at = text.find(joint))
-    text.replace(at, joint.size(), mended ? "" : "-");
-  return text;
 }
 
 struct Chapter {
@@ -228,6 +114,7 @@ TEST(ConvertPdf, ThirtyPagesBecomeAValidBookCutAtItsHeadingsWithTheProseWholeAnd
     EXPECT_EQ(reply.at("folios_dropped"), 30);
     EXPECT_EQ(reply.at("running_heads_dropped"), 27);
     EXPECT_EQ(reply.at("hyphens_repaired"), repair ? 3 : 0);
+    EXPECT_EQ(reply.at("pictures"), 0) << "no text, rule or page number is taken for a picture";
 
     const fs::path epub = reply.at("epub_path").get<std::string>();
     EXPECT_THAT(testsupport::checker_errors(epub, dir.path() / "report.json"), testing::IsEmpty());
@@ -239,7 +126,7 @@ TEST(ConvertPdf, ThirtyPagesBecomeAValidBookCutAtItsHeadingsWithTheProseWholeAnd
     for (std::size_t i = 0; i < 3; ++i) {
       EXPECT_EQ(chapters[i].heading, book.chapters[i].heading);
       std::vector<std::string> expected;
-      for (const std::string& p : book.chapters[i].paragraphs) expected.push_back(as_read(p, repair));
+      for (const std::string& p : book.chapters[i].paragraphs) expected.push_back(testsupport::as_read(p, repair));
       // Whole paragraphs, in order: nothing of the page furniture inside, none split
       // at a page break.
       EXPECT_EQ(chapters[i].paragraphs.size(), expected.size()) << "chapter " << i + 1;

@@ -7,6 +7,7 @@ import { FakeElement, loadTextModules } from './i18n_node.mjs';
 
 const russian = {
   'common.close': 'Закрыть',
+  'common.save': '',
   'test.files_one': '{{count}} файл',
   'test.files_other': '{{count}} файла',
   'time.minutes': '{{minutes}} мин',
@@ -65,6 +66,8 @@ test('uiText', async (t) => {
   const cases = [
     { name: 'the active language', key: 'common.close', want: 'Закрыть' },
     { name: 'a key the active language lacks falls back to English', key: 'common.cancel', want: 'Cancel' },
+    { name: 'an empty text in the active language comes from English', key: 'common.save', want: 'Save' },
+    { name: 'a placeholder without values stays as written', key: 'time.minutes', want: '{{minutes}} мин' },
     { name: 'a key no catalogue holds gives the key', key: 'nowhere.to.be.found', want: 'nowhere.to.be.found' },
     { name: 'defaultValue for a key no catalogue holds', key: 'lang.name.Swedish', values: { defaultValue: 'Swedish' }, want: 'Swedish' },
     { name: 'no key at all gives empty text', key: undefined, want: '' },
@@ -145,6 +148,29 @@ test('applySpec: bare keys, attribute entries and empty entries', async (t) => {
       assert.deepEqual(Object.fromEntries(element.attributes), c.want.attributes ?? {});
     });
   }
+});
+
+test('applySpec leaves texts and attributes that are already right unwritten', () => {
+  // Each write makes a browser restyle the node: the page's markup already holds most texts.
+  const writes = [];
+  const element = new FakeElement({ 'aria-label': 'Закрыть' });
+  let text = 'Закрыть';
+  Object.defineProperty(element, 'textContent', {
+    get: () => text,
+    set: (value) => {
+      writes.push(['text', value]);
+      text = value;
+    },
+  });
+  const setAttribute = element.setAttribute.bind(element);
+  element.setAttribute = (name, value) => {
+    writes.push([name, value]);
+    setAttribute(name, value);
+  };
+  world.i18n.applySpec(element, 'common.close; [aria-label]common.close', false);
+  assert.deepEqual(writes, []);
+  world.i18n.applySpec(element, 'common.cancel; [title]common.close', false);
+  assert.deepEqual(writes, [['text', 'Cancel'], ['title', 'Закрыть']]);
 });
 
 test('setI18nText keeps the key for a later translateDOM and ignores an absent element', () => {

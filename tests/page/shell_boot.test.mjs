@@ -109,3 +109,26 @@ test('an application folder that is a file is named at boot and left as it was',
   await openPage(session);
   assert.equal((await notice()).shown, false, 'a usable folder shows no notice');
 });
+
+test('the boot sends the reads of its awaited steps before the first step and asks each once', async () => {
+  const asked = [];
+  const note = (request) => {
+    const command = /\/__tarno\/ipc\/([^/?]+)$/.exec(new URL(request.url()).pathname);
+    if (command) asked.push(decodeURIComponent(command[1]));
+  };
+  session.page.on('request', note);
+  try {
+    await openPage(session);
+    const firstStep = asked.indexOf('ensure_gemini_tier');
+    assert.ok(firstStep > 0, asked.join(' '));
+    for (const read of ['get_key_statuses', 'list_active_runs', 'get_active_batch_job', 'get_active_glossary_chain']) {
+      assert.ok(asked.indexOf(read) >= 0 && asked.indexOf(read) < firstStep, `${read} goes ahead: ${asked.join(' ')}`);
+      assert.equal(asked.filter((name) => name === read).length, 1, `${read} is asked once: ${asked.join(' ')}`);
+    }
+    // After the boot nothing is kept: a later call asks the core again.
+    await session.page.evaluate(() => window.__TARNO_IPC__.invoke('get_active_batch_job'));
+    assert.equal(asked.filter((name) => name === 'get_active_batch_job').length, 2);
+  } finally {
+    session.page.off('request', note);
+  }
+});

@@ -37,8 +37,15 @@ struct Request {
 
 // The answer text for a model and the user's text: what tests compare against. A user
 // text made of numbered passages (each after a marker line "[[#n]]") is answered
-// passage by passage, each with translated_passage.
+// passage by passage, each with translated_passage; a list of words broken at line ends
+// with hyphen_answer.
 std::string answer_text(std::string_view model, std::string_view user_text);
+
+// A user text whose every line is "n: …words left-|right words…" (a word broken at a
+// line end where "-|" stands) is answered "n: word" line by line: the hyphen is kept
+// when the word's first part is one of a few that start compounds ("well", "self",
+// "half", "ill", "ever", "long"), else the parts are joined. None for any other text.
+std::optional<std::string> hyphen_answer(std::string_view user_text);
 
 // The fake translation of one passage: "[FAKE] " and the passage with its ASCII letters
 // upper-cased, tags and character references left as they are but for a picture's

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+#include <regex>
+#include <set>
+
 namespace fake_provider {
 
 namespace {
@@ -91,8 +95,30 @@ std::optional<std::string> Request::header(std::string_view lower_name) const {
   return std::nullopt;
 }
 
+std::optional<std::string> hyphen_answer(std::string_view user_text) {
+  // "n: …words left-|right words…": the break is where "-|" stands.
+  static const std::regex item(R"(^(\d+): (?:.*\s)?[^\w]*([\w\x80-\xff'-]+)-\|([\w\x80-\xff]+).*$)");
+  static const std::set<std::string> kept_first_parts = {"well", "self", "half", "ill", "ever", "long"};
+  std::string out;
+  for (std::size_t at = 0; at < user_text.size();) {
+    const auto end = std::min(user_text.find('\n', at), user_text.size());
+    const std::string line(user_text.substr(at, end - at));
+    at = end + 1;
+    if (line.empty()) continue;
+    std::smatch m;
+    if (!std::regex_match(line, m, item)) return std::nullopt;
+    const std::string left = m[2], right = m[3];
+    std::string first = left.substr(left.rfind('-') == std::string::npos ? 0 : left.rfind('-') + 1);
+    for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out += fmt::format("{}: {}\n", m[1].str(), kept_first_parts.contains(first) ? left + "-" + right : left + right);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 std::string answer_text(std::string_view model, std::string_view user_text) {
   if (auto blocks = block_answer(user_text, nullptr)) return *blocks;
+  if (auto words = hyphen_answer(user_text)) return *words;
   return fmt::format("fake answer from {}: {}", model, user_text);
 }
 

@@ -18,6 +18,7 @@ import {
   subscribeJobProgress,
 } from './pipeline.js';
 import {
+  drawConfigChips,
   appendJobLog,
   clearJobLog,
   loadJobCover,
@@ -105,6 +106,7 @@ function runScreenAppState() {
 
 provideFeatures({
   setTranslateViewState,
+  drawConfigChips,
   runViewTab,
   runInView,
   subscribeJobProgress,

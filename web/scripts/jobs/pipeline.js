@@ -56,9 +56,14 @@ function handleGlossaryEvent(event, state) {
       else setView({ kind: 'failed', error: uiText('error.glossaryNoBookId') });
       return;
     }
-    case 'failed':
-      setView({ kind: 'failed', error: eventErrorText(event) ?? uiText('glossary.generationFailed') });
+    case 'failed': {
+      const error = eventErrorText(event) ?? uiText('glossary.generationFailed');
+      // A glossary built for a preview fails on the preview's screen, with its way back.
+      const forPreview = page.glossaryReviewFrom === 'preview';
+      page.glossaryReviewFrom = 'translate';
+      setView(forPreview ? { kind: 'preview-failed', error } : { kind: 'failed', error });
       return;
+    }
     case 'interrupted':
       // A queued chain goes on with the provider; its own display follows it.
       if (hooks.glossaryChainKnown()) return;

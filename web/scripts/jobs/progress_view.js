@@ -164,7 +164,7 @@ function chipTexts(options) {
   return chips;
 }
 
-function drawConfigChips(options) {
+export function drawConfigChips(options) {
   const holder = byId('config-chips');
   if (!holder) return;
   holder.replaceChildren(

@@ -107,7 +107,7 @@ export function setupRunGridFor(options = {}) {
 export function setupPreviewGrid({ glossary = false, voice = false, polish = false } = {}) {
   const front = [];
   if (glossary) front.push(step('glossary_fast', 'grid.step.namesTerms', ['generating_glossary', 'glossary_fast']));
-  if (glossary && voice) front.push(step('glossary_style', 'grid.step.voiceStyle', ['glossary_style']));
+  if (voice) front.push(step('glossary_style', 'grid.step.voiceStyle', ['glossary_style']));
   const back = [step('translating', 'grid.step.translating', ['translating'])];
   if (polish) back.push(step('polishing', 'grid.step.polish', ['polishing', 'reviewing_translation']));
   back.push(step('done', 'grid.step.done', ['done']));

@@ -3,7 +3,7 @@ import { provideFeatures } from '../shell/features.js';
 import { openOnboarding, wireOnboarding, wireShowOnboardingAgain } from './onboarding.js';
 import { showGeminiFreeTierNoticeOnce, showLibraryIntroOnce, showWhatsNewOnce, wireNoticeButtons } from './notices.js';
 import { fillSupportAddresses } from './support.js';
-import { termsGate, wireTermsGate } from './terms_gate.js';
+import { termsGate, termsGateReads, wireTermsGate } from './terms_gate.js';
 
 provideFeatures({
   wireNoticeButtons,
@@ -14,6 +14,7 @@ provideFeatures({
   wireOnboarding,
   wireShowOnboardingAgain,
   termsGate,
+  termsGateReads,
   openOnboarding,
   showWhatsNewOnce,
   showLibraryIntroOnce,

@@ -20,6 +20,11 @@ export async function isTermsAccepted() {
   return accepted;
 }
 
+// What termsGate will ask the native side, for the boot to send ahead.
+export function termsGateReads() {
+  return readMark(termsKey) === '1' ? [] : [['ui_flag_get', { name: termsFlag }]];
+}
+
 export function continueAfterTerms() {
   if (readMark(ONBOARDING_COMPLETED_KEY) !== '1') openOnboarding();
   void showWhatsNewOnce();

@@ -2,7 +2,7 @@
 // feature's controls in a fixed order, restores the user's setup, brings running
 // work back from native answers, and last hands the native side the quit prompt's
 // texts. A step whose feature is not part of the page is skipped.
-import { invoke, shell } from './bridge.js';
+import { dropEarly, invoke, sendEarly, shell } from './bridge.js';
 import { debugLog, errorText } from './debug_log.js';
 import { byId } from './elements.js';
 import { wireExternalLinks, revealInFileManager } from './desktop.js';
@@ -220,7 +220,8 @@ const each = (...names) => () => {
 };
 
 // step: its name in the trace and in failures; needs: the feature functions without
-// which it is skipped; awaited: finished before the next step begins.
+// which it is skipped; awaited: finished before the next step begins; reads: the
+// commands (name and arguments) it reads, sent ahead of the first step.
 const steps = [
   // Not awaited: the probe may take up to 10 s, and the tier locks nothing until it is known.
   { step: 'gemini-tier', run: geminiTierStep },
@@ -328,7 +329,7 @@ const steps = [
     },
   },
   { step: 'app-version', awaited: true, needs: [], elements: ['current-app-version'], run: appVersionStep },
-  { step: 'key-statuses', awaited: true, needs: ['applyKeyStatuses'], run: keyStatusStep },
+  { step: 'key-statuses', awaited: true, needs: ['applyKeyStatuses'], reads: () => [['get_key_statuses']], run: keyStatusStep },
   { step: 'preview-controls', needs: ['wirePreviewControls'], run: each('wirePreviewControls') },
   {
     step: 'view-defaults',
@@ -342,7 +343,13 @@ const steps = [
       callFeature('setTranslateViewState', { kind: 'idle' });
     },
   },
-  { step: 'terms-gate', awaited: true, needs: ['termsGate'], run: () => callFeature('termsGate') },
+  {
+    step: 'terms-gate',
+    awaited: true,
+    needs: ['termsGate'],
+    reads: () => callFeature('termsGateReads') ?? [],
+    run: () => callFeature('termsGate'),
+  },
   {
     step: 'job-banners',
     needs: ['loadBatchBanners', 'renderInterruptedJobBanners'],
@@ -351,10 +358,27 @@ const steps = [
       callFeature('renderInterruptedJobBanners');
     },
   },
-  { step: 'active-runs', awaited: true, needs: ['refreshActiveRuns'], run: () => callFeature('refreshActiveRuns') },
-  { step: 'restore-path', awaited: true, run: restorePathStep },
+  {
+    step: 'active-runs',
+    awaited: true,
+    needs: ['refreshActiveRuns'],
+    reads: () => [['list_active_runs']],
+    run: () => callFeature('refreshActiveRuns'),
+  },
+  {
+    step: 'restore-path',
+    awaited: true,
+    reads: () => (hasFeature('restoreActiveBatchJob') ? [['get_active_batch_job']] : []),
+    run: restorePathStep,
+  },
   { step: 'run-strip', needs: ['renderRunStrip', 'updateRunPolling'], run: each('renderRunStrip', 'updateRunPolling') },
-  { step: 'glossary-chain', awaited: true, needs: ['restoreActiveGlossaryChain'], run: () => callFeature('restoreActiveGlossaryChain') },
+  {
+    step: 'glossary-chain',
+    awaited: true,
+    needs: ['restoreActiveGlossaryChain'],
+    reads: () => [['get_active_glossary_chain']],
+    run: () => callFeature('restoreActiveGlossaryChain'),
+  },
   { step: 'quit-prompt', run: quitPromptStep },
 ];
 
@@ -362,7 +386,17 @@ function runnable({ needs = [], elements = [] }) {
   return needs.every((name) => feature(name)) && elements.every((id) => byId(id));
 }
 
+// The reads of the steps that will run, asked for together before the first step:
+// the core answers them while the page is wired, and each step takes its answer when
+// its turn comes, so the order in which answers are applied stays the same.
+function sendEarlyReads() {
+  for (const entry of steps) {
+    if (entry.reads && runnable(entry)) sendEarly(entry.reads());
+  }
+}
+
 export async function bootPage() {
+  sendEarlyReads();
   for (const entry of steps) {
     const ran = runnable(entry);
     bootTrace.push({ step: entry.step, ran });
@@ -376,6 +410,7 @@ export async function bootPage() {
       console.error(`[boot] step ${entry.step} failed:`, error);
     }
   }
+  dropEarly();
   // Tests and the benchmark wait for this marker.
   document.documentElement.dataset.booted = 'true';
 }

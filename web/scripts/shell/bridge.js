@@ -17,9 +17,43 @@ function commandUrl(name) {
   return inWindow ? `ipc://localhost/${encoded}` : `/__tarno/ipc/${encoded}`;
 }
 
+// Answers asked for ahead of time (sendEarly), each taken by the first call with the
+// same name and arguments.
+const early = new Map();
+const callKey = (name, args) => `${name} ${JSON.stringify(args)}`;
+
+// Sends reads whose answers are needed later, so that they are answered while the
+// page does other work; a rejection is kept for the call that takes it.
+export function sendEarly(calls) {
+  for (const [name, args = {}] of calls) {
+    const key = callKey(name, args);
+    if (early.has(key)) continue;
+    const answer = send(name, args);
+    answer.catch(() => {});
+    early.set(key, answer);
+  }
+}
+
+// Answers nobody took are not kept: a later call asks again.
+export function dropEarly() {
+  early.clear();
+}
+
 // Calls command `name` with `args`; resolves with its parsed value and rejects with
 // its error text, a plain string.
 export async function invoke(name, args = {}) {
+  if (early.size > 0) {
+    const key = callKey(name, args);
+    const answer = early.get(key);
+    if (answer) {
+      early.delete(key);
+      return answer;
+    }
+  }
+  return send(name, args);
+}
+
+async function send(name, args) {
   const init = { method: 'POST', body: JSON.stringify(args) };
   if (!inWindow) init.headers = { 'X-Tarno-Token': devhostToken() };
   let response;

@@ -22,7 +22,26 @@ function errorText(error) {
   return error instanceof Error ? error.message : String(error);
 }
 
+// A plain text (no values, no placeholder, no nested text) read straight from the
+// catalogues, the active one first and then English, as i18next falls back; null when
+// the full lookup must decide. The boot looks up some 700 texts, and the full call
+// costs many times more than this.
+function plainText(key) {
+  if (!i18next.isInitialized) return null;
+  for (const catalogue of [catalogueCache.get(i18next.language), englishCatalogue]) {
+    const text = catalogue?.[key];
+    // An empty text counts as missing, as it does for i18next.
+    if (typeof text !== 'string' || text === '') continue;
+    return text.includes('{{') || text.includes('$t(') ? null : text;
+  }
+  return null;
+}
+
 export function uiText(key, values) {
+  if (values === undefined) {
+    const text = plainText(key);
+    if (text !== null) return text;
+  }
   return i18next.t(key, values ?? {});
 }
 
@@ -95,10 +114,19 @@ export function applySpec(element, spec, asMarkup) {
   for (const raw of spec.split(';')) {
     const entry = raw.trim();
     if (!entry) continue;
+    // An unchanged text is not written again: the markup already holds the English
+    // texts, and each write would make the browser redo the node's style and layout.
     const attribute = /^\[([^\]]+)\](.+)$/.exec(entry);
-    if (attribute) element.setAttribute(attribute[1], uiText(attribute[2]));
-    else if (asMarkup) element.innerHTML = uiText(entry);
-    else element.textContent = uiText(entry);
+    if (attribute) {
+      const text = uiText(attribute[2]);
+      if (element.getAttribute(attribute[1]) !== text) element.setAttribute(attribute[1], text);
+    } else if (asMarkup) {
+      const markup = uiText(entry);
+      if (element.innerHTML !== markup) element.innerHTML = markup;
+    } else {
+      const text = uiText(entry);
+      if (element.textContent !== text) element.textContent = text;
+    }
   }
 }
 

@@ -113,7 +113,7 @@ export function refreshGlossaryInheritLabel() {
   }
   const preview = byId('preview-glossary-model')?.querySelector('option[value=""]');
   if (preview) {
-    const own = valueOf('preview-model-select');
+    const own = valueOf('preview-translate-model');
     delete preview.dataset.i18n;
     preview.textContent = inheritLabel(own || translationModel(), '');
   }

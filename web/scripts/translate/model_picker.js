@@ -300,7 +300,7 @@ export function switchFamily(family) {
     tab.setAttribute('aria-selected', String(on));
   }
   for (const panel of picker.root?.querySelectorAll('.family-panel') ?? []) panel.classList.toggle('active', panel.dataset.family === family);
-  capPanelHeights();
+  requestPanelCaps();
   applyBatchAvailability(family);
   callFeature('renderFreeTierAvailability');
   callFeature('syncCustomTuningSection');
@@ -328,7 +328,7 @@ export function selectTier(tier) {
     tab.setAttribute('aria-selected', String(on));
   }
   for (const panel of picker.root?.querySelectorAll('.tier-panel') ?? []) panel.classList.toggle('active', panel.dataset.tier === tier);
-  capPanelHeights();
+  requestPanelCaps();
 }
 
 export function applyModelGrouping(mode, save) {
@@ -359,7 +359,7 @@ export function applyModelGrouping(mode, save) {
     button.classList.toggle('active', button.dataset.viewMode === view);
   }
   if (view === 'tier') applyBatchAvailability(modelFamily(modelSelect()?.value));
-  capPanelHeights();
+  requestPanelCaps();
   if (save) {
     try {
       localStorage.setItem(groupingKey, view);
@@ -539,6 +539,17 @@ export function revealChosenModel() {
   if (card && card.dataset.model === model) card.scrollIntoView({ block: 'nearest' });
 }
 
+// Measuring lays the page out: the caps are set once, before the next frame is drawn,
+// however many changes ask for them in between.
+let capFrame = 0;
+function requestPanelCaps() {
+  if (capFrame) return;
+  capFrame = requestAnimationFrame(() => {
+    capFrame = 0;
+    capPanelHeights();
+  });
+}
+
 export function capPanelHeights() {
   for (const panel of document.querySelectorAll('.family-panel.active, .tier-panel.active')) {
     const cards = [...panel.children].filter((child) => child.classList.contains('model-card'));
@@ -568,7 +579,7 @@ export function mountModelPicker() {
   switchFamily(page.translateProviderTab || 'anthropic');
   restoreModelGrouping();
   if (typeof ResizeObserver === 'function') {
-    picker.observer = new ResizeObserver(() => capPanelHeights());
+    picker.observer = new ResizeObserver(() => requestPanelCaps());
     for (const card of allCards()) picker.observer.observe(card);
   }
   clearInterval(picker.peakTimer);

@@ -9,10 +9,16 @@ import { uiText } from '../shell/i18n.js';
 import { chapterHtmlToSafeHtml } from '../shell/sanitize.js';
 import { page } from '../shell/state.js';
 import { currentTranslateModel } from './models.js';
+import { glossaryExtractionModel, glossaryStartPhaseLabel, voiceStyleModel } from './glossary_options.js';
+import { generationLaunchArgs } from './generation_rules.js';
 import { missingKeyProvider } from './provider_status.js';
+import { collectFieldsValue, DEEP_TERMS_ALWAYS_ON } from './setup_form.js';
+import { startBlocker } from './start_gate.js';
 
 // Batch runs cost half; the once-per-book part is not halved.
 export const previewBatchFactor = 0.5;
+// The engine's own translation temperature: a preview at it sends none.
+const defaultTranslateTemperature = 0.3;
 const rtlNames = ['arabic', 'hebrew', 'persian', 'urdu'];
 const rtlCodes = ['ar', 'he', 'iw', 'fa', 'ur'];
 
@@ -46,7 +52,8 @@ export function previewBlocker() {
     if (byId('source-language-select')?.value === byId('target-language-select')?.value)
       return uiText('previewOpts.blocker.sameLanguage');
   } else {
-    const blocker = callFeature('startBlockerText');
+    // Worked out now: the gate's remembered text stops changing once the options show.
+    const blocker = startBlocker();
     if (blocker) return blocker;
   }
   const secondary = [];
@@ -58,6 +65,7 @@ export function previewBlocker() {
 }
 
 export function renderPreviewStartHint() {
+  if (!byId('run-preview-btn')) return;
   const blocker = previewBlocker();
   const run = byId('run-preview-btn');
   const hint = byId('preview-start-hint');
@@ -84,11 +92,63 @@ function fillModelSelects() {
   }
 }
 
+const ticked = (id) => Boolean(byId(id)?.checked);
+const seriesSeed = () => callFeature('selectedSeriesSeed') ?? null;
+const voiceInherited = () => callFeature('seriesSeedCarriesVoice') === true;
+
+export function previewBuildsGlossary() {
+  return ticked('preview-glossary-toggle') || Boolean(seriesSeed()) || ticked('preview-voice-toggle');
+}
+
+export function syncPreviewVoiceLock() {
+  const locked = voiceInherited();
+  byId('preview-voice-card').classList.toggle('is-locked', locked);
+  byId('preview-voice-toggle').disabled = locked;
+  byId('preview-voice-inherited-note').hidden = !locked;
+  byId('preview-voice-sub').hidden = locked || !ticked('preview-voice-toggle');
+}
+
+export function syncPreviewReviewToggle() {
+  const review = byId('preview-review-glossary-toggle');
+  review.disabled = !previewBuildsGlossary();
+  if (review.disabled) review.checked = false;
+  syncPreviewVoiceLock();
+  renderPreviewStartHint();
+}
+
+// For a book already in the library: what its glossary holds, so that the user knows
+// what the preview will start from.
+export async function showExistingGlossaryNote() {
+  const note = byId('preview-glossary-existing');
+  note.hidden = true;
+  note.textContent = '';
+  const epubId = page.pickedBook && !page.pickedBook.path ? page.reusedEpubId : null;
+  if (!epubId) return;
+  try {
+    const text = await invoke('get_glossary', { epubId });
+    const glossary = typeof text === 'string' ? JSON.parse(text) : text;
+    const names = Array.isArray(glossary?.names) ? glossary.names.length : 0;
+    const terms = Array.isArray(glossary?.terms) ? glossary.terms.length : 0;
+    const voice = glossary?.voice_profile != null && typeof glossary.voice_profile === 'object';
+    if (!names && !terms && !voice) return;
+    note.textContent = uiText('previewOpts.existingGlossary', { names, terms }) + (voice ? ` ${uiText('previewOpts.existingVoice')}` : '');
+    note.hidden = false;
+  } catch {
+    // No glossary to speak of.
+  }
+}
+
 function refreshPreviewConfig() {
   fillModelSelects();
-  for (const [toggle, row] of [['preview-glossary-toggle', 'preview-glossary-sub'], ['preview-voice-toggle', 'preview-voice-sub'], ['preview-polish-toggle', 'preview-polish-sub']])
+  for (const [toggle, row] of [['preview-glossary-toggle', 'preview-glossary-sub'], ['preview-polish-toggle', 'preview-polish-sub']])
     byId(row).hidden = !byId(toggle).checked;
-  renderPreviewStartHint();
+  callFeature('refreshGlossaryInheritLabel');
+  syncPreviewReviewToggle();
+}
+
+function openPreviewConfig() {
+  setView({ kind: 'preview-config' });
+  showExistingGlossaryNote();
 }
 
 // ---- The run ----
@@ -99,6 +159,7 @@ function previewRequest(reuseEpubId) {
   const polish = byId('preview-polish-toggle').checked;
   const model = previewModel();
   const instructions = byId('translate-custom-instructions')?.value.trim() ?? '';
+  const generation = generationLaunchArgs(model, 'realtime');
   return {
     epubPath: reuseEpubId ? null : page.pickedBook.path,
     epubId: reuseEpubId ?? null,
@@ -107,14 +168,88 @@ function previewRequest(reuseEpubId) {
     enableGlossary: glossary,
     enableVoiceAnalysis: voice,
     enablePolish: polish,
-    glossaryFastModel: glossary ? byId('preview-glossary-model').value || null : null,
-    glossaryStyleModel: voice ? byId('preview-voice-model').value || model : null,
-    deepTerms: true,
-    seriesSeedEpubId: page.selectedSeriesSeed?.epub_id ?? null,
+    glossaryFastModel: glossary ? glossaryExtractionModel(byId('preview-glossary-model').value, model) : null,
+    glossaryStyleModel: voice ? voiceStyleModel(byId('preview-voice-model').value, model) : null,
+    namePolicy: document.querySelector('input[name="name-policy"]:checked')?.value || null,
+    deepTerms: DEEP_TERMS_ALWAYS_ON,
+    seriesSeedEpubId: seriesSeed()?.epub_id ?? null,
     polishModel: polish ? byId('preview-polish-model').value || null : null,
+    translateTemperature: generation.translateTemperature === defaultTranslateTemperature ? null : generation.translateTemperature,
+    deepseekThinking: generation.deepseekThinking,
+    openaiReasoning: generation.openaiReasoning,
+    anthropicThinking: generation.anthropicThinking,
+    geminiThinking: generation.geminiThinking,
     translateCustomInstructions: instructions === '' ? null : instructions,
     resplitBoundaries: reuseEpubId ? null : (callFeature('resplitBoundariesFor', page.pickedBook.path) ?? null),
+    collectFields: reuseEpubId ? null : collectFieldsValue(),
   };
+}
+
+// Run preview with the review switch on: the glossary is built first, with the
+// preview's own models and switches, and the review that follows starts the preview.
+export async function startPreviewGlossaryFirst() {
+  const book = page.pickedBook;
+  if (!book?.path) return;
+  const model = previewModel();
+  const glossary = ticked('preview-glossary-toggle');
+  const voice = ticked('preview-voice-toggle') && !voiceInherited();
+  const seed = seriesSeed();
+  const reasoning = generationLaunchArgs(model, 'realtime');
+  page.glossaryReviewFrom = 'preview';
+  page.previewKind = 'translate';
+  page.previewBookName = book.name;
+  setView({ kind: 'glossary-generating', jobId: '', path: book.path, name: book.name, phaseLabel: uiText(glossaryStartPhaseLabel(glossary, voice, seed)) });
+  let jobId;
+  try {
+    jobId = await invoke('start_glossary', {
+      epubPath: book.path,
+      target: byId('target-language-select').value,
+      glossaryFastModel: glossaryExtractionModel(byId('preview-glossary-model').value, model),
+      glossaryStyleModel: voiceStyleModel(byId('preview-voice-model').value, model),
+      namePolicy: document.querySelector('input[name="name-policy"]:checked')?.value || null,
+      deepAnalysis: voice,
+      deepTerms: DEEP_TERMS_ALWAYS_ON,
+      deepseekThinking: reasoning.deepseekThinking,
+      openaiReasoning: reasoning.openaiReasoning,
+      anthropicThinking: reasoning.anthropicThinking,
+      geminiThinking: reasoning.geminiThinking,
+      seriesSeedEpubId: seed?.epub_id ?? null,
+      autoGlossary: glossary,
+      resplitBoundaries: callFeature('resplitBoundariesFor', book.path) ?? null,
+      collectFields: collectFieldsValue(),
+      // A preview is a realtime run; its glossary is too.
+      batch: false,
+      chapterOverrides: null,
+      glossaryScope: null,
+    });
+  } catch (error) {
+    setView({ kind: 'preview-failed', error: errorText(error) });
+    return;
+  }
+  setView({ ...page.translateViewState, jobId });
+  page.focusedJobId = jobId;
+  await callFeature('subscribeJobProgress', jobId);
+}
+
+function runPreview() {
+  if (!page.pickedBook) return;
+  if (previewBuildsGlossary() && ticked('preview-review-glossary-toggle') && page.pickedBook.path) return startPreviewGlossaryFirst();
+  return startPreviewRun(page.pickedBook.path ? {} : { reuseEpubId: page.reusedEpubId });
+}
+
+// The cover the assessment read from the book, else the placeholder until the engine
+// names the book and its own cover can be loaded.
+function showPreviewCover() {
+  const image = byId('job-cover-img');
+  const placeholder = byId('job-cover-placeholder');
+  const cover = page.assessmentReport?.cover_data_url;
+  if (image) {
+    if (cover) image.src = cover;
+    else image.removeAttribute('src');
+    image.hidden = !cover;
+  }
+  if (placeholder) placeholder.hidden = Boolean(cover);
+  page.previewCoverLoaded = Boolean(cover);
 }
 
 export async function startPreviewRun(options = {}) {
@@ -123,6 +258,7 @@ export async function startPreviewRun(options = {}) {
   if (!page.pickedBook.path && !reuseEpubId) return;
   page.previewKind = 'translate';
   page.previewBookName = page.pickedBook.name;
+  page.glossaryReviewFrom = 'translate';
   page.runIsBatch = false;
   page.runJobKind = 'translate';
   page.previewCoverLoaded = false;
@@ -130,6 +266,28 @@ export async function startPreviewRun(options = {}) {
   byId('s-progress')?.classList.remove('is-journey');
   const journey = byId('job-journey');
   if (journey) journey.hidden = true;
+  // A glossary built and reviewed before is not built again.
+  const prebuilt = options.glossaryPrebuilt === true;
+  callFeature('setupPreviewGrid', {
+    glossary: ticked('preview-glossary-toggle') && !prebuilt,
+    voice: ticked('preview-voice-toggle') && !voiceInherited() && !prebuilt,
+    polish: ticked('preview-polish-toggle'),
+  });
+  for (const [id, shown] of [['chapter-grid', true], ['batch-status-meta', false], ['batch-progress-box', false]]) {
+    const element = byId(id);
+    if (element) element.hidden = !shown;
+  }
+  callFeature('drawConfigChips', {
+    jobKind: 'translate',
+    model: previewModel(),
+    target: byId('target-language-select').value,
+    glossaryMode: ticked('preview-glossary-toggle') ? 'auto' : 'off',
+    deepAnalysis: ticked('preview-voice-toggle') && !voiceInherited(),
+    polishMode: ticked('preview-polish-toggle') ? 'on' : 'off',
+    bilingual: false,
+    batch: false,
+  });
+  showPreviewCover();
   const request = previewRequest(reuseEpubId);
   let jobId;
   try {
@@ -319,7 +477,7 @@ async function tryAnotherModel() {
   const state = page.translateViewState;
   if (state.kind !== 'preview-result' || !state.epubId) return;
   await invoke('discard_preview', { epubId: state.epubId }).catch(() => {});
-  setView({ kind: 'preview-config' });
+  openPreviewConfig();
 }
 
 export async function downloadPreview() {
@@ -362,23 +520,21 @@ function wirePreview() {
   if (!byId('s-preview-config')) return;
   byId('preview-btn')?.addEventListener('click', () => {
     if (!page.previewAllowed) return;
-    setView({ kind: 'preview-config' });
+    openPreviewConfig();
   });
   byId('preview-back-btn').addEventListener('click', afterDiscard);
   for (const id of ['preview-translate-model', 'preview-glossary-toggle', 'preview-voice-toggle', 'preview-polish-toggle', 'preview-glossary-model', 'preview-voice-model', 'preview-polish-model'])
     byId(id).addEventListener('change', refreshPreviewConfig);
-  byId('run-preview-btn').addEventListener('click', () => {
-    if (page.pickedBook) startPreviewRun(page.pickedBook.path ? {} : { reuseEpubId: page.reusedEpubId });
-  });
+  byId('run-preview-btn').addEventListener('click', runPreview);
   byId('preview-discard-btn').addEventListener('click', discardPreview);
   byId('preview-try-model-btn').addEventListener('click', tryAnotherModel);
   byId('preview-download-btn').addEventListener('click', downloadPreview);
   byId('preview-translate-full-btn').addEventListener('click', translateFullBook);
-  byId('preview-error-back-btn').addEventListener('click', () => setView({ kind: 'preview-config' }));
+  byId('preview-error-back-btn').addEventListener('click', openPreviewConfig);
 }
 
 wirePreview();
-provideFeatures({ refreshPreviewConfig, loadPreviewContent, startPreviewRun });
+provideFeatures({ refreshPreviewConfig, renderPreviewStartHint, loadPreviewContent, startPreviewRun });
 
 window.__TARNO_PREVIEW__ = Object.freeze({
   renderPreviewCostPanel,
@@ -387,5 +543,8 @@ window.__TARNO_PREVIEW__ = Object.freeze({
   downloadPreview,
   startPreviewRun,
   previewBlocker,
+  previewBuildsGlossary,
+  showExistingGlossaryNote,
+  startPreviewGlossaryFirst,
   textDirection,
 });

@@ -111,6 +111,8 @@ export function refreshKeyMarkers() {
   lockProviderOptgroups();
   callFeature('updateStartGate');
   callFeature('updatePolishStartGate');
+  // The preview's options may be open: their blocker follows the keys too.
+  if (page.translateViewState?.kind === 'preview-config') callFeature('renderPreviewStartHint');
 }
 
 export function applyGeminiFreeTierLocks() {

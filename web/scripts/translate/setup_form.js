@@ -28,10 +28,12 @@ function namePolicy() {
   return document.querySelector('input[name="name-policy"]:checked')?.value ?? '';
 }
 
-// The ticked What-to-collect fields, or null when all are ticked.
+// The ticked What-to-collect fields, or null when all are ticked. Names bring their
+// renderings in the target script with them.
 export function collectFieldsValue() {
   const ticked = collectFieldNames.filter((field) => checkbox(collectBoxIds[field]).checked);
-  return ticked.length === collectFieldNames.length ? null : ticked;
+  if (ticked.length === collectFieldNames.length) return null;
+  return ticked.flatMap((field) => (field === 'names' ? ['names', 'name_renderings'] : [field]));
 }
 
 export function storeCollectFields() {
@@ -187,7 +189,6 @@ export function wireSetupForm() {
   }
   byId('model-select')?.addEventListener('change', refreshAfterModelChange);
   byId('deep-analysis-toggle')?.addEventListener('change', showVoiceModelRow);
-  for (const id of Object.values(collectBoxIds)) byId(id)?.addEventListener('change', storeCollectFields);
 }
 
 // The standard view is the only one this page has; the step-by-step view brings its own.
