@@ -22,6 +22,7 @@
 #include "common/zip.hpp"
 #include "engine/log/engine_log.hpp"
 #include "engine/oneshot/progress.hpp"
+#include "engine/pdf/blanks.hpp"
 #include "engine/pdf/hyphens.hpp"
 #include "engine/pdf/layout.hpp"
 #include "engine/pdf/pictures.hpp"
@@ -114,11 +115,7 @@ std::vector<Word> take_pictures(const poppler::page& page, std::vector<Word> wor
   return words;
 }
 
-std::string trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1));
-}
+std::string trim(std::string_view s) { return pdf::trim(s, " \t\r\n"); }
 
 std::string escape(std::string_view text) {
   std::string out;

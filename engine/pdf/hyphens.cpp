@@ -8,6 +8,8 @@
 #include <set>
 #include <tuple>
 
+#include "engine/pdf/blanks.hpp"
+
 namespace engine::pdf {
 
 namespace {
@@ -97,11 +99,7 @@ std::size_t context_end(std::string_view text, std::size_t from) {
   return end;
 }
 
-std::string trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(" \t\r") - first + 1));
-}
+std::string trim(std::string_view s) { return pdf::trim(s, " \t\r"); }
 
 // A token of an answer with the marks around it (quotes, stars, stops, arrows) taken off.
 std::string bare(std::string_view token) {

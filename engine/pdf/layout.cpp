@@ -10,6 +10,8 @@
 #include <string_view>
 #include <tuple>
 
+#include "engine/pdf/blanks.hpp"
+
 namespace engine::pdf {
 
 namespace {
@@ -26,11 +28,7 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(" \t") - first + 1));
-}
+std::string trim(std::string_view s) { return pdf::trim(s, " \t"); }
 
 bool is_folio(const std::string& text) {
   static const std::regex folio(R"(^[\s\-–—\[\(]*(page\s+)?(\d{1,4}|[ivxlcdm]{1,7})(\s*(of|/)\s*\d{1,4})?[\s\-–—\]\)]*$)",
