@@ -68,7 +68,8 @@ TEST(KeyCommands, SaveAnswersWhatHappenedToTheEngine) {
   answer = calls.call("save_key", {{"provider", "mistral"}, {"key", "m-1"}});
   EXPECT_EQ(answer.text, save_answer(true, false)) << "idle engine: restarted";
   EXPECT_EQ(wait_for_lines(calls.engine.starts(), 2).size(), 2u);
-  EXPECT_EQ(file_lines(calls.engine.keys()).back(), "OPENAI_API_KEY MISTRAL_API_KEY");
+  // The new engine notes its keys just after its start: wait for that line too.
+  EXPECT_EQ(wait_for_lines(calls.engine.keys(), 2).back(), "OPENAI_API_KEY MISTRAL_API_KEY");
 
   calls.engine.db.exec("INSERT INTO job_state (job_id, status, updated_at) VALUES ('j1', 'running', 1)");
   answer = calls.call("save_key", {{"provider", "deepseek"}, {"key", "d-1"}});
