@@ -165,23 +165,32 @@ function keepStartFigures(request) {
   }
 }
 
-export async function startRealtimeTranslation(book, reusedId = null) {
+// What both starts do first: the output file the user chooses, the estimate kept, the
+// request, and the progress screen reset with its first log line. Null when the user
+// chose no file or the choice failed.
+async function prepareStart(book, reusedId, realtime) {
   page.pickedBook = { path: book.path, name: book.name };
   let outputPath;
   try {
     outputPath = await chooseOutput(book, reusedId);
   } catch (error) {
     debugLog(`[error] ${errorText(error)}`);
-    return;
+    return null;
   }
-  if (!outputPath) return;
-  debugLog(`[output] ${outputPath}`);
+  if (!outputPath) return null;
+  if (realtime) debugLog(`[output] ${outputPath}`);
   page.startEstimate = launchCostEstimate();
-  const request = startRequest(book, reusedId, outputPath, { realtime: true });
-  callFeature('resetProgressView', progressOptions(request, false, book.name));
+  const request = startRequest(book, reusedId, outputPath, { realtime });
+  callFeature('resetProgressView', progressOptions(request, !realtime, book.name));
   keepStartFigures(request);
   callFeature('clearJobLog');
-  callFeature('appendJobLog', uiText('job.startingLog'));
+  callFeature('appendJobLog', uiText(realtime ? 'job.startingLog' : 'job.submittingBatchLog'));
+  return request;
+}
+
+export async function startRealtimeTranslation(book, reusedId = null) {
+  const request = await prepareStart(book, reusedId, true);
+  if (!request) return;
   try {
     const jobId = await invoke('start_translation', request);
     page.focusedJobId = jobId;
@@ -198,21 +207,8 @@ export async function startRealtimeTranslation(book, reusedId = null) {
 }
 
 export async function submitBatchTranslation(book, reusedId = null) {
-  page.pickedBook = { path: book.path, name: book.name };
-  let outputPath;
-  try {
-    outputPath = await chooseOutput(book, reusedId);
-  } catch (error) {
-    debugLog(`[error] ${errorText(error)}`);
-    return;
-  }
-  if (!outputPath) return;
-  page.startEstimate = launchCostEstimate();
-  const request = startRequest(book, reusedId, outputPath, { realtime: false });
-  callFeature('resetProgressView', progressOptions(request, true, book.name));
-  keepStartFigures(request);
-  callFeature('clearJobLog');
-  callFeature('appendJobLog', uiText('job.submittingBatchLog'));
+  const request = await prepareStart(book, reusedId, false);
+  if (!request) return;
   debugLog(`[batch] submitting model=${request.model} glossary=${request.glossaryMode} deep=${request.deepAnalysis}`);
   try {
     const jobId = await invoke('start_batch_translation', request);
