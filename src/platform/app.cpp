@@ -56,28 +56,19 @@ void watch_quit_signals(AppShell& shell) {
         &shell);
 }
 
-// Polls the page until its boot marker is set, then quits.
+// Quits as soon as the page says it has booted. The page says so in the task that
+// ends its boot, so the time measured is the boot's own, not the first frame's that
+// follows it.
 void watch_boot(AppShell& shell) {
-  g_timeout_add(
-      10,
-      [](gpointer data) -> gboolean {
-        auto* s = static_cast<AppShell*>(data);
-        if (!s->main.view) return G_SOURCE_REMOVE;
-        webkit_web_view_evaluate_javascript(
-            s->main.view, "document.documentElement.dataset.booted === 'true'", -1, nullptr, nullptr, nullptr,
-            [](GObject* view, GAsyncResult* result, gpointer) {
-              const GObjectPtr<JSCValue> value(
-                  webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
-              if (value && jsc_value_to_boolean(value.get())) {
-                std::fputs("booted\n", stdout);
-                std::fflush(stdout);
-                g_application_quit(g_application_get_default());
-              }
-            },
-            nullptr);
-        return G_SOURCE_CONTINUE;
-      },
-      &shell);
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(shell.main.view);
+  webkit_user_content_manager_register_script_message_handler(content, "booted");
+  g_signal_connect(content, "script-message-received::booted",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
+                     std::fputs("booted\n", stdout);
+                     std::fflush(stdout);
+                     g_application_quit(g_application_get_default());
+                   }),
+                   nullptr);
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

@@ -1,5 +1,5 @@
 // The boot in the real window: the calls it makes reach the native side in the boot's
-// order, and the quit prompt's texts, from the catalogue, come last.
+// order, and the quit prompt's texts, from the catalogue, come after its awaited reads.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
@@ -20,17 +20,22 @@ function calls() {
   return readFileSync(callLog, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)).filter((entry) => entry.command);
 }
 
-test('the boot sends set_quit_prompt last, with the four catalogue texts', async () => {
+test('the boot sends set_quit_prompt after its awaited reads, with the four catalogue texts', async () => {
   await waitFor(() => calls().some((c) => c.command === 'set_quit_prompt'), 'set_quit_prompt');
   // The boot has ended and its last call arrived; anything it still had in flight
   // would show up within a moment.
   await sleep(1000);
   const log = calls();
   const names = log.map((c) => c.command);
-  assert.equal(names.at(-1), 'set_quit_prompt', names.join(', '));
+  const quitPrompt = names.indexOf('set_quit_prompt');
   assert.equal(names.filter((n) => n === 'set_quit_prompt').length, 1);
-  assert.ok(names.indexOf('plugin:event|listen') < names.indexOf('set_quit_prompt'), names.join(', '));
-  assert.deepEqual(log.at(-1).args, {
+  // Every read of a step the boot waits for comes before it; after it come only the
+  // balance strip's own reads, work the boot starts and does not wait for.
+  for (const read of ['plugin:event|listen', 'get_key_statuses', 'ui_flag_get', 'list_active_runs', 'get_active_batch_job', 'get_active_glossary_chain']) {
+    assert.ok(names.indexOf(read) >= 0 && names.indexOf(read) < quitPrompt, `${read}: ${names.join(', ')}`);
+  }
+  assert.deepEqual(names.slice(quitPrompt + 1).filter((n) => n !== 'get_account_balance'), [], names.join(', '));
+  assert.deepEqual(log[quitPrompt].args, {
     strings: {
       title: english['quit.title'],
       body: english['quit.translationInProgress'],

@@ -110,7 +110,22 @@ test('an application folder that is a file is named at boot and left as it was',
   assert.equal((await notice()).shown, false, 'a usable folder shows no notice');
 });
 
-test('the boot sends the reads of its awaited steps before the first step and asks each once', async () => {
+test('the boot runs to its end in the task that starts it', async () => {
+  // Registered before the page's own listener: the next task after DOMContentLoaded
+  // sees the boot finished only if no step gave way to the event loop.
+  await session.page.addInitScript(() => {
+    document.addEventListener(
+      'DOMContentLoaded',
+      () => setTimeout(() => (window.bootedByNextTask = document.documentElement.dataset.booted ?? 'no')),
+      { once: true },
+    );
+  });
+  await openPage(session);
+  await session.page.waitForFunction(() => window.bootedByNextTask !== undefined);
+  assert.equal(await session.page.evaluate(() => window.bootedByNextTask), 'true');
+});
+
+test('the boot asks the reads of its awaited steps before the first step and asks each once', async () => {
   const asked = [];
   const note = (request) => {
     const command = /\/__tarno\/ipc\/([^/?]+)$/.exec(new URL(request.url()).pathname);

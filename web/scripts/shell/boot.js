@@ -2,7 +2,7 @@
 // feature's controls in a fixed order, restores the user's setup, brings running
 // work back from native answers, and last hands the native side the quit prompt's
 // texts. A step whose feature is not part of the page is skipped.
-import { dropEarly, invoke, sendEarly, shell } from './bridge.js';
+import { dropEarly, invoke, readNow, shell } from './bridge.js';
 import { debugLog, errorText } from './debug_log.js';
 import { byId } from './elements.js';
 import { wireExternalLinks, revealInFileManager } from './desktop.js';
@@ -221,7 +221,7 @@ const each = (...names) => () => {
 
 // step: its name in the trace and in failures; needs: the feature functions without
 // which it is skipped; awaited: finished before the next step begins; reads: the
-// commands (name and arguments) it reads, sent ahead of the first step.
+// commands (name and arguments) it reads, answered ahead of the first step.
 const steps = [
   // Not awaited: the probe may take up to 10 s, and the tier locks nothing until it is known.
   { step: 'gemini-tier', run: geminiTierStep },
@@ -328,7 +328,14 @@ const steps = [
       }
     },
   },
-  { step: 'app-version', awaited: true, needs: [], elements: ['current-app-version'], run: appVersionStep },
+  {
+    step: 'app-version',
+    awaited: true,
+    needs: [],
+    elements: ['current-app-version'],
+    reads: () => [['plugin:app|version']],
+    run: appVersionStep,
+  },
   { step: 'key-statuses', awaited: true, needs: ['applyKeyStatuses'], reads: () => [['get_key_statuses']], run: keyStatusStep },
   { step: 'preview-controls', needs: ['wirePreviewControls'], run: each('wirePreviewControls') },
   {
@@ -386,17 +393,17 @@ function runnable({ needs = [], elements = [] }) {
   return needs.every((name) => feature(name)) && elements.every((id) => byId(id));
 }
 
-// The reads of the steps that will run, asked for together before the first step:
-// the core answers them while the page is wired, and each step takes its answer when
-// its turn comes, so the order in which answers are applied stays the same.
-function sendEarlyReads() {
+// The reads of the steps that will run, answered before the first step; each step
+// takes its answer when its turn comes, so the order in which answers are applied
+// stays the same, and no awaited step gives way to the event loop.
+function readAhead() {
   for (const entry of steps) {
-    if (entry.reads && runnable(entry)) sendEarly(entry.reads());
+    if (entry.reads && runnable(entry)) readNow(entry.reads());
   }
 }
 
 export async function bootPage() {
-  sendEarlyReads();
+  readAhead();
   for (const entry of steps) {
     const ran = runnable(entry);
     bootTrace.push({ step: entry.step, ran });
@@ -411,6 +418,7 @@ export async function bootPage() {
     }
   }
   dropEarly();
-  // Tests and the benchmark wait for this marker.
+  // Tests wait for this marker; the start-up benchmark's window is told at once.
   document.documentElement.dataset.booted = 'true';
+  window.webkit?.messageHandlers?.booted?.postMessage(true);
 }

@@ -17,18 +17,21 @@ function commandUrl(name) {
   return inWindow ? `ipc://localhost/${encoded}` : `/__tarno/ipc/${encoded}`;
 }
 
-// Answers asked for ahead of time (sendEarly), each taken by the first call with the
+// Answers asked for ahead of time (readNow), each taken by the first call with the
 // same name and arguments.
 const early = new Map();
 const callKey = (name, args) => `${name} ${JSON.stringify(args)}`;
 
-// Sends reads whose answers are needed later, so that they are answered while the
-// page does other work; a rejection is kept for the call that takes it.
-export function sendEarly(calls) {
+// Asks for reads at once, one synchronous request each, and keeps their answers for
+// the calls that take them; a rejection is kept too. With its reads answered this way
+// the boot runs to its end without giving way to the event loop, so the first frame
+// (the page's costliest) shows the booted page instead of landing in the middle of
+// the boot.
+export function readNow(calls) {
   for (const [name, args = {}] of calls) {
     const key = callKey(name, args);
     if (early.has(key)) continue;
-    const answer = send(name, args);
+    const answer = sendNow(name, args);
     answer.catch(() => {});
     early.set(key, answer);
   }
@@ -66,6 +69,25 @@ async function send(name, args) {
   }
   if (!response.ok) throw text;
   return text === '' ? null : JSON.parse(text);
+}
+
+// The same call as send, answered before it returns: the promise is already settled.
+function sendNow(name, args) {
+  const request = new XMLHttpRequest();
+  try {
+    request.open('POST', commandUrl(name), false);
+    if (!inWindow) request.setRequestHeader('X-Tarno-Token', devhostToken());
+    request.send(JSON.stringify(args));
+  } catch (error) {
+    return Promise.reject(String(error?.message ?? error));
+  }
+  const text = request.responseText;
+  if (request.status < 200 || request.status > 299) return Promise.reject(text);
+  try {
+    return Promise.resolve(text === '' ? null : JSON.parse(text));
+  } catch (error) {
+    return Promise.reject(String(error?.message ?? error));
+  }
 }
 
 // Channel id -> delivery state. Ids start at a random point so that a reloaded page
@@ -173,5 +195,6 @@ export const shell = {
   dirname: (path) => invoke('plugin:path|dirname', { path }),
   setZoom: (value) => invoke('plugin:webview|set_webview_zoom', { value }),
   // handler receives {type: 'enter'|'over'|'drop'|'leave', paths, position}.
-  onDragDrop: (handler) => invoke('plugin:event|listen', { event: 'drag-drop', handler: new Channel(handler) }),
+  // Subscribed before it returns, like the boot's reads: the boot waits for it.
+  onDragDrop: (handler) => sendNow('plugin:event|listen', { event: 'drag-drop', handler: new Channel(handler) }),
 };
