@@ -93,7 +93,10 @@ test('a wired dialog closes by its button, Escape or the backdrop and gives the 
   await session.page.click('#opener');
   await session.page.click('#i1 summary');
   await session.page.click('#i2 summary');
-  assert.deepEqual(await session.page.evaluate(() => [document.getElementById('i1').open, document.getElementById('i2').open]), [false, true]);
+  // The toggle event that closes the other item comes with a later task.
+  const items = () => [document.getElementById('i1').open, document.getElementById('i2').open];
+  await session.page.waitForFunction(() => !document.getElementById('i1').open && document.getElementById('i2').open).catch(() => {});
+  assert.deepEqual(await session.page.evaluate(items), [false, true]);
 });
 
 test('mirrored flags: local storage decides, else the native store, whose true is copied', async () => {
