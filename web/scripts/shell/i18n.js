@@ -37,8 +37,15 @@ function plainText(key) {
   return null;
 }
 
+// True for no values at all or only a default for a missing key: the text is then
+// read as it stands in the catalogue.
+function onlyDefault(values) {
+  for (const name in values) if (name !== 'defaultValue') return false;
+  return true;
+}
+
 export function uiText(key, values) {
-  if (values === undefined) {
+  if (values === undefined || onlyDefault(values)) {
     const text = plainText(key);
     if (text !== null) return text;
   }
