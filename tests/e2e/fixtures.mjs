@@ -1,5 +1,5 @@
 // What several window tests set up around the app: the fake provider, and a desktop
-// whose folder handler records what it is asked to open.
+// whose handlers record what they are asked to open.
 import { spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -19,19 +19,25 @@ export async function startFakeProvider(binary, args = []) {
   return { provider, url };
 }
 
-// The desktop's handler of folders inside `folder`: a recorder that appends each folder
-// it is given to the file `opened`, as the file manager the reveal falls back to.
-// Answers the environment that makes it the default.
-export function folderOpenerEnv(folder, opened) {
-  const script = join(folder, 'open-folder.sh');
+// A desktop inside `folder` whose default handler of `mimeTypes` is a recorder that
+// appends each path or address it is given to the file `opened`. Answers the
+// environment that makes it the default.
+export function recordingHandlerEnv(folder, opened, mimeTypes) {
+  const script = join(folder, 'record-opened.sh');
   writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
   chmodSync(script, 0o755);
   mkdirSync(join(folder, 'share', 'applications'), { recursive: true });
   writeFileSync(
-    join(folder, 'share', 'applications', 'tarno-test-folders.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Folders\nExec=${script} %u\nMimeType=inode/directory;\n`,
+    join(folder, 'share', 'applications', 'tarno-test-recorder.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %u\nMimeType=${mimeTypes.map((t) => `${t};`).join('')}\n`,
   );
   mkdirSync(join(folder, 'config'), { recursive: true });
-  writeFileSync(join(folder, 'config', 'mimeapps.list'), '[Default Applications]\ninode/directory=tarno-test-folders.desktop\n');
+  writeFileSync(
+    join(folder, 'config', 'mimeapps.list'),
+    `[Default Applications]\n${mimeTypes.map((t) => `${t}=tarno-test-recorder.desktop`).join('\n')}\n`,
+  );
   return { XDG_CONFIG_HOME: join(folder, 'config'), XDG_DATA_DIRS: `${join(folder, 'share')}:/usr/share` };
 }
+
+// The file manager the reveal falls back to, as a recorder of the folders it is given.
+export const folderOpenerEnv = (folder, opened) => recordingHandlerEnv(folder, opened, ['inode/directory']);

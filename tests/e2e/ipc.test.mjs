@@ -2,12 +2,13 @@
 // URL handler is a recorder script registered for web, mail and phone links.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { dragOntoWindow } from './drag.mjs';
 import { pressInDialog } from './app_process.mjs';
+import { recordingHandlerEnv } from './fixtures.mjs';
 import { bootedWindow, ceilingMs } from './webdriver.mjs';
 
 const TARNO = process.env.TARNO_BIN;
@@ -15,26 +16,10 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let openedFile;
 
-// A desktop entry that appends each URL it is asked to open to a file, as the default
-// handler of http, https, mailto and tel.
+// The system's handler of http, https, mailto and tel records each URL it is given.
 function installUrlRecorder(dir) {
   openedFile = join(dir, 'opened');
-  const script = join(dir, 'record-url.sh');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile}'\n`);
-  chmodSync(script, 0o755);
-  mkdirSync(join(dir, 'share', 'applications'), { recursive: true });
-  writeFileSync(
-    join(dir, 'share', 'applications', 'tarno-test-recorder.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %u\n` +
-      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;\n',
-  );
-  mkdirSync(join(dir, 'config'), { recursive: true });
-  const schemes = ['http', 'https', 'mailto', 'tel'];
-  writeFileSync(
-    join(dir, 'config', 'mimeapps.list'),
-    `[Default Applications]\n${schemes.map((s) => `x-scheme-handler/${s}=tarno-test-recorder.desktop`).join('\n')}\n`,
-  );
-  return { XDG_CONFIG_HOME: join(dir, 'config'), XDG_DATA_DIRS: `${join(dir, 'share')}:/usr/share` };
+  return recordingHandlerEnv(dir, openedFile, ['http', 'https', 'mailto', 'tel'].map((s) => `x-scheme-handler/${s}`));
 }
 
 // The URLs handed to the system so far, once there are `expected` of them; a look for
