@@ -67,27 +67,27 @@ async function send(name, args) {
   } catch (error) {
     throw String(error?.message ?? error);
   }
-  if (!response.ok) throw text;
-  return text === '' ? null : JSON.parse(text);
+  return answerOf(response.ok, text);
 }
 
-// The same call as send, answered before it returns: the promise is already settled.
-function sendNow(name, args) {
+// The same call as send, answered before it returns: with nothing to await, the
+// promise it gives is already settled.
+async function sendNow(name, args) {
   const request = new XMLHttpRequest();
   try {
     request.open('POST', commandUrl(name), false);
     if (!inWindow) request.setRequestHeader('X-Tarno-Token', devhostToken());
     request.send(JSON.stringify(args));
   } catch (error) {
-    return Promise.reject(String(error?.message ?? error));
+    throw String(error?.message ?? error);
   }
-  const text = request.responseText;
-  if (request.status < 200 || request.status > 299) return Promise.reject(text);
-  try {
-    return Promise.resolve(text === '' ? null : JSON.parse(text));
-  } catch (error) {
-    return Promise.reject(String(error?.message ?? error));
-  }
+  return answerOf(request.status >= 200 && request.status <= 299, request.responseText);
+}
+
+// A command's value, or its error text thrown as a plain string.
+function answerOf(ok, text) {
+  if (!ok) throw text;
+  return text === '' ? null : JSON.parse(text);
 }
 
 // Channel id -> delivery state. Ids start at a random point so that a reloaded page
