@@ -41,18 +41,37 @@ async function reloadWithStored(value) {
   await openPage(session);
 }
 
-const chipShows = (text) =>
-  session.page.waitForFunction((t) => {
-    const chip = document.getElementById('zoom-chip');
-    return chip?.textContent === t && chip.classList.contains('visible');
-  }, text);
+// Notes each factor the chip shows from now on. The chip lasts a second and a half,
+// which a loaded machine can let pass between two looks, so the page keeps the list.
+async function watchChip() {
+  await session.page.evaluate(() => {
+    window.chipsShown = [];
+    let last = null;
+    new MutationObserver(() => {
+      const chip = document.getElementById('zoom-chip');
+      const now = chip?.classList.contains('visible') ? chip.textContent : null;
+      if (now !== null && now !== last) window.chipsShown.push(now);
+      last = now;
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  const shown = () => session.page.evaluate(() => window.chipsShown);
+  return {
+    shown,
+    async count(n) {
+      await session.page.waitForFunction((k) => window.chipsShown.length >= k, n);
+      return shown();
+    },
+  };
+}
 
 test('Ctrl+= steps up through the factors with the chip; at the top nothing happens', async () => {
   const zooms = watchZooms();
   await reloadWithStored(null);
-  for (const expected of ['115%', '130%', '150%', '175%', '200%']) {
+  const chip = await watchChip();
+  const steps = ['115%', '130%', '150%', '175%', '200%'];
+  for (const [i, expected] of steps.entries()) {
     await session.page.keyboard.press('Control+=');
-    await chipShows(expected);
+    assert.equal((await chip.count(i + 1)).at(-1), expected);
   }
   await session.page.keyboard.press('Control+=');
   assert.equal(await session.page.evaluate(() => localStorage.getItem('tarno.zoom')), '2');
@@ -61,7 +80,7 @@ test('Ctrl+= steps up through the factors with the chip; at the top nothing happ
   // Asked after the press at the top: a zoom that press asked for would come between.
   await session.page.keyboard.press('Control+0');
   await session.page.keyboard.press('Control+-');
-  await chipShows('85%');
+  assert.deepEqual(await chip.count(steps.length + 2), [...steps, '100%', '85%']);
   assert.deepEqual(await zooms.asked(), [1.15, 1.3, 1.5, 1.75, 2, 1, 0.85]);
 });
 
