@@ -133,9 +133,12 @@ async function press(providerId, action, typed) {
   );
 }
 
-async function messageOf(providerId) {
-  await app.session.waitFor(`return document.querySelector('${row(providerId)} .provider-msg').textContent !== ''`);
-  return app.session.execute(`const line = document.querySelector('${row(providerId)} .provider-msg'); return { text: line.textContent, className: line.className };`);
+// Read in the look that finds it: a saved or cleared message fades after three seconds.
+function messageOf(providerId) {
+  return app.session.waitFor(
+    `const line = document.querySelector('${row(providerId)} .provider-msg');
+     return line.textContent !== '' && { text: line.textContent, className: line.className };`,
+  );
 }
 
 const badge = (providerId) => app.session.execute(`return document.querySelector('${row(providerId)} .provider-status').textContent`);

@@ -152,14 +152,15 @@ export class Session {
   text(element) { return this.cmd('GET', `/element/${element}/text`); }
   click(element) { return this.cmd('POST', `/element/${element}/click`, {}); }
 
-  // Polls `script` until it answers truthy. A script that meets a document being
-  // replaced fails; that is no answer yet.
+  // Polls `script` until it answers truthy, and answers that. A script that meets a
+  // document being replaced fails; that is no answer yet.
   async waitFor(script, timeoutMs = ceilingMs) {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       let failure = null;
       try {
-        if (await this.execute(script)) return;
+        const value = await this.execute(script);
+        if (value) return value;
       } catch (error) {
         failure = error;
       }

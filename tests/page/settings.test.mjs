@@ -28,6 +28,19 @@ after(async () => {
 const evaluate = (fn, arg) => session.page.evaluate(fn, arg);
 const badges = () => evaluate(() => [...document.querySelectorAll('#settings-modal .provider-row')].map((row) => [row.dataset.provider, row.querySelector('.provider-status').textContent]));
 const message = (selector) => evaluate((s) => ({ text: document.querySelector(s).textContent, className: document.querySelector(s).className }), selector);
+// The row's message, read in the look that finds its status reached: a saved or cleared
+// message fades after three seconds.
+const messageOnceStatus = async (row, status) =>
+  (
+    await session.page.waitForFunction(
+      ([r, wanted]) => {
+        if (document.querySelector(`${r} .provider-status`).dataset.status !== wanted) return null;
+        const line = document.querySelector(`${r} .provider-msg`);
+        return { text: line.textContent, className: line.className };
+      },
+      [row, status],
+    )
+  ).jsonValue();
 const closeSettings = () => evaluate(() => document.getElementById('settings-modal').close());
 
 // Opens the dialog; with `status`, waits until its own status load has painted it.
@@ -54,8 +67,7 @@ test('six rows in order; a blank key is refused, a saved key is trimmed and set,
 
   await session.page.fill(`${row} .provider-input`, '  mk-page-test  ');
   await session.page.click(`${row} [data-action="save"]`);
-  await session.page.waitForFunction((r) => document.querySelector(`${r} .provider-status`).dataset.status === 'set', row);
-  const saved = await message(`${row} .provider-msg`);
+  const saved = await messageOnceStatus(row, 'set');
   assert.ok([en['settings.savedSidecarRestarted'], en['settings.saved'], en['settings.savedTakesEffectAfterJob']].includes(saved.text), saved.text);
   assert.equal(await session.page.inputValue(`${row} .provider-input`), '');
   const stored = JSON.parse(readFileSync(path.join(session.data, 'Tarno', 'api_keys.json'), 'utf8'));
@@ -66,8 +78,7 @@ test('six rows in order; a blank key is refused, a saved key is trimmed and set,
   await session.page.click(`${row} [data-action="clear"]`);
   assert.equal(await evaluate((r) => document.querySelector(`${r} .provider-status`).dataset.status, row), 'set');
   await session.page.click(`${row} [data-action="clear"]`);
-  await session.page.waitForFunction((r) => document.querySelector(`${r} .provider-status`).dataset.status === 'unset', row);
-  assert.equal((await message(`${row} .provider-msg`)).text, en['settings.cleared']);
+  assert.equal((await messageOnceStatus(row, 'unset')).text, en['settings.cleared']);
   await closeSettings();
 });
 

@@ -61,11 +61,10 @@ function marks() {
   );
 }
 
+// Read by its text, which stays when the line hides after its four seconds: a loaded
+// machine can take that long between the drop and the look.
 function dropMessage() {
-  return session.page.evaluate(() => {
-    const line = document.getElementById('drop-msg');
-    return line.hidden ? null : line.textContent;
-  });
+  return session.page.evaluate(() => document.getElementById('drop-msg').textContent || null);
 }
 
 test('drops go by the page state and the file kinds', async () => {
@@ -141,7 +140,9 @@ test('drops go by the page state and the file kinds', async () => {
       if (open) dialog.show();
       else dialog.close();
       window.featureCalls = [];
-      document.getElementById('drop-msg').hidden = true;
+      const line = document.getElementById('drop-msg');
+      line.hidden = true;
+      line.textContent = '';
     }, paste);
     await emit({ type: 'drop', paths, position: { x: 10, y: 10 }, ...(refusedNames ? { refusedNames } : {}) });
     assert.deepEqual(await featureCalls(session), calls, name);
