@@ -135,6 +135,17 @@ function replaceReference(html, attribute, from, to) {
   return html.replace(needle, `${attribute}="${to}"`);
 }
 
+// The page names a font file it preloads as the stylesheet does ("font:<file>"); each
+// becomes the hashed asset the stylesheet's bundle emitted for that file.
+function resolveFontReferences(html, emittedNames) {
+  return html.replace(/href="font:([^"]+)"/g, (_, fileName) => {
+    const stem = fileName.replace(/\.woff2$/, '');
+    const emitted = emittedNames.find((name) => new RegExp(`^assets/${stem}-[A-Za-z0-9_-]{8}\\.woff2$`).test(name));
+    if (!emitted) fail(`index.html preloads ${fileName}, which the stylesheet does not use`);
+    return `href="/${emitted}"`;
+  });
+}
+
 function checkNoInlineCode(html) {
   // The policy allows scripts only by origin and hash: inline code would be blocked.
   if (/<script\b(?![^>]*\bsrc\s*=)[^>]*>/i.test(html)) fail('index.html must not contain an inline script');
@@ -183,6 +194,7 @@ async function main() {
   checkNoInlineCode(html);
   html = replaceReference(html, 'src', `/${scriptEntry}`, `/${scriptName}`);
   html = replaceReference(html, 'href', `/${styleEntry}`, `/${styleName}`);
+  html = resolveFontReferences(html, [...written.keys()]);
   emit('index.html', Buffer.from(html, 'utf8'));
 
   // Old hashed names would otherwise linger and be embedded too.

@@ -233,6 +233,14 @@ test('an English page loads only the Latin files it shows at start, and the roma
     await openPage(session);
     await session.page.evaluate(() => document.fonts.ready);
     assert.deepEqual([...requested].sort(), ['Fraunces-Italic-VF-latin', 'SchibstedGrotesk-VF-latin']);
+    // Those two are fetched with the stylesheet, so the first layout already has them.
+    const preloaded = await session.page.evaluate(() =>
+      [...document.querySelectorAll('link[rel="preload"][as="font"]')].map((link) => new URL(link.href).pathname),
+    );
+    assert.deepEqual(
+      preloaded.map((name) => /^\/assets\/(.+)-[A-Za-z0-9_-]{8}\.woff2$/.exec(name)?.[1]).sort(),
+      ['Fraunces-Italic-VF-latin', 'SchibstedGrotesk-VF-latin'],
+    );
     await session.page.evaluate(() => document.getElementById('how-tarno-modal').showModal());
     await session.page.evaluate(() => document.fonts.ready);
     assert.deepEqual([...requested].sort(), ['Fraunces-Italic-VF-latin', 'Fraunces-VF-latin', 'SchibstedGrotesk-VF-latin']);
