@@ -58,10 +58,16 @@ function readCatalogues() {
 }
 
 // The script imports the catalogue map from a module that only exists at build time.
+// The English catalogue it carries becomes one JSON text handed to JSON.parse, which
+// the page reads faster than an object literal of some 1,900 keys.
 function catalogueUrlsPlugin(urls) {
   return {
     name: 'catalogue-urls',
     setup(build) {
+      build.onLoad({ filter: /[\\/]locales[\\/]en\.json$/ }, ({ path: file }) => {
+        const text = JSON.stringify(JSON.parse(readFileSync(file, 'utf8')));
+        return { contents: `export default JSON.parse(${JSON.stringify(text)});`, loader: 'js' };
+      });
       build.onResolve({ filter: /^build:catalogue-urls$/ }, () => ({ path: catalogueUrlsModule, namespace: 'tarno-build' }));
       build.onLoad({ filter: /.*/, namespace: 'tarno-build' }, () => ({ contents: JSON.stringify(urls), loader: 'json' }));
     },
