@@ -120,7 +120,9 @@ async function bundle(esbuild, entry, extra) {
     write: false,
     outdir: 'dist',
     minify: true,
-    charset: 'utf8',
+    // Text outside ASCII is written as escapes: one such character anywhere makes the
+    // web view hold the whole file as 16-bit text, which it parses and compiles slower.
+    charset: 'ascii',
     target: ['es2022', 'safari16'],
     assetNames: 'assets/[name]-[hash]',
     publicPath: '/',
@@ -150,6 +152,21 @@ function resolveFontReferences(html, emittedNames) {
     if (!emitted) fail(`index.html preloads ${fileName}, which the stylesheet does not use`);
     return `href="/${emitted}"`;
   });
+}
+
+// The first non-ASCII character of a bundle, with a little context, or null. esbuild
+// leaves some literally (a regular expression's astral characters), so the build says
+// where instead of shipping a slower script.
+function firstNonAscii(bytes) {
+  const text = Buffer.from(bytes).toString('utf8');
+  const at = text.search(/[^\x00-\x7f]/u);
+  return at < 0 ? null : text.slice(Math.max(0, at - 40), at + 10);
+}
+
+// The page's own characters outside ASCII become character references, which parse to
+// the same text: the web view then keeps the whole document as 8-bit text.
+function asciiMarkup(html) {
+  return html.replace(/[^\x00-\x7f]/gu, (character) => `&#x${character.codePointAt(0).toString(16)};`);
 }
 
 function checkNoInlineCode(html) {
@@ -191,6 +208,10 @@ async function main() {
   for (const file of [...script.files, ...style.files]) {
     emit(path.relative(path.join(webDir, 'dist'), file.path).split(path.sep).join('/'), file.contents);
   }
+  for (const [name, { bytes }] of [['script', script], ['stylesheet', style]]) {
+    const found = firstNonAscii(bytes);
+    if (found !== null) fail(`the ${name} bundle holds a character outside ASCII, near: ${found}`);
+  }
   const scriptName = `assets/index-${contentHash(script.bytes)}.js`;
   const styleName = `assets/index-${contentHash(style.bytes)}.css`;
   emit(scriptName, script.bytes);
@@ -201,6 +222,7 @@ async function main() {
   html = replaceReference(html, 'src', `/${scriptEntry}`, `/${scriptName}`);
   html = replaceReference(html, 'href', `/${styleEntry}`, `/${styleName}`);
   html = resolveFontReferences(html, [...written.keys()]);
+  html = asciiMarkup(html);
   emit('index.html', Buffer.from(html, 'utf8'));
 
   // Old hashed names would otherwise linger and be embedded too.

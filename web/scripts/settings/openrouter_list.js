@@ -72,7 +72,7 @@ function restore(select, previous) {
 export function renderOpenRouterOptions() {
   for (const select of document.querySelectorAll('select')) {
     const group = [...select.querySelectorAll('optgroup')].find(
-      (candidate) => candidate.label.replace(/\s*🔒$/u, '') === 'OpenRouter',
+      (candidate) => candidate.label.replace(/\s*\u{1F512}$/u, '') === 'OpenRouter',
     );
     if (!group) continue;
     const previous = select.value;

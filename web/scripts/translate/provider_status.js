@@ -84,7 +84,7 @@ export function lockProviderOptgroups() {
     if (!menu) continue;
     let fallBack = false;
     for (const group of menu.querySelectorAll('optgroup')) {
-      const plain = group.label.replace(/\s*🔒$/u, '');
+      const plain = group.label.replace(/\s*\u{1F512}$/u, '');
       const provider = groupBrands[plain];
       if (!provider) continue;
       const locked = !hasKey(provider);
