@@ -50,6 +50,31 @@ test('the steps run in order and a step without its feature is skipped', async (
   assert.deepEqual(session.problems, []);
 });
 
+test('with its reads answered ahead, the boot ends in the call that starts it', async () => {
+  // Before any test here provides features of its own. Each DOMContentLoaded listener of the document is noted before and after its call.
+  // A boot that awaited even a settled answer would return first and end in a later
+  // microtask, and the web view may lay out the half-booted page in between.
+  await session.page.addInitScript(() => {
+    window.bootCallsSeen = [];
+    const add = EventTarget.prototype.addEventListener;
+    EventTarget.prototype.addEventListener = function (type, listener, options) {
+      if (this !== document || type !== 'DOMContentLoaded' || typeof listener !== 'function') {
+        return add.call(this, type, listener, options);
+      }
+      const booted = () => document.documentElement.dataset.booted ?? 'no';
+      return add.call(this, type, function (event) {
+        const before = booted();
+        const result = listener.call(this, event);
+        window.bootCallsSeen.push([before, booted()]);
+        return result;
+      }, options);
+    };
+  });
+  await openPage(session);
+  const seen = await session.page.evaluate(() => window.bootCallsSeen);
+  assert.ok(seen.some(([before, after]) => before === 'no' && after === 'true'), JSON.stringify(seen));
+});
+
 test('with runs of two books surviving, the Library is shown and nothing is focused', async () => {
   await bootWithFeatures(`
     window.bootCalls = [];

@@ -2,7 +2,7 @@
 // and for runs the engine's end cut off, and the batch run or glossary chain still in
 // flight put back on screen, subscribed as if it had just been started.
 // Every value from the state database reaches a banner as text, never as markup.
-import { invoke, shell } from '../shell/bridge.js';
+import { invoke, shell, withAnswer } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
 import { callFeature } from '../shell/features.js';
@@ -188,15 +188,17 @@ async function jobRow(jobId) {
   }
 }
 
-export async function restoreActiveBatchJob() {
-  let batch;
-  try {
-    batch = await invoke('get_active_batch_job');
-  } catch (error) {
-    debugLog(`[boot] get_active_batch_job error: ${errorText(error)}`);
-    return;
-  }
-  if (!batch?.job_id) return;
+// Done at once when the boot read ahead that no batch runs; otherwise gives a promise.
+export function restoreActiveBatchJob() {
+  return withAnswer(
+    'get_active_batch_job',
+    {},
+    (batch) => (batch?.job_id ? resumeBatchJob(batch) : undefined),
+    (error) => debugLog(`[boot] get_active_batch_job error: ${errorText(error)}`),
+  );
+}
+
+async function resumeBatchJob(batch) {
   const jobId = batch.job_id;
   const answer = await jobRow(jobId);
   const row = answer?.row;
@@ -245,16 +247,18 @@ async function libraryTitle(epubId) {
   }
 }
 
-export async function restoreActiveGlossaryChain() {
-  if (page.translateViewState.kind !== 'idle') return;
-  let chain;
-  try {
-    chain = await invoke('get_active_glossary_chain');
-  } catch (error) {
-    debugLog(`[boot] get_active_glossary_chain error: ${errorText(error)}`);
-    return;
-  }
-  if (!chain?.job_id) return;
+// Done at once when the boot read ahead that no chain runs; otherwise gives a promise.
+export function restoreActiveGlossaryChain() {
+  if (page.translateViewState.kind !== 'idle') return undefined;
+  return withAnswer(
+    'get_active_glossary_chain',
+    {},
+    (chain) => (chain?.job_id ? resumeGlossaryChain(chain) : undefined),
+    (error) => debugLog(`[boot] get_active_glossary_chain error: ${errorText(error)}`),
+  );
+}
+
+async function resumeGlossaryChain(chain) {
   const jobId = chain.job_id;
   const answer = await jobRow(jobId);
   if (!answer || (answer.row && endedStatuses.has(answer.row.status))) return;

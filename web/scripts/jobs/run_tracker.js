@@ -3,7 +3,7 @@
 // launcher bar at the slowest run's percent; the run-done banner for runs that ended out
 // of view; bringing a run into view; and the admission of a new run (one per book, at
 // most three, a question when another run uses the same provider).
-import { invoke, shell } from '../shell/bridge.js';
+import { invoke, shell, withAnswer } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
 import { callFeature } from '../shell/features.js';
@@ -104,18 +104,18 @@ export async function checkEndedRuns(rows) {
   }
 }
 
-export async function refreshActiveRuns() {
-  let rows;
-  try {
-    rows = await invoke('list_active_runs');
-  } catch (error) {
-    debugLog(`[runs] list_active_runs error: ${errorText(error)}`);
-    return;
-  }
-  if (!Array.isArray(rows)) rows = [];
+function applyActiveRuns(answer) {
+  const rows = Array.isArray(answer) ? answer : [];
   page.activeRuns = new Map(rows.filter((row) => row.epub_id).map((row) => [row.epub_id, row]));
   pushDockProgress(rows);
   checkEndedRuns(rows).catch((error) => debugLog(`[runs] reporting ended runs failed: ${errorText(error)}`));
+}
+
+// Done at once when the boot read the list ahead; otherwise gives a promise.
+export function refreshActiveRuns() {
+  return withAnswer('list_active_runs', {}, applyActiveRuns, (error) =>
+    debugLog(`[runs] list_active_runs error: ${errorText(error)}`),
+  );
 }
 
 // ---- The poll ----
@@ -294,7 +294,7 @@ export function releaseFocusedRun() {
   stopRunDisplays();
   page.focusedRun = null;
   // The list answers later; the strip shows the released run meanwhile from what is known.
-  refreshActiveRuns().then(() => {
+  Promise.resolve(refreshActiveRuns()).then(() => {
     renderRunStrip();
     updateRunPolling();
   });

@@ -1,7 +1,7 @@
 // The terms-of-use gate: an acknowledgement of the usage terms, once per terms version.
 // It checks nothing else and unlocks nothing.
 import { openModal } from '../shell/modals.js';
-import { readNativeUiFlag, writeNativeUiFlag } from '../shell/ui_flags.js';
+import { withNativeUiFlag, writeNativeUiFlag } from '../shell/ui_flags.js';
 import { showWhatsNewOnce } from './notices.js';
 import { openOnboarding } from './onboarding.js';
 import { ONBOARDING_COMPLETED_KEY, readMark, writeMark } from './storage.js';
@@ -13,11 +13,14 @@ const termsKey = `tarno.${termsFlag}`;
 
 const byId = (id) => document.getElementById(id);
 
-export async function isTermsAccepted() {
-  if (readMark(termsKey) === '1') return true;
-  const accepted = await readNativeUiFlag(termsFlag);
-  if (accepted) writeMark(termsKey);
-  return accepted;
+// Hands `use` whether the terms were accepted, and gives what it returns: at once
+// when the mark is kept here or the boot read the flag ahead.
+function withTermsAccepted(use) {
+  if (readMark(termsKey) === '1') return use(true);
+  return withNativeUiFlag(termsFlag, (accepted) => {
+    if (accepted) writeMark(termsKey);
+    return use(accepted);
+  });
 }
 
 // What termsGate will ask the native side, for the boot to send ahead.
@@ -56,9 +59,11 @@ export async function acceptTerms() {
 }
 
 // The boot waits for the check, not for the user.
-export async function termsGate() {
-  if (await isTermsAccepted()) continueAfterTerms();
-  else showTermsGate();
+export function termsGate() {
+  return withTermsAccepted((accepted) => {
+    if (accepted) continueAfterTerms();
+    else showTermsGate();
+  });
 }
 
 export function wireTermsGate() {

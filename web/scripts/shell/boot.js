@@ -2,7 +2,7 @@
 // feature's controls in a fixed order, restores the user's setup, brings running
 // work back from native answers, and last hands the native side the quit prompt's
 // texts. A step whose feature is not part of the page is skipped.
-import { dropEarly, invoke, readNow, shell } from './bridge.js';
+import { dropEarly, invoke, readNow, shell, withAnswer } from './bridge.js';
 import { debugLog, errorText } from './debug_log.js';
 import { byId } from './elements.js';
 import { wireExternalLinks, revealInFileManager } from './desktop.js';
@@ -39,9 +39,9 @@ async function geminiTierStep() {
   callFeature('showGeminiFreeTierNoticeOnce');
 }
 
-async function dropSubscriptionStep() {
+function dropSubscriptionStep() {
   try {
-    await shell.onDragDrop((event) => {
+    shell.onDragDrop((event) => {
       dropRouter(event).catch((error) => debugLog(`[drop] failed: ${errorText(error)}`));
     });
   } catch (error) {
@@ -144,27 +144,31 @@ async function saveProgressReport() {
   button.disabled = false;
 }
 
-async function appVersionStep() {
+function appVersionStep() {
   const target = byId('current-app-version');
-  try {
-    const version = await shell.version();
-    if (target) target.textContent = String(version);
-  } catch {
+  return withAnswer(
+    'plugin:app|version',
+    {},
+    (version) => {
+      if (target) target.textContent = String(version);
+    },
     // The element keeps its text.
-  }
+    () => {},
+  );
 }
 
-async function keyStatusStep() {
-  let answer;
-  try {
-    answer = await invoke('get_key_statuses');
-  } catch {
-    return;
-  }
-  page.providerKeyStatus = answer?.statuses ?? {};
-  page.keyStoreUnreadable = answer?.unreadable ?? null;
-  showStoreProblem();
-  callFeature('applyKeyStatuses');
+function keyStatusStep() {
+  return withAnswer(
+    'get_key_statuses',
+    {},
+    (answer) => {
+      page.providerKeyStatus = answer?.statuses ?? {};
+      page.keyStoreUnreadable = answer?.unreadable ?? null;
+      showStoreProblem();
+      callFeature('applyKeyStatuses');
+    },
+    () => {},
+  );
 }
 
 // A key store that cannot be read (a damaged file, or a file where the application
@@ -193,13 +197,12 @@ function quoteTypographyStep() {
   toggle.addEventListener('change', () => writeNativeUiFlag('quote_typography', toggle.checked));
 }
 
-async function restorePathStep() {
+function restorePathStep() {
   if (page.activeRuns.size > 1) {
     debugLog(`[boot] ${page.activeRuns.size} runs survived the restart — no autofocus`);
-    await switchTab('library');
-    return;
+    return switchTab('library');
   }
-  await callFeature('restoreActiveBatchJob');
+  return callFeature('restoreActiveBatchJob');
 }
 
 function quitPromptStep() {
@@ -402,23 +405,37 @@ function readAhead() {
   }
 }
 
-export async function bootPage() {
-  readAhead();
-  for (const entry of steps) {
+const pending = (value) => typeof value?.then === 'function';
+const stepFailed = (entry) => (error) => console.error(`[boot] step ${entry.step} failed:`, error);
+
+// Runs the steps from `from` on. An awaited step that gives a promise is waited for;
+// one that finished in its call is not, since even awaiting a settled promise lets the
+// web view lay the half-booted page out first. Gives a promise only when it waited.
+function runSteps(from) {
+  for (let at = from; at < steps.length; at += 1) {
+    const entry = steps[at];
     const ran = runnable(entry);
     bootTrace.push({ step: entry.step, ran });
     if (!ran) continue;
     try {
       const done = entry.run();
-      if (entry.awaited) await done;
-      else Promise.resolve(done).catch((error) => console.error(`[boot] step ${entry.step} failed:`, error));
+      if (pending(done)) {
+        // A failing step never stops the boot.
+        if (entry.awaited) return done.then(null, stepFailed(entry)).then(() => runSteps(at + 1));
+        done.then(null, stepFailed(entry));
+      }
     } catch (error) {
-      // A failing step never stops the boot.
-      console.error(`[boot] step ${entry.step} failed:`, error);
+      stepFailed(entry)(error);
     }
   }
   dropEarly();
   // Tests wait for this marker; the start-up benchmark's window is told at once.
   document.documentElement.dataset.booted = 'true';
   window.webkit?.messageHandlers?.booted?.postMessage(true);
+  return undefined;
+}
+
+export function bootPage() {
+  readAhead();
+  return runSteps(0);
 }

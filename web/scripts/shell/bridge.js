@@ -18,23 +18,33 @@ function commandUrl(name) {
 }
 
 // Answers asked for ahead of time (readNow), each taken by the first call with the
-// same name and arguments.
+// same name and arguments: { ok: true, value } or { ok: false, error }.
 const early = new Map();
 const callKey = (name, args) => `${name} ${JSON.stringify(args)}`;
 
 // Asks for reads at once, one synchronous request each, and keeps their answers for
-// the calls that take them; a rejection is kept too. With its reads answered this way
+// the calls that take them; a failure is kept too. With its reads answered this way
 // the boot runs to its end without giving way to the event loop, so the first frame
 // (the page's costliest) shows the booted page instead of landing in the middle of
 // the boot.
 export function readNow(calls) {
   for (const [name, args = {}] of calls) {
     const key = callKey(name, args);
-    if (early.has(key)) continue;
-    const answer = sendNow(name, args);
-    answer.catch(() => {});
-    early.set(key, answer);
+    if (!early.has(key)) early.set(key, requestNow(name, args));
   }
+}
+
+function takeEarly(name, args) {
+  if (early.size === 0) return null;
+  const key = callKey(name, args);
+  const answer = early.get(key) ?? null;
+  early.delete(key);
+  return answer;
+}
+
+function valueOf(answer) {
+  if (!answer.ok) throw answer.error;
+  return answer.value;
 }
 
 // Answers nobody took are not kept: a later call asks again.
@@ -45,15 +55,19 @@ export function dropEarly() {
 // Calls command `name` with `args`; resolves with its parsed value and rejects with
 // its error text, a plain string.
 export async function invoke(name, args = {}) {
-  if (early.size > 0) {
-    const key = callKey(name, args);
-    const answer = early.get(key);
-    if (answer) {
-      early.delete(key);
-      return answer;
-    }
-  }
-  return send(name, args);
+  const answer = takeEarly(name, args);
+  return answer ? valueOf(answer) : send(name, args);
+}
+
+// Calls command `name` and hands its value to onValue or its error text to onError,
+// giving what the handler returns. An answer read ahead is handed over at once, not
+// in a later microtask: a boot step that needs nothing more then ends in the turn
+// that began it, before the web view lays out the half-booted page. Otherwise this
+// gives a promise of the handler's result.
+export function withAnswer(name, args, onValue, onError) {
+  const answer = takeEarly(name, args);
+  if (!answer) return send(name, args).then(onValue, onError);
+  return answer.ok ? onValue(answer.value) : onError(answer.error);
 }
 
 async function send(name, args) {
@@ -70,18 +84,22 @@ async function send(name, args) {
   return answerOf(response.ok, text);
 }
 
-// The same call as send, answered before it returns: with nothing to await, the
-// promise it gives is already settled.
-async function sendNow(name, args) {
+// The same call as send, answered before it returns: { ok: true, value } or
+// { ok: false, error }.
+function requestNow(name, args) {
   const request = new XMLHttpRequest();
   try {
     request.open('POST', commandUrl(name), false);
     if (!inWindow) request.setRequestHeader('X-Tarno-Token', devhostToken());
     request.send(JSON.stringify(args));
   } catch (error) {
-    throw String(error?.message ?? error);
+    return { ok: false, error: String(error?.message ?? error) };
   }
-  return answerOf(request.status >= 200 && request.status <= 299, request.responseText);
+  try {
+    return { ok: true, value: answerOf(request.status >= 200 && request.status <= 299, request.responseText) };
+  } catch (error) {
+    return { ok: false, error };
+  }
 }
 
 // A command's value, or its error text thrown as a plain string.
@@ -195,6 +213,8 @@ export const shell = {
   dirname: (path) => invoke('plugin:path|dirname', { path }),
   setZoom: (value) => invoke('plugin:webview|set_webview_zoom', { value }),
   // handler receives {type: 'enter'|'over'|'drop'|'leave', paths, position}.
-  // Subscribed before it returns, like the boot's reads: the boot waits for it.
-  onDragDrop: (handler) => sendNow('plugin:event|listen', { event: 'drag-drop', handler: new Channel(handler) }),
+  // Subscribed before it returns, like the boot's reads; throws the error text when
+  // the subscription fails.
+  onDragDrop: (handler) =>
+    valueOf(requestNow('plugin:event|listen', { event: 'drag-drop', handler: new Channel(handler) })),
 };

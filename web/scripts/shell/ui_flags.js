@@ -1,6 +1,6 @@
 // Durable choices of the page kept in the native flag store; some are mirrored in
 // local storage under "tarno." + name, which decides when it holds a value.
-import { invoke } from './bridge.js';
+import { invoke, withAnswer } from './bridge.js';
 
 const storageKey = (name) => `tarno.${name}`;
 
@@ -20,15 +20,17 @@ function storeFlag(name, value) {
   }
 }
 
-// A failing read counts as false; a failing write is ignored.
-export async function readNativeUiFlag(name) {
-  try {
-    return (await invoke('ui_flag_get', { name })) === true;
-  } catch {
-    return false;
-  }
+// Hands the flag to `use` and gives what it returns: at once when the boot read the
+// flag ahead, otherwise as a promise. A failing read counts as false.
+export function withNativeUiFlag(name, use) {
+  return withAnswer('ui_flag_get', { name }, (value) => use(value === true), () => use(false));
 }
 
+export async function readNativeUiFlag(name) {
+  return withNativeUiFlag(name, (on) => on);
+}
+
+// A failing write is ignored.
 export async function writeNativeUiFlag(name, value) {
   try {
     await invoke('ui_flag_set', { name, value: Boolean(value) });
