@@ -23,7 +23,7 @@ function withTermsAccepted(use) {
   });
 }
 
-// What termsGate will ask the native side, for the boot to send ahead.
+// What termsGate will ask the native side, for the boot to read ahead.
 export function termsGateReads() {
   return readMark(termsKey) === '1' ? [] : [['ui_flag_get', { name: termsFlag }]];
 }

@@ -55,8 +55,9 @@ export function dropEarly() {
 // Calls command `name` with `args`; resolves with its parsed value and rejects with
 // its error text, a plain string.
 export async function invoke(name, args = {}) {
-  const answer = takeEarly(name, args);
-  return answer ? valueOf(answer) : send(name, args);
+  return withAnswer(name, args, (value) => value, (error) => {
+    throw error;
+  });
 }
 
 // Calls command `name` and hands its value to onValue or its error text to onError,
