@@ -197,8 +197,11 @@ async function main() {
   }
   if (!catalogueUrls.en) fail('locales/en.json is missing');
 
+  // One strict classic script run deferred, as a module would be: the web view compiles
+  // and runs the bundle's top level faster as a function than as a module.
   const script = await bundle(esbuild, scriptEntry, {
-    format: 'esm',
+    format: 'iife',
+    banner: { js: '"use strict";' },
     platform: 'browser',
     plugins: [catalogueUrlsPlugin(catalogueUrls)],
     // The maker's support address shown by the first run, a build setting.

@@ -35,7 +35,7 @@ function bootAgainRecorded() {
       return open.call(this, method, url, ...rest);
     };
     const restore = () => { console.warn = warn; XMLHttpRequest.prototype.open = open; };
-    import(document.querySelector('script[type=module]').src + '?again').then(
+    import(document.querySelector('script[src]').src + '?again').then(
       () => { restore(); done({ warnings, requests }); },
       (error) => { restore(); done({ error: String(error) }); });`);
 }

@@ -40,7 +40,7 @@ test('the page carries the policy with the hash of the script it loads', async (
   assert.equal(hashes.length, 1);
   assert.equal(hashes[0].length, 53);
 
-  const scriptUrl = await session.page.getAttribute('script[type="module"]', 'src');
+  const scriptUrl = await session.page.getAttribute('script[src]', 'src');
   assert.match(scriptUrl, /^\/assets\/index-[A-Za-z0-9_-]{8}\.js$/);
   const script = await fetch(new URL(scriptUrl, session.url));
   assert.equal(script.headers.get('content-type'), 'text/javascript');

@@ -45,5 +45,5 @@ labelRevealButtons();
 guardLinkNavigation();
 exposePageApi();
 
-// A module script runs before DOMContentLoaded fires, so the listener never misses it.
+// A deferred script runs before DOMContentLoaded fires, so the listener never misses it.
 document.addEventListener('DOMContentLoaded', bootPage, { once: true });
