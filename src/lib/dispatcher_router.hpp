@@ -9,6 +9,12 @@
 
 namespace lib {
 
+// The name of a call that carries a list of calls, answered together in one reply:
+// body [[name, arguments], ...], answer [{"ok": true, "value": ...} or {"ok": false,
+// "error": text}, ...] in the same order. The page's start-up reads take one round
+// trip this way instead of one each.
+inline constexpr std::string_view kCallListName = "call_list";
+
 // What the transport knows about the caller.
 struct CallSource {
   std::string_view window;  // label of the calling window; empty when not one of ours
@@ -26,6 +32,8 @@ class Router {
   void route(Call call, const CallSource& source) const;
 
  private:
+  void route_list(Call call, const CallSource& source) const;
+
   std::shared_ptr<Dispatcher> application_, plugins_, tests_;
 };
 

@@ -25,6 +25,9 @@ inline constexpr std::string_view kNotAvailableYet = "command {} is not availabl
 inline constexpr std::string_view kCommandFailed = "command {} failed: {}";
 inline constexpr std::string_view kNoAnswer = "command {} ended without an answer";
 
+// A call list whose body is not a list of [name, arguments] pairs.
+inline constexpr std::string_view kInvalidCallList = "a call list is a JSON list of [name, arguments] pairs";
+
 // Page permissions.
 inline constexpr std::string_view kNotAllowedByAcl = "Command {} not allowed by ACL";
 inline constexpr std::string_view kShellScopeRefused = "program not allowed on the configured shell scope: {}";

@@ -176,6 +176,42 @@ TEST(PluginCommands, TheUpdateFlowWaitsForItsFeature) {
     EXPECT_EQ(p.call(name).text, fmt::format("command {} is not available yet", name));
 }
 
+TEST(CallList, EachCallIsAnsweredInOrderAsIfItHadComeAlone) {
+  Plugins p;
+  const Answer answer = p.call(
+      "call_list", R"([["plugin:app|version"], ["no_such_command", {}], ["plugin:shell|spawn", {"program": "sh"}],
+                       ["plugin:app|version", {}]])");
+  ASSERT_EQ(answer.kind, Answer::Kind::value);
+  EXPECT_EQ(nlohmann::json::parse(answer.text), nlohmann::json::parse(R"([
+    {"ok": true, "value": "0.4.5"},
+    {"ok": false, "error": "Command no_such_command not found"},
+    {"ok": false, "error": "Command plugin:shell|spawn not allowed by ACL"},
+    {"ok": true, "value": "0.4.5"}])"));
+  EXPECT_EQ(p.call("call_list", "[]").text, "[]");
+}
+
+TEST(CallList, OnlyTheMainAppPageMayCallAList) {
+  Plugins p;
+  const Answer answer = p.call("call_list", R"([["plugin:app|version"]])", {"main", false});
+  EXPECT_EQ(answer.kind, Answer::Kind::refused);
+  EXPECT_EQ(answer.text, "Command call_list not allowed by ACL");
+}
+
+TEST(CallList, ABodyThatIsNotAListOfPairsIsRefusedWhole) {
+  Plugins p;
+  for (const char* body : {"", "{}", "[1]", "[[]]", R"([["a", 1]])", R"([["a", {}, 3]])", R"([[1, {}]])",
+                           "[[\"plugin:app|version\"]"}) {
+    const Answer answer = p.call("call_list", body);
+    EXPECT_EQ(answer.kind, Answer::Kind::failed) << body;
+    EXPECT_EQ(answer.text, "a call list is a JSON list of [name, arguments] pairs") << body;
+  }
+  // A list inside a list is refused in its place; the others are answered.
+  const Answer nested = p.call("call_list", R"([["call_list", {}], ["plugin:app|version"]])");
+  EXPECT_EQ(nlohmann::json::parse(nested.text), nlohmann::json::parse(R"([
+    {"ok": false, "error": "a call list is a JSON list of [name, arguments] pairs"},
+    {"ok": true, "value": "0.4.5"}])"));
+}
+
 TEST(PageGate, OnlyTheMainViewOnTheAppOriginIsTheAppPage) {
   struct Case {
     bool main_view;

@@ -29,13 +29,36 @@ async function routeCommands() {
   await session.page.route('**/__tarno/ipc/**', async (route) => {
     const request = route.request();
     const name = decodeURIComponent(new URL(request.url()).pathname.split('/').pop());
+    if (name === 'call_list') return fulfillCallList(route, JSON.parse(request.postData()));
     calls.push([name, JSON.parse(request.postData() || '{}')]);
     if (!Object.hasOwn(fakes, name)) return route.continue();
-    let answer = fakes[name];
-    if (typeof answer === 'function') answer = answer(JSON.parse(request.postData() || '{}'));
-    if (answer && typeof answer === 'object' && 'error' in answer) return route.fulfill({ status: 500, body: answer.error });
-    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
+    const answer = fakeAnswer(name, JSON.parse(request.postData() || '{}'));
+    if (!answer.ok) return route.fulfill({ status: 500, body: answer.error });
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer.value) });
   });
+}
+
+function fakeAnswer(name, args) {
+  const answer = typeof fakes[name] === 'function' ? fakes[name](args) : fakes[name];
+  return answer && typeof answer === 'object' && 'error' in answer ? { ok: false, error: answer.error } : { ok: true, value: answer };
+}
+
+// The boot's reads travel together as a call list: each call is recorded and faked on
+// its own, and the calls not faked go on to the core as a shorter list.
+async function fulfillCallList(route, list) {
+  const answers = [];
+  const passed = [];
+  list.forEach(([name, args = {}], at) => {
+    calls.push([name, args]);
+    if (Object.hasOwn(fakes, name)) answers[at] = fakeAnswer(name, args);
+    else passed.push(at);
+  });
+  if (passed.length > 0) {
+    const response = await route.fetch({ postData: JSON.stringify(passed.map((at) => list[at])) });
+    const real = await response.json();
+    passed.forEach((at, i) => (answers[at] = real[i]));
+  }
+  return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answers) });
 }
 
 async function freshPage(answers = {}) {

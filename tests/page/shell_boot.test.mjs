@@ -150,17 +150,24 @@ test('the boot runs to its end in the task that starts it', async () => {
   assert.equal(await session.page.evaluate(() => window.bootedByNextTask), 'true');
 });
 
-test('the boot asks the reads of its awaited steps before the first step and asks each once', async () => {
+test('the boot asks the reads of its awaited steps in one request before the first step and asks each once', async () => {
   const asked = [];
+  const lists = [];
   const note = (request) => {
     const command = /\/__tarno\/ipc\/([^/?]+)$/.exec(new URL(request.url()).pathname);
-    if (command) asked.push(decodeURIComponent(command[1]));
+    if (!command) return;
+    const name = decodeURIComponent(command[1]);
+    if (name !== 'call_list') return asked.push(name);
+    // A call list carries its calls in the body: [[name, arguments], ...].
+    lists.push(asked.length);
+    for (const [listed] of JSON.parse(request.postData())) asked.push(listed);
   };
   session.page.on('request', note);
   try {
     await openPage(session);
     const firstStep = asked.indexOf('ensure_gemini_tier');
     assert.ok(firstStep > 0, asked.join(' '));
+    assert.equal(lists.filter((at) => at < firstStep).length, 1, asked.join(' '));
     for (const read of ['get_key_statuses', 'list_active_runs', 'get_active_batch_job', 'get_active_glossary_chain']) {
       assert.ok(asked.indexOf(read) >= 0 && asked.indexOf(read) < firstStep, `${read} goes ahead: ${asked.join(' ')}`);
       assert.equal(asked.filter((name) => name === read).length, 1, `${read} is asked once: ${asked.join(' ')}`);

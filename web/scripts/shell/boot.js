@@ -400,9 +400,7 @@ function runnable({ needs = [], elements = [] }) {
 // takes its answer when its turn comes, so the order in which answers are applied
 // stays the same, and no awaited step gives way to the event loop.
 function readAhead() {
-  for (const entry of steps) {
-    if (entry.reads && runnable(entry)) readNow(entry.reads());
-  }
+  readNow(steps.filter((entry) => entry.reads && runnable(entry)).flatMap((entry) => entry.reads()));
 }
 
 const pending = (value) => typeof value?.then === 'function';

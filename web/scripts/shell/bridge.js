@@ -22,16 +22,24 @@ function commandUrl(name) {
 const early = new Map();
 const callKey = (name, args) => `${name} ${JSON.stringify(args)}`;
 
-// Asks for reads at once, one synchronous request each, and keeps their answers for
+// Asks for reads at once, all in one synchronous request, and keeps their answers for
 // the calls that take them; a failure is kept too. With its reads answered this way
 // the boot runs to its end without giving way to the event loop, so the first frame
 // (the page's costliest) shows the booted page instead of landing in the middle of
 // the boot.
 export function readNow(calls) {
+  const asked = new Map();
   for (const [name, args = {}] of calls) {
     const key = callKey(name, args);
-    if (!early.has(key)) early.set(key, requestNow(name, args));
+    if (!early.has(key) && !asked.has(key)) asked.set(key, [name, args]);
   }
+  if (asked.size === 0) return;
+  // The native side answers a call list with one answer per call, in order.
+  const list = requestNow('call_list', [...asked.values()]);
+  const answers = list.ok && Array.isArray(list.value) && list.value.length === asked.size ? list.value : null;
+  [...asked.keys()].forEach((key, at) => {
+    early.set(key, answers ? answers[at] : { ok: false, error: list.ok ? 'the call list was not answered' : list.error });
+  });
 }
 
 function takeEarly(name, args) {
