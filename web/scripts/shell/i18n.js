@@ -22,34 +22,62 @@ function errorText(error) {
   return error instanceof Error ? error.message : String(error);
 }
 
-// A plain text (no values, no placeholder, no nested text) read straight from the
-// catalogues, the active one first and then English, as i18next falls back; null when
-// the full lookup must decide. The boot looks up some 700 texts, and the full call
-// costs many times more than this.
-function plainText(key) {
-  if (!i18next.isInitialized) return null;
+// The text of `key` as i18next would pick it: the active catalogue first, then English,
+// an empty text counting as missing. undefined when neither catalogue holds the key at
+// all; null when the full lookup must decide.
+function catalogueText(key) {
+  if (!i18next.isInitialized || typeof key !== 'string' || key === '') return null;
+  let held = false;
   for (const catalogue of [catalogueCache.get(i18next.language), englishCatalogue]) {
     const text = catalogue?.[key];
-    // An empty text counts as missing, as it does for i18next.
-    if (typeof text !== 'string' || text === '') continue;
-    return text.includes('{{') || text.includes('$t(') ? null : text;
+    held ||= text !== undefined;
+    if (typeof text === 'string' && text !== '') return text;
   }
-  return null;
+  return held ? null : undefined;
 }
 
-// True for no values at all or only a default for a missing key: the text is then
-// read as it stands in the catalogue.
-function onlyDefault(values) {
-  for (const name in values) if (name !== 'defaultValue') return false;
-  return true;
+const placeholder = /\{\{\s*([A-Za-z_$][\w$]*)\s*\}\}/g;
+// Names i18next reads as options of the call (plural, context, language...).
+const optionNames = new Set(['count', 'context', 'lng', 'lngs', 'ns', 'ordinal', 'replace', 'postProcess', 'interpolation']);
+
+// The text with its placeholders filled in as i18next fills them with escaping off:
+// a name the values lack stays as written, one held empty becomes empty, inserted
+// values are not read again. null when the full lookup must decide: a nested text, a
+// format, an option, or a value that is neither a string nor a number. The boot looks
+// up some 800 texts, and the full call costs many times more than this.
+function filledText(text, values) {
+  if (text.includes('$t(')) return null;
+  const names = [...text.matchAll(placeholder)].map((match) => match[1]);
+  if (names.length !== text.split('{{').length - 1) return null;
+  for (const name in values) {
+    if (name !== 'defaultValue' && (optionNames.has(name) || !names.includes(name))) return null;
+  }
+  for (const name of names) {
+    const value = Object.hasOwn(values, name) ? values[name] : '';
+    if (value !== null && value !== undefined && typeof value !== 'string' && typeof value !== 'number') return null;
+  }
+  return text.replace(placeholder, (written, name) => {
+    if (!Object.hasOwn(values, name)) return written;
+    const value = values[name];
+    return value === null || value === undefined ? '' : String(value);
+  });
 }
+
+const plainDefault = (value) => typeof value === 'string' && !value.includes('{{') && !value.includes('$t(');
 
 export function uiText(key, values) {
-  if (values === undefined || onlyDefault(values)) {
-    const text = plainText(key);
-    if (text !== null) return text;
+  const given = values ?? {};
+  const text = catalogueText(key);
+  if (typeof text === 'string') {
+    const filled = filledText(text, given);
+    if (filled !== null) return filled;
+  } else if (text === undefined && Object.keys(given).every((name) => name === 'defaultValue')) {
+    // A key no catalogue holds reads as its default, else as the key, as i18next
+    // answers it; the language names alone ask for over a hundred such texts at start.
+    if (given.defaultValue === undefined) return key;
+    if (plainDefault(given.defaultValue)) return given.defaultValue;
   }
-  return i18next.t(key, values ?? {});
+  return i18next.t(key, given);
 }
 
 export function savedUiLanguage() {
