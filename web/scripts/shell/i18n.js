@@ -14,6 +14,21 @@ const notBuiltReason = 'not in this build';
 // Failures are not kept, so a later request tries again.
 const catalogueCache = new Map([['en', englishCatalogue]]);
 
+// The interface language, once initI18n has chosen it. Most texts are read straight
+// from the catalogues; i18next (some milliseconds to start) is started on the first
+// text that needs it (plurals, nesting, formats) or on a switch of language.
+let uiLanguage = null;
+let i18nextOptions = null;
+
+function startedI18next() {
+  if (i18nextOptions) {
+    // Inline resources make this synchronous: the caller's lookup already gets texts.
+    i18next.init(i18nextOptions);
+    i18nextOptions = null;
+  }
+  return i18next;
+}
+
 function catalogueWarning(code, reason) {
   return `[i18n] catalog for "${code}" did not load (${reason}) — falling back to English`;
 }
@@ -26,9 +41,9 @@ function errorText(error) {
 // an empty text counting as missing. undefined when neither catalogue holds the key at
 // all; null when the full lookup must decide.
 function catalogueText(key) {
-  if (!i18next.isInitialized || typeof key !== 'string' || key === '') return null;
+  if (uiLanguage === null || typeof key !== 'string' || key === '') return null;
   let held = false;
-  for (const catalogue of [catalogueCache.get(i18next.language), englishCatalogue]) {
+  for (const catalogue of [catalogueCache.get(uiLanguage), englishCatalogue]) {
     const text = catalogue?.[key];
     held ||= text !== undefined;
     if (typeof text === 'string' && text !== '') return text;
@@ -77,7 +92,7 @@ export function uiText(key, values) {
     if (given.defaultValue === undefined) return key;
     if (plainDefault(given.defaultValue)) return given.defaultValue;
   }
-  return i18next.t(key, given);
+  return startedI18next().t(key, given);
 }
 
 export function savedUiLanguage() {
@@ -130,7 +145,7 @@ function setRootLanguage(lang, direction) {
 }
 
 export function currentUiLanguage() {
-  return i18next.language || 'en';
+  return uiLanguage ?? 'en';
 }
 
 export function fillUiLanguageSelect(select, selectedCode) {
@@ -182,12 +197,14 @@ export function setI18nText(element, key) {
 
 export async function changeUiLanguageInPlace(requested) {
   let code = normaliseLanguageCode(requested);
-  if (code !== 'en' && !i18next.hasResourceBundle(code, 'translation')) {
+  const i18n = startedI18next();
+  if (code !== 'en' && !i18n.hasResourceBundle(code, 'translation')) {
     const catalogue = loadCatalogue(code);
-    if (catalogue) i18next.addResourceBundle(code, 'translation', catalogue);
+    if (catalogue) i18n.addResourceBundle(code, 'translation', catalogue);
     else code = 'en';
   }
-  await i18next.changeLanguage(code);
+  await i18n.changeLanguage(code);
+  uiLanguage = code;
   setRootLanguage(code, textDirection(code));
   try {
     localStorage.setItem(storageKey, code);
@@ -217,15 +234,15 @@ export function initI18n() {
     if (catalogue) resources[active] = { translation: catalogue };
     else active = 'en';
   }
-  // Inline resources make this synchronous: the next statement already gets texts.
-  i18next.init({
+  i18nextOptions = {
     lng: active,
     fallbackLng: 'en',
     resources,
     keySeparator: false,
     nsSeparator: false,
     interpolation: { escapeValue: false },
-  });
+  };
+  uiLanguage = active;
   setRootLanguage(active, textDirection(active));
   const picker = document.getElementById(pickerId);
   if (picker) {
