@@ -6,6 +6,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { checkCatalogueFolder } from '../tools/check_catalogues.mjs';
+import { writeEnglishTexts } from '../tools/english_markup.mjs';
 
 const webDir = path.dirname(fileURLToPath(import.meta.url));
 const scriptEntry = 'scripts/main.js';
@@ -222,6 +223,13 @@ async function main() {
 
   let html = readFileSync(path.join(webDir, 'index.html'), 'utf8');
   checkNoInlineCode(html);
+  // The English texts stand in the markup, so an English page starts without a pass
+  // over the document.
+  const english = JSON.parse(readFileSync(path.join(webDir, 'locales', 'en.json'), 'utf8'));
+  const texts = writeEnglishTexts(html, english);
+  for (const error of texts.errors) console.error(`english texts: ${error}`);
+  if (texts.errors.length) fail(`${texts.errors.length} text(s) of index.html cannot be written`);
+  html = texts.html;
   html = replaceReference(html, 'src', `/${scriptEntry}`, `/${scriptName}`);
   html = replaceReference(html, 'href', `/${styleEntry}`, `/${styleName}`);
   html = resolveFontReferences(html, [...written.keys()]);

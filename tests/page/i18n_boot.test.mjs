@@ -47,6 +47,21 @@ async function bootWith(stored) {
   });
 }
 
+test('the page as built carries its English texts, so an English boot has none to write', async () => {
+  await bootWith(null);
+  const writes = await session.page.evaluate(async () => {
+    const built = new DOMParser().parseFromString(await (await fetch(location.href)).text(), 'text/html');
+    const observer = new MutationObserver(() => {});
+    observer.observe(built, { subtree: true, childList: true, attributes: true, characterData: true });
+    window.__TARNO_PAGE__.translateDOM(built);
+    return observer.takeRecords().map(({ type, target, attributeName }) => {
+      const element = target.nodeType === Node.ELEMENT_NODE ? target : target.parentElement;
+      return `${type} ${attributeName ?? ''} ${element?.getAttribute('data-i18n') ?? element?.getAttribute('data-i18n-html')}`;
+    });
+  });
+  assert.deepEqual(writes, []);
+});
+
 const fallback = (code) => `[i18n] catalog for "${code}" did not load (not in this build) — falling back to English`;
 
 test('boot by stored language', async (t) => {

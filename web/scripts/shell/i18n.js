@@ -180,8 +180,8 @@ export function applySpec(element, spec, asMarkup) {
   }
 }
 
-export function translateDOM() {
-  for (const element of document.querySelectorAll('[data-i18n], [data-i18n-html]')) {
+export function translateDOM(root = document) {
+  for (const element of root.querySelectorAll('[data-i18n], [data-i18n-html]')) {
     applySpec(element, element.getAttribute('data-i18n'), false);
     // Catalogue markup is the program's own text; the book sanitiser is not for it.
     applySpec(element, element.getAttribute('data-i18n-html'), true);
@@ -249,5 +249,6 @@ export function initI18n() {
     fillUiLanguageSelect(picker, stored);
     picker.addEventListener('change', () => switchUiLanguage(picker.value));
   }
-  translateDOM();
+  // The build wrote the English texts into the markup.
+  if (active !== 'en') translateDOM();
 }

@@ -5,6 +5,7 @@ import { debugLogLines } from './debug_log.js';
 import { dropRouter, showDropMessage } from './drop.js';
 import { provideFeatures } from './features.js';
 import { escapeHtml, formatDuration, formatMoney, languageDisplayName, providerDisplayName, uiMarkup } from './format.js';
+import { translateDOM } from './i18n.js';
 import { mirroredUiFlag } from './ui_flags.js';
 import { closeOpenPopover, openModal, wireInfoPopover, wireModal } from './modals.js';
 import { chapterHtmlToSafeHtml, sanitizeHtml, sanitizeOnce, settle } from './sanitize.js';
@@ -32,6 +33,7 @@ export function exposePageApi() {
     formatDuration,
     providerDisplayName,
     languageDisplayName,
+    translateDOM,
     escapeHtml,
     uiMarkup,
     sanitizeOnce,
