@@ -350,8 +350,11 @@ export function applyModelGrouping(mode, save) {
     }
     selectTier(radio ? tierOf(radio.value) : 'frontier');
   } else {
-    const homes = [...picker.home.entries()].sort((a, b) => a[1].index - b[1].index);
-    for (const [card, { parent }] of homes) parent.append(card);
+    // Only the tier view moves cards away from home.
+    if (root.dataset.view === 'tier') {
+      const homes = [...picker.home.entries()].sort((a, b) => a[1].index - b[1].index);
+      for (const [card, { parent }] of homes) parent.append(card);
+    }
     switchFamily(modelFamily(checkedRadio()?.value ?? 'gpt-'));
   }
   root.dataset.view = view;
