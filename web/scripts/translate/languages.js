@@ -141,11 +141,7 @@ export function wireLanguageSelects() {
 // Option texts in the interface language; the values stay the English names.
 export function localizeLanguageOptions() {
   for (const id of ['source-language-select', 'target-language-select']) {
-    for (const option of byId(id)?.options ?? []) {
-      // An unchanged text is not written again: each write makes the select measure anew.
-      const text = languageDisplayName(option.value);
-      if (option.textContent !== text) option.textContent = text;
-    }
+    for (const option of byId(id)?.options ?? []) option.textContent = languageDisplayName(option.value);
   }
   updateLangSummary();
 }
