@@ -14,17 +14,26 @@ returningUserSession((started) => {
 
 const zoomCommand = `/${encodeURIComponent('plugin:webview|set_webview_zoom')}`;
 
-// Notes every zoom the page asks of the shell from now on. `asked` waits until the
-// shell has answered each one, then gives the factors it was asked for since the last
-// look; the page issues its calls in order, so one answered means all before it seen.
-function watchZooms() {
-  const calls = [];
-  session.page.on('request', (request) => {
-    if (request.url().endsWith(zoomCommand)) calls.push(request);
-  });
+// Gives the zooms the shell was asked for since the last look, once every zoom call the
+// page has made is answered: the page counts its calls still on their way, so a look
+// never runs ahead of a call the page made before it.
+let counting = false;
+async function watchZooms() {
+  if (!counting) {
+    counting = true;
+    await session.page.addInitScript((command) => {
+      window.zoomsPending = 0;
+      const original = window.fetch;
+      window.fetch = function (input, ...rest) {
+        if (!String(input?.url ?? input).endsWith(command)) return original.call(this, input, ...rest);
+        window.zoomsPending += 1;
+        return original.call(this, input, ...rest).finally(() => (window.zoomsPending -= 1));
+      };
+    }, zoomCommand);
+  }
   return {
     async asked() {
-      await Promise.all(calls.splice(0).map((request) => request.response()));
+      await session.page.waitForFunction(() => window.zoomsPending === 0);
       return (await session.control('record')).zooms;
     },
   };
@@ -65,7 +74,7 @@ async function watchChip() {
 }
 
 test('Ctrl+= steps up through the factors with the chip; at the top nothing happens', async () => {
-  const zooms = watchZooms();
+  const zooms = await watchZooms();
   await reloadWithStored(null);
   const chip = await watchChip();
   const steps = ['115%', '130%', '150%', '175%', '200%'];
@@ -85,7 +94,7 @@ test('Ctrl+= steps up through the factors with the chip; at the top nothing happ
 });
 
 test('the stored factor is restored without the chip unless it is not one of the steps', async () => {
-  const zooms = watchZooms();
+  const zooms = await watchZooms();
   const cases = [
     ['0.9', []],
     ['1.5', [1.5]],
