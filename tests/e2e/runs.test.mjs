@@ -146,7 +146,8 @@ const stripRows = (session) =>
 test('two books at once: both in the strip and on the launcher; the one that ends out of view gives the run-done banner', async () => {
   const { session } = await returningUserWindow();
   const alpha = await startRun(session, { epubPath: book('alpha', 12, 'Alpha Book') });
-  const beta = await startRun(session, { epubPath: book('beta', 2, 'Beta Book') });
+  // Long enough to be still running when the strip is read on a busy machine, and to end well before Alpha.
+  const beta = await startRun(session, { epubPath: book('beta', 6, 'Beta Book') });
 
   // Neither in view: once the engine has written both rows, the tracker finds both and shows both.
   for (const job of [alpha, beta]) await waitForRow(session, job, (row) => row.status === 'running', 'the run to start');
