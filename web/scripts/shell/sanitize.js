@@ -2,8 +2,6 @@
 // engine's rewrites) before the page inserts it: elements that load or run anything,
 // comments, event handlers and script URLs go; the rest passes. DOMPurify does the
 // parsing and walking; the rules are ours.
-import DOMPurify from 'dompurify';
-
 import { escapeHtml } from './format.js';
 
 export const droppedElements = [
@@ -27,11 +25,20 @@ export function hasScriptScheme(value) {
 }
 
 const forbidden = [...droppedElements, ...animationElements];
-const purifier = DOMPurify(window);
-purifier.addHook('uponSanitizeAttribute', (_node, data) => {
-  const name = data.attrName.toLowerCase();
-  if (name.startsWith('on') || (urlAttributes.has(name) && hasScriptScheme(data.attrValue))) data.keepAttr = false;
-});
+// DOMPurify builds its tables when its module runs, and only book markup needs them:
+// the bundle runs the module, and the filter is made, when the first fragment comes.
+let purifier = null;
+
+function bookPurifier() {
+  if (purifier) return purifier;
+  const DOMPurify = require('dompurify');
+  purifier = DOMPurify(window);
+  purifier.addHook('uponSanitizeAttribute', (_node, data) => {
+    const name = data.attrName.toLowerCase();
+    if (name.startsWith('on') || (urlAttributes.has(name) && hasScriptScheme(data.attrValue))) data.keepAttr = false;
+  });
+  return purifier;
+}
 
 const config = {
   // Elements other than the dropped ones pass, including forms, SVG and MathML.
@@ -48,7 +55,7 @@ const config = {
 
 export function sanitizeOnce(fragment) {
   try {
-    return purifier.sanitize(String(fragment ?? ''), config);
+    return bookPurifier().sanitize(String(fragment ?? ''), config);
   } catch {
     return '';
   }
