@@ -87,8 +87,8 @@ test('phase texts', async (t) => {
 });
 
 test('every phase id has a text of the catalogues', () => {
-  for (const [id, label] of Object.entries(messages.phaseLabels)) {
-    assert.ok(!label.startsWith('phase.'), `${id} shows its key`);
+  for (const id of messages.phaseIds) {
+    assert.ok(!messages.phaseText(null, id).startsWith('phase.'), `${id} shows its key`);
   }
 });
 

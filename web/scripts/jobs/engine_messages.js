@@ -38,13 +38,11 @@ const phaseKeys = {
   done: 'phase.done',
 };
 
-// Resolved once: the text boot has already chosen the language when this module runs.
-export const phaseLabels = Object.freeze(
-  Object.fromEntries(Object.entries(phaseKeys).map(([id, key]) => [id, uiText(key)])),
-);
+export const phaseIds = Object.freeze(Object.keys(phaseKeys));
 
+// Looked up when shown, so that a language changed in place shows as well.
 function tableLabel(phase) {
-  return typeof phase === 'string' && Object.hasOwn(phaseLabels, phase) ? phaseLabels[phase] : null;
+  return typeof phase === 'string' && Object.hasOwn(phaseKeys, phase) ? uiText(phaseKeys[phase]) : null;
 }
 
 function lookupValues(params, plain) {
