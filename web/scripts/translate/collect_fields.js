@@ -207,6 +207,11 @@ export function drawCollectDemo() {
   drawStations(state);
 }
 
+// Only the open dialog shows the sample: opening draws it, and changes redraw it then.
+function redrawOpenDemo() {
+  if (byId('collect-modal')?.open) drawCollectDemo();
+}
+
 // ---- The boxes, the button and the notes ----
 
 export function refreshCollectFields() {
@@ -242,7 +247,7 @@ export function refreshCollectFields() {
     note.textContent = key ? uiText(key) : '';
     note.hidden = key === null;
   }
-  drawCollectDemo();
+  redrawOpenDemo();
 }
 
 function changeBox(event) {
@@ -285,7 +290,7 @@ function wireCollectFields() {
   }
   byId('glossary-toggle')?.addEventListener('change', refreshCollectFields);
   byId('target-language-select')?.addEventListener('change', refreshCollectFields);
-  for (const radio of document.querySelectorAll('input[name="name-policy"]')) radio.addEventListener('change', drawCollectDemo);
+  for (const radio of document.querySelectorAll('input[name="name-policy"]')) radio.addEventListener('change', redrawOpenDemo);
   refreshCollectFields();
 }
 
