@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { homedir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 
 import { pressInDialog } from './app_process.mjs';
 import { dragOntoWindow } from './drag.mjs';
@@ -59,8 +59,10 @@ const requestsOf = (row) => Object.values(JSON.parse(row.usage_by_model)).reduce
 let wholeBookRequests = null;
 
 // A loaded machine can lose a synthetic drag before it starts: try again until it lands.
+// Landed once the form names this very file: the name of a book picked before stays in
+// the hidden file card, so any name at all would count a drop that never arrived.
 async function drop(file) {
-  const landed = "return document.getElementById('file-name').textContent !== ''";
+  const landed = `return document.getElementById('file-name').textContent === ${JSON.stringify(basename(file))}`;
   for (let attempt = 1; ; attempt += 1) {
     const ok = await dragOntoWindow([file], { dropped: () => app.session.waitFor(landed, 10000).then(() => true, () => false) });
     if (ok || attempt === 3) return ok;
