@@ -279,9 +279,20 @@ const chainRow = (fields) => ({
 test('glossary chain: stations from the stage index, failure, and one reconciliation when the row disappears', async () => {
   await openPage(session);
   const jobStatusCalls = [];
+  // Answered calls are counted apart: a call is sent before the row is read, and the
+  // row must not change under a call still in flight.
+  let sent = 0;
+  let answered = 0;
   session.page.on('request', (request) => {
-    if (request.url().includes('get_job_status')) jobStatusCalls.push(request.url());
+    if (!request.url().includes('get_job_status')) return;
+    sent += 1;
+    jobStatusCalls.push(request.url());
   });
+  const finished = (request) => {
+    if (request.url().includes('get_job_status')) answered += 1;
+  };
+  session.page.on('requestfinished', finished);
+  session.page.on('requestfailed', finished);
   const stations = (row) =>
     run((row) => {
       const api = window.__TARNO_JOBS__;
@@ -309,12 +320,14 @@ test('glossary chain: stations from the stage index, failure, and one reconcilia
   assert.deepEqual(await stations(chainRow({ stage_plan: [], stage: 'terms', stage_index: null })), ['running']);
 
   // The job's row in the development host's state database decides the end.
-  const jobRow = (status) =>
+  const jobRow = async (status) => {
+    await until(() => answered === sent);
     execFileSync(process.env.MAKE_STATE_DB, [
       path.join(session.data, 'state.db'),
       'DELETE FROM job_state',
       `INSERT INTO job_state (job_id, status, phase, updated_at) VALUES ('job-g', '${status}', 'glossary_batch_polling', 1)`,
     ]);
+  };
   const freshChain = () =>
     run(() => {
       const api = window.__TARNO_JOBS__;
@@ -325,7 +338,7 @@ test('glossary chain: stations from the stage index, failure, and one reconcilia
   const lines = () => run(() => window.__TARNO_PAGE__.debugLogLines().filter((l) => l.startsWith('[glossary-chain] reconciling')));
 
   // Still running: the look clears its mark, so a later tick looks again.
-  jobRow('running');
+  await jobRow('running');
   await freshChain();
   await stations(chainRow());
   jobStatusCalls.length = 0;
@@ -337,7 +350,7 @@ test('glossary chain: stations from the stage index, failure, and one reconcilia
   assert.equal(jobStatusCalls.length, 2);
 
   // Complete: one reconciliation, which hands the end to the job pipeline.
-  jobRow('complete');
+  await jobRow('complete');
   await freshChain();
   await stations(chainRow());
   jobStatusCalls.length = 0;
