@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
 
+#include "platform/web_preload.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -120,6 +122,23 @@ TEST(ChildProcess, ExtraEnvironmentIsAddedOrReplacesTheInherited) {
     wait_end(rec);
     EXPECT_THAT(rec.lines<platform::Stdout>(), ElementsAre(c.expected)) << c.name;
   }
+}
+
+// The libraries tarno preloads for WebKit's processes are not handed on to its own.
+TEST(ChildProcess, GetsTheUsersPreloadBackNotTheListMeantForWebKit) {
+  const std::array<std::string_view, 1> libc{"libc.so.6"};
+  const std::vector<std::string> user = platform::loaded_paths(libc);
+  ASSERT_EQ(user.size(), 1u);
+  testsupport::ScopedEnv preload("LD_PRELOAD", user[0]);
+  platform::preload_for_web_processes();
+  const std::string web = std::getenv("LD_PRELOAD");
+  EXPECT_TRUE(web.starts_with(user[0] + ":")) << web;
+
+  Recorder rec;
+  auto child = ChildProcess::spawn(helper({"print-env", "LD_PRELOAD"}), rec.handler());
+  ASSERT_TRUE(child) << child.error();
+  wait_end(rec);
+  EXPECT_THAT(rec.lines<platform::Stdout>(), ElementsAre(user[0]));
 }
 
 TEST(ChildProcess, SpawnErrorsCarryTheSystemText) {
