@@ -117,17 +117,39 @@ export function wmState(id) {
 }
 
 // A window manager for the test's display, so that closing, minimizing and focusing
-// are what a desktop does.
+// are what a desktop does. One that ends before it has taken the screen is started
+// again; what it said is kept for the error should none come up.
 export async function startWindowManager() {
-  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  await waitFor(() => {
-    try {
-      return execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).toString().includes('window id');
-    } catch {
-      return false;
-    }
-  }, 'the window manager');
-  return { stop: () => new Promise((r) => (wm.exitCode !== null ? r() : (wm.once('exit', r), wm.kill()))) };
+  let wm = null;
+  let starts = 0;
+  const said = [];
+  const launch = () => {
+    starts += 1;
+    wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    wm.stderr.on('data', (chunk) => said.push(chunk.toString()));
+    wm.on('error', (error) => said.push(String(error)));
+  };
+  launch();
+  try {
+    await waitFor(() => {
+      if (wm.exitCode !== null || wm.signalCode !== null) {
+        if (starts >= 5) throw new Error(`openbox ended ${starts} times`);
+        said.push(`openbox ended (${wm.exitCode ?? wm.signalCode}); started again\n`);
+        launch();
+        return false;
+      }
+      try {
+        return execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).toString().includes('window id');
+      } catch {
+        return false;
+      }
+    }, 'the window manager');
+  } catch (error) {
+    wm.kill();
+    throw new Error(`${error.message}: ${said.join('').trim() || 'openbox said nothing'}`);
+  }
+  const running = wm;
+  return { stop: () => new Promise((r) => (running.exitCode !== null ? r() : (running.once('exit', r), running.kill()))) };
 }
 
 // The application's own quit action, as Ctrl+Q or `gapplication action` sends it.
