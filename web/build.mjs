@@ -6,6 +6,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { checkCatalogueFolder } from '../tools/check_catalogues.mjs';
+import { checkWiring } from '../tools/check_wiring.mjs';
 import { writeEnglishTexts } from '../tools/english_markup.mjs';
 
 const webDir = path.dirname(fileURLToPath(import.meta.url));
@@ -182,6 +183,10 @@ async function main() {
   const breaches = checkCatalogueFolder(path.join(webDir, 'locales'));
   for (const breach of breaches) console.error(`catalogue check: ${breach}`);
   if (breaches.length) fail(`${breaches.length} catalogue rule(s) broken`);
+  // A call that nothing wires would fail only when a reader reaches it.
+  const unwired = checkWiring(path.join(webDir, 'scripts'));
+  for (const problem of unwired) console.error(`wiring check: ${problem}`);
+  if (unwired.length) fail(`${unwired.length} wiring problem(s)`);
   const esbuild = await loadEsbuild();
   const assetsDir = path.join(out, 'assets');
   const written = new Map();

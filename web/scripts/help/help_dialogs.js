@@ -1,6 +1,5 @@
 // The help dialogs and the how-it-works guide: static text opened by buttons beside
 // what they explain. Openers not in the markup yet bind nothing.
-import { provideFeatures } from '../shell/features.js';
 import { wireModal } from '../shell/modals.js';
 
 const byId = (id) => document.getElementById(id);
@@ -28,4 +27,4 @@ export function wireHowTarno() {
   wireHelp('how-tarno-btn', 'how-tarno-modal');
 }
 
-provideFeatures({ wireHelpDialogs, wireHowTarno });
+export const provided = { wireHelpDialogs, wireHowTarno };

@@ -5,7 +5,7 @@
 import { invoke, shell, withAnswer } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { formatDuration, providerDisplayName, uiMarkup } from '../shell/format.js';
 import { revealButtonLabel, revealInFileManager } from '../shell/desktop.js';
 import { uiText } from '../shell/i18n.js';
@@ -19,7 +19,7 @@ import { readJourney } from './journey.js';
 import { runOptions } from './run_tracker.js';
 
 const endedStatuses = new Set(['complete', 'failed', 'cancelled']);
-const setView = (state) => callFeature('setTranslateViewState', state);
+const setView = (state) => app.setTranslateViewState(state);
 
 function element(tag, className, text) {
   const node = document.createElement(tag);
@@ -171,10 +171,10 @@ export async function resumeInterruptedJob(record, banner) {
   banner?.remove();
   const title = record.title || 'book';
   if (record.job_kind === 'polish') {
-    await callFeature('openPolishForBook', record.epub_id, title);
+    await app.openPolishForBook(record.epub_id, title);
     return;
   }
-  await callFeature('reuseLibraryBook', { epubId: record.epub_id, sourceLang: null, targetLang: record.target_language ?? null, title });
+  await app.reuseLibraryBook({ epubId: record.epub_id, sourceLang: null, targetLang: record.target_language ?? null, title });
 }
 
 // ---- Restores ----
@@ -268,7 +268,7 @@ async function resumeGlossaryChain(chain) {
   page.translateSpeed = 'batch';
   const name = await libraryTitle(chain.epub_id);
   setView({ kind: 'glossary-generating', jobId, path: '', name, phaseLabel: null });
-  callFeature('markGlossaryChainKnown');
+  app.markGlossaryChainKnown();
   debugLog(`[boot] restored glossary chain for job_id=${jobId} epub_id=${chain.epub_id} stage=${chain.stage}`);
   try {
     await subscribeJobProgress(jobId);

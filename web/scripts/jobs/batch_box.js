@@ -4,7 +4,7 @@
 // batch is live.
 import { invoke, shell } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { formatDuration, providerDisplayName } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
@@ -145,7 +145,7 @@ export function drawBatchRecord(next) {
   if (runDisplay.batchSentAt === null) runDisplay.batchSentAt = Date.now();
   const provider = providerDisplayName(next.provider);
   const verb = uiText(next.kind === 'polish' ? 'batch.verb.polishing' : 'batch.verb.translating');
-  callFeature('loadTypicalWaits');
+  app.loadTypicalWaits();
   const bar = byId('batch-progress-bar');
   const headline = byId('batch-progress-headline');
   const detail = byId('batch-progress-detail');
@@ -172,7 +172,7 @@ export function drawBatchRecord(next) {
     if (completed === 0 && noMidRunCounts.has(next.provider)) {
       setBar(bar, null);
       headline.textContent = uiText('batch.progress.noMidRunCounts', { provider, verb });
-      const wait = callFeature('typicalWaitSentence', next.kind) ?? '';
+      const wait = app.typicalWaitSentence(next.kind) ?? '';
       detailText = uiText('batch.progress.noMidRunCountsDetail', { provider, total }) + (wait ? ` ${wait}` : '');
     } else if (completed === 0) {
       setBar(bar, null);
@@ -201,7 +201,7 @@ export function drawBatchRecord(next) {
       detailText = uiText('batch.progress.noPctDetail', { provider });
     }
   }
-  const model = next.model ? (callFeature('modelLabel', next.model) ?? next.model) : '';
+  const model = next.model ? (app.modelLabel(next.model) ?? next.model) : '';
   if (model) detailText += ` ${uiText('batch.progress.onModel', { model })}`;
   detail.textContent = detailText;
 
@@ -273,7 +273,7 @@ export function paintBatchChecks() {
   if (reading?.state === 'overloaded' && Number.isFinite(reading.checked_at) && now - reading.checked_at * 1000 < healthFreshMs) {
     health.textContent = uiText('batch.progress.modelOverloaded', {
       provider,
-      model: record.model ? (callFeature('modelLabel', record.model) ?? record.model) : '',
+      model: record.model ? (app.modelLabel(record.model) ?? record.model) : '',
       code: reading.code ?? 503,
       checkedAgo: agoText(reading.checked_at),
     });

@@ -6,7 +6,7 @@
 import { invoke } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { formatDuration, providerDisplayName } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
@@ -235,7 +235,7 @@ async function reconcile(jobId) {
     output_path: null,
   };
   for (const field of fields) message[field] = job[field] ?? null;
-  callFeature('handleProgressEvent', message);
+  app.handleProgressEvent(message);
 }
 
 // ---- Local stations of a realtime glossary run ----
@@ -308,6 +308,6 @@ export async function cancelGlossaryRun(jobId) {
   }
 }
 
-byId('glossary-chain-cancel-btn')?.addEventListener('click', () => callFeature('openCancelBatchDialog', 'glossary'));
+byId('glossary-chain-cancel-btn')?.addEventListener('click', () => app.openCancelBatchDialog('glossary'));
 
 export const glossaryChainState = chain;

@@ -1,8 +1,8 @@
-// The run runtime's page side: registers its functions with the shell by name, wires
+// The run runtime's page side: the functions it offers the composition root; wires
 // the progress and result screens' controls and the cancel-batch dialog.
 import { debugLogLines } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
-import { callFeature, hasFeature, provideFeatures } from '../shell/features.js';
+import { app } from '../app.js';
 import { currentUiLanguage, uiText } from '../shell/i18n.js';
 import { openModal } from '../shell/modals.js';
 import { page } from '../shell/state.js';
@@ -71,7 +71,7 @@ function wireCancelBatchDialog() {
     dialog.close();
     const state = page.translateViewState;
     if (state.kind === 'translating') sendCancel(state);
-    else if (state.kind === 'glossary-generating') callFeature('cancelGlossaryRun', state.jobId);
+    else if (state.kind === 'glossary-generating') app.cancelGlossaryRun(state.jobId);
   });
 }
 
@@ -79,11 +79,11 @@ function wireCancelBatchDialog() {
 
 function wireRunScreenControls() {
   const on = (id, handler) => byId(id)?.addEventListener('click', handler);
-  on('cancel-btn', () => callFeature('cancelShownRun'));
-  on('progress-critic-log-btn', () => callFeature('openCriticLog'));
-  on('show-prompt-btn', () => callFeature('openPromptViewer'));
-  on('exchange-log-btn', () => callFeature('openExchangeLog'));
-  on('live-view-btn', () => callFeature('openLiveDialog'));
+  on('cancel-btn', () => app.cancelShownRun());
+  on('progress-critic-log-btn', () => app.openCriticLog());
+  on('show-prompt-btn', () => app.openPromptViewer());
+  on('exchange-log-btn', () => app.openExchangeLog());
+  on('live-view-btn', () => app.openLiveDialog());
   wireResultButtons();
 }
 
@@ -104,7 +104,7 @@ function runScreenAppState() {
   };
 }
 
-provideFeatures({
+export const provided = {
   setTranslateViewState,
   drawConfigChips,
   runViewTab,
@@ -160,11 +160,9 @@ provideFeatures({
   wireRecoverDialog: recover.wireRecoverDialog,
   startRecovery: recover.startRecovery,
   recoverBatch: recover.startRecovery,
-});
-// The Start button's handler, until the Translate setup brings its own.
-if (!hasFeature('startTranslation')) provideFeatures({ startTranslation: tracker.startTranslateFromSetup });
-// The diagnostics feature brings its own, fuller snapshot.
-if (!hasFeature('bugReportAppState')) provideFeatures({ bugReportAppState: runScreenAppState });
+  // Until a diagnostics feature brings a fuller snapshot.
+  bugReportAppState: runScreenAppState,
+};
 
 // For the page and window tests.
 window.__TARNO_JOBS__ = Object.freeze({

@@ -5,7 +5,7 @@
 import { Channel, invoke } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { eventErrorText, eventPhaseLabel, phaseText } from './engine_messages.js';
@@ -21,7 +21,7 @@ const batchCancelLimitMs = 180000;
 const maxCoverAttempts = 8;
 const previewWatchdogError = 'Job failed (watchdog)';
 
-const setView = (state) => callFeature('setTranslateViewState', state);
+const setView = (state) => app.setTranslateViewState(state);
 const viewKind = () => page.translateViewState.kind;
 const dash = (value) => (value === null || value === undefined ? '-' : value);
 
@@ -52,7 +52,7 @@ function handleGlossaryEvent(event, state) {
   switch (event.status) {
     case 'complete': {
       const book = event.epub_id ?? page.currentEpubId;
-      if (book) callFeature('openGlossaryReview', book, state.path, state.name, event.cost_usd ?? null);
+      if (book) app.openGlossaryReview(book, state.path, state.name, event.cost_usd ?? null);
       else setView({ kind: 'failed', error: uiText('error.glossaryNoBookId') });
       return;
     }
@@ -262,7 +262,8 @@ function previewTick(row) {
     case 'complete':
       stopJobWatchdog();
       setView({ kind: 'preview-result', epubId: page.currentEpubId ?? '', outputPath: row.output_path ?? null });
-      callFeature(page.previewKind === 'polish' ? 'loadPolishPreviewContent' : 'loadPreviewContent');
+      if (page.previewKind === 'polish') app.loadPolishPreviewContent();
+      else app.loadPreviewContent();
       return;
     case 'failed':
       stopJobWatchdog();
@@ -371,7 +372,7 @@ export function cancelShownRun() {
   }
   if (state.kind !== 'translating') return;
   if (page.runIsBatch) {
-    callFeature('openCancelBatchDialog', 'run');
+    app.openCancelBatchDialog('run');
     return;
   }
   sendCancel(state);

@@ -4,7 +4,7 @@
 // features through the run hooks.
 import { invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { phaseText } from './engine_messages.js';
@@ -274,7 +274,7 @@ export function renderRunningHeader(state) {
 
   const polishRun = page.runJobKind === 'polish';
   const reviewerPhase = page.runIsBatch ? polishBatchReviewPhases.has(state.phase) : state.phase === 'polishing';
-  show('progress-critic-log-btn', polishRun && reviewerPhase && callFeature('reviewerLogAvailable') === true);
+  show('progress-critic-log-btn', polishRun && reviewerPhase && app.reviewerLogAvailable() === true);
   show('show-prompt-btn', true);
   show('exchange-log-btn', !page.runIsBatch);
   show('live-view-btn', !polishRun && page.runIsBatch && page.runHasChapterSids);

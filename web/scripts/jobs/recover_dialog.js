@@ -4,7 +4,7 @@
 import { invoke } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { uiText } from '../shell/i18n.js';
 import { openModal } from '../shell/modals.js';
 import { page } from '../shell/state.js';
@@ -111,7 +111,7 @@ export async function startRecovery(epubId, name, model, recoverKind, shownModel
     jobId = await invoke('recover_batch', { epubId, model: polish ? null : model });
   } catch (error) {
     debugLog(`[library] recover_batch error: ${errorText(error)}`);
-    callFeature('setTranslateViewState', { kind: 'failed', error: errorText(error) });
+    app.setTranslateViewState({ kind: 'failed', error: errorText(error) });
     return;
   }
   page.focusedJobId = jobId;
@@ -133,7 +133,7 @@ export async function startRecovery(epubId, name, model, recoverKind, shownModel
   startRunStatsTimer(null);
   clearJobLog();
   debugLog(`[library] recover_batch job_id=${jobId} epub_id=${epubId}`);
-  callFeature('setTranslateViewState', {
+  app.setTranslateViewState({
     kind: 'translating',
     jobId,
     name,

@@ -2,7 +2,8 @@
 // what it cost, why it failed, and the next steps.
 import { invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
-import { callFeature, hasFeature } from '../shell/features.js';
+import { app } from '../app.js';
+import { isBuilt } from '../shell/not_built.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { switchTab } from '../shell/tabs.js';
@@ -37,7 +38,7 @@ function setText(id, value) {
 
 const money = (amount) => Number(amount).toFixed(2);
 const polishRun = () => page.runJobKind === 'polish';
-const reviewerLogAvailable = () => callFeature('reviewerLogAvailable') === true;
+const reviewerLogAvailable = () => app.reviewerLogAvailable() === true;
 const retryPossible = () => (polishRun() ? page.polishBook != null : page.pickedBook != null);
 
 const countOf = (list) => (Array.isArray(list) ? list.length : 0);
@@ -281,8 +282,8 @@ function tryAgain() {
   }
   // Without the library's re-use, the picked file is started again; the engine finds
   // its book folder by the file's content either way.
-  if (epubId && hasFeature('reuseLibraryBook')) {
-    callFeature('reuseLibraryBook', {
+  if (epubId && isBuilt(app.reuseLibraryBook)) {
+    app.reuseLibraryBook({
       epubId,
       sourceLang: null,
       // Null keeps the language choices the setup already shows.
@@ -292,12 +293,12 @@ function tryAgain() {
     return;
   }
   if (page.pickedBook) {
-    callFeature('setTranslateViewState', { kind: 'file-picked', path: page.pickedBook.path, name: page.pickedBook.name });
+    app.setTranslateViewState({ kind: 'file-picked', path: page.pickedBook.path, name: page.pickedBook.name });
   }
 }
 
 function startOver() {
-  callFeature('resetTranslateSetup');
+  app.resetTranslateSetup();
   if (polishRun()) {
     page.runViewKind = 'translate';
     page.polishBook = null;
@@ -305,15 +306,15 @@ function startOver() {
     switchTab('library', { skipConfirm: true });
     return;
   }
-  callFeature('setTranslateViewState', { kind: 'idle' });
+  app.setTranslateViewState({ kind: 'idle' });
 }
 
 export function wireResultButtons() {
   byId('retry-btn')?.addEventListener('click', tryAgain);
   byId('restart-btn')?.addEventListener('click', startOver);
-  byId('result-exchange-log-btn')?.addEventListener('click', () => callFeature('openExchangeLog'));
-  byId('critic-log-btn')?.addEventListener('click', () => callFeature('openCriticLog'));
+  byId('result-exchange-log-btn')?.addEventListener('click', () => app.openExchangeLog());
+  byId('critic-log-btn')?.addEventListener('click', () => app.openCriticLog());
   byId('polish-book-btn')?.addEventListener('click', () => {
-    if (resultPolishEpubId) callFeature('openPolishForBook', resultPolishEpubId, bookName());
+    if (resultPolishEpubId) app.openPolishForBook(resultPolishEpubId, bookName());
   });
 }

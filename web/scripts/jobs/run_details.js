@@ -1,14 +1,13 @@
 // Registers the detail displays of the progress screen with the shell by the names the
 // run screens' hooks call: the chapter grid and timeline, the batch and prep boxes,
 // the run statistics, the live views and the glossary chain display.
-import { provideFeatures } from '../shell/features.js';
 import * as batchBox from './batch_box.js';
 import * as glossaryChain from './glossary_chain.js';
 import * as liveView from './live_view.js';
 import * as grid from './run_grid.js';
 import * as stats from './run_stats.js';
 
-provideFeatures({
+export const provided = {
   setupRunGrid: grid.setupRunGridFor,
   setupPreviewGrid: grid.setupPreviewGrid,
   updateRunGrid: grid.updateRunGrid,
@@ -56,7 +55,7 @@ provideFeatures({
   markGlossaryChainKnown: glossaryChain.markGlossaryChainKnown,
   hasLocalGlossaryStations: glossaryChain.hasLocalGlossaryStations,
   cancelGlossaryRun: glossaryChain.cancelGlossaryRun,
-});
+};
 
 // For the page and window tests: fixture rows for what the engine does not write yet.
 window.__TARNO_RUN_DETAILS__ = Object.freeze({

@@ -3,7 +3,7 @@
 // with a status line (realtime runs, previews) or as a vertical timeline of stations
 // (batch runs, and the glossary chain's own stations).
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 
@@ -86,10 +86,10 @@ export function setupRunGrid(element, actions, front, back, tilesExpected = fals
   grid.actionsSignature = '';
   show('grid-status', false);
   show('grid-now', false);
-  callFeature('enableRunStats', false);
+  app.enableRunStats(false);
   byId('run-stats')?.setAttribute('hidden', '');
   byId('s-progress')?.classList.remove('is-runlive');
-  callFeature('resetRunRead');
+  app.resetRunRead();
   show('chapter-current-label', false);
   actions?.replaceChildren();
   renderRunGrid();
@@ -249,7 +249,7 @@ function isOpenable(item, index) {
     !grid.previewTiles &&
     page.runJobKind !== 'polish' &&
     !page.runIsBatch &&
-    index < (callFeature('liveChapterCount') ?? 0)
+    index < (app.liveChapterCount() ?? 0)
   );
 }
 
@@ -299,7 +299,7 @@ function openTile(event) {
     if (event.key !== 'Enter' && event.key !== ' ') return;
     event.preventDefault();
   }
-  callFeature('openChapterFromGrid', Number(tile.dataset.chIndex));
+  app.openChapterFromGrid(Number(tile.dataset.chIndex));
 }
 
 function wireTiles(element) {
@@ -457,7 +457,7 @@ function buildJourneyStep(item, last) {
   main.append(head, sub, note, detail);
   stepEl.append(rail, main);
   stepEl.addEventListener('click', () => {
-    if (stepEl.classList.contains('is-peekable')) callFeature('openGlossaryPeek', peeks[stepEl.dataset.boxId]);
+    if (stepEl.classList.contains('is-peekable')) app.openGlossaryPeek(peeks[stepEl.dataset.boxId]);
   });
   return stepEl;
 }
@@ -498,7 +498,7 @@ export function renderJourney(container, items, detailFor = () => null) {
 }
 
 function batchDetail(item) {
-  if (item.id === 'batch_applying' && callFeature('rescueActive') === true) return byId('rescue-progress-box');
+  if (item.id === 'batch_applying' && app.rescueActive() === true) return byId('rescue-progress-box');
   const prepStations = ['prep', 'glossary_fast', 'glossary_series', 'glossary_style', 'reviewing'];
   const box = byId('batch-progress-box');
   if (prepStations.includes(item.id) || (item.id === 'batch_submitted' && box?.hidden !== false)) return byId('job-prep-box');
@@ -542,7 +542,7 @@ function renderGlossaryActions() {
     b.className = 'glossary-action-btn';
     b.textContent = uiText(key);
     b.disabled = !ready;
-    b.addEventListener('click', () => callFeature('openGlossaryPeek', peek));
+    b.addEventListener('click', () => app.openGlossaryPeek(peek));
     return b;
   };
   if (termsDone) children.push(button('grid.action.viewTerms', 'terms'));

@@ -2,67 +2,61 @@
 // own: the chapter grid and batch timeline, the batch and prep boxes, the run
 // statistics with their live notes, the live side-by-side view and run-read panel,
 // the glossary chain display, the run tracker and the balance strip. Each hook calls
-// the feature of that name when the page has it and does nothing otherwise, so a
-// display that is not built yet shows nothing rather than something made up.
-import { callFeature } from '../shell/features.js';
-
-const hook =
-  (name) =>
-  (...args) =>
-    callFeature(name, ...args);
+// the function the composition root wires under that name.
+import { app } from '../app.js';
 
 // Chapter grid and batch timeline.
-export const setupRunGrid = hook('setupRunGrid');
-export const updateRunGrid = hook('updateRunGrid');
-export const chapterTilesShown = () => callFeature('chapterTilesShown') === true;
+export const setupRunGrid = (...args) => app.setupRunGrid(...args);
+export const updateRunGrid = (...args) => app.updateRunGrid(...args);
+export const chapterTilesShown = () => app.chapterTilesShown() === true;
 
 // Batch progress box, prep box and window title.
-export const stopBatchTick = hook('stopBatchTick');
-export const restoreWindowTitle = hook('restoreWindowTitle');
-export const hidePrepBox = hook('hidePrepBox');
-export const forgetBatchProgress = hook('forgetBatchProgress');
-export const batchProgressCounts = () => callFeature('batchProgressCounts') ?? null;
+export const stopBatchTick = (...args) => app.stopBatchTick(...args);
+export const restoreWindowTitle = (...args) => app.restoreWindowTitle(...args);
+export const hidePrepBox = (...args) => app.hidePrepBox(...args);
+export const forgetBatchProgress = (...args) => app.forgetBatchProgress(...args);
+export const batchProgressCounts = () => app.batchProgressCounts() ?? null;
 
 // Run statistics and the per-message notes.
-export const enableRunStats = hook('enableRunStats');
-export const startRunStatsTimer = hook('startRunStatsTimer');
-export const stopRunStatsTick = hook('stopRunStatsTick');
-export const runStatsBatchProvider = () => callFeature('runStatsBatchProvider') ?? null;
-export const updateRescueBox = hook('updateRescueBox');
-export const updateConcurrencyNote = hook('updateConcurrencyNote');
-export const updateRateLimit = hook('updateRateLimit');
-export const updateRunCost = hook('updateRunCost');
-export const clearRateLimit = hook('clearRateLimit');
+export const enableRunStats = (...args) => app.enableRunStats(...args);
+export const startRunStatsTimer = (...args) => app.startRunStatsTimer(...args);
+export const stopRunStatsTick = (...args) => app.stopRunStatsTick(...args);
+export const runStatsBatchProvider = () => app.runStatsBatchProvider() ?? null;
+export const updateRescueBox = (...args) => app.updateRescueBox(...args);
+export const updateConcurrencyNote = (...args) => app.updateConcurrencyNote(...args);
+export const updateRateLimit = (...args) => app.updateRateLimit(...args);
+export const updateRunCost = (...args) => app.updateRunCost(...args);
+export const clearRateLimit = (...args) => app.clearRateLimit(...args);
 
 // Live side-by-side view and run-read panel.
-export const feedLiveDialog = hook('feedLiveDialog');
-export const feedRunRead = hook('feedRunRead');
-export const closeLiveDialog = hook('closeLiveDialog');
-export const clearLiveChapterList = hook('clearLiveChapterList');
+export const feedLiveDialog = (...args) => app.feedLiveDialog(...args);
+export const feedRunRead = (...args) => app.feedRunRead(...args);
+export const closeLiveDialog = (...args) => app.closeLiveDialog(...args);
+export const clearLiveChapterList = (...args) => app.clearLiveChapterList(...args);
 
 // Glossary chain display.
-export const stopGlossaryChainPoll = hook('stopGlossaryChainPoll');
-export const hideGlossaryChainPanel = hook('hideGlossaryChainPanel');
-export const resetGlossaryChainDisplay = hook('resetGlossaryChainDisplay');
-export const startGlossaryChainPoll = hook('startGlossaryChainPoll');
-export const drawLocalGlossaryStations = hook('drawLocalGlossaryStations');
-export const advanceLocalGlossaryStations = hook('advanceLocalGlossaryStations');
-export const glossaryChainKnown = () => callFeature('glossaryChainKnown') === true;
-export const hasLocalGlossaryStations = () => callFeature('hasLocalGlossaryStations') === true;
+export const stopGlossaryChainPoll = (...args) => app.stopGlossaryChainPoll(...args);
+export const hideGlossaryChainPanel = (...args) => app.hideGlossaryChainPanel(...args);
+export const resetGlossaryChainDisplay = (...args) => app.resetGlossaryChainDisplay(...args);
+export const startGlossaryChainPoll = (...args) => app.startGlossaryChainPoll(...args);
+export const drawLocalGlossaryStations = (...args) => app.drawLocalGlossaryStations(...args);
+export const advanceLocalGlossaryStations = (...args) => app.advanceLocalGlossaryStations(...args);
+export const glossaryChainKnown = () => app.glossaryChainKnown() === true;
+export const hasLocalGlossaryStations = () => app.hasLocalGlossaryStations() === true;
 
 // Run tracker and run admission.
-export const renderRunStrip = hook('renderRunStrip');
-export const updateRunPolling = hook('updateRunPolling');
-export const updateStartAnotherButton = hook('updateStartAnotherButton');
+export const renderRunStrip = (...args) => app.renderRunStrip(...args);
+export const updateRunPolling = (...args) => app.updateRunPolling(...args);
+export const updateStartAnotherButton = (...args) => app.updateStartAnotherButton(...args);
 // True when the tracker kept the finished run for its run-done banner.
-export const parkFinishedRun = (state, name) => callFeature('parkFinishedRun', state, name) === true;
-export const renderFinalizedBatchBanners = hook('renderFinalizedBatchBanners');
+export const parkFinishedRun = (state, name) => app.parkFinishedRun(state, name) === true;
+export const renderFinalizedBatchBanners = (...args) => app.renderFinalizedBatchBanners(...args);
 
 // Balances, refreshed once a run has spent.
-export const refreshBalancesAfterRun = hook('refreshBalancesAfterRun');
+export const refreshBalancesAfterRun = (...args) => app.refreshBalancesAfterRun(...args);
 
 // Library record helpers used by the run screens.
-export const renderRunDebrief = hook('renderRunDebrief');
-export const clearRunDebrief = hook('clearRunDebrief');
-export const startLastRequestPoll = hook('startLastRequestPoll');
-export const stopLastRequestPoll = hook('stopLastRequestPoll');
+export const renderRunDebrief = (...args) => app.renderRunDebrief(...args);
+export const clearRunDebrief = (...args) => app.clearRunDebrief(...args);
+export const startLastRequestPoll = (...args) => app.startLastRequestPoll(...args);
+export const stopLastRequestPoll = (...args) => app.stopLastRequestPoll(...args);

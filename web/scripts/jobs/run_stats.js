@@ -3,7 +3,7 @@
 // provider's rate-limit readout and the reduced-concurrency note. Every figure comes
 // from a progress message or the run's own start; nothing is estimated here.
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { formatDuration, providerDisplayName } from '../shell/format.js';
 import { currentUiLanguage, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
@@ -67,7 +67,7 @@ export function updateRunCost(e) {
     } else {
       runDisplay.reviewerCounts = null;
     }
-    callFeature('renderPrepBox');
+    app.renderPrepBox();
   } else {
     const now = Date.now();
     if (runDisplay.firstMessageAt === null) runDisplay.firstMessageAt = now;
@@ -182,7 +182,7 @@ export function updateConcurrencyNote(e) {
     note.hidden = true;
     return;
   }
-  const model = runDisplay.askedModel ? (callFeature('modelOptionLabel', runDisplay.askedModel) ?? runDisplay.askedModel) : '';
+  const model = runDisplay.askedModel ? (app.modelOptionLabel(runDisplay.askedModel) ?? runDisplay.askedModel) : '';
   note.textContent = uiText('run.chapterConcurrency.reduced', { actual, asked, model });
   note.hidden = false;
 }

@@ -6,7 +6,7 @@
 import { invoke, shell, withAnswer } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { formatMoney } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
@@ -29,7 +29,7 @@ const trackedKinds = new Set([null, undefined, 'translate', 'polish']);
 const runningKinds = new Set(['translating', 'cancelling']);
 const terminalKinds = new Set(['completed', 'failed', 'cancelled', 'interrupted']);
 
-const setView = (state) => callFeature('setTranslateViewState', state);
+const setView = (state) => app.setTranslateViewState(state);
 
 export const isTracked = (row) => trackedKinds.has(row?.job_kind);
 export const runName = (row) => row?.title || row?.epub_id || 'book';
@@ -79,7 +79,7 @@ async function reportEndedRun(jobId, name) {
   if (notice && notice.state == null) notice.alsoCount += 1;
   else if (!notice) page.runDoneNotice = { state: null, outcome, hostTab: 'translate', name, alsoCount: 0 };
   renderRunDoneBanner();
-  if (page.currentTab === 'library') callFeature('loadLibrary');
+  if (page.currentTab === 'library') app.loadLibrary();
   scheduleBalanceRefresh();
 }
 
@@ -87,7 +87,7 @@ function scheduleBalanceRefresh() {
   if (balanceTimer !== null) clearTimeout(balanceTimer);
   balanceTimer = setTimeout(() => {
     balanceTimer = null;
-    callFeature('fetchAccountBalances', true);
+    app.fetchAccountBalances(true);
   }, balanceRefreshDelayMs);
 }
 
@@ -125,7 +125,7 @@ async function pollTick() {
   renderRunStrip();
   updateStartAnotherButton();
   updateRunPolling();
-  if (page.currentTab === 'library') callFeature('refreshLibraryProgress');
+  if (page.currentTab === 'library') app.refreshLibraryProgress();
 }
 
 export function updateRunPolling() {
@@ -138,7 +138,7 @@ export function updateRunPolling() {
     pollTimer = null;
     page.activeRuns = new Map();
     pushDockProgress([]);
-    if (page.currentTab === 'library') callFeature('refreshLibraryProgress');
+    if (page.currentTab === 'library') app.refreshLibraryProgress();
   }
 }
 
@@ -165,7 +165,7 @@ function stripText(jobId, name, row) {
 }
 
 function runInView() {
-  return callFeature('runInView') === true;
+  return app.runInView() === true;
 }
 
 export function renderRunStrip() {
@@ -232,7 +232,7 @@ export function parkFinishedRun(state, name) {
   renderRunDoneBanner();
   stopJobWatchdog();
   stopRunDisplays();
-  if (page.currentTab === 'library') callFeature('loadLibrary');
+  if (page.currentTab === 'library') app.loadLibrary();
   return true;
 }
 
@@ -462,22 +462,22 @@ export async function startTranslateFromSetup() {
   const state = page.translateViewState;
   if (state.kind !== 'file-picked') return;
   if (await refuseIfSlotsFull(page.reusedEpubId ?? null)) return;
-  const model = callFeature('currentTranslateModel') ?? '';
+  const model = app.currentTranslateModel() ?? '';
   if (!(await confirmSharedProvider(model))) return;
   releaseFocusedRun();
   clearRunDoneNotice();
   writeSetting('translateModel', model);
   const fresh = page.reusedEpubId == null;
-  if (fresh && callFeature('inSimpleFlow') !== true) {
-    callFeature('storeGlossaryToggles');
-    callFeature('storeGlossaryModels');
+  if (fresh && app.inSimpleFlow() !== true) {
+    app.storeGlossaryToggles();
+    app.storeGlossaryModels();
   }
   const book = { path: state.path ?? '', name: state.name ?? '' };
   const reviewFirst = byId('review-before-translate-toggle')?.checked === true;
-  if (fresh && book.path && callFeature('willBuildGlossary') === true && reviewFirst) {
-    await callFeature('startGlossaryFirst', book);
+  if (fresh && book.path && app.willBuildGlossary() === true && reviewFirst) {
+    await app.startGlossaryFirst(book);
     return;
   }
-  if (page.translateSpeed === 'batch') await callFeature('submitBatchTranslation', book, page.reusedEpubId ?? null);
-  else await callFeature('startRealtimeTranslation', book, page.reusedEpubId ?? null);
+  if (page.translateSpeed === 'batch') await app.submitBatchTranslation(book, page.reusedEpubId ?? null);
+  else await app.startRealtimeTranslation(book, page.reusedEpubId ?? null);
 }

@@ -2,7 +2,7 @@
 // renderer: every start, watch, end or leave of a run hands it a new state, and it
 // shows and hides every screen, button and panel for that kind.
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { lockTabs } from '../shell/tabs.js';
@@ -51,11 +51,11 @@ export function runInView() {
 }
 
 function renderIdle() {
-  callFeature('resetTranslateSetup');
-  callFeature('applyTranslateViewMode');
+  app.resetTranslateSetup();
+  app.applyTranslateViewMode();
   show('s-idle', true);
-  callFeature('applyReviewBeforeState', callFeature('willBuildGlossary') === true, false);
-  callFeature('refreshSetupPanel');
+  app.applyReviewBeforeState(app.willBuildGlossary() === true, false);
+  app.refreshSetupPanel();
 }
 
 function assessPicked(next) {
@@ -64,17 +64,17 @@ function assessPicked(next) {
   const key = target.path ? `path:${target.path}` : `book:${target.epubId}`;
   if (assessedFor === key && page.assessmentReport != null) return;
   assessedFor = key;
-  callFeature('assessBook', target);
+  app.assessBook(target);
 }
 
 function renderFilePicked(next) {
-  callFeature('applyTranslateViewMode');
+  app.applyTranslateViewMode();
   show('s-file-ready', true);
   enable('advanced-btn', true);
   const fresh = Boolean(next.path) && page.reusedEpubId == null;
   page.previewAllowed = fresh || page.reusedEpubId != null;
   enable('preview-btn', page.previewAllowed);
-  callFeature('applyReviewBeforeState', callFeature('willBuildGlossary') === true, fresh);
+  app.applyReviewBeforeState(app.willBuildGlossary() === true, fresh);
   const seriesToggle = byId('series-toggle');
   if (seriesToggle) {
     seriesToggle.disabled = !fresh;
@@ -82,14 +82,14 @@ function renderFilePicked(next) {
   }
   const reused = !fresh && page.reusedEpubId != null;
   setI18nText(byId('series-enable-hint'), reused ? 'glossary.series.needsFresh' : 'glossary.needsBook');
-  if (!fresh) callFeature('clearSeriesSeed');
-  callFeature('refreshSeriesRow');
-  callFeature('refreshReusedBookLocks');
+  if (!fresh) app.clearSeriesSeed();
+  app.refreshSeriesRow();
+  app.refreshReusedBookLocks();
   const fileName = byId('file-name');
   if (fileName) fileName.textContent = next.name ?? '';
-  callFeature('updateStartGate');
-  callFeature('refreshSetupPanel');
-  callFeature('loadStatsTimeByModeOnce');
+  app.updateStartGate();
+  app.refreshSetupPanel();
+  app.loadStatsTimeByModeOnce();
   assessPicked(next);
 }
 
@@ -215,7 +215,7 @@ const byKind = {
   interrupted: renderTerminal,
   'preview-config': () => {
     show('s-preview-config', true);
-    callFeature('refreshPreviewConfig');
+    app.refreshPreviewConfig();
   },
   'preview-running': renderPreviewRunning,
   'preview-cancelling': renderPreviewRunning,
@@ -236,7 +236,7 @@ export function setTranslateViewState(next) {
   page.translateViewState = next;
 
   for (const id of setupScreens) show(id, false);
-  callFeature('updateViewModeButton');
+  app.updateViewModeButton();
   for (const id of setupButtons) enable(id, false);
   for (const id of runButtons) show(id, false);
   lockTabs(false);

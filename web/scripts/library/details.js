@@ -3,7 +3,7 @@
 import { invoke, shell } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { formatMoney } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { openModal } from '../shell/modals.js';
@@ -215,7 +215,7 @@ export async function setRating(entry, phase, rating) {
     return false;
   }
   entry[field] = clearing ? null : rating;
-  callFeature('loadLibrary');
+  app.loadLibrary();
   return true;
 }
 
@@ -387,7 +387,7 @@ export async function confirmDeleteBook(epubId, title) {
   } catch (error) {
     debugLog(`[library] delete_book error: ${errorText(error)}`);
   }
-  await callFeature('loadLibrary');
+  await app.loadLibrary();
 }
 
 export function wireBookDetails() {

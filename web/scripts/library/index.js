@@ -1,6 +1,5 @@
-// The Library tab, the book details and the run debrief: registers their functions
-// with the shell by name and wires their controls.
-import { provideFeatures } from '../shell/features.js';
+// The Library tab, the book details and the run debrief: the functions they offer
+// the composition root, and the wiring of their controls.
 import { page } from '../shell/state.js';
 import { readNativeUiFlag } from '../shell/ui_flags.js';
 import {
@@ -49,7 +48,7 @@ function setSendToEreaderEnabled(on) {
   renderPanel(lib.books.find((b) => b.epub_id === lib.sel) ?? null);
 }
 
-provideFeatures({
+export const provided = {
   loadLibrary,
   renderLibraryList: renderLibrary,
   filterLibrarySoon,
@@ -69,7 +68,7 @@ provideFeatures({
   capitalizeFirst,
   setSendToEreaderEnabled,
   wireBookDetailsAndSending,
-});
+};
 
 // For the page tests and the list benchmark, which drive the helpers on their own.
 window.__TARNO_LIBRARY__ = Object.freeze({

@@ -4,7 +4,8 @@ import { invoke } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { revealButtonLabel, revealInFileManager } from '../shell/desktop.js';
 import { byId } from '../shell/elements.js';
-import { callFeature, hasFeature } from '../shell/features.js';
+import { app } from '../app.js';
+import { isBuilt } from '../shell/not_built.js';
 import { formatMoney, languageDisplayName } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
@@ -52,8 +53,8 @@ function actionStatus(text) {
 
 // An action whose page feature is not part of the build asks its command, whose
 // answer says that it is not available yet; the answer is shown in the panel.
-async function featureOrCommand(featureName, featureArgs, command, commandArgs) {
-  if (hasFeature(featureName)) return callFeature(featureName, ...featureArgs);
+async function featureOrCommand(open, featureArgs, command, commandArgs) {
+  if (isBuilt(open)) return open(...featureArgs);
   try {
     await invoke(command, commandArgs);
     actionStatus('');
@@ -63,8 +64,8 @@ async function featureOrCommand(featureName, featureArgs, command, commandArgs) 
 }
 
 async function admitted(book) {
-  if (!hasFeature('admitRunForBook')) return !page.activeRuns.has(book.epub_id);
-  return (await callFeature('admitRunForBook', book.epub_id)) !== false;
+  if (!isBuilt(app.admitRunForBook)) return !page.activeRuns.has(book.epub_id);
+  return (await app.admitRunForBook(book.epub_id)) !== false;
 }
 
 async function reuse(book) {
@@ -84,10 +85,10 @@ export function bookActions(book) {
   const cancelledRecoverable = s === 'cancelled' && book.recoverable;
   const list = [];
   const add = (id, label, runIt, extra = {}) => list.push({ id, label, run: runIt, title: '', paid: false, danger: false, primaryKind: false, ...extra });
-  if (running && run) add('show_run', uiText('library.action.show_run'), () => callFeature('focusRun', run.job_id), { primaryKind: true });
+  if (running && run) add('show_run', uiText('library.action.show_run'), () => app.focusRun(run.job_id), { primaryKind: true });
   if (s === 'cancelled' || s === 'interrupted') {
     if (book.continue_kind === 'polish') {
-      add('resume_polish', uiText('library.action.resume_polish'), () => featureOrCommand('openPolishForBook', [book.epub_id, titleOf(book)], 'assess_polishable_book', { epubId: book.epub_id }), { primaryKind: !cancelledRecoverable });
+      add('resume_polish', uiText('library.action.resume_polish'), () => featureOrCommand(app.openPolishForBook, [book.epub_id, titleOf(book)], 'assess_polishable_book', { epubId: book.epub_id }), { primaryKind: !cancelledRecoverable });
     } else {
       add('resume_translation', uiText('library.action.resume_translation'), () => reuse(book), { primaryKind: !cancelledRecoverable });
     }
@@ -105,21 +106,21 @@ export function bookActions(book) {
     add('reveal', revealButtonLabel(), () => revealInFileManager(book.output_path), { title: book.output_path });
   }
   if (lib.sendToEreader && sendableFile(book)) {
-    add('send_ereader', uiText('library.action.send_ereader'), () => featureOrCommand('openSendEreader', [book], 'ereader_send_status', {}));
+    add('send_ereader', uiText('library.action.send_ereader'), () => featureOrCommand(app.openSendEreader, [book], 'ereader_send_status', {}));
   }
   if (s === 'completed') {
-    add('polish_book', uiText('library.action.polish_book'), () => featureOrCommand('openPolishForBook', [book.epub_id, titleOf(book)], 'assess_polishable_book', { epubId: book.epub_id }), { paid: true });
+    add('polish_book', uiText('library.action.polish_book'), () => featureOrCommand(app.openPolishForBook, [book.epub_id, titleOf(book)], 'assess_polishable_book', { epubId: book.epub_id }), { paid: true });
   }
   if (!running) {
     if (previewLike.has(s)) {
-      add('compare', uiText('library.action.proof'), () => featureOrCommand('openProofForBook', [book], 'get_source_preview', { root: book.epub_id }));
+      add('compare', uiText('library.action.proof'), () => featureOrCommand(app.openProofForBook, [book], 'get_source_preview', { root: book.epub_id }));
     } else {
-      add('compare', uiText('library.action.compare_versions'), () => featureOrCommand('openCompareForBook', [book.epub_id, titleOf(book)], 'get_polish_comparison', { epubId: book.epub_id }));
+      add('compare', uiText('library.action.compare_versions'), () => featureOrCommand(app.openCompareForBook, [book.epub_id, titleOf(book)], 'get_polish_comparison', { epubId: book.epub_id }));
     }
   }
   if (book.has_glossary || !running) {
     add('glossary', uiText(book.has_glossary ? 'library.action.edit_glossary' : 'library.action.write_glossary'), async () => {
-      if (await admitted(book)) await featureOrCommand('openGlossaryEditorForBook', [book], 'get_glossary', { epubId: book.epub_id });
+      if (await admitted(book)) await featureOrCommand(app.openGlossaryEditorForBook, [book], 'get_glossary', { epubId: book.epub_id });
     });
   }
   if (!previewLike.has(s) && !running) add('chapters', uiText('library.action.chapters'), () => reuse(book));
@@ -136,8 +137,8 @@ export function bookActions(book) {
 
 async function recover(book) {
   if (!(await admitted(book))) return;
-  if (hasFeature('openRecoverDialog')) {
-    callFeature('openRecoverDialog', book);
+  if (isBuilt(app.openRecoverDialog)) {
+    app.openRecoverDialog(book);
     return;
   }
   actionStatus(uiText('library.action.notReady'));

@@ -3,7 +3,7 @@
 import { invoke } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { page } from '../shell/state.js';
 import { showTab } from '../shell/tabs.js';
 
@@ -51,7 +51,7 @@ export async function reuseLibraryBook(book) {
   showTab('translate');
   const title = book.title || '';
   page.reusedBook = { epubId: book.epub_id, name: book.author ? `${book.author} - ${title}` : title };
-  callFeature('setTranslateViewState', { kind: 'file-picked', path: '', name: title });
+  app.setTranslateViewState({ kind: 'file-picked', path: '', name: title });
 }
 
 // Other tabs name the book by its id (Try again on a result, Resume on a banner);

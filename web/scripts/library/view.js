@@ -3,7 +3,7 @@
 import { invoke } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { formatDuration, formatMoney, languageDisplayName } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
@@ -78,7 +78,7 @@ export function setLibraryView(view) {
 // ---- Loading ----
 
 export async function loadLibrary() {
-  if (page.focusedJobId) await callFeature('refreshActiveRuns');
+  if (page.focusedJobId) await app.refreshActiveRuns();
   const sheet = byId('library-sheet');
   const list = byId('library-list');
   sheet?.classList.add('is-loading');

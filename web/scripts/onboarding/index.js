@@ -1,11 +1,10 @@
-// The first run, offered to the shell's boot and tabs by name.
-import { provideFeatures } from '../shell/features.js';
+// The first run, offered to the shell's boot and tabs through the composition root.
 import { openOnboarding, wireOnboarding, wireShowOnboardingAgain } from './onboarding.js';
 import { showGeminiFreeTierNoticeOnce, showLibraryIntroOnce, showWhatsNewOnce, wireNoticeButtons } from './notices.js';
 import { fillSupportAddresses } from './support.js';
 import { termsGate, termsGateReads, wireTermsGate } from './terms_gate.js';
 
-provideFeatures({
+export const provided = {
   wireNoticeButtons,
   wireTermsGate: () => {
     fillSupportAddresses();
@@ -19,4 +18,4 @@ provideFeatures({
   showWhatsNewOnce,
   showLibraryIntroOnce,
   showGeminiFreeTierNoticeOnce,
-});
+};

@@ -1,5 +1,6 @@
 // The five-screen onboarding sheet along the right edge of the window.
-import { callFeature, hasFeature } from '../shell/features.js';
+import { app } from '../app.js';
+import { isBuilt } from '../shell/not_built.js';
 import { currentUiLanguage, fillUiLanguageSelect, setI18nText, switchUiLanguage } from '../shell/i18n.js';
 import { openModal } from '../shell/modals.js';
 import { ONBOARDING_COMPLETED_KEY, readMark, removeMark, writeMark } from './storage.js';
@@ -19,14 +20,14 @@ function dialog() {
 // The translate view's own functions decide when they exist; until then the stored
 // mode is read and written with the same rules, so the choice is not lost.
 function currentViewMode() {
-  if (hasFeature('currentTranslateViewMode')) return callFeature('currentTranslateViewMode');
+  if (isBuilt(app.currentTranslateViewMode)) return app.currentTranslateViewMode();
   const stored = readMark(VIEW_MODE_KEY);
   if (stored === 'simple' || stored === 'standard') return stored;
   return readMark(ONBOARDING_COMPLETED_KEY) === '1' ? 'standard' : 'simple';
 }
 
 function applyViewMode(mode) {
-  if (hasFeature('setTranslateViewMode')) callFeature('setTranslateViewMode', mode);
+  if (isBuilt(app.setTranslateViewMode)) app.setTranslateViewMode(mode);
   else writeMark(VIEW_MODE_KEY, mode);
 }
 
@@ -127,7 +128,7 @@ export function wireOnboarding() {
   byId('onboarding-lang-select')?.addEventListener('change', (event) => switchUiLanguage(event.target.value));
   // The API help (onboarding-what-is-key) and the providers' pages (data-url) are
   // wired by the shell with the other openers of the same dialogs and links.
-  byId('onboarding-open-settings')?.addEventListener('click', () => callFeature('openSettings'));
+  byId('onboarding-open-settings')?.addEventListener('click', () => app.openSettings());
 }
 
 // Settings' "Show first-run guide again".

@@ -1,15 +1,15 @@
-// The balances' page side: registers its functions with the shell by name.
-import { provideFeatures } from '../shell/features.js';
+// The balances' page side: the functions the composition root wires.
 import * as strip from './balance_strip.js';
 
-provideFeatures({
+export const provided = {
   initBalanceStrip: strip.initBalanceStrip,
   renderBalanceStrip: strip.renderBalanceStrip,
   fetchAccountBalances: strip.fetchAccountBalances,
+  currentBalance: strip.currentBalance,
   refreshCurrentBalance: strip.refreshCurrentBalance,
   refreshBalancesAfterRun: strip.refreshBalancesAfterRun,
   setBalanceStripVisible: strip.setBalanceStripVisible,
-});
+};
 
 // For the page and window tests.
 window.__TARNO_BALANCES__ = Object.freeze({ ...strip });

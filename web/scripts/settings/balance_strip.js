@@ -4,7 +4,7 @@
 // the chosen translation model's provider for the Start panel.
 import { invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { readNativeUiFlag, writeNativeUiFlag } from '../shell/ui_flags.js';
@@ -100,9 +100,14 @@ export async function initBalanceStrip() {
   await renderBalanceStrip();
 }
 
+// The chosen translation model's provider and its remaining figure, or null.
+export function currentBalance() {
+  return page.currentBalance;
+}
+
 export async function refreshCurrentBalance() {
   try {
-    const model = callFeature('currentTranslateModel') ?? '';
+    const model = app.currentTranslateModel() ?? '';
     const family = modelFamily(model);
     const provider = family === 'google' ? 'gemini' : family;
     let remaining = figure(await invoke('get_manual_balance', { provider }));
@@ -111,7 +116,7 @@ export async function refreshCurrentBalance() {
   } catch {
     page.currentBalance = null;
   }
-  callFeature('updateStartGate');
+  app.updateStartGate();
 }
 
 // After a completed run: fresh account figures, the strip and the Start panel's balance.

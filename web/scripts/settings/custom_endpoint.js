@@ -4,7 +4,7 @@
 import { invoke } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { refreshKeyMarkers } from '../translate/provider_status.js';
@@ -61,8 +61,8 @@ export async function loadCustomEndpoint() {
   page.customEndpoint = endpoint;
   page.customModels = readCustomModels();
   refreshCustomPickers();
-  callFeature('syncCustomTuningSection');
-  callFeature('refreshInlineOptions');
+  app.syncCustomTuningSection();
+  app.refreshInlineOptions();
   // The "Your own" tabs carry their lock by whether an address is set.
   for (const tab of document.querySelectorAll('.family-tab[data-family="custom"], .family-tab[data-polish-family="custom"]')) {
     tab.classList.toggle('tab-key-missing', !isCustomEndpointSet());
@@ -97,7 +97,7 @@ function refreshCustomGroups() {
   }
   if (added && !groupAddedOnce) {
     groupAddedOnce = true;
-    callFeature('restoreGlossaryModelChoices');
+    app.restoreGlossaryModelChoices();
   }
 }
 
@@ -126,12 +126,12 @@ function customPanelHost(prefix) {
 
 function panelChanged(prefix) {
   if (prefix) {
-    callFeature('refreshPolishSetup');
-    callFeature('updatePolishStartGate');
+    app.refreshPolishSetup();
+    app.updatePolishStartGate();
   } else {
-    callFeature('refreshGlossaryInheritLabel');
-    callFeature('refreshAfterModelChange');
-    callFeature('updateStartGate');
+    app.refreshGlossaryInheritLabel();
+    app.refreshAfterModelChange();
+    app.updateStartGate();
   }
 }
 
@@ -327,7 +327,7 @@ async function saveEndpoint(control) {
     const key = (byId('ce-key-input')?.value ?? '').trim();
     if (key) await invoke('save_key', { provider: 'custom', key });
     await loadCustomEndpoint();
-    await callFeature('refreshKeyStatuses');
+    await app.refreshKeyStatuses();
     refreshKeyMarkers();
     byId('ce-url-input').value = page.customEndpoint.baseUrl;
     renderAddressPreview();
@@ -346,13 +346,13 @@ async function removeEndpoint(control) {
     await invoke('clear_key', { provider: 'custom' });
     storeCustomModels([]);
     await loadCustomEndpoint();
-    await callFeature('refreshKeyStatuses');
+    await app.refreshKeyStatuses();
     refreshKeyMarkers();
     byId('ce-url-input').value = '';
     byId('ce-key-input').value = '';
     renderAddressPreview();
     say('settings.custom.removed', 'success');
-    if (page.translateProviderTab === 'custom') callFeature('updateStartGate');
+    if (page.translateProviderTab === 'custom') app.updateStartGate();
   } catch (error) {
     sayText(errorText(error), 'error');
   } finally {

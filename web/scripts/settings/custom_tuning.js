@@ -3,7 +3,7 @@
 import { invoke } from '../shell/bridge.js';
 import { errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
 import { wireInfoPopover } from '../shell/modals.js';
 import { page } from '../shell/state.js';
@@ -293,7 +293,7 @@ export function changeCustomTuning(changes) {
   if (!isCustomEndpointSet()) return;
   Object.assign(page.customEndpoint, changes);
   renderCustomTuning();
-  callFeature('refreshInlineOptions');
+  app.refreshInlineOptions();
   showTuningMessage('', false);
   if (state.timer) tuningClock.clearTimeout(state.timer);
   state.timer = tuningClock.setTimeout(() => {

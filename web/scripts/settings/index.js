@@ -1,13 +1,12 @@
 // The settings dialog and what it feeds: provider keys and their markers, the own
-// endpoint with its tuning, and the OpenRouter list. Functions go to the feature registry.
-import { provideFeatures } from '../shell/features.js';
+// endpoint with its tuning, and the OpenRouter list. Functions go to the composition root.
 import * as endpoint from './custom_endpoint.js';
 import * as address from './endpoint_address.js';
 import * as openRouter from './openrouter_list.js';
 import * as dialog from './settings_dialog.js';
 import * as tuning from './custom_tuning.js';
 
-provideFeatures({
+export const provided = {
   fillOpenRouterOptions: openRouter.renderOpenRouterOptions,
   renderOpenRouterOptions: openRouter.renderOpenRouterOptions,
   renderOpenRouterList: openRouter.renderOpenRouterList,
@@ -25,7 +24,7 @@ provideFeatures({
   refreshKeyStatuses: dialog.refreshKeyStatuses,
   applyKeyStatuses: dialog.applyKeyStatuses,
   providerBrandName: dialog.providerBrandName,
-});
+};
 
 // Reachable from outside the bundle for the page tests, which drive the rules and the
 // tuning clock directly.

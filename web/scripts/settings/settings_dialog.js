@@ -4,7 +4,7 @@
 import { invoke, shell } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { applySpec, setI18nText, uiText } from '../shell/i18n.js';
 import { openModal } from '../shell/modals.js';
 import { page } from '../shell/state.js';
@@ -170,7 +170,7 @@ export async function refreshKeyStatuses() {
     page.geminiTier = null;
   }
   applyGeminiTier();
-  callFeature('showGeminiFreeTierNoticeOnce');
+  app.showGeminiFreeTierNoticeOnce();
   const warning = byId('key-store-error');
   if (warning) warning.hidden = page.keyStoreUnreadable == null;
   const detail = byId('key-store-error-detail');
@@ -252,8 +252,8 @@ async function showManualBalance(row) {
 }
 
 function balanceChanged() {
-  callFeature('refreshCurrentBalance');
-  callFeature('renderBalanceStrip');
+  app.refreshCurrentBalance();
+  app.renderBalanceStrip();
 }
 
 async function checkAccountBalance(row, control) {
@@ -286,7 +286,7 @@ async function checkAccountBalance(row, control) {
     line.className = kind ? `provider-balance ${kind}` : 'provider-balance';
     line.hidden = false;
     page.accountBalanceCache = { ...(page.accountBalanceCache ?? {}), [provider]: answer?.remaining ?? null };
-    callFeature('renderBalanceStrip');
+    app.renderBalanceStrip();
   });
 }
 
@@ -446,7 +446,7 @@ export async function openSettings(provider) {
     line.textContent = '';
     line.className = 'provider-msg';
   }
-  callFeature('resetCustomEndpointForm');
+  app.resetCustomEndpointForm();
   openModal(dialog);
   byId('settings-close')?.focus();
   if (typeof provider === 'string' && provider) {

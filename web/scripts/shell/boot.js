@@ -2,14 +2,15 @@
 // feature's controls in a fixed order, restores the user's setup, brings running
 // work back from native answers, and last hands the native side the quit prompt's
 // texts. A step whose feature is not part of the page is skipped.
+import { app } from '../app.js';
 import { dropEarly, invoke, readNow, shell, withAnswer } from './bridge.js';
 import { debugLog, errorText } from './debug_log.js';
 import { byId } from './elements.js';
 import { wireExternalLinks, revealInFileManager } from './desktop.js';
 import { dropRouter } from './drop.js';
-import { callFeature, feature, hasFeature } from './features.js';
 import { uiText } from './i18n.js';
 import { wireModal } from './modals.js';
+import { isBuilt } from './not_built.js';
 import { page } from './state.js';
 import { switchTab, wireMinimalism, wireTabButtons } from './tabs.js';
 import { readNativeUiFlag, writeNativeUiFlag } from './ui_flags.js';
@@ -21,11 +22,12 @@ function onClick(id, handler) {
   byId(id)?.addEventListener('click', handler);
 }
 
-// Binds a control to a feature function, when both are there.
-function bindFeature(id, event, name, ...args) {
+// Binds a control to a wired function, when the control is there and its feature built.
+// The function is looked up when the event comes, so a test's stand-in is the one called.
+function bindWired(id, event, pick, ...args) {
   const element = byId(id);
-  if (!element || !hasFeature(name)) return;
-  element.addEventListener(event, () => callFeature(name, ...args));
+  if (!element || !isBuilt(pick())) return;
+  element.addEventListener(event, () => pick()(...args));
 }
 
 async function geminiTierStep() {
@@ -35,8 +37,8 @@ async function geminiTierStep() {
     debugLog(`[tier] ensure_gemini_tier failed (offering everything): ${errorText(error)}`);
     return;
   }
-  callFeature('applyGeminiTier');
-  callFeature('showGeminiFreeTierNoticeOnce');
+  app.applyGeminiTier();
+  app.showGeminiFreeTierNoticeOnce();
 }
 
 function dropSubscriptionStep() {
@@ -84,15 +86,15 @@ function criticInfoStep() {
 function resultScreenStep() {
   onClick('reveal-btn', () => revealInFileManager(byId('result-path')?.textContent?.trim() ?? ''));
   onClick('go-to-library-btn', () => switchTab('library', { skipConfirm: true }));
-  callFeature('wireRunScreenControls');
-  if (hasFeature('bugReportAppState')) {
+  app.wireRunScreenControls();
+  if (isBuilt(app.bugReportAppState)) {
     onClick('copy-error-report-btn', copyErrorReport);
     onClick('progress-report-btn', saveProgressReport);
   }
 }
 
 function reportArgs() {
-  return { jobId: page.focusedJobId, appState: callFeature('bugReportAppState'), format: 'markdown' };
+  return { jobId: page.focusedJobId, appState: app.bugReportAppState(), format: 'markdown' };
 }
 
 function flashLabel(button, key, ms = 2000, label = button.textContent) {
@@ -165,7 +167,7 @@ function keyStatusStep() {
       page.providerKeyStatus = answer?.statuses ?? {};
       page.keyStoreUnreadable = answer?.unreadable ?? null;
       showStoreProblem();
-      callFeature('applyKeyStatuses');
+      app.applyKeyStatuses();
     },
     () => {},
   );
@@ -202,7 +204,7 @@ function restorePathStep() {
     debugLog(`[boot] ${page.activeRuns.size} runs survived the restart — no autofocus`);
     return switchTab('library');
   }
-  return callFeature('restoreActiveBatchJob');
+  return app.restoreActiveBatchJob();
 }
 
 function quitPromptStep() {
@@ -217,78 +219,78 @@ function quitPromptStep() {
   );
 }
 
-// Calls each named feature that is there, in order.
-const each = (...names) => () => {
-  for (const name of names) callFeature(name);
+// Calls each of the functions that `pick` gives, in order.
+const each = (pick) => () => {
+  for (const fn of pick()) fn();
 };
 
-// step: its name in the trace and in failures; needs: the feature functions without
-// which it is skipped; awaited: finished before the next step begins; reads: the
+// step: its name in the trace and in failures; needs: the wired functions without
+// whose features it is skipped; awaited: finished before the next step begins; reads: the
 // commands (name and arguments) it reads, answered ahead of the first step.
 const steps = [
   // Not awaited: the probe may take up to 10 s, and the tier locks nothing until it is known.
   { step: 'gemini-tier', run: geminiTierStep },
   {
     step: 'openrouter-and-custom-endpoint',
-    needs: ['fillOpenRouterOptions', 'renderOpenRouterList', 'wireOpenRouterEditor', 'wireCustomEndpointForm', 'wireCustomTuning', 'loadCustomEndpoint'],
-    run: each('fillOpenRouterOptions', 'renderOpenRouterList', 'wireOpenRouterEditor', 'wireCustomEndpointForm', 'wireCustomTuning', 'loadCustomEndpoint'),
+    needs: () => [app.fillOpenRouterOptions, app.renderOpenRouterList, app.wireOpenRouterEditor, app.wireCustomEndpointForm, app.wireCustomTuning, app.loadCustomEndpoint],
+    run: each(() => [app.fillOpenRouterOptions, app.renderOpenRouterList, app.wireOpenRouterEditor, app.wireCustomEndpointForm, app.wireCustomTuning, app.loadCustomEndpoint]),
   },
-  { step: 'language-options', needs: ['localizeLanguageOptions'], run: each('localizeLanguageOptions') },
-  { step: 'balance-strip', needs: ['initBalanceStrip'], run: each('initBalanceStrip') },
-  { step: 'ereader-flags', needs: ['initEreaderFlags'], run: each('initEreaderFlags') },
+  { step: 'language-options', needs: () => [app.localizeLanguageOptions], run: () => app.localizeLanguageOptions() },
+  { step: 'balance-strip', needs: () => [app.initBalanceStrip], run: () => app.initBalanceStrip() },
+  { step: 'ereader-flags', needs: () => [app.initEreaderFlags], run: () => app.initEreaderFlags() },
   { step: 'tab-buttons', run: wireTabButtons },
-  { step: 'collect-tab', needs: ['wireCollectTab'], run: each('wireCollectTab') },
+  { step: 'collect-tab', needs: () => [app.wireCollectTab], run: () => app.wireCollectTab() },
   {
     step: 'library-and-stats-controls',
     run() {
-      bindFeature('library-refresh-btn', 'click', 'loadLibrary');
-      bindFeature('stats-refresh-btn', 'click', 'loadStats');
-      bindFeature('library-search', 'input', 'filterLibrarySoon');
-      bindFeature('library-sort', 'change', 'renderLibraryList');
-      bindFeature('library-view-list', 'click', 'setLibraryView', 'list');
-      bindFeature('library-view-shelf', 'click', 'setLibraryView', 'shelf');
+      bindWired('library-refresh-btn', 'click', () => app.loadLibrary);
+      bindWired('stats-refresh-btn', 'click', () => app.loadStats);
+      bindWired('library-search', 'input', () => app.filterLibrarySoon);
+      bindWired('library-sort', 'change', () => app.renderLibraryList);
+      bindWired('library-view-list', 'click', () => app.setLibraryView, 'list');
+      bindWired('library-view-shelf', 'click', () => app.setLibraryView, 'shelf');
       onClick('library-empty-cta', () => switchTab('translate'));
       onClick('stats-empty-cta', () => switchTab('translate'));
-      bindFeature('start-another-btn', 'click', 'startAnotherRun');
-      bindFeature('run-done-open', 'click', 'openRunDoneResult');
-      bindFeature('run-done-dismiss', 'click', 'dismissRunDone');
+      bindWired('start-another-btn', 'click', () => app.startAnotherRun);
+      bindWired('run-done-open', 'click', () => app.openRunDoneResult);
+      bindWired('run-done-dismiss', 'click', () => app.dismissRunDone);
     },
   },
-  { step: 'recover-dialog', needs: ['wireRecoverDialog'], run: each('wireRecoverDialog') },
-  { step: 'book-details-and-sending', needs: ['wireBookDetailsAndSending'], run: each('wireBookDetailsAndSending') },
-  { step: 'notice-buttons', needs: ['wireNoticeButtons'], run: each('wireNoticeButtons') },
+  { step: 'recover-dialog', needs: () => [app.wireRecoverDialog], run: () => app.wireRecoverDialog() },
+  { step: 'book-details-and-sending', needs: () => [app.wireBookDetailsAndSending], run: () => app.wireBookDetailsAndSending() },
+  { step: 'notice-buttons', needs: () => [app.wireNoticeButtons], run: () => app.wireNoticeButtons() },
   {
     step: 'book-picker',
     run() {
-      bindFeature('pick-btn', 'click', 'pickBookFile');
-      bindFeature('change-btn', 'click', 'pickBookFile');
-      callFeature('wireCalibreDialog');
+      bindWired('pick-btn', 'click', () => app.pickBookFile);
+      bindWired('change-btn', 'click', () => app.pickBookFile);
+      app.wireCalibreDialog();
     },
   },
   {
     step: 'start-and-clear',
     run() {
-      bindFeature('clear-btn', 'click', 'clearPickedBook');
-      bindFeature('start-btn', 'click', 'startTranslation');
-      callFeature('wireGlossaryReviewActions');
+      bindWired('clear-btn', 'click', () => app.clearPickedBook);
+      bindWired('start-btn', 'click', () => app.startTranslation);
+      app.wireGlossaryReviewActions();
     },
   },
-  { step: 'option-blocks', needs: ['placeOptionBlocks'], run: each('placeOptionBlocks') },
+  { step: 'option-blocks', needs: () => [app.placeOptionBlocks], run: () => app.placeOptionBlocks() },
   { step: 'drop-subscription', awaited: true, run: dropSubscriptionStep },
   { step: 'critic-info', run: criticInfoStep },
-  { step: 'polish-popovers-and-demos', needs: ['wirePolishPopoversAndDemos'], run: each('wirePolishPopoversAndDemos') },
-  { step: 'help-dialogs', needs: ['wireHelpDialogs'], run: each('wireHelpDialogs', 'wireHelpPopovers') },
-  { step: 'advanced-options-dialog', needs: ['wireAdvancedOptionsDialog'], run: each('wireAdvancedOptionsDialog') },
+  { step: 'polish-popovers-and-demos', needs: () => [app.wirePolishPopoversAndDemos], run: () => app.wirePolishPopoversAndDemos() },
+  { step: 'help-dialogs', needs: () => [app.wireHelpDialogs], run: each(() => [app.wireHelpDialogs, app.wireHelpPopovers]) },
+  { step: 'advanced-options-dialog', needs: () => [app.wireAdvancedOptionsDialog], run: () => app.wireAdvancedOptionsDialog() },
   {
     step: 'setup-options',
     run() {
-      callFeature('wireSetupOptionControls');
+      app.wireSetupOptionControls();
       quoteTypographyStep();
     },
   },
   { step: 'result-screen', run: resultScreenStep },
-  { step: 'cancel-batch-dialog', needs: ['wireCancelBatchDialog'], run: each('wireCancelBatchDialog') },
-  { step: 'polish-setup', needs: ['wirePolishSetup'], run: each('wirePolishSetup') },
+  { step: 'cancel-batch-dialog', needs: () => [app.wireCancelBatchDialog], run: () => app.wireCancelBatchDialog() },
+  { step: 'polish-setup', needs: () => [app.wirePolishSetup], run: () => app.wirePolishSetup() },
   {
     step: 'api-help-and-links',
     run() {
@@ -296,104 +298,103 @@ const steps = [
       const apiHelpClose = byId('api-help-modal-close');
       wireModal(byId('api-help-btn'), apiHelp, apiHelpClose);
       wireModal(byId('onboarding-what-is-key'), apiHelp, apiHelpClose);
-      callFeature('wireGlossaryPeekDialog');
-      callFeature('wireBatchConsole');
+      app.wireGlossaryPeekDialog();
+      app.wireBatchConsole();
       wireExternalLinks();
     },
   },
-  { step: 'how-tarno', needs: ['wireHowTarno'], run: each('wireHowTarno') },
-  { step: 'pricing-dialog', needs: ['wirePricingDialog'], run: each('wirePricingDialog') },
-  { step: 'critic-log-buttons', needs: ['wireCriticLogButtons'], run: each('wireCriticLogButtons') },
-  { step: 'terms-gate-controls', needs: ['wireTermsGate'], run: each('wireTermsGate') },
-  { step: 'onboarding', needs: ['wireOnboarding'], run: each('wireOnboarding') },
-  { step: 'settings-button', needs: ['openSettings'], run: () => bindFeature('settings-btn', 'click', 'openSettings') },
-  { step: 'settings', needs: ['wireSettings'], run: each('wireSettings') },
-  { step: 'bug-report-controls', needs: ['wireBugReportControls'], run: each('wireBugReportControls') },
-  { step: 'update-and-news-controls', needs: ['wireUpdateAndNewsControls'], run: each('wireUpdateAndNewsControls') },
-  { step: 'show-onboarding-again', needs: ['wireShowOnboardingAgain'], run: each('wireShowOnboardingAgain') },
-  { step: 'language-summary', needs: ['wireLanguageSummary'], run: each('wireLanguageSummary') },
+  { step: 'how-tarno', needs: () => [app.wireHowTarno], run: () => app.wireHowTarno() },
+  { step: 'pricing-dialog', needs: () => [app.wirePricingDialog], run: () => app.wirePricingDialog() },
+  { step: 'critic-log-buttons', needs: () => [app.wireCriticLogButtons], run: () => app.wireCriticLogButtons() },
+  { step: 'terms-gate-controls', needs: () => [app.wireTermsGate], run: () => app.wireTermsGate() },
+  { step: 'onboarding', needs: () => [app.wireOnboarding], run: () => app.wireOnboarding() },
+  { step: 'settings-button', needs: () => [app.openSettings], run: () => bindWired('settings-btn', 'click', () => app.openSettings) },
+  { step: 'settings', needs: () => [app.wireSettings], run: () => app.wireSettings() },
+  { step: 'bug-report-controls', needs: () => [app.wireBugReportControls], run: () => app.wireBugReportControls() },
+  { step: 'update-and-news-controls', needs: () => [app.wireUpdateAndNewsControls], run: () => app.wireUpdateAndNewsControls() },
+  { step: 'show-onboarding-again', needs: () => [app.wireShowOnboardingAgain], run: () => app.wireShowOnboardingAgain() },
+  { step: 'language-summary', needs: () => [app.wireLanguageSummary], run: () => app.wireLanguageSummary() },
   { step: 'minimalism', run: wireMinimalism },
-  { step: 'glossary-disclosure', needs: ['wireGlossaryDisclosure'], run: each('wireGlossaryDisclosure') },
-  { step: 'start-hint', needs: ['wireStartHint'], run: each('wireStartHint') },
-  { step: 'language-selects', needs: ['wireLanguageSelects'], run: each('wireLanguageSelects') },
+  { step: 'glossary-disclosure', needs: () => [app.wireGlossaryDisclosure], run: () => app.wireGlossaryDisclosure() },
+  { step: 'start-hint', needs: () => [app.wireStartHint], run: () => app.wireStartHint() },
+  { step: 'language-selects', needs: () => [app.wireLanguageSelects], run: () => app.wireLanguageSelects() },
   {
     step: 'restore-setup',
     run() {
-      callFeature('restoreTargetLanguage');
-      callFeature('refreshLanguageSummary');
+      app.restoreTargetLanguage();
+      app.refreshLanguageSummary();
       providerTabsFromMarkup();
-      for (const name of ['restoreModelChoices', 'restoreModelGrouping', 'watchModelCards', 'refreshGlossaryInheritLabel', 'renderGlossarySummary', 'wirePresets', 'restoreCustomInstructions']) {
-        callFeature(name);
+      for (const restore of [app.restoreModelChoices, app.restoreModelGrouping, app.watchModelCards, app.refreshGlossaryInheritLabel, app.renderGlossarySummary, app.wirePresets, app.restoreCustomInstructions]) {
+        restore();
       }
-      for (const name of ['wireSavedInstructions', 'wireInstructionCarryOver']) {
-        callFeature(name, 'translate');
-        callFeature(name, 'polish');
+      for (const wire of [app.wireSavedInstructions, app.wireInstructionCarryOver]) {
+        wire('translate');
+        wire('polish');
       }
     },
   },
   {
     step: 'app-version',
     awaited: true,
-    needs: [],
-    elements: ['current-app-version'],
+        elements: ['current-app-version'],
     reads: () => [['plugin:app|version']],
     run: appVersionStep,
   },
-  { step: 'key-statuses', awaited: true, needs: ['applyKeyStatuses'], reads: () => [['get_key_statuses']], run: keyStatusStep },
-  { step: 'preview-controls', needs: ['wirePreviewControls'], run: each('wirePreviewControls') },
+  { step: 'key-statuses', awaited: true, needs: () => [app.applyKeyStatuses], reads: () => [['get_key_statuses']], run: keyStatusStep },
+  { step: 'preview-controls', needs: () => [app.wirePreviewControls], run: () => app.wirePreviewControls() },
   {
     step: 'view-defaults',
-    needs: ['setTranslateViewState'],
+    needs: () => [app.setTranslateViewState],
     run() {
-      callFeature('setTranslateSpeed', 'batch');
-      callFeature('wireSimpleFlow');
-      callFeature('setPolishSpeed', 'batch');
-      callFeature('refreshPolishTemperature');
-      callFeature('syncTranslateTemperatureControl');
-      callFeature('setTranslateViewState', { kind: 'idle' });
+      app.setTranslateSpeed('batch');
+      app.wireSimpleFlow();
+      app.setPolishSpeed('batch');
+      app.refreshPolishTemperature();
+      app.syncTranslateTemperatureControl();
+      app.setTranslateViewState({ kind: 'idle' });
     },
   },
   {
     step: 'terms-gate',
     awaited: true,
-    needs: ['termsGate'],
-    reads: () => callFeature('termsGateReads') ?? [],
-    run: () => callFeature('termsGate'),
+    needs: () => [app.termsGate],
+    reads: () => app.termsGateReads() ?? [],
+    run: () => app.termsGate(),
   },
   {
     step: 'job-banners',
-    needs: ['loadBatchBanners', 'renderInterruptedJobBanners'],
+    needs: () => [app.loadBatchBanners, app.renderInterruptedJobBanners],
     run() {
-      callFeature('loadBatchBanners');
-      callFeature('renderInterruptedJobBanners');
+      app.loadBatchBanners();
+      app.renderInterruptedJobBanners();
     },
   },
   {
     step: 'active-runs',
     awaited: true,
-    needs: ['refreshActiveRuns'],
+    needs: () => [app.refreshActiveRuns],
     reads: () => [['list_active_runs']],
-    run: () => callFeature('refreshActiveRuns'),
+    run: () => app.refreshActiveRuns(),
   },
   {
     step: 'restore-path',
     awaited: true,
-    reads: () => (hasFeature('restoreActiveBatchJob') ? [['get_active_batch_job']] : []),
+    reads: () => (isBuilt(app.restoreActiveBatchJob) ? [['get_active_batch_job']] : []),
     run: restorePathStep,
   },
-  { step: 'run-strip', needs: ['renderRunStrip', 'updateRunPolling'], run: each('renderRunStrip', 'updateRunPolling') },
+  { step: 'run-strip', needs: () => [app.renderRunStrip, app.updateRunPolling], run: each(() => [app.renderRunStrip, app.updateRunPolling]) },
   {
     step: 'glossary-chain',
     awaited: true,
-    needs: ['restoreActiveGlossaryChain'],
+    needs: () => [app.restoreActiveGlossaryChain],
     reads: () => [['get_active_glossary_chain']],
-    run: () => callFeature('restoreActiveGlossaryChain'),
+    run: () => app.restoreActiveGlossaryChain(),
   },
   { step: 'quit-prompt', run: quitPromptStep },
 ];
 
-function runnable({ needs = [], elements = [] }) {
-  return needs.every((name) => feature(name)) && elements.every((id) => byId(id));
+function runnable({ needs = () => [], elements = [] }) {
+  return isBuilt(...needs()) && elements.every((id) => byId(id));
 }
 
 // The reads of the steps that will run, answered before the first step; each step

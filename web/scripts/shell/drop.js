@@ -1,7 +1,8 @@
 // Files dropped on the window, routed by the page's state: into the paste dialog,
 // into the Collect pile, or opened as the book to translate.
 import { byId } from './elements.js';
-import { callFeature, hasFeature } from './features.js';
+import { app } from '../app.js';
+import { isBuilt } from './not_built.js';
 import { uiText } from './i18n.js';
 import { page } from './state.js';
 
@@ -71,11 +72,11 @@ export async function dropRouter(event) {
     if (paths.length === 0) return;
   }
   if (pasteOpen) {
-    await callFeature('dropPicturesIntoPaste', paths);
+    await app.dropPicturesIntoPaste(paths);
     return;
   }
   if (collecting) {
-    await callFeature('dropIntoCollect', paths);
+    await app.dropIntoCollect(paths);
     return;
   }
   const candidates = paths.filter((p) => bookFile.test(p.toLowerCase()));
@@ -85,7 +86,7 @@ export async function dropRouter(event) {
     return;
   }
   // Without the importer nothing is opened, so nothing is said to be loaded.
-  if (!hasFeature('openBookFile')) return;
-  await callFeature('openBookFile', candidates[0]);
+  if (!isBuilt(app.openBookFile)) return;
+  await app.openBookFile(candidates[0]);
   if (paths.length > 1 && refused.length === 0) showDropMessage(uiText('drop.multipleFilesFirstLoaded'));
 }

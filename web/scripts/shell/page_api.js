@@ -1,9 +1,9 @@
 // The shell's shared functions and state, reachable from outside the bundle for the
 // page and window tests, which drive them and stand in for features not yet built.
+import { replaceWired } from '../app.js';
 import { bootTrace } from './boot.js';
 import { debugLogLines } from './debug_log.js';
 import { dropRouter, showDropMessage } from './drop.js';
-import { provideFeatures } from './features.js';
 import { escapeHtml, formatDuration, formatMoney, languageDisplayName, providerDisplayName, uiMarkup } from './format.js';
 import { translateDOM } from './i18n.js';
 import { mirroredUiFlag } from './ui_flags.js';
@@ -18,7 +18,7 @@ export function exposePageApi() {
     page,
     bootTrace,
     debugLogLines,
-    provideFeatures,
+    provideFeatures: replaceWired,
     dropRouter,
     showDropMessage,
     lockTabs,

@@ -2,7 +2,7 @@
 // once; switchTab is the user's way, which first deals with the screen being left.
 import { shell } from './bridge.js';
 import { byId, header, screenIds, tabButtons, views } from './elements.js';
-import { callFeature } from './features.js';
+import { app } from '../app.js';
 import { uiText } from './i18n.js';
 import { page } from './state.js';
 
@@ -25,7 +25,7 @@ export function lockTabs(locked) {
 
 export function showTab(tab) {
   page.currentTab = tab;
-  callFeature('syncTranslateModeBtn');
+  app.syncTranslateModeBtn();
   for (const [name, button] of Object.entries(tabButtons)) {
     if (!button) continue;
     const active = name === tab;
@@ -35,7 +35,7 @@ export function showTab(tab) {
   for (const [name, view] of Object.entries(views)) {
     if (view) view.hidden = name !== tab;
   }
-  callFeature('renderRunStrip');
+  app.renderRunStrip();
 }
 
 function setShown(id, shown) {
@@ -64,35 +64,35 @@ async function confirmLeavingResult() {
 function loadAfterSwitch(tab, state, running) {
   switch (tab) {
     case 'library':
-      Promise.resolve(callFeature('loadShelfViewChoice')).then(() => callFeature('loadLibrary'));
-      callFeature('showLibraryIntroOnce');
+      Promise.resolve(app.loadShelfViewChoice()).then(() => app.loadLibrary());
+      app.showLibraryIntroOnce();
       break;
     case 'stats':
-      callFeature('loadStats');
+      app.loadStats();
       break;
     case 'collect':
-      callFeature('clearCollectStatus');
-      callFeature('runPileAction', 'list', []);
+      app.clearCollectStatus();
+      app.runPileAction('list', []);
       break;
     case 'polish':
-      if (running && callFeature('runViewTab') === 'polish') {
-        callFeature('setTranslateViewState', state);
+      if (running && app.runViewTab() === 'polish') {
+        app.setTranslateViewState(state);
       } else {
         if (views.polish) views.polish.hidden = true;
         switchTab('library');
       }
       break;
     case 'translate':
-      if (running && callFeature('runViewTab') === 'translate') {
-        callFeature('setTranslateViewState', state);
+      if (running && app.runViewTab() === 'translate') {
+        app.setTranslateViewState(state);
         break;
       }
-      callFeature('applyTranslateViewMode');
+      app.applyTranslateViewMode();
       if (page.translateViewState.kind === 'file-picked') {
         setShown('s-file-ready', true);
         const advanced = byId('advanced-btn');
         if (advanced) advanced.disabled = false;
-        callFeature('updateStartGate');
+        app.updateStartGate();
       } else {
         setShown('s-idle', true);
       }
@@ -110,9 +110,9 @@ export async function switchTab(tab, options = {}) {
       if (leaveConfirmOpen) return;
       if (!(await confirmLeavingResult())) return;
     }
-    callFeature('resetTranslateSetup');
+    app.resetTranslateSetup();
   } else if (previewKinds.has(state.kind)) {
-    callFeature('resetTranslateSetup');
+    app.resetTranslateSetup();
   }
   for (const id of screenIds) setShown(id, false);
   if (!running && state.kind !== 'idle' && state.kind !== 'file-picked') {

@@ -3,7 +3,7 @@
 import { invoke } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
-import { callFeature, provideFeatures } from '../shell/features.js';
+import { app } from '../app.js';
 import { formatMoney, languageDisplayName } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { switchTab } from '../shell/tabs.js';
@@ -50,7 +50,7 @@ function modelDisplayName(summary, id) {
 
 const viaOpenRouter = (id) => (String(id).trim().toLowerCase().startsWith('openrouter/') ? uiText('stats.label.via_openrouter') : '');
 const withHint = (title, key = 'stats.tip.openLibrary') => `${title}\n${uiText(key)}`;
-const drill = (kind, value, label) => () => callFeature('drillDownToLibrary', kind, value, label);
+const drill = (kind, value, label) => () => app.drillDownToLibrary(kind, value, label);
 const joinSub = (...parts) => parts.filter(Boolean).join(' · ');
 
 export async function loadStats() {
@@ -353,7 +353,7 @@ export function renderStats(s) {
   body.append(...sections.filter(Boolean));
 }
 
-provideFeatures({ loadStats, renderStats });
+export const provided = { loadStats, renderStats };
 
 // For the page tests, which check the stored flags and the number texts.
 window.__TARNO_STATS__ = Object.freeze({ statsFlags, statsFlagValue, storeStatsFlag, fillMonths, compactCount, prettyModelId, statsMoney });

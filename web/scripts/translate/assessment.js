@@ -4,7 +4,7 @@
 import { invoke } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 
@@ -20,6 +20,17 @@ export function makeTextElement(tag, className, text) {
 
 function panel() {
   return byId('translatability-panel');
+}
+
+// The line under the assessment that names the chosen-from models that may cut the
+// book's longest passage short. Drawn again with the card prices, so it replaces itself.
+export function showTruncationAdvisor(report, names) {
+  const element = panel();
+  if (!element) return;
+  element.querySelector('.tp-advisor')?.remove();
+  const distinct = [...new Set(Array.isArray(names) ? names : [])];
+  if (!(Number(report?.required_output_tokens) > 0) || distinct.length === 0) return;
+  element.append(makeTextElement('p', 'tp-advisor', uiText('modelAdvisor.warning', { names: distinct.join(', ') })));
 }
 
 function showNote(className, text) {
@@ -106,7 +117,7 @@ export function renderTranslatabilityPanel(report) {
     } else {
       const button = makeTextElement('button', 'tp-detect-btn', uiText('assess.detectChapters'));
       button.type = 'button';
-      button.addEventListener('click', () => callFeature('openDetectDialog'));
+      button.addEventListener('click', () => app.openDetectDialog());
       element.append(actionBlock(button));
     }
   }
@@ -115,7 +126,7 @@ export function renderTranslatabilityPanel(report) {
     button.type = 'button';
     button.title = uiText('assess.openProof.title');
     button.addEventListener('click', () =>
-      callFeature('openProofOnRoot', page.generatedSourceRoot, page.generatedSourceTitle, null),
+      app.openProofOnRoot(page.generatedSourceRoot, page.generatedSourceTitle, null),
     );
     element.append(actionBlock(button));
   }
@@ -134,17 +145,17 @@ export function rerenderAssessment() {
   if (!report) return;
   showCover(report);
   renderTranslatabilityPanel(report);
-  callFeature('buildChapterPanel', report);
-  const truncated = callFeature('renderModelCardPrices', report);
-  callFeature('showTruncationAdvisor', report, truncated);
-  callFeature('renderLongBookGlossaryTip');
-  callFeature('refreshSetupPanel');
+  app.buildChapterPanel(report);
+  const truncated = app.renderModelCardPrices(report);
+  showTruncationAdvisor(report, truncated);
+  app.renderLongBookGlossaryTip();
+  app.refreshSetupPanel();
 }
 
 function failAssessment(message) {
   debugLog(`[assess] failed: ${message}`);
   showNote('tp-error', uiText('assess.couldNotAssess', { msg: message }));
-  callFeature('renderModelCardPrices', null);
+  app.renderModelCardPrices(null);
 }
 
 // target: {path} or {epubId}. Resolves once the answer is handled or dropped.

@@ -2,7 +2,8 @@
 // its language and size beside the assessment.
 import { invoke, shell } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
-import { callFeature, hasFeature } from '../shell/features.js';
+import { app } from '../app.js';
+import { isBuilt } from '../shell/not_built.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { applyDetectedSourceLanguage, updateLangSummary } from './languages.js';
@@ -30,7 +31,7 @@ export async function pickBookFile() {
 // A PDF becomes an EPUB first, through the PDF importer; everything else opens as it is.
 export async function openBookFile(path) {
   if (path.toLowerCase().endsWith('.pdf')) {
-    if (hasFeature('convertPdfBook')) await callFeature('convertPdfBook', path);
+    if (isBuilt(app.convertPdfBook)) await app.convertPdfBook(path);
     else debugLog(`[pick] no PDF importer on this page: ${path}`);
     return;
   }
@@ -54,7 +55,7 @@ export async function loadPickedEpub(path) {
   page.assessedEpubId = null;
   page.pickedBook = { path, name };
   // The renderer starts the assessment, which runs beside the two readers.
-  callFeature('setTranslateViewState', { kind: 'file-picked', path, name });
+  app.setTranslateViewState({ kind: 'file-picked', path, name });
 
   const [language, stats] = await Promise.allSettled([
     invoke('read_epub_language', { epubPath: path }),
@@ -72,5 +73,5 @@ export async function loadPickedEpub(path) {
     debugLog(`[epub] stats: ${stats.value.chapter_count} chapters, ${stats.value.total_chapter_chars} chars`);
   }
   updateLangSummary();
-  callFeature('refreshSetupPanel');
+  app.refreshSetupPanel();
 }

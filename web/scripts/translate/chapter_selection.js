@@ -3,7 +3,7 @@
 // the strip, the summary card and the Choose chapters dialog show them, the estimates
 // read the shares, and the launch sends them while they belong to the picked book.
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { uiText } from '../shell/i18n.js';
 import { openModal } from '../shell/modals.js';
 import { page } from '../shell/state.js';
@@ -125,7 +125,7 @@ export function chaptersOutsideGlossaryScope() {
 
 export function glossaryScopeShare() {
   if (isReusedBook()) return shareOf((entry) => isIncluded(entry) && outsideScope(entry));
-  if (callFeature('glossaryScopeInForce')) return shareOf(isIncluded);
+  if (app.glossaryScopeInForce()) return shareOf(isIncluded);
   return 1;
 }
 
@@ -212,9 +212,9 @@ export function renderChapterStrip(entries = entriesOf()) {
 }
 
 function dialogSubtitle() {
-  const estimate = callFeature('estimateSetupCost');
+  const estimate = app.estimateSetupCost();
   let cost = '';
-  if (callFeature('isFreeRun')) cost = ` · ${uiText('estimate.freeOnGoogleFreeTier')}`;
+  if (app.isFreeRun()) cost = ` · ${uiText('estimate.freeOnGoogleFreeTier')}`;
   else if (estimate?.unpriced?.length) cost = ` · ${uiText('estimate.costVariesByModel')}`;
   else if (estimate && Number.isFinite(estimate.total)) cost = ` · ≈ $${estimate.total.toFixed(2)}`;
   return uiText('chapterModal.translating', { summary: selectionSummary(), cost });
@@ -224,7 +224,7 @@ export function refreshChapterSelection() {
   const sub = byId('chapter-chip-sub');
   if (sub) sub.textContent = selectionSummary();
   renderChapterStrip();
-  callFeature('refreshSetupPanel');
+  app.refreshSetupPanel();
   const modalSub = byId('chapter-modal-sub');
   if (modalSub) modalSub.textContent = dialogSubtitle();
 }

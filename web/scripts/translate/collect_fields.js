@@ -3,7 +3,7 @@
 // and the demonstration beside the boxes: a sample passage with every entry the
 // choice would ask for, and what the glossary stores against what every chapter sends.
 import { byId } from '../shell/elements.js';
-import { callFeature, provideFeatures } from '../shell/features.js';
+import { app } from '../app.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
 import { wireModal } from '../shell/modals.js';
 import { paragraphSegments, sampleForms, samplePassage } from './collect_sample.js';
@@ -255,7 +255,7 @@ function changeBox(event) {
   if (boxes.every(({ id }) => !ticked(id))) event.target.checked = true;
   storeCollectFields();
   refreshCollectFields();
-  callFeature('refreshSetupPanel');
+  app.refreshSetupPanel();
 }
 
 function focusKind(kind) {
@@ -295,12 +295,12 @@ function wireCollectFields() {
 }
 
 wireCollectFields();
-provideFeatures({
+export const provided = {
   refreshCollectFields,
   refreshCollectFieldLocks: refreshCollectFields,
   lockCollectFields: refreshCollectFields,
   collectFieldsSelection: collectFieldsValue,
   targetUsesNonLatinScript,
-});
+};
 
 window.__TARNO_COLLECT__ = Object.freeze({ demoState, refreshCollectFields, openCollectDialog, setCollectDemoLanguage, targetUsesNonLatinScript });

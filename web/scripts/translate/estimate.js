@@ -2,7 +2,7 @@
 // form, priced once for the figure beside Start and again by every surface that quotes
 // a part of it, so that no two places disagree about what the run costs.
 import { byId } from '../shell/elements.js';
-import { callFeature, provideFeatures } from '../shell/features.js';
+import { app } from '../app.js';
 import { page } from '../shell/state.js';
 import { estimateConstants } from './cost_tables.js';
 import { glossaryExtractionModel } from './glossary_options.js';
@@ -35,15 +35,15 @@ export function bookCharCount() {
 
 const isReused = () => page.reusedEpubId != null;
 const inFilePicked = () => page.translateViewState?.kind === 'file-picked';
-const shareOr1 = (name) => {
-  const share = Number(callFeature(name));
+const shareOr1 = (answer) => {
+  const share = Number(answer);
   return Number.isFinite(share) ? share : 1;
 };
 
 // A re-used book takes its glossary over; it is priced again only for chosen chapters it
 // does not cover.
 function reusedGlossaryPriced() {
-  return isReused() && (callFeature('chaptersOutsideGlossaryScope') ?? []).length > 0;
+  return isReused() && (app.chaptersOutsideGlossaryScope() ?? []).length > 0;
 }
 
 function glossaryPassesPriced() {
@@ -51,7 +51,7 @@ function glossaryPassesPriced() {
 }
 
 function voicePassRuns() {
-  return checked('deep-analysis-toggle') && !isReused() && callFeature('seriesSeedCarriesVoice') !== true;
+  return checked('deep-analysis-toggle') && !isReused() && app.seriesSeedCarriesVoice() !== true;
 }
 
 export function reviewerModel() {
@@ -61,7 +61,7 @@ export function reviewerModel() {
 export function setupTermPassSlices() {
   const reported = Number(page.assessmentReport?.term_pass_slices);
   const slices = reported > 0 ? reported : termPassSlices(bookCharCount());
-  const share = shareOr1('glossaryScopeShare');
+  const share = shareOr1(app.glossaryScopeShare());
   return share < 1 ? Math.max(1, Math.ceil(slices * share)) : slices;
 }
 
@@ -75,7 +75,7 @@ export function setupCostInputs({ forceRealtime = false, asSpeed = null } = {}) 
     voiceModel: voiceOn ? valueOf('glossary-style-model-select') || null : null,
     voiceOn,
     batch: asSpeed ? asSpeed === 'batch' : page.translateSpeed === 'batch' && !forceRealtime,
-    chars: bookCharCount() * shareOr1('translatedShare'),
+    chars: bookCharCount() * shareOr1(app.translatedShare()),
     reviewerModel: reviewerModel(),
     target: targetLanguage() || null,
     termPass: glossary,
@@ -122,11 +122,11 @@ export function launchCostEstimate() {
   return estimateCeiling(estimate);
 }
 
-provideFeatures({
+export const provided = {
   reasoningSettings,
   setupCostInputs: () => setupCostInputs(),
   estimateSetupCost,
   isFreeRun,
   launchCostEstimate,
   bookCharCount,
-});
+};

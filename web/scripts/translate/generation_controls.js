@@ -3,7 +3,7 @@
 // card group sits over a hidden select that stays the one source of truth.
 import { buildCardChoices, syncCardChoice } from '../components/card_choice.js';
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { providerDisplayName } from '../shell/format.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
@@ -180,13 +180,13 @@ function wireTemperature() {
     const value = Number(slider.value);
     byId('translate-temperature-value').textContent = value.toFixed(1);
     storeTranslateTemperature(model, Math.min(value, temperatureProfile(model).cap));
-    callFeature('refreshSetupPanel');
+    app.refreshSetupPanel();
   });
   byId('translate-temperature-reset')?.addEventListener('click', () => {
     const model = currentTranslateModel();
     storeTranslateTemperature(model, defaultTranslateTemperatureFor(model));
     syncTranslateTemperatureControl();
-    callFeature('refreshSetupPanel');
+    app.refreshSetupPanel();
   });
 }
 
@@ -208,9 +208,9 @@ function wireReasoningControl(control) {
     if (control.id === 'deepseek-thinking') {
       show('deepseek-thinking-inline-temp-note', effectiveDeepseekLevel() !== 'off');
       syncTranslateTemperatureControl();
-      callFeature('refreshPolishTemperature');
+      app.refreshPolishTemperature();
     }
-    callFeature('refreshSetupPanel');
+    app.refreshSetupPanel();
   });
 }
 
@@ -220,7 +220,7 @@ export function wireGenerationControls() {
   concurrency?.addEventListener('change', () => {
     const value = setGenerationSetting('chapterConcurrencyChoice', concurrency.value);
     show('chapter-concurrency-inline-note', value > 1);
-    callFeature('refreshSetupPanel');
+    app.refreshSetupPanel();
   });
   wireTemperature();
 }

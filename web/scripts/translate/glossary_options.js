@@ -2,7 +2,7 @@
 // passes run on, the label of the inherit choice, the review-before card, the summary
 // chips, and whether a batch run can queue its glossary passes.
 import { byId } from '../shell/elements.js';
-import { callFeature, provideFeatures } from '../shell/features.js';
+import { app } from '../app.js';
 import { providerDisplayName } from '../shell/format.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
@@ -29,7 +29,7 @@ export function providerOf(model) {
 }
 
 function translationModel() {
-  const answer = callFeature('currentTranslateModel');
+  const answer = app.currentTranslateModel();
   return typeof answer === 'string' ? answer : valueOf('model-select');
 }
 
@@ -43,7 +43,7 @@ export function voiceStyleModel(select = valueOf('glossary-style-model-select'),
   return select || model;
 }
 
-const seriesSeed = () => callFeature('selectedSeriesSeed') ?? null;
+const seriesSeed = () => app.selectedSeriesSeed() ?? null;
 const glossaryOn = () => checked('glossary-toggle');
 const voiceOn = () => checked('deep-analysis-toggle');
 const isBatch = () => page.translateSpeed === 'batch';
@@ -100,7 +100,7 @@ export function glossaryStartPhaseLabel(withGlossary, withVoice, seed) {
 function inheritLabel(model, select) {
   if (!model) return uiText('glossary.inheritPending');
   if (modelFamily(model) === 'custom') return uiText('glossary.inheritCustom');
-  const label = callFeature('modelOptionLabel', glossaryExtractionModel(select, model)) ?? model;
+  const label = app.modelOptionLabel(glossaryExtractionModel(select, model)) ?? model;
   return uiText('glossary.inheritNamed', { model: label });
 }
 
@@ -149,7 +149,7 @@ export function renderGlossarySummary() {
   if (glossaryOn()) {
     chips.push(chip(uiText('glossary.summary.autoGlossary'), shownBadgeText('glossary-cost-badge')));
     const model = glossaryExtractionModel();
-    if (model) chips.push(chip(callFeature('modelOptionLabel', model) ?? model));
+    if (model) chips.push(chip(app.modelOptionLabel(model) ?? model));
   }
   if (voiceOn()) chips.push(chip(uiText('glossary.summary.voiceStyle'), shownBadgeText('voice-cost-badge')));
   const seed = seriesSeed();
@@ -220,8 +220,8 @@ export function setGlossaryCollapsed(collapsed) {
 
 export function wireGlossaryOptions() {
   const after = (id, ...steps) => byId(id)?.addEventListener('change', () => steps.forEach((step) => step()));
-  const panel = () => callFeature('refreshSetupPanel');
-  const gate = () => callFeature('updateStartGate');
+  const panel = () => app.refreshSetupPanel();
+  const gate = () => app.updateStartGate();
   after('glossary-toggle', panel, gate, refreshReviewBeforeState, renderGlossaryBatchNote);
   after('deep-analysis-toggle', panel, gate, refreshReviewBeforeState, renderGlossaryBatchNote, () => {
     const row = byId('glossary-style-model-row');
@@ -243,7 +243,7 @@ export function wireGlossaryOptions() {
   renderGlossarySummary();
 }
 
-provideFeatures({
+export const provided = {
   glossaryScopeInForce,
   glossaryRunsQueued,
   glossaryBatchNote,
@@ -252,4 +252,4 @@ provideFeatures({
   refreshReviewBeforeState,
   glossaryExtractionModel: () => glossaryExtractionModel(),
   voiceStyleModel: () => voiceStyleModel(),
-});
+};

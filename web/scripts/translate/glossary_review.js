@@ -3,11 +3,11 @@
 import { invoke } from '../shell/bridge.js';
 import { errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
-import { callFeature, provideFeatures } from '../shell/features.js';
+import { app } from '../app.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 
-const setView = (state) => callFeature('setTranslateViewState', state);
+const setView = (state) => app.setTranslateViewState(state);
 
 // What the glossary file holds: names as plain strings with their renderings beside
 // them, terms as records with their suggested translation.
@@ -76,8 +76,8 @@ export async function openGlossaryReview(epubId, path, name) {
 function startFromReview() {
   const book = page.glossaryReviewBook;
   if (page.translateViewState.kind !== 'glossary-review' || !book?.epubId) return;
-  if (page.glossaryReviewFrom === 'preview') callFeature('startPreviewRun', { reuseEpubId: book.epubId, glossaryPrebuilt: true });
+  if (page.glossaryReviewFrom === 'preview') app.startPreviewRun({ reuseEpubId: book.epubId, glossaryPrebuilt: true });
 }
 
 byId('glossary-edit-translate-btn')?.addEventListener('click', startFromReview);
-provideFeatures({ openGlossaryReview });
+export const provided = { openGlossaryReview };

@@ -1,6 +1,5 @@
-// The Translate setup's page side: registers its functions with the shell by name (the
+// The Translate setup's page side: the functions it offers the composition root (the
 // boot, the drop router and the view renderer call them) and exposes them to the tests.
-import { provideFeatures } from '../shell/features.js';
 import { assessBook, assessPickedPath, assessReusedBook, awaitAssessment, makeTextElement, rerenderAssessment, renderTranslatabilityPanel } from './assessment.js';
 import { loadPickedEpub, openBookFile, pickBookFile } from './book.js';
 import './pdf_import.js';
@@ -42,7 +41,7 @@ function assessFromRenderer(target) {
   return assessBook(target);
 }
 
-provideFeatures({
+export const provided = {
   pickBookFile,
   openBookFile,
   loadPickedEpub,
@@ -73,7 +72,7 @@ provideFeatures({
   currentTranslateModel,
   readTranslateSetup,
   rememberSetupAtStart,
-});
+};
 
 // For the page and window tests.
 window.__TARNO_TRANSLATE__ = Object.freeze({

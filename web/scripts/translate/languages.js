@@ -1,7 +1,7 @@
 // The languages section: the two language selects, the guess of the target from the
 // browser's language, its restore and the one-sentence summary with the "(detected)" mark.
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { languageDisplayName } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
@@ -127,14 +127,14 @@ export function wireLanguageSelects() {
   byId('target-language-select')?.addEventListener('change', (event) => {
     storeTargetLanguage(event.target.value);
     updateLangSummary();
-    callFeature('refreshSetupPanel');
-    callFeature('refreshSeriesSeeds');
-    callFeature('refreshCollectFieldLocks');
-    callFeature('rerenderCollectList');
+    app.refreshSetupPanel();
+    app.refreshSeriesSeeds();
+    app.refreshCollectFieldLocks();
+    app.rerenderCollectList();
   });
   byId('source-language-select')?.addEventListener('change', () => {
     updateLangSummary();
-    callFeature('updateStartGate');
+    app.updateStartGate();
   });
 }
 

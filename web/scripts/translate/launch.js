@@ -6,7 +6,8 @@ import { invoke, shell } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { defaultSavePath } from '../shell/desktop.js';
 import { byId } from '../shell/elements.js';
-import { callFeature, hasFeature, provideFeatures } from '../shell/features.js';
+import { app } from '../app.js';
+import { isBuilt } from '../shell/not_built.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { launchCostEstimate, isFreeRun, reviewerModel } from './estimate.js';
@@ -61,7 +62,7 @@ export function startRequest(book, reusedId, outputPath, { realtime }) {
     model: setup.model,
     glossaryMode: setup.glossaryMode,
     deepAnalysis: setup.deepAnalysis,
-    seriesSeedEpubId: callFeature('selectedSeriesSeed')?.epub_id ?? null,
+    seriesSeedEpubId: app.selectedSeriesSeed()?.epub_id ?? null,
     translateCustomInstructions: realtime ? instructions : instructions || null,
     glossaryFastModel: glossaryExtractionModel() || null,
     glossaryStyleModel: voiceStyleModel() || null,
@@ -79,10 +80,10 @@ export function startRequest(book, reusedId, outputPath, { realtime }) {
     includeColophon: setup.includeColophon,
     reviewTranslation: checked('review-translation-toggle'),
     reviewModel: reviewerModel(),
-    chapterOverrides: callFeature('chapterOverridesToSend') ?? null,
-    retranslateChapterIds: callFeature('retranslateIdsToSend') ?? null,
-    glossaryScope: callFeature('glossaryScopeInForce') === true ? true : null,
-    resplitBoundaries: reusedId != null ? null : (callFeature('resplitBoundariesFor', book.path) ?? null),
+    chapterOverrides: app.chapterOverridesToSend() ?? null,
+    retranslateChapterIds: app.retranslateIdsToSend() ?? null,
+    glossaryScope: app.glossaryScopeInForce() === true ? true : null,
+    resplitBoundaries: reusedId != null ? null : (app.resplitBoundariesFor(book.path) ?? null),
     collectFields: reusedId != null ? null : setup.collectFields,
   };
   if (realtime) {
@@ -91,7 +92,7 @@ export function startRequest(book, reusedId, outputPath, { realtime }) {
     Object.assign(request, {
       polishMode: polishOn ? 'auto' : 'off',
       polishIntensity: valueOf('intensity-select') || 'standard',
-      polishCustomInstructions: callFeature('polishInstructionsToSend') ?? '',
+      polishCustomInstructions: app.polishInstructionsToSend() ?? '',
       polishModel,
       chapterConcurrency: setup.chapterConcurrency,
       polishTemperature: polishOn && polishModel ? clampTemperature(polishTemperatureFor(polishModel), polishModel) : null,
@@ -106,7 +107,7 @@ function progressOptions(request, batch, fileName) {
     model: request.model,
     target: byId('target-language-select')?.selectedOptions?.[0]?.textContent ?? request.target,
     glossaryMode: request.glossaryMode,
-    deepAnalysis: request.deepAnalysis && callFeature('seriesSeedCarriesVoice') !== true,
+    deepAnalysis: request.deepAnalysis && app.seriesSeedCarriesVoice() !== true,
     seriesSeed: request.seriesSeedEpubId != null,
     polishMode: batch ? 'off' : request.polishMode,
     bilingual: request.bilingualMode === true,
@@ -120,10 +121,10 @@ function progressOptions(request, batch, fileName) {
 // Admission through the run tracker when the page has one: a full set of runs or a busy
 // book ends the road, as does declining to share a provider.
 async function admitted(model) {
-  if ((await callFeature('refuseIfSlotsFull', page.reusedEpubId)) === true) return false;
-  if ((await callFeature('confirmSharedProvider', model)) === false) return false;
-  await callFeature('releaseFocusedRun');
-  callFeature('clearRunDoneNotice');
+  if ((await app.refuseIfSlotsFull(page.reusedEpubId)) === true) return false;
+  if ((await app.confirmSharedProvider(model)) === false) return false;
+  await app.releaseFocusedRun();
+  app.clearRunDoneNotice();
   return true;
 }
 
@@ -134,12 +135,12 @@ export async function startTranslation() {
   if (!(await admitted(setup.model))) return;
   const reusedId = page.reusedEpubId ?? null;
   const fresh = reusedId == null;
-  rememberSetupAtStart({ freshBook: fresh, standardView: callFeature('currentTranslateViewMode') !== 'simple' });
+  rememberSetupAtStart({ freshBook: fresh, standardView: app.currentTranslateViewMode() !== 'simple' });
   const book = { path: state.path ?? page.pickedBook?.path ?? '', name: state.name ?? page.pickedBook?.name ?? '' };
   // The glossary review comes first when the page has it; without it the run builds
   // its glossary itself rather than leaving Start without an answer.
-  if (fresh && book.path && willBuildGlossary() && checked('review-before-translate-toggle') && hasFeature('startGlossaryFirst')) {
-    await callFeature('startGlossaryFirst', book);
+  if (fresh && book.path && willBuildGlossary() && checked('review-before-translate-toggle') && isBuilt(app.startGlossaryFirst)) {
+    await app.startGlossaryFirst(book);
     return;
   }
   if (page.translateSpeed === 'batch') await submitBatchTranslation(book, reusedId);
@@ -181,10 +182,10 @@ async function prepareStart(book, reusedId, realtime) {
   if (realtime) debugLog(`[output] ${outputPath}`);
   page.startEstimate = launchCostEstimate();
   const request = startRequest(book, reusedId, outputPath, { realtime });
-  callFeature('resetProgressView', progressOptions(request, !realtime, book.name));
+  app.resetProgressView(progressOptions(request, !realtime, book.name));
   keepStartFigures(request);
-  callFeature('clearJobLog');
-  callFeature('appendJobLog', uiText(realtime ? 'job.startingLog' : 'job.submittingBatchLog'));
+  app.clearJobLog();
+  app.appendJobLog(uiText(realtime ? 'job.startingLog' : 'job.submittingBatchLog'));
   return request;
 }
 
@@ -195,14 +196,14 @@ export async function startRealtimeTranslation(book, reusedId = null) {
     const jobId = await invoke('start_translation', request);
     page.focusedJobId = jobId;
     debugLog(`[start] job_id=${jobId} model=${request.model} glossary=${request.glossaryMode} deep=${request.deepAnalysis} polish=${request.polishMode}`);
-    callFeature('setTranslateViewState', {
+    app.setTranslateViewState({
       kind: 'translating', jobId, name: book.name, phase: null, phaseLabel: uiText('job.startingPhase'), current: null, total: null,
     });
-    await callFeature('subscribeJobProgress', jobId);
-    callFeature('startJobWatchdog', jobId);
+    await app.subscribeJobProgress(jobId);
+    app.startJobWatchdog(jobId);
   } catch (error) {
     debugLog(`[error] ${errorText(error)}`);
-    callFeature('setTranslateViewState', { kind: 'failed', error: errorText(error) });
+    app.setTranslateViewState({ kind: 'failed', error: errorText(error) });
   }
 }
 
@@ -214,16 +215,16 @@ export async function submitBatchTranslation(book, reusedId = null) {
     const jobId = await invoke('start_batch_translation', request);
     page.focusedJobId = jobId;
     runDisplay.batchStartedAt = Date.now();
-    callFeature('startRunStatsTimer', providerOfModel(request.model));
+    app.startRunStatsTimer(providerOfModel(request.model));
     debugLog(`[start_batch] job_id=${jobId}`);
-    callFeature('setTranslateViewState', {
+    app.setTranslateViewState({
       kind: 'translating', jobId, name: book.name, phase: 'batch_submitted', phaseLabel: null, current: null, total: null,
     });
-    await callFeature('subscribeJobProgress', jobId);
-    callFeature('startJobWatchdog', jobId);
+    await app.subscribeJobProgress(jobId);
+    app.startJobWatchdog(jobId);
   } catch (error) {
     debugLog(`[error] ${errorText(error)}`);
-    callFeature('setTranslateViewState', { kind: 'failed', error: errorText(error) });
+    app.setTranslateViewState({ kind: 'failed', error: errorText(error) });
   }
 }
 
@@ -246,13 +247,13 @@ export async function clearPickedBook() {
     }
     if (!confirmed) return;
   }
-  callFeature('startOver');
+  app.startOver();
 }
 
-provideFeatures({
+export const provided = {
   startTranslation,
   startRealtimeTranslation,
   submitBatchTranslation,
   clearPickedBook,
   defaultOutputName,
-});
+};

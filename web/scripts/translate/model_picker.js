@@ -3,7 +3,8 @@
 // group spans every panel, so browsing tabs never moves the choice; the chip names the
 // chosen model and leads back to its card.
 import { byId } from '../shell/elements.js';
-import { callFeature, hasFeature, provideFeatures } from '../shell/features.js';
+import { app } from '../app.js';
+import { isBuilt } from '../shell/not_built.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { freeTierNotes } from './cost_tables.js';
@@ -65,7 +66,7 @@ function typed(prefix, input) {
 
 // The setup form answers this; the same rule stands in while it is not there.
 export function currentModel() {
-  const answer = callFeature('currentTranslateModel');
+  const answer = app.currentTranslateModel();
   if (typeof answer === 'string') return answer;
   if (page.translateProviderTab === 'custom') {
     const select = byId('custom-model-select');
@@ -283,13 +284,13 @@ export function refreshAfterModelChange() {
     issuesBody.textContent = issueKey ? uiText(issueKey) : '';
     if (!issueKey) issuesBody.hidden = true;
   }
-  callFeature('refreshSetupPanel');
-  callFeature('refreshGlossaryInheritLabel');
-  callFeature('renderGlossarySummary');
+  app.refreshSetupPanel();
+  app.refreshGlossaryInheritLabel();
+  app.renderGlossarySummary();
   renderModelChoiceChip();
-  callFeature('applyInlineProviderOptions');
-  callFeature('syncTranslateTemperatureControl');
-  callFeature('refreshCurrentBalance');
+  app.applyInlineProviderOptions();
+  app.syncTranslateTemperatureControl();
+  app.refreshCurrentBalance();
 }
 
 export function switchFamily(family) {
@@ -302,10 +303,10 @@ export function switchFamily(family) {
   for (const panel of picker.root?.querySelectorAll('.family-panel') ?? []) panel.classList.toggle('active', panel.dataset.family === family);
   requestPanelCaps();
   applyBatchAvailability(family);
-  callFeature('renderFreeTierAvailability');
-  callFeature('syncCustomTuningSection');
+  app.renderFreeTierAvailability();
+  app.syncCustomTuningSection();
   if (family === 'custom') {
-    callFeature('refreshCustomPickers');
+    app.refreshCustomPickers();
     refreshAfterModelChange();
   } else if (family === 'openrouter') {
     refreshAfterModelChange();
@@ -317,8 +318,8 @@ export function switchFamily(family) {
       refreshAfterModelChange();
     }
   }
-  callFeature('refreshGlossaryInheritLabel');
-  callFeature('updateStartGate');
+  app.refreshGlossaryInheritLabel();
+  app.updateStartGate();
 }
 
 export function selectTier(tier) {
@@ -400,8 +401,8 @@ export function renderBatchBlockReason(radio, key) {
 }
 
 function setRealtime() {
-  if (hasFeature('setTranslateSpeed')) {
-    callFeature('setTranslateSpeed', 'realtime');
+  if (isBuilt(app.setTranslateSpeed)) {
+    app.setTranslateSpeed('realtime');
     return;
   }
   const realtime = byId('mode-realtime');
@@ -452,10 +453,10 @@ export function setCardPrice(card, price, range) {
 
 // What the setup would cost, minus the model: the setup's own answer when it has one.
 function setupCostInputs(report) {
-  const given = callFeature('setupCostInputs');
+  const given = app.setupCostInputs();
   if (given) return given;
   const chars = page.pickedBookStats?.total_chapter_chars || report?.total_chars || undefined;
-  const share = callFeature('translatedShare') ?? 1;
+  const share = app.translatedShare() ?? 1;
   return {
     glossaryModel: null, voiceModel: null, voiceOn: false, batch: page.translateSpeed === 'batch',
     chars: chars === undefined ? undefined : chars * share, reviewerModel: null, target: null, termPass: false, firstPass: true,
@@ -590,10 +591,10 @@ export function mountModelPicker() {
   renderModelChoiceChip();
 }
 
-provideFeatures({
+export const provided = {
   switchTranslateFamily: switchFamily,
   renderModelChoiceChip,
   renderModelCardPrices,
   applyBatchAvailability,
   modelOptionLabel,
-});
+};

@@ -1,7 +1,7 @@
 // Which translation model the setup holds, whose key it needs, and choosing one by id.
 // `model-select` is the single source of truth; the picker's cards and tabs write it.
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { page } from '../shell/state.js';
 import { writeSetting } from './storage.js';
 
@@ -61,20 +61,20 @@ export function selectTranslateModel(id) {
   const radio = [...document.querySelectorAll('input.model-radio')].find((input) => input.value === id);
   if (radio) {
     const family = radio.closest('.family-panel')?.dataset.family;
-    if (family) callFeature('switchTranslateFamily', family);
+    if (family) app.switchTranslateFamily(family);
     // The picker hears its card change: it writes the select, marks the cards and refreshes.
     radio.checked = true;
     radio.dispatchEvent(new Event('change', { bubbles: true }));
     return true;
   }
   if (id.startsWith('openrouter/') && offers(byId('openrouter-model-select'), id)) {
-    callFeature('switchTranslateFamily', 'openrouter');
+    app.switchTranslateFamily('openrouter');
     byId('openrouter-model-select').value = id;
     setModelSelect(id);
     return true;
   }
   if (id.startsWith('custom/') && page.customEndpoint?.baseUrl && offers(byId('custom-model-select'), id)) {
-    callFeature('switchTranslateFamily', 'custom');
+    app.switchTranslateFamily('custom');
     byId('custom-model-select').value = id;
     setModelSelect(id);
     return true;

@@ -5,7 +5,7 @@ import { Channel, invoke } from '../shell/bridge.js';
 import { showDropMessage } from '../shell/drop.js';
 import { byId } from '../shell/elements.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
-import { callFeature, provideFeatures } from '../shell/features.js';
+import { app } from '../app.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { fileNameOf, loadPickedEpub } from './book.js';
@@ -175,14 +175,14 @@ export async function convertPdfBook(path) {
   await loadPickedEpub(reply.epub_path);
   page.generatedSourceRoot = reply.preview_root ?? null;
   page.generatedSourceTitle = reply.title || name;
-  await callFeature('awaitAssessment');
+  await app.awaitAssessment();
   pdfWorkingEnd();
-  if (page.assessmentReport?.is_monolith && !page.detectedChapterCut) await callFeature('openDetectDialog');
+  if (page.assessmentReport?.is_monolith && !page.detectedChapterCut) await app.openDetectDialog();
   if (reply.preview_root) {
     const receipt = Object.fromEntries(
       ['folios_dropped', 'running_heads_dropped', 'publisher_marks_dropped', 'hyphens_repaired', 'sections_written', 'references_carried', 'apparatus_carried'].map((k) => [k, reply[k] ?? 0]),
     );
-    callFeature('openProofOnRoot', reply.preview_root, page.generatedSourceTitle, receipt);
+    app.openProofOnRoot(reply.preview_root, page.generatedSourceTitle, receipt);
   }
 }
 
@@ -201,6 +201,6 @@ function wirePdfDialog() {
 }
 
 wirePdfDialog();
-provideFeatures({ convertPdfBook, renderHyphenModels });
+export const provided = { convertPdfBook, renderHyphenModels };
 
 window.__TARNO_PDF__ = Object.freeze({ askPdfMode, pdfWorkingBegin, pdfWorkingProgress, pdfWorkingPhase, pdfWorkingEnd, hyphenModelChoices });

@@ -2,7 +2,7 @@
 // once. A preset writes its values into storage and then runs the ordinary restore.
 import { shell } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { syncTranslateTemperatureControl } from './generation_controls.js';
@@ -79,13 +79,13 @@ export function applyPreset(settings) {
   restoreTargetLanguage();
   updateLangSummary();
   restoreTranslateSetup();
-  callFeature('refreshGlossaryInheritLabel');
-  callFeature('renderGlossarySummary');
+  app.refreshGlossaryInheritLabel();
+  app.renderGlossarySummary();
   setTranslateSpeed(settings.mode === 'batch' ? 'batch' : 'realtime');
   syncTranslateTemperatureControl();
-  callFeature('refreshPolishTemperature');
-  callFeature('refreshSetupPanel');
-  callFeature('updateStartGate');
+  app.refreshPolishTemperature();
+  app.refreshSetupPanel();
+  app.updateStartGate();
 }
 
 // Saves the form under `name`; answers the stored name, or null for an empty one.

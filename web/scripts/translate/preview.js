@@ -4,7 +4,7 @@
 import { Channel, invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
-import { callFeature, provideFeatures } from '../shell/features.js';
+import { app } from '../app.js';
 import { uiText } from '../shell/i18n.js';
 import { chapterHtmlToSafeHtml } from '../shell/sanitize.js';
 import { page } from '../shell/state.js';
@@ -22,7 +22,7 @@ const defaultTranslateTemperature = 0.3;
 const rtlNames = ['arabic', 'hebrew', 'persian', 'urdu'];
 const rtlCodes = ['ar', 'he', 'iw', 'fa', 'ur'];
 
-const setView = (state) => callFeature('setTranslateViewState', state);
+const setView = (state) => app.setTranslateViewState(state);
 const viewKind = () => page.translateViewState?.kind;
 
 export function textDirection(language) {
@@ -93,8 +93,8 @@ function fillModelSelects() {
 }
 
 const ticked = (id) => Boolean(byId(id)?.checked);
-const seriesSeed = () => callFeature('selectedSeriesSeed') ?? null;
-const voiceInherited = () => callFeature('seriesSeedCarriesVoice') === true;
+const seriesSeed = () => app.selectedSeriesSeed() ?? null;
+const voiceInherited = () => app.seriesSeedCarriesVoice() === true;
 
 export function previewBuildsGlossary() {
   return ticked('preview-glossary-toggle') || Boolean(seriesSeed()) || ticked('preview-voice-toggle');
@@ -142,7 +142,7 @@ function refreshPreviewConfig() {
   fillModelSelects();
   for (const [toggle, row] of [['preview-glossary-toggle', 'preview-glossary-sub'], ['preview-polish-toggle', 'preview-polish-sub']])
     byId(row).hidden = !byId(toggle).checked;
-  callFeature('refreshGlossaryInheritLabel');
+  app.refreshGlossaryInheritLabel();
   syncPreviewReviewToggle();
 }
 
@@ -180,7 +180,7 @@ function previewRequest(reuseEpubId) {
     anthropicThinking: generation.anthropicThinking,
     geminiThinking: generation.geminiThinking,
     translateCustomInstructions: instructions === '' ? null : instructions,
-    resplitBoundaries: reuseEpubId ? null : (callFeature('resplitBoundariesFor', page.pickedBook.path) ?? null),
+    resplitBoundaries: reuseEpubId ? null : (app.resplitBoundariesFor(page.pickedBook.path) ?? null),
     collectFields: reuseEpubId ? null : collectFieldsValue(),
   };
 }
@@ -215,7 +215,7 @@ export async function startPreviewGlossaryFirst() {
       geminiThinking: reasoning.geminiThinking,
       seriesSeedEpubId: seed?.epub_id ?? null,
       autoGlossary: glossary,
-      resplitBoundaries: callFeature('resplitBoundariesFor', book.path) ?? null,
+      resplitBoundaries: app.resplitBoundariesFor(book.path) ?? null,
       collectFields: collectFieldsValue(),
       // A preview is a realtime run; its glossary is too.
       batch: false,
@@ -228,7 +228,7 @@ export async function startPreviewGlossaryFirst() {
   }
   setView({ ...page.translateViewState, jobId });
   page.focusedJobId = jobId;
-  await callFeature('subscribeJobProgress', jobId);
+  await app.subscribeJobProgress(jobId);
 }
 
 function runPreview() {
@@ -268,7 +268,7 @@ export async function startPreviewRun(options = {}) {
   if (journey) journey.hidden = true;
   // A glossary built and reviewed before is not built again.
   const prebuilt = options.glossaryPrebuilt === true;
-  callFeature('setupPreviewGrid', {
+  app.setupPreviewGrid({
     glossary: ticked('preview-glossary-toggle') && !prebuilt,
     voice: ticked('preview-voice-toggle') && !voiceInherited() && !prebuilt,
     polish: ticked('preview-polish-toggle'),
@@ -277,7 +277,7 @@ export async function startPreviewRun(options = {}) {
     const element = byId(id);
     if (element) element.hidden = !shown;
   }
-  callFeature('drawConfigChips', {
+  app.drawConfigChips({
     jobKind: 'translate',
     model: previewModel(),
     target: byId('target-language-select').value,
@@ -299,11 +299,11 @@ export async function startPreviewRun(options = {}) {
   setView({ kind: 'preview-running', jobId, phase: null, phaseLabel: uiText('job.startingPhase') });
   page.focusedJobId = jobId;
   await subscribePreviewProgress(jobId);
-  callFeature('startJobWatchdog', jobId);
+  app.startJobWatchdog(jobId);
 }
 
 export async function subscribePreviewProgress(jobId) {
-  callFeature('detachProgressChannel');
+  app.detachProgressChannel();
   const channel = new Channel(handlePreviewProgressEvent);
   page.progressChannel = channel;
   try {
@@ -317,7 +317,7 @@ export function handlePreviewProgressEvent(message) {
   if (message?.epub_id) {
     if (!page.previewCoverLoaded && (page.previewCoverTries ?? 0) < 8) {
       page.previewCoverTries = (page.previewCoverTries ?? 0) + 1;
-      Promise.resolve(callFeature('loadJobCover', message.epub_id)).then((ok) => {
+      Promise.resolve(app.loadJobCover(message.epub_id)).then((ok) => {
         if (ok) page.previewCoverLoaded = true;
       });
     }
@@ -328,7 +328,7 @@ export function handlePreviewProgressEvent(message) {
   };
   switch (message?.status) {
     case 'complete':
-      callFeature('stopJobWatchdog');
+      app.stopJobWatchdog();
       setView({ kind: 'preview-result', epubId: page.currentEpubId ?? '', outputPath: message.output_path ?? null });
       loadPreviewContent(page.currentEpubId);
       return;
@@ -468,7 +468,7 @@ function afterDiscard() {
 async function discardPreview() {
   const state = page.translateViewState;
   if (state.kind !== 'preview-result' || !state.epubId) return;
-  if (page.previewKind === 'polish') return callFeature('openPolishOptions');
+  if (page.previewKind === 'polish') return app.openPolishOptions();
   await invoke('discard_preview', { epubId: state.epubId }).catch(() => {});
   afterDiscard();
 }
@@ -534,7 +534,7 @@ function wirePreview() {
 }
 
 wirePreview();
-provideFeatures({ refreshPreviewConfig, renderPreviewStartHint, loadPreviewContent, startPreviewRun });
+export const provided = { refreshPreviewConfig, renderPreviewStartHint, loadPreviewContent, startPreviewRun };
 
 window.__TARNO_PREVIEW__ = Object.freeze({
   renderPreviewCostPanel,

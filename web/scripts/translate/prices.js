@@ -5,7 +5,7 @@
 // which can be replaced (tests price fixed instants).
 import priceTable from '../../../data/prices.json' with { type: 'json' };
 
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import {
   anthropicThinkingFactors,
   deepseekThinkingFactors,
@@ -40,10 +40,10 @@ export function priceNow() {
 }
 
 const defaultReasoning = Object.freeze({ deepseekThinking: 'off', openaiReasoning: '', anthropicThinking: false, geminiThinking: 'low' });
-let reasoningSource = () => callFeature('reasoningSettings');
+let reasoningSource = () => app.reasoningSettings();
 // The generation settings own these values; tests may stand in for them.
 export function setReasoningSettingsSource(source) {
-  reasoningSource = typeof source === 'function' ? source : () => callFeature('reasoningSettings');
+  reasoningSource = typeof source === 'function' ? source : () => app.reasoningSettings();
 }
 function reasoningInForce() {
   return { ...defaultReasoning, ...(reasoningSource() ?? {}) };

@@ -1,7 +1,7 @@
 // What the pickers show of the provider accounts: tabs, panels, cards and menu groups
 // whose provider has no key, the Google free tier's unusable models, and the provider
 // a launch still lacks. Nothing is hidden: a family without a key stays choosable.
-import { callFeature, provideFeatures } from '../shell/features.js';
+import { app } from '../app.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { freeTierNotes, keyProviderIds } from './cost_tables.js';
@@ -109,10 +109,10 @@ export function refreshKeyMarkers() {
   }
   markModelCardsMissingKey();
   lockProviderOptgroups();
-  callFeature('updateStartGate');
-  callFeature('updatePolishStartGate');
+  app.updateStartGate();
+  app.updatePolishStartGate();
   // The preview's options may be open: their blocker follows the keys too.
-  if (page.translateViewState?.kind === 'preview-config') callFeature('renderPreviewStartHint');
+  if (page.translateViewState?.kind === 'preview-config') app.renderPreviewStartHint();
 }
 
 export function applyGeminiFreeTierLocks() {
@@ -136,18 +136,18 @@ export function applyGeminiFreeTierLocks() {
 
 export function applyGeminiTier() {
   applyGeminiFreeTierLocks();
-  if (page.translateProviderTab === 'google') callFeature('switchTranslateFamily', 'google');
-  if (page.polishProviderTab === 'google') callFeature('selectPolishFamily', 'google');
-  callFeature('refreshSetupPanel');
-  callFeature('refreshPolishSetup');
-  if (page.assessmentReport) callFeature('annotateModelCards', page.assessmentReport);
+  if (page.translateProviderTab === 'google') app.switchTranslateFamily('google');
+  if (page.polishProviderTab === 'google') app.selectPolishFamily('google');
+  app.refreshSetupPanel();
+  app.refreshPolishSetup();
+  if (page.assessmentReport) app.annotateModelCards(page.assessmentReport);
 }
 
 // Names the setup code already calls.
 export const missingKeyProvider = firstModelMissingKey;
 export const renderKeyStatusMarks = refreshKeyMarkers;
 
-provideFeatures({
+export const provided = {
   firstModelMissingKey,
   missingKeyProvider,
   allModelsOnGeminiFreeTier,
@@ -159,4 +159,4 @@ provideFeatures({
   applyGeminiFreeTierLocks,
   renderFreeTierAvailability: applyGeminiFreeTierLocks,
   applyGeminiTier,
-});
+};

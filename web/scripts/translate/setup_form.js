@@ -1,7 +1,7 @@
 // The standard Translate view as one form: restoring it at start-up, the speed switch,
 // and the one reader of every value a run is launched from (`readTranslateSetup`).
 import { byId } from '../shell/elements.js';
-import { callFeature } from '../shell/features.js';
+import { app } from '../app.js';
 import { setI18nText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { applyInlineProviderOptions, syncTranslateTemperatureControl } from './generation_controls.js';
@@ -66,7 +66,7 @@ export function restoreTranslateSetup() {
   if (glossaryOn !== null) {
     checkbox('glossary-toggle').checked = glossaryOn === '1';
     checkbox('deep-analysis-toggle').checked = readSetting('deepAnalysis') === '1';
-    callFeature('syncTranslatePolishToggle');
+    app.syncTranslatePolishToggle();
   }
   showVoiceModelRow();
   for (const [id, key] of [
@@ -83,9 +83,9 @@ export function restoreTranslateSetup() {
     if (radio) radio.checked = true;
   }
   restoreCollectFields();
-  callFeature('refreshCollectFieldLocks');
+  app.refreshCollectFieldLocks();
   const polishModel = readSetting('polishModel');
-  if (polishModel) callFeature('selectPolishModel', polishModel);
+  if (polishModel) app.selectPolishModel(polishModel);
 }
 
 export function setTranslateSpeed(speed) {
@@ -99,18 +99,18 @@ export function setTranslateSpeed(speed) {
   const start = byId('start-btn');
   // The label sits in the button's own span, so no rewrite reaches another child.
   if (start) setI18nText(start.querySelector('span') ?? start, chosen === 'batch' ? 'common.submitBatch' : 'translate.startButton');
-  callFeature('syncTranslatePolishToggle');
+  app.syncTranslatePolishToggle();
   applyInlineProviderOptions();
-  callFeature('refreshSetupPanel');
+  app.refreshSetupPanel();
 }
 
 // After every change of the translation model.
 export function refreshAfterModelChange() {
   applyInlineProviderOptions();
   syncTranslateTemperatureControl();
-  callFeature('refreshGlossaryInheritLabel');
-  callFeature('renderGlossarySummary');
-  callFeature('refreshSetupPanel');
+  app.refreshGlossaryInheritLabel();
+  app.renderGlossarySummary();
+  app.refreshSetupPanel();
 }
 
 // Remembered when a run starts: the model, and for a fresh book in the standard view the

@@ -1,14 +1,13 @@
 // The Translate tab's cost model, model picker, chapter choice and glossary options:
-// their functions go to the feature registry, and the picker is built once the setup
+// their functions go to the composition root, and the picker is built once the setup
 // form's hidden model select is in the page.
-import { provideFeatures } from '../shell/features.js';
 import * as chapters from './chapter_selection.js';
 import * as glossary from './glossary_options.js';
 import * as picker from './model_picker.js';
 import * as prices from './prices.js';
 import * as providers from './provider_status.js';
 
-provideFeatures({
+export const provided = {
   buildChapterPanel: chapters.buildChapterPanel,
   clearChapterChoices: chapters.clearChapterChoices,
   moveChapterChoicesTo: chapters.moveChapterChoicesTo,
@@ -23,7 +22,7 @@ provideFeatures({
   mountModelPicker: picker.mountModelPicker,
   estimateTranslateCost: prices.estimateTranslateCost,
   estimatePolishCost: prices.estimatePolishCost,
-});
+};
 
 // Reachable from outside the bundle for the page tests, which stand in for the rest of
 // the form and set the clock.

@@ -1,7 +1,7 @@
 // The Translate tab's estimates, start gate and launch: their functions go to the
-// feature registry (the boot wires the row beside Start through it).
+// composition root (the boot wires the row beside Start through it).
 import { byId } from '../shell/elements.js';
-import { callFeature, hasFeature, provideFeatures } from '../shell/features.js';
+import { app } from '../app.js';
 import { page } from '../shell/state.js';
 import * as estimate from './estimate.js';
 import * as launch from './launch.js';
@@ -18,24 +18,21 @@ function resetTranslateSetup() {
     chapters.hidden = true;
     chapters.replaceChildren();
   }
-  callFeature('clearChapterChoices');
+  app.clearChapterChoices();
   page.detectedChapterCut = null;
   page.detectedChapterCutPath = null;
-  callFeature('renderModelCardPrices', null);
-  callFeature('lockGlossaryForReuse', false);
-  callFeature('restoreGlossaryToggles');
+  app.renderModelCardPrices(null);
+  app.lockGlossaryForReuse(false);
+  app.restoreGlossaryToggles();
   gate.renderTranslateSummary();
 }
 
 // The idle state's renderer resets the setup.
 function startOver() {
-  callFeature('setTranslateViewState', { kind: 'idle' });
+  app.setTranslateViewState({ kind: 'idle' });
 }
 
-provideFeatures({ resetTranslateSetup, startOver });
-// The start-up reads the key statuses for whoever applies them; until the Settings tab
-// brings its fuller version, the picker's key marks and the start gates are redrawn.
-if (!hasFeature('applyKeyStatuses')) provideFeatures({ applyKeyStatuses: () => callFeature('renderKeyStatusMarks') });
+export const provided = { resetTranslateSetup, startOver };
 
 // For the page and window tests.
 window.__TARNO_START__ = Object.freeze({ estimate, gate, launch });

@@ -5,7 +5,7 @@
 // setup estimate.
 import { invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
-import { callFeature, provideFeatures } from '../shell/features.js';
+import { app } from '../app.js';
 import { formatDuration } from '../shell/format.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
@@ -15,6 +15,7 @@ import { glossaryBatchNote, glossaryExtractionModel, glossaryRunsQueued, renderG
 import { clampTemperature, generation, isAnthropicThinkingModel, isGeminiThinkingModel, isOpenAiReasoningModel, temperatureInert, translateTemperatureFor } from './generation_rules.js';
 import { sourceLanguage, targetLanguage } from './languages.js';
 import { modelFamily } from './model_catalog.js';
+import { showTruncationAdvisor } from './assessment.js';
 import { currentTranslateModel, providerOfModel } from './models.js';
 import { writeSetting } from './storage.js';
 
@@ -97,7 +98,7 @@ export function updateStartGate() {
   if (!inFilePicked()) {
     renderStartHint(null);
     row?.classList.remove('is-committing');
-    callFeature('renderSimpleFlow');
+    app.renderSimpleFlow();
     return;
   }
   row?.classList.add('is-committing');
@@ -113,7 +114,7 @@ export function updateStartGate() {
     preview.disabled = blocker !== '' || page.previewAllowed !== true;
     preview.title = blocker;
   }
-  callFeature('renderSimpleFlow');
+  app.renderSimpleFlow();
   const build = byId('build-glossary-btn');
   if (build) {
     const nothing = !willBuildGlossary();
@@ -228,7 +229,7 @@ export async function loadPastRunDurations() {
     pastRunDurations = null;
   }
   updateStartGate();
-  callFeature('refreshBatchProgressBox');
+  app.refreshBatchProgressBox();
 }
 
 function averageOf(rows) {
@@ -266,10 +267,9 @@ export function safetyNote() {
   return uiText(page.translateSpeed === 'batch' ? 'start.hint.safetyBatch' : 'start.hint.safetyRealtime');
 }
 
-// The balance of the translation model's provider, from the accounts feature when it
-// has one: {provider, remaining}.
+// The balance of the translation model's provider: {provider, remaining}.
 function currentBalance() {
-  const balance = callFeature('currentBalance', providerOfModel(currentTranslateModel()));
+  const balance = app.currentBalance();
   return balance && Number.isFinite(Number(balance.remaining)) ? balance : null;
 }
 
@@ -370,7 +370,7 @@ function jumpTo(id) {
   if (id === 'glossary-option-card' || id === 'deep-analysis-option-card') {
     const section = byId('glossary-section');
     if (section?.classList.contains('is-collapsed')) {
-      callFeature('setGlossaryCollapsed', false);
+      app.setGlossaryCollapsed(false);
       writeSetting('glossaryCompact', '0');
     }
   }
@@ -389,7 +389,7 @@ export function wireStartHint() {
   byId('cr-close')?.addEventListener('click', closeReceipt);
   byId('estimate-info-btn')?.addEventListener('click', () => {
     closeReceipt();
-    callFeature('openEstimateHelp');
+    app.openEstimateHelp();
   });
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape' && gateState.receiptOpen) closeReceipt();
@@ -522,7 +522,7 @@ export function renderPreviewCost() {
   if (!estimate || ['translate', 'glossary', 'voice'].some((pass) => estimate.unpriced.includes(pass))) return hide();
   const chapter = previewChapter();
   if (!chapter) return hide();
-  const toTranslate = Number(callFeature('bookCharCount')) * (Number(callFeature('translatedShare')) || 1);
+  const toTranslate = Number(app.bookCharCount()) * (Number(app.translatedShare()) || 1);
   const share = toTranslate > 0 ? Math.min(1, (Number(chapter.chars) || 0) / toTranslate) : 1;
   const amount = estimate.translate * share + estimate.glossary + estimate.voice;
   if (!(amount > 0)) return hide();
@@ -575,7 +575,7 @@ export function renderTranslateSummary() {
     list.replaceChildren();
     return;
   }
-  callFeature('refreshInstructionCarryover');
+  app.refreshInstructionCarryover();
   const model = currentTranslateModel();
   const rows = [
     summaryRow('summary.book', page.reusedBook?.name ?? page.pickedBook?.name ?? page.translateViewState.name ?? ''),
@@ -584,7 +584,7 @@ export function renderTranslateSummary() {
   ];
   const chapters = page.assessmentReport?.chapters ?? [];
   if (chapters.length > 1) {
-    const text = callFeature('selectionSummary');
+    const text = app.selectionSummary();
     if (text) rows.push(summaryRow('summary.chapters', text));
   }
   if (page.reusedEpubId != null) {
@@ -593,7 +593,7 @@ export function renderTranslateSummary() {
     rows.push(summaryRow('summary.glossary', onOff(checked('glossary-toggle'), valueOf('glossary-fast-model-select'))));
     rows.push(summaryRow('summary.voiceStyle', onOff(checked('deep-analysis-toggle'), valueOf('glossary-style-model-select'))));
   }
-  const seed = callFeature('selectedSeriesSeed');
+  const seed = app.selectedSeriesSeed();
   if (seed) rows.push(summaryRow('summary.series', seed.title || uiText('glossary.summary.seriesUntitled')));
   const policy = document.querySelector('input[name="name-policy"]:checked')?.value ?? '';
   const names = { domesticate: 'glossary.summary.namesTranslated', preserve: 'glossary.summary.namesKept' }[policy] ?? 'glossary.summary.namesAuto';
@@ -601,7 +601,7 @@ export function renderTranslateSummary() {
   const reviewer = reviewerModel();
   if (reviewer) rows.push(summaryRow('summary.translationNotes', uiText('summary.onWithModel', { model: modelOptionLabel(reviewer) })));
   const instructions = valueOf('translate-custom-instructions').trim();
-  if (instructions) rows.push(summaryRow('summary.customInstructions', callFeature('instructionsSummary', instructions) ?? instructions));
+  if (instructions) rows.push(summaryRow('summary.customInstructions', app.instructionsSummary(instructions) ?? instructions));
   rows.push(summaryRow('summary.temperature', temperatureInert(model)
     ? uiText('summary.modelDefault')
     : clampTemperature(translateTemperatureFor(model), model).toFixed(1)));
@@ -613,25 +613,25 @@ export function renderTranslateSummary() {
 // ---- The refresh of the whole setup ----
 
 export function refreshSetupPanel() {
-  callFeature('refreshVoiceDeepseekNote');
+  app.refreshVoiceDeepseekNote();
   if (!inFilePicked()) {
     renderTranslateSummary();
-    callFeature('renderModelCardPrices', null);
+    app.renderModelCardPrices(null);
     renderLongBookGlossaryTip();
     renderOptionCostBadges();
     updateStartGate();
     return;
   }
   const report = page.assessmentReport ?? (page.pickedBookStats ? {} : null);
-  const names = callFeature('renderModelCardPrices', report);
-  if (page.assessmentReport && Array.isArray(names)) callFeature('showTruncationAdvisor', page.assessmentReport, names);
+  const names = app.renderModelCardPrices(report);
+  if (page.assessmentReport && Array.isArray(names)) showTruncationAdvisor(page.assessmentReport, names);
   renderLongBookGlossaryTip();
   renderOptionCostBadges();
   renderTranslateSummary();
   updateStartGate();
 }
 
-provideFeatures({
+export const provided = {
   updateStartGate,
   refreshSetupPanel,
   renderStartHint,
@@ -644,7 +644,6 @@ provideFeatures({
   typicalWaitSentence: (kind) => typicalBatchWait(kind).trim(),
   loadTypicalWaits: loadPastRunDurations,
   startBlockerText: () => gateState.startBlockerText,
-  modelLabel: modelOptionLabel,
   willBuildGlossary,
   wireStartHint,
-});
+};

@@ -1,0 +1,65 @@
+// The page's features call one another through the composition root's `app` object.
+// This check reads the sources: every `app.<name>` a module uses must be wired by one
+// of the parts app.js imports, and no name may be wired twice.
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import path from 'node:path';
+
+function scripts(dir) {
+  return readdirSync(dir).flatMap((name) => {
+    const file = path.join(dir, name);
+    if (statSync(file).isDirectory()) return scripts(file);
+    return name.endsWith('.js') ? [file] : [];
+  });
+}
+
+// The top-level keys of `export const provided = { ... };`: shorthand names, `name: value`
+// pairs and methods.
+function providedNames(source) {
+  const start = source.indexOf('export const provided = {');
+  if (start < 0) return null;
+  const text = source.slice(start + 'export const provided = {'.length).replace(/\/\/[^\n]*/g, '');
+  const names = [];
+  let depth = 0;
+  let expectKey = true;
+  for (let at = 0; at < text.length; at += 1) {
+    const c = text[at];
+    if ('([{'.includes(c)) depth += 1;
+    else if (')]}'.includes(c)) {
+      if (depth === 0) break;
+      depth -= 1;
+    } else if (depth === 0 && c === ',') expectKey = true;
+    else if (depth === 0 && expectKey && /[A-Za-z_$]/.test(c)) {
+      const name = /^[A-Za-z_$][\w$]*/.exec(text.slice(at))[0];
+      names.push(name);
+      expectKey = false;
+      at += name.length - 1;
+    }
+  }
+  return names;
+}
+
+export function checkWiring(scriptsDir) {
+  const root = path.join(scriptsDir, 'app.js');
+  const rootSource = readFileSync(root, 'utf8');
+  const wiredBy = new Map();
+  const problems = [];
+  for (const [, from] of rootSource.matchAll(/import \{ provided as \w+ \} from '([^']+)';/g)) {
+    const file = path.join(scriptsDir, from);
+    const names = providedNames(readFileSync(file, 'utf8'));
+    if (!names) {
+      problems.push(`${from} holds no "export const provided = { ... };"`);
+      continue;
+    }
+    for (const name of names) {
+      if (wiredBy.has(name)) problems.push(`${name} is wired by both ${wiredBy.get(name)} and ${from}`);
+      else wiredBy.set(name, from);
+    }
+  }
+  for (const file of scripts(scriptsDir)) {
+    const source = readFileSync(file, 'utf8').replace(/^\s*\/\/[^\n]*$/gm, '');
+    for (const [, name] of source.matchAll(/(?<![\w$./])app\.([A-Za-z_$][\w$]*)/g)) {
+      if (!wiredBy.has(name)) problems.push(`${path.relative(scriptsDir, file)} calls app.${name}, which nothing wires`);
+    }
+  }
+  return [...new Set(problems)];
+}

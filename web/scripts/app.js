@@ -1,0 +1,68 @@
+// The composition root: every function one feature calls in another is wired here, from
+// the module that provides it. Features reach each other through `app`; a build check
+// fails when a feature calls a name that is not wired. Features this build does not
+// have are wired to stand-ins from unbuilt/, which say so.
+import { provided as onboarding } from './onboarding/index.js';
+import { provided as help } from './help/help_dialogs.js';
+import { provided as jobs } from './jobs/index.js';
+import { provided as runDetails } from './jobs/run_details.js';
+import { provided as translateSetup } from './translate/index.js';
+import { provided as collectFields } from './translate/collect_fields.js';
+import { provided as estimate } from './translate/estimate.js';
+import { provided as glossaryOptions } from './translate/glossary_options.js';
+import { provided as glossaryReview } from './translate/glossary_review.js';
+import { provided as launch } from './translate/launch.js';
+import { provided as modelPicker } from './translate/model_picker.js';
+import { provided as pdfImport } from './translate/pdf_import.js';
+import { provided as preview } from './translate/preview.js';
+import { provided as providerStatus } from './translate/provider_status.js';
+import { provided as setupParts } from './translate/setup_parts.js';
+import { provided as start } from './translate/start.js';
+import { provided as startGate } from './translate/start_gate.js';
+import { provided as library } from './library/index.js';
+import { provided as stats } from './stats/index.js';
+import { provided as balance } from './settings/balance.js';
+import { provided as settings } from './settings/index.js';
+import { provided as collect } from './unbuilt/collect.js';
+import { provided as ereader } from './unbuilt/ereader.js';
+import { provided as glossarySetup } from './unbuilt/glossary_setup.js';
+import { provided as polish } from './unbuilt/polish.js';
+import { provided as proof } from './unbuilt/proof.js';
+import { provided as runLogs } from './unbuilt/run_logs.js';
+import { provided as series } from './unbuilt/series.js';
+import { provided as setupOptions } from './unbuilt/setup_options.js';
+import { provided as simpleFlow } from './unbuilt/simple_flow.js';
+import { provided as updatesNews } from './unbuilt/updates_news.js';
+
+const parts = {
+  onboarding, help, jobs, runDetails, translateSetup, collectFields, estimate, glossaryOptions, glossaryReview,
+  launch, modelPicker, pdfImport, preview, providerStatus, setupParts, start, startGate, library, stats, balance,
+  settings, collect, ereader, glossarySetup, polish, proof, runLogs, series, setupOptions, simpleFlow, updatesNews,
+};
+
+// One provider per name: a second one would silently replace the first.
+function wire() {
+  const wired = {};
+  const from = {};
+  for (const [part, functions] of Object.entries(parts)) {
+    for (const [name, fn] of Object.entries(functions)) {
+      if (typeof fn !== 'function') throw new TypeError(`${part}.${name} is not a function`);
+      if (name in wired) throw new Error(`${name} is wired twice: by ${from[name]} and ${part}`);
+      wired[name] = fn;
+      from[name] = part;
+    }
+  }
+  return Object.seal(wired);
+}
+
+export const app = wire();
+
+// The page and window tests stand fakes in for wired functions; a name that is not
+// wired is refused, so a test cannot fake a call that nothing makes.
+export function replaceWired(functions) {
+  for (const [name, fn] of Object.entries(functions)) {
+    if (!(name in app)) throw new Error(`${name} is not wired`);
+    if (typeof fn !== 'function') throw new TypeError(`${name} is not a function`);
+    app[name] = fn;
+  }
+}

@@ -1,0 +1,26 @@
+// The Translate setup's advanced options (the options dialog and its inline blocks,
+// saved and carried-over instructions, model grouping and card notes, the estimate's
+// help, the pricing and calibre dialogs, preview options) are not built.
+import { notAvailable, notBuilt } from '../shell/not_built.js';
+
+export const provided = {
+  wireAdvancedOptionsDialog: notBuilt(),
+  placeOptionBlocks: notBuilt(),
+  refreshInlineOptions: notBuilt(),
+  annotateModelCards: notBuilt(),
+  restoreModelGrouping: notBuilt(),
+  watchModelCards: notBuilt(),
+  refreshBatchProgressBox: notBuilt(),
+  refreshVoiceDeepseekNote: notBuilt(),
+  instructionsSummary: notBuilt(),
+  refreshInstructionCarryover: notBuilt(),
+  restoreCustomInstructions: notBuilt(),
+  wireSavedInstructions: notBuilt(),
+  wireInstructionCarryOver: notBuilt(),
+  refreshReusedBookLocks: notBuilt(),
+  openEstimateHelp: notAvailable('notBuilt.estimateHelp'),
+  wireHelpPopovers: notBuilt(),
+  wirePricingDialog: notBuilt(),
+  wireCalibreDialog: notBuilt(),
+  wirePreviewControls: notBuilt(),
+};
