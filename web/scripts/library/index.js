@@ -45,7 +45,7 @@ function wireBookDetailsAndSending() {
 // A Settings toggle changes whether the send action shows.
 function setSendToEreaderEnabled(on) {
   lib.sendToEreader = Boolean(on);
-  renderPanel(lib.books.find((b) => b.epub_id === lib.sel) ?? null);
+  renderPanel(lib.books.find((b) => b.epub_id === lib.sel) ?? null, deselectBook);
 }
 
 export const provided = {

@@ -9,12 +9,13 @@ import { isBuilt } from '../shell/not_built.js';
 import { formatMoney, languageDisplayName } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
+import { badges, progressBlock, titleOf, uploadDate } from './book_parts.js';
 import { coverElement, loadCoverNow } from './covers.js';
 import { confirmDeleteBook, openBookDetails } from './details.js';
 import { bookAmounts, modelLabel, moneyText } from './records.js';
 import { reuseLibraryBook } from './reuse.js';
 import { lib } from './state.js';
-import { badges, deselectBook, progressBlock, titleOf, uploadDate } from './view.js';
+
 
 export const actionOrder = [
   'show_run',
@@ -194,7 +195,8 @@ function journey(book) {
   return box;
 }
 
-export function renderPanel(book) {
+// deselect: closes the panel; the list that shows it redraws itself.
+export function renderPanel(book, deselect) {
   const panel = byId('library-detail');
   const sheet = byId('library-sheet');
   if (!panel) return;
@@ -205,7 +207,7 @@ export function renderPanel(book) {
   }
   const back = el('button', 'btn-link lib-pane-back', `← ${uiText('library.pane.back')}`);
   back.type = 'button';
-  back.addEventListener('click', deselectBook);
+  back.addEventListener('click', deselect);
   const cover = coverElement(book, 'lib-pane-cover');
   loadCoverNow(cover);
   const head = el('div', 'lib-pane-head');

@@ -28,16 +28,28 @@ const forbidden = [...droppedElements, ...animationElements];
 // DOMPurify builds its tables when its module runs, and only book markup needs them:
 // the bundle runs the module, and the filter is made, when the first fragment comes.
 let purifier = null;
+let purifierFailure = null;
 
+// A filter that cannot be built must not pass for one that found nothing to keep: every
+// chapter would show blank without a word. It throws, and says why once on the console.
 function bookPurifier() {
   if (purifier) return purifier;
-  const DOMPurify = require('dompurify');
-  purifier = DOMPurify(window);
-  purifier.addHook('uponSanitizeAttribute', (_node, data) => {
-    const name = data.attrName.toLowerCase();
-    if (name.startsWith('on') || (urlAttributes.has(name) && hasScriptScheme(data.attrValue))) data.keepAttr = false;
-  });
-  return purifier;
+  if (purifierFailure) throw purifierFailure;
+  try {
+    const DOMPurify = require('dompurify');
+    const made = DOMPurify(window);
+    if (typeof made?.sanitize !== 'function' || made.isSupported === false) throw new Error('DOMPurify does not support this document');
+    made.addHook('uponSanitizeAttribute', (_node, data) => {
+      const name = data.attrName.toLowerCase();
+      if (name.startsWith('on') || (urlAttributes.has(name) && hasScriptScheme(data.attrValue))) data.keepAttr = false;
+    });
+    purifier = made;
+    return purifier;
+  } catch (error) {
+    purifierFailure = new Error(`the book markup filter could not be built: ${error?.message ?? error}`, { cause: error });
+    console.error(`[sanitize] ${purifierFailure.message}`);
+    throw purifierFailure;
+  }
 }
 
 const config = {
@@ -54,11 +66,7 @@ const config = {
 };
 
 export function sanitizeOnce(fragment) {
-  try {
-    return bookPurifier().sanitize(String(fragment ?? ''), config);
-  } catch {
-    return '';
-  }
+  return bookPurifier().sanitize(String(fragment ?? ''), config);
 }
 
 function textOf(markup) {
