@@ -1,0 +1,70 @@
+// The build's wiring check over small source folders: a call that nothing wires and a
+// name wired twice are named; methods and values with their own braces are read as one
+// key each. The page's own sources pass it.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { checkWiring } from '../../tools/check_wiring.mjs';
+
+function folder(files) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'tarno-wiring-'));
+  for (const [name, text] of Object.entries(files)) {
+    mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
+    writeFileSync(path.join(dir, name), text);
+  }
+  return dir;
+}
+
+const root = `import { provided as a } from './a/index.js';\nimport { provided as b } from './b/index.js';\nexport const app = {};\n`;
+
+const cases = [
+  {
+    name: 'every call wired',
+    files: {
+      'a/index.js': `export const provided = {\n  openBook,\n  // a comment, names nothing\n  closeBook: (x) => { if (x) { shut({ now: true }); } },\n  drawBook() {\n    paint({ fast, slow });\n  },\n};\n`,
+      'b/index.js': `export const provided = { sayHello: notBuilt(), sayBye: notAvailable('k') };\n`,
+      'c/use.js': `import { app } from '../app.js';\nexport const go = () => { app.openBook(); app.closeBook(1); app.drawBook(); app.sayHello(); app.sayBye(); };\n`,
+    },
+    problems: [],
+  },
+  {
+    name: 'a call that nothing wires',
+    files: {
+      'a/index.js': 'export const provided = { openBook };\n',
+      'b/index.js': 'export const provided = {};\n',
+      'c/use.js': `// app.inAComment() is not a call\nexport const go = () => app.openBok();\n`,
+    },
+    problems: ['c/use.js calls app.openBok, which nothing wires'],
+  },
+  {
+    name: 'a name wired twice',
+    files: {
+      'a/index.js': 'export const provided = { openBook };\n',
+      'b/index.js': 'export const provided = { openBook: other };\n',
+    },
+    problems: ['openBook is wired by both ./a/index.js and ./b/index.js'],
+  },
+  {
+    name: 'a part without its wiring',
+    files: { 'a/index.js': 'export const provided = { openBook };\n', 'b/index.js': 'export function openBook() {}\n' },
+    problems: ['./b/index.js holds no "export const provided = { ... };"'],
+  },
+];
+
+for (const { name, files, problems } of cases) {
+  test(`wiring check: ${name}`, () => {
+    const dir = folder({ 'app.js': root, ...files });
+    try {
+      assert.deepEqual(checkWiring(dir), problems);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+}
+
+test("the page's own sources are all wired", () => {
+  assert.deepEqual(checkWiring(new URL('../../web/scripts', import.meta.url).pathname), []);
+});
