@@ -34,7 +34,7 @@ import './run_details.js';
 import * as tracker from './run_tracker.js';
 import { runDisplay } from './run_display.js';
 import { batchProgressCounts, glossaryChainKnown } from './run_hooks.js';
-import { runInView, runViewTab, setTranslateViewState } from './view_state.js';
+import { forgetShownRun, runInView, runViewTab, setTranslateViewState } from './view_state.js';
 
 // ---- Cancel-batch dialog ----
 
@@ -106,6 +106,7 @@ function runScreenAppState() {
 
 export const provided = {
   setTranslateViewState,
+  forgetShownRun,
   drawConfigChips,
   runViewTab,
   runInView,

@@ -19,6 +19,7 @@ import { clearJobLog, resetProgressView, runViewTab, stopRunDisplays } from './p
 import { runDisplay } from './run_display.js';
 import { startRunStatsTimer } from './run_hooks.js';
 import { readJourney } from './journey.js';
+import { forgetShownRun } from './view_state.js';
 
 export const maxActiveRuns = 3;
 export const runPollMs = 5000;
@@ -214,9 +215,7 @@ export function updateStartAnotherButton() {
 export async function startAnotherRun() {
   const tab = runViewTab();
   releaseFocusedRun();
-  page.translateViewState = { kind: 'idle' };
-  page.focusedJobId = null;
-  page.runViewKind = 'translate';
+  forgetShownRun();
   await switchTab(tab, { skipConfirm: true });
   renderRunStrip();
 }

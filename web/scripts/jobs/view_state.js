@@ -224,6 +224,13 @@ const byKind = {
   'preview-cancelled': () => renderPreviewError('neutral', 'preview.cancelled', null),
 };
 
+// Leaves the shown run without drawing anything: the view shown next draws itself.
+export function forgetShownRun() {
+  page.translateViewState = { kind: 'idle' };
+  page.runViewKind = 'translate';
+  page.focusedJobId = null;
+}
+
 export function setTranslateViewState(next) {
   const stored = page.translateViewState;
   const firstGlossaryEntry = next.kind === 'glossary-generating' && stored.kind !== 'glossary-generating';

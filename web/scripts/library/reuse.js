@@ -39,7 +39,7 @@ export async function reuseLibraryBook(book) {
   page.detectedChapterCutPath = null;
   selectLanguage(byId('source-language-select'), book.language);
   selectLanguage(byId('target-language-select'), book.target_language);
-  page.reusedEpubId = book.epub_id;
+  app.setReusedBook(book.epub_id);
   try {
     const details = await invoke('get_book_details', { epubId: book.epub_id });
     const glossary = details?.glossary;

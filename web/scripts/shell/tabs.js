@@ -116,10 +116,7 @@ export async function switchTab(tab, options = {}) {
   }
   for (const id of screenIds) setShown(id, false);
   if (!running && state.kind !== 'idle' && state.kind !== 'file-picked') {
-    // Set directly, without rendering: the view that is shown next draws itself.
-    page.translateViewState = { kind: 'idle' };
-    page.runViewKind = 'translate';
-    page.focusedJobId = null;
+    app.forgetShownRun();
   }
   showTab(tab);
   loadAfterSwitch(tab, state, running);

@@ -7,6 +7,7 @@ import { isBuilt } from '../shell/not_built.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { applyDetectedSourceLanguage, updateLangSummary } from './languages.js';
+import { setReusedBook } from './setup_form.js';
 
 export function fileNameOf(path) {
   const at = path.lastIndexOf('/');
@@ -42,7 +43,7 @@ export async function loadPickedEpub(path) {
   const name = fileNameOf(path);
   debugLog(`[pick] ${path}`);
   page.pickedBookStats = null;
-  page.reusedEpubId = null;
+  setReusedBook(null);
   page.reusedBook = null;
   page.chapterOverrideMap = new Map();
   page.redoChapterIds = new Set();

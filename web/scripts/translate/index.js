@@ -25,6 +25,7 @@ import {
   refreshAfterModelChange,
   rememberSetupAtStart,
   restoreTranslateSetup,
+  setReusedBook,
   setTranslateSpeed,
   wireSetupForm,
 } from './setup_form.js';
@@ -42,6 +43,7 @@ function assessFromRenderer(target) {
 }
 
 export const provided = {
+  setReusedBook,
   pickBookFile,
   openBookFile,
   loadPickedEpub,

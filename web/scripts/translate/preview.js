@@ -12,7 +12,7 @@ import { currentTranslateModel } from './models.js';
 import { glossaryExtractionModel, glossaryStartPhaseLabel, voiceStyleModel } from './glossary_options.js';
 import { generationLaunchArgs } from './generation_rules.js';
 import { missingKeyProvider } from './provider_status.js';
-import { collectFieldsValue, DEEP_TERMS_ALWAYS_ON } from './setup_form.js';
+import { collectFieldsValue, DEEP_TERMS_ALWAYS_ON, setReusedBook } from './setup_form.js';
 import { startBlocker } from './start_gate.js';
 
 // Batch runs cost half; the once-per-book part is not halved.
@@ -498,7 +498,7 @@ export async function downloadPreview() {
 async function translateFullBook() {
   const state = page.translateViewState;
   if (state.epubId) {
-    page.reusedEpubId = state.epubId;
+    setReusedBook(state.epubId);
     try {
       const details = await invoke('get_book_details', { epubId: state.epubId });
       const glossary = details?.glossary;
@@ -513,7 +513,7 @@ async function translateFullBook() {
   const reused = page.reusedEpubId;
   if (page.pickedBook) setView({ kind: 'file-picked', path: page.pickedBook.path, name: page.pickedBook.name });
   else setView({ kind: 'file-picked', path: '', name: 'book' });
-  page.reusedEpubId = reused;
+  setReusedBook(reused);
 }
 
 function wirePreview() {

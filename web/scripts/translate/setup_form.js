@@ -158,6 +158,11 @@ export function readTranslateSetup() {
 
 // The part of the setup reset that belongs to the book: forget its assessment, language
 // and sizes so that nothing of the old book reaches the new one.
+// The book of the Library that the setup runs again, by its id; null for a picked file.
+export function setReusedBook(epubId) {
+  page.reusedEpubId = epubId;
+}
+
 export function resetBookState() {
   page.assessSeq += 1;
   page.pickedBookStats = null;
@@ -166,7 +171,7 @@ export function resetBookState() {
   page.assessedEpubId = null;
   page.detectedSourceLanguage = null;
   page.pickedBook = null;
-  page.reusedEpubId = null;
+  setReusedBook(null);
   page.reusedBook = null;
   const panel = byId('translatability-panel');
   if (panel) {
