@@ -1,5 +1,6 @@
+import { app } from './shell/wiring.js';
 // The composition root: every function one feature calls in another is wired here, from
-// the module that provides it. Features reach each other through `app`; a build check
+// the module that provides it. Features reach each other through `app` (shell/wiring.js); a build check
 // fails when a feature calls a name that is not wired. Features this build does not
 // have are wired to stand-ins from unbuilt/, which say so.
 import { provided as onboarding } from './onboarding/index.js';
@@ -55,14 +56,7 @@ function wire() {
   return Object.seal(wired);
 }
 
-export const app = wire();
+Object.assign(app, wire());
+Object.seal(app);
 
-// The page and window tests stand fakes in for wired functions; a name that is not
-// wired is refused, so a test cannot fake a call that nothing makes.
-export function replaceWired(functions) {
-  for (const [name, fn] of Object.entries(functions)) {
-    if (!(name in app)) throw new Error(`${name} is not wired`);
-    if (typeof fn !== 'function') throw new TypeError(`${name} is not a function`);
-    app[name] = fn;
-  }
-}
+export { app };

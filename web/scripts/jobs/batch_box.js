@@ -4,7 +4,7 @@
 // batch is live.
 import { invoke, shell } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { formatDuration, providerDisplayName } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';

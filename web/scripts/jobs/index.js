@@ -2,7 +2,7 @@
 // the progress and result screens' controls and the cancel-batch dialog.
 import { debugLogLines } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { currentUiLanguage, uiText } from '../shell/i18n.js';
 import { openModal } from '../shell/modals.js';
 import { page } from '../shell/state.js';

@@ -5,7 +5,7 @@
 import { Channel, invoke } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { eventErrorText, eventPhaseLabel, phaseText } from './engine_messages.js';

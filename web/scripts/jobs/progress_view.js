@@ -4,7 +4,7 @@
 // features through the run hooks.
 import { invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { phaseText } from './engine_messages.js';

@@ -2,7 +2,7 @@
 // what it cost, why it failed, and the next steps.
 import { invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { isBuilt } from '../shell/not_built.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';

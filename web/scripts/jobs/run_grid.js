@@ -3,7 +3,7 @@
 // with a status line (realtime runs, previews) or as a vertical timeline of stations
 // (batch runs, and the glossary chain's own stations).
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 

@@ -3,7 +3,7 @@
 // statistics with their live notes, the live side-by-side view and run-read panel,
 // the glossary chain display, the run tracker and the balance strip. Each hook calls
 // the function the composition root wires under that name.
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 
 // Chapter grid and batch timeline.
 export const setupRunGrid = (...args) => app.setupRunGrid(...args);

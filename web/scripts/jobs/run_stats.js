@@ -3,7 +3,7 @@
 // provider's rate-limit readout and the reduced-concurrency note. Every figure comes
 // from a progress message or the run's own start; nothing is estimated here.
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { formatDuration, providerDisplayName } from '../shell/format.js';
 import { currentUiLanguage, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';

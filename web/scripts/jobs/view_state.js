@@ -2,7 +2,7 @@
 // renderer: every start, watch, end or leave of a run hands it a new state, and it
 // shows and hides every screen, button and panel for that kind.
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { lockTabs } from '../shell/tabs.js';

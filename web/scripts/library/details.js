@@ -3,7 +3,7 @@
 import { invoke, shell } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { formatMoney } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { openModal } from '../shell/modals.js';

@@ -4,7 +4,7 @@ import { invoke } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { revealButtonLabel, revealInFileManager } from '../shell/desktop.js';
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { isBuilt } from '../shell/not_built.js';
 import { formatMoney, languageDisplayName } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';

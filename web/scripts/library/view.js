@@ -3,7 +3,7 @@
 import { invoke } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { formatMoney, languageDisplayName } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';

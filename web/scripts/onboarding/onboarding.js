@@ -1,5 +1,5 @@
 // The five-screen onboarding sheet along the right edge of the window.
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { isBuilt } from '../shell/not_built.js';
 import { currentUiLanguage, fillUiLanguageSelect, setI18nText, switchUiLanguage } from '../shell/i18n.js';
 import { openModal } from '../shell/modals.js';

@@ -4,7 +4,7 @@
 // the chosen translation model's provider for the Start panel.
 import { invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { readNativeUiFlag, writeNativeUiFlag } from '../shell/ui_flags.js';

@@ -2,7 +2,7 @@
 // feature's controls in a fixed order, restores the user's setup, brings running
 // work back from native answers, and last hands the native side the quit prompt's
 // texts. A step whose feature is not part of the page is skipped.
-import { app } from '../app.js';
+import { app } from './wiring.js';
 import { dropEarly, invoke, readNow, shell, withAnswer } from './bridge.js';
 import { debugLog, errorText } from './debug_log.js';
 import { byId } from './elements.js';

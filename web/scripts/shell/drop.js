@@ -1,7 +1,7 @@
 // Files dropped on the window, routed by the page's state: into the paste dialog,
 // into the Collect pile, or opened as the book to translate.
 import { byId } from './elements.js';
-import { app } from '../app.js';
+import { app } from './wiring.js';
 import { isBuilt } from './not_built.js';
 import { uiText } from './i18n.js';
 import { page } from './state.js';

@@ -1,6 +1,6 @@
 // The shell's shared functions and state, reachable from outside the bundle for the
 // page and window tests, which drive them and stand in for features not yet built.
-import { replaceWired } from '../app.js';
+import { replaceWired } from './wiring.js';
 import { bootTrace } from './boot.js';
 import { debugLogLines } from './debug_log.js';
 import { dropRouter, showDropMessage } from './drop.js';

@@ -2,7 +2,7 @@
 // once; switchTab is the user's way, which first deals with the screen being left.
 import { shell } from './bridge.js';
 import { byId, header, screenIds, tabButtons, views } from './elements.js';
-import { app } from '../app.js';
+import { app } from './wiring.js';
 import { uiText } from './i18n.js';
 import { page } from './state.js';
 

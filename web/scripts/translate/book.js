@@ -2,7 +2,7 @@
 // its language and size beside the assessment.
 import { invoke, shell } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { isBuilt } from '../shell/not_built.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';

@@ -3,7 +3,7 @@
 // the strip, the summary card and the Choose chapters dialog show them, the estimates
 // read the shares, and the launch sends them while they belong to the picked book.
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { uiText } from '../shell/i18n.js';
 import { openModal } from '../shell/modals.js';
 import { page } from '../shell/state.js';

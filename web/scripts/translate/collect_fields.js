@@ -3,7 +3,7 @@
 // and the demonstration beside the boxes: a sample passage with every entry the
 // choice would ask for, and what the glossary stores against what every chapter sends.
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
 import { wireModal } from '../shell/modals.js';
 import { paragraphSegments, sampleForms, samplePassage } from './collect_sample.js';

@@ -2,7 +2,7 @@
 // form, priced once for the figure beside Start and again by every surface that quotes
 // a part of it, so that no two places disagree about what the run costs.
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { page } from '../shell/state.js';
 import { estimateConstants } from './cost_tables.js';
 import { glossaryExtractionModel } from './glossary_options.js';

@@ -3,7 +3,7 @@
 // card group sits over a hidden select that stays the one source of truth.
 import { buildCardChoices, syncCardChoice } from '../components/card_choice.js';
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { providerDisplayName } from '../shell/format.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';

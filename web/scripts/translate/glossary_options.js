@@ -2,7 +2,7 @@
 // passes run on, the label of the inherit choice, the review-before card, the summary
 // chips, and whether a batch run can queue its glossary passes.
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { providerDisplayName } from '../shell/format.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';

@@ -3,7 +3,7 @@
 import { invoke } from '../shell/bridge.js';
 import { errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 

@@ -1,7 +1,7 @@
 // The languages section: the two language selects, the guess of the target from the
 // browser's language, its restore and the one-sentence summary with the "(detected)" mark.
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { languageDisplayName } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';

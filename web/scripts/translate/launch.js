@@ -6,7 +6,7 @@ import { invoke, shell } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { defaultSavePath } from '../shell/desktop.js';
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { isBuilt } from '../shell/not_built.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';

@@ -3,7 +3,7 @@
 // group spans every panel, so browsing tabs never moves the choice; the chip names the
 // chosen model and leads back to its card.
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { isBuilt } from '../shell/not_built.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';

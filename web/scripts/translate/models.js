@@ -1,7 +1,7 @@
 // Which translation model the setup holds, whose key it needs, and choosing one by id.
 // `model-select` is the single source of truth; the picker's cards and tabs write it.
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { page } from '../shell/state.js';
 import { writeSetting } from './storage.js';
 

@@ -5,7 +5,7 @@ import { Channel, invoke } from '../shell/bridge.js';
 import { showDropMessage } from '../shell/drop.js';
 import { byId } from '../shell/elements.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { fileNameOf, loadPickedEpub } from './book.js';

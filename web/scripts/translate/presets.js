@@ -2,7 +2,7 @@
 // once. A preset writes its values into storage and then runs the ordinary restore.
 import { shell } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { syncTranslateTemperatureControl } from './generation_controls.js';

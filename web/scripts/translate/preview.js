@@ -4,7 +4,7 @@
 import { Channel, invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { uiText } from '../shell/i18n.js';
 import { chapterHtmlToSafeHtml } from '../shell/sanitize.js';
 import { page } from '../shell/state.js';

@@ -5,7 +5,7 @@
 // which can be replaced (tests price fixed instants).
 import priceTable from '../../../data/prices.json' with { type: 'json' };
 
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import {
   anthropicThinkingFactors,
   deepseekThinkingFactors,
@@ -40,10 +40,12 @@ export function priceNow() {
 }
 
 const defaultReasoning = Object.freeze({ deepseekThinking: 'off', openaiReasoning: '', anthropicThinking: false, geminiThinking: 'low' });
-let reasoningSource = () => app.reasoningSettings();
+// Outside the page (the price tests under node) nothing is wired and the defaults apply.
+const wiredReasoning = () => app.reasoningSettings?.();
+let reasoningSource = wiredReasoning;
 // The generation settings own these values; tests may stand in for them.
 export function setReasoningSettingsSource(source) {
-  reasoningSource = typeof source === 'function' ? source : () => app.reasoningSettings();
+  reasoningSource = typeof source === 'function' ? source : wiredReasoning;
 }
 function reasoningInForce() {
   return { ...defaultReasoning, ...(reasoningSource() ?? {}) };

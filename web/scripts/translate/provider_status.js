@@ -1,7 +1,7 @@
 // What the pickers show of the provider accounts: tabs, panels, cards and menu groups
 // whose provider has no key, the Google free tier's unusable models, and the provider
 // a launch still lacks. Nothing is hidden: a family without a key stays choosable.
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { freeTierNotes, keyProviderIds } from './cost_tables.js';

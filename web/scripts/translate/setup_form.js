@@ -1,7 +1,7 @@
 // The standard Translate view as one form: restoring it at start-up, the speed switch,
 // and the one reader of every value a run is launched from (`readTranslateSetup`).
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { setI18nText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { applyInlineProviderOptions, syncTranslateTemperatureControl } from './generation_controls.js';

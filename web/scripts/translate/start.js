@@ -1,7 +1,7 @@
 // The Translate tab's estimates, start gate and launch: their functions go to the
 // composition root (the boot wires the row beside Start through it).
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { page } from '../shell/state.js';
 import * as estimate from './estimate.js';
 import * as launch from './launch.js';

@@ -5,7 +5,7 @@
 // setup estimate.
 import { invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
-import { app } from '../app.js';
+import { app } from '../shell/wiring.js';
 import { formatDuration } from '../shell/format.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
