@@ -13,7 +13,6 @@
 #include "lib/quit.hpp"
 #include "lib/startup.hpp"
 #include "platform/app.hpp"
-#include "platform/web_preload.hpp"
 #include "common/thread_name.hpp"
 
 namespace lib {
@@ -33,9 +32,6 @@ platform::AppOptions parse_options(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  // First, while this is the only thread: it changes the environment WebKit's
-  // processes will inherit.
-  platform::preload_for_web_processes();
   util::set_thread_name("main");
   // Every panic from here on is appended to panic.log first.
   install_panic_log_hook();

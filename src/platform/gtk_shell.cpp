@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "platform/gobject_ptr.hpp"
-#include "platform/launch_context.hpp"
 #include "platform/main_loop.hpp"
 
 namespace platform {
@@ -101,7 +100,7 @@ void GtkShell::open_url(std::string url, Done<std::expected<void, std::string>> 
   run_on_main([url = std::move(url), done = std::move(done)]() mutable {
     using Finish = Done<std::expected<void, std::string>>;
     g_app_info_launch_default_for_uri_async(
-        url.c_str(), own_launch_context().get(), nullptr,
+        url.c_str(), nullptr, nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Finish> finish(static_cast<Finish*>(data));
           GErrorPtr error;
