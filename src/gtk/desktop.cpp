@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "config/app_config.hpp"
+#include "gtk/gtk_shell.hpp"
+#include "gtk/main_loop.hpp"
 #include "platform/gobject_ptr.hpp"
-#include "platform/gtk_shell.hpp"
-#include "platform/main_loop.hpp"
 
 namespace platform {
 

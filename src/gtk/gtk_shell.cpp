@@ -1,4 +1,4 @@
-#include "platform/gtk_shell.hpp"
+#include "gtk/gtk_shell.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "gtk/main_loop.hpp"
 #include "platform/gobject_ptr.hpp"
-#include "platform/main_loop.hpp"
 
 namespace platform {
 
@@ -82,7 +82,7 @@ void GtkShell::page_committed() {
 }
 
 void GtkShell::emit(std::string_view event, const std::string& json) {
-  std::vector<lib::Channel> channels;
+  std::vector<Channel> channels;
   {
     std::lock_guard lock(listeners_mutex_);
     for (const auto& [name, channel] : listeners_)
@@ -91,7 +91,7 @@ void GtkShell::emit(std::string_view event, const std::string& json) {
   for (const auto& channel : channels) channel.send_text(json);
 }
 
-void GtkShell::listen(std::string event, lib::Channel channel) {
+void GtkShell::listen(std::string event, Channel channel) {
   std::lock_guard lock(listeners_mutex_);
   listeners_.emplace_back(std::move(event), std::move(channel));
 }
