@@ -1,3 +1,3 @@
-#include "lib/run.hpp"
+#include "run.hpp"
 
-int main(int argc, char** argv) { return lib::run(argc, argv); }
+int main(int argc, char** argv) { return tarno::run(argc, argv); }

@@ -15,7 +15,7 @@
 #include "common/fd_io.hpp"
 #include "common/sqlite.hpp"
 #include "common/state_db_path.hpp"
-#include "db/book_folder.hpp"
+#include "book_folder/book_folder.hpp"
 #include "db/detail.hpp"
 #include "db/state_db.hpp"
 
@@ -53,8 +53,8 @@ ojson glossary_info(const json& g) {
                      non_empty(g, "character_voices", json::value_t::array) ||
                      non_empty(g, "style_examples", json::value_t::array);
   auto first_string = [&by](std::string_view a, std::string_view b) {
-    if (auto s = string_member(by, a)) return s;
-    return string_member(by, b);
+    if (auto s = book_folder::string_member(by, a)) return s;
+    return book_folder::string_member(by, b);
   };
   return ojson{{"extract_model", or_null(first_string("names", "terms"))},
                {"voice_style", voice},
@@ -106,30 +106,30 @@ std::expected<bool, std::string> book_is_running(const fs::path& state_db, const
 BookResult get_book_details_at(const fs::path& state_db, const std::string& epub_id) {
   auto folder = resolve(state_db, epub_id);
   if (!folder) return std::unexpected(folder.error());
-  const json meta = read_json_file(*folder, contract::book_files::kMeta).value_or(json::object());
-  const auto glossary = read_json_file(*folder, contract::book_files::kGlossary);
+  const json meta = book_folder::read_json_file(*folder, contract::book_files::kMeta).value_or(json::object());
+  const auto glossary = book_folder::read_json_file(*folder, contract::book_files::kGlossary);
   return ojson{
       {"epub_id", epub_id},
-      {"title", or_null(string_member(meta, "title"))},
-      {"author", or_null(string_member(meta, "author"))},
-      {"language", or_null(string_member(meta, "language"))},
-      {"translate", whole(read_json_file(*folder, contract::book_files::kProductionSummary))},
-      {"polish", whole(read_json_file(*folder, contract::book_files::kPolishSummary))},
+      {"title", or_null(book_folder::string_member(meta, "title"))},
+      {"author", or_null(book_folder::string_member(meta, "author"))},
+      {"language", or_null(book_folder::string_member(meta, "language"))},
+      {"translate", whole(book_folder::read_json_file(*folder, contract::book_files::kProductionSummary))},
+      {"polish", whole(book_folder::read_json_file(*folder, contract::book_files::kPolishSummary))},
       {"glossary", glossary ? glossary_info(*glossary) : ojson()},
-      {"polish_versions", polished_file_names(*folder)},
-      {"polish_cap_log", whole(read_json_object(*folder, contract::book_files::kPolishBlockCaps, true))},
-      {"run_failure", whole(read_json_file(*folder, contract::book_files::kRunFailure))},
-      {"fidelity", whole(read_json_file(*folder, contract::book_files::kFidelity))},
+      {"polish_versions", book_folder::polished_file_names(*folder)},
+      {"polish_cap_log", whole(book_folder::read_json_object(*folder, contract::book_files::kPolishBlockCaps, true))},
+      {"run_failure", whole(book_folder::read_json_file(*folder, contract::book_files::kRunFailure))},
+      {"fidelity", whole(book_folder::read_json_file(*folder, contract::book_files::kFidelity))},
   };
 }
 
 BookResult get_book_cover_at(const fs::path& state_db, const std::string& epub_id) {
   auto folder = resolve(state_db, epub_id);
   if (!folder) return std::unexpected(folder.error());
-  const auto meta = read_meta_lenient(*folder);
+  const auto meta = book_folder::read_meta_lenient(*folder);
   if (!meta) return ojson(nullptr);
   // Only a relative name that stays inside the book folder, and not too large.
-  const auto file = meta_cover_path(*folder, *meta);
+  const auto file = book_folder::meta_cover_path(*folder, *meta);
   if (!file) return ojson(nullptr);
   std::error_code ec;
   const auto size = fs::file_size(*file, ec);

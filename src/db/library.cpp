@@ -13,7 +13,7 @@
 #include "common/errors.hpp"
 #include "common/sqlite.hpp"
 #include "common/state_db_path.hpp"
-#include "db/book_folder.hpp"
+#include "book_folder/book_folder.hpp"
 #include "db/detail.hpp"
 #include "db/extra.hpp"
 #include "db/statements.hpp"
@@ -81,7 +81,7 @@ std::string provider_from_model(std::string_view model) {
 
 ChapterCounts recover_chapter_counts(const fs::path& book_folder, const std::map<std::string, std::string>& custom_id_map) {
   std::set<std::string> returned;
-  if (const auto texts = read_newest_batch_raw(book_folder)) {
+  if (const auto texts = book_folder::read_newest_batch_raw(book_folder)) {
     for (const auto& [id, text] : *texts) {
       if (text.find_first_not_of(" \t\r\n\f\v") != std::string::npos) returned.insert(id);
     }
@@ -170,8 +170,8 @@ std::optional<std::string> builder_model(const json& glossary) {
   if (!glossary.is_object()) return std::nullopt;
   const auto by = glossary.find("extracted_by");
   if (by == glossary.end() || !by->is_object()) return std::nullopt;
-  if (auto m = trimmed_member(*by, "names")) return m;
-  return trimmed_member(*by, "terms");
+  if (auto m = book_folder::trimmed_member(*by, "names")) return m;
+  return book_folder::trimmed_member(*by, "terms");
 }
 
 std::optional<std::string> trimmed(const std::optional<std::string>& s) {
@@ -196,13 +196,13 @@ std::optional<LibraryEntry> entry_of(const fs::path& data, const fs::path& folde
                                      const JobRow* j, const ratings::Map& rated) {
   LibraryEntry e;
   e.epub_id = std::move(id);
-  if (const auto meta = read_json_object(folder, contract::book_files::kMeta)) {
-    e.title = string_member(*meta, "title");
-    e.author = string_member(*meta, "author");
-    e.language = string_member(*meta, "language");
-    e.uploaded_at = string_member(*meta, "uploaded_at");
+  if (const auto meta = book_folder::read_json_object(folder, contract::book_files::kMeta)) {
+    e.title = book_folder::string_member(*meta, "title");
+    e.author = book_folder::string_member(*meta, "author");
+    e.language = book_folder::string_member(*meta, "language");
+    e.uploaded_at = book_folder::string_member(*meta, "uploaded_at");
   }
-  const PolishOutputs polished = scan_polish_outputs(folder);
+  const book_folder::PolishOutputs polished = book_folder::scan_polish_outputs(folder);
   e.polish_count = polished.count;
   e.polished = polished.count > 0;
   e.polish_output_path = polished.newest;
@@ -218,7 +218,7 @@ std::optional<LibraryEntry> entry_of(const fs::path& data, const fs::path& folde
     }
   }
 
-  const auto summary = read_run_summary(folder, contract::book_files::kProductionSummary);
+  const auto summary = book_folder::read_run_summary(folder, contract::book_files::kProductionSummary);
   if (summary && summary->untranslated_blocks) e.untranslated_blocks = summary->untranslated_blocks;
   else if (b) e.untranslated_blocks = b->untranslated_blocks;
 
@@ -297,7 +297,7 @@ std::optional<LibraryEntry> entry_of(const fs::path& data, const fs::path& folde
   // where the view uses them, the file being possibly large.
   std::optional<json> glossary;
   if (e.status == "preview" || e.status == "glossary" || e.status == "cancelled") {
-    glossary = read_json_file(folder, contract::book_files::kGlossary);
+    glossary = book_folder::read_json_file(folder, contract::book_files::kGlossary);
     e.has_glossary = glossary.has_value();
     if (glossary) {
       e.glossary_voice_style = non_empty(*glossary, "voice_profile", json::value_t::object) ||
@@ -318,10 +318,10 @@ std::optional<LibraryEntry> entry_of(const fs::path& data, const fs::path& folde
     e.translate_model = trimmed(summary->model);
     e.translate_model_label = trimmed(summary->model_label);
   } else {
-    e.glossary_only_cost_usd = glossary_calibration_cost(data, e.epub_id);
+    e.glossary_only_cost_usd = book_folder::glossary_calibration_cost(data, e.epub_id);
     if (glossary) e.glossary_only_model = builder_model(*glossary);
   }
-  if (const auto polish = read_run_summary(folder, contract::book_files::kPolishSummary)) {
+  if (const auto polish = book_folder::read_run_summary(folder, contract::book_files::kPolishSummary)) {
     e.polish_cost_usd = polish->cost_usd;
     e.polish_cost_eur = polish->cost_eur;
     e.polish_model = trimmed(polish->model);

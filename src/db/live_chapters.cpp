@@ -13,7 +13,7 @@
 #include "common/fd_io.hpp"
 #include "common/sqlite.hpp"
 #include "common/state_db_path.hpp"
-#include "db/book_folder.hpp"
+#include "book_folder/book_folder.hpp"
 #include "db/state_db.hpp"
 
 namespace db {

@@ -18,7 +18,7 @@
 #include "common/contract/ids.hpp"
 #include "common/errors.hpp"
 #include "common/state_db_path.hpp"
-#include "db/book_folder.hpp"
+#include "book_folder/book_folder.hpp"
 #include "db/library.hpp"
 #include "ratings/ratings.hpp"
 
@@ -64,7 +64,7 @@ struct Accumulators {
   std::map<std::pair<std::string, std::string>, Quality> translate_quality, polish_quality;
 };
 
-std::optional<std::string> text_value(const json& o, std::string_view key) { return trimmed_member(o, key); }
+std::optional<std::string> text_value(const json& o, std::string_view key) { return book_folder::trimmed_member(o, key); }
 std::optional<double> number_value(const json& o, std::string_view key) {
   const auto it = o.is_object() ? o.find(key) : o.end();
   if (!o.is_object() || it == o.end() || !it->is_number()) return std::nullopt;
@@ -213,7 +213,7 @@ void add_book(Accumulators& a, const fs::path& folder, const std::string& name, 
       }
     }
   }
-  if (scan_polish_outputs(folder).count > 0) {
+  if (book_folder::scan_polish_outputs(folder).count > 0) {
     ++a.polished;
     std::string intensity = "unknown";
     if (const auto i = text_value(qs, "intensity")) {
@@ -335,10 +335,10 @@ ojson compute_stats(const fs::path& state_db) {
     if (ec) break;
     std::error_code e2;
     if (!it->is_directory(e2) || !fs::exists(it->path() / contract::book_files::kMeta, e2)) continue;
-    const auto p = read_json_file(it->path(), contract::book_files::kProductionSummary);
+    const auto p = book_folder::read_json_file(it->path(), contract::book_files::kProductionSummary);
     if (!p) continue;
-    const auto m = read_json_file(it->path(), contract::book_files::kMeta);
-    const auto q = read_json_file(it->path(), contract::book_files::kPolishSummary);
+    const auto m = book_folder::read_json_file(it->path(), contract::book_files::kMeta);
+    const auto q = book_folder::read_json_file(it->path(), contract::book_files::kPolishSummary);
     const std::string raw = it->path().filename().native();
     const std::string name = util::utf8_lossy(raw) == raw ? raw : std::string();
     add_book(a, it->path(), name, *p, m ? *m : json::object(), q, rated);

@@ -7,10 +7,10 @@
 #include "book_import/assess.hpp"
 #include "book_import/convert_pdf.hpp"
 #include "book_import/epub_meta.hpp"
-#include "lib/dispatcher_channel.hpp"
 #include "lib/dispatcher_commands.hpp"
 #include "lib/dispatcher_register.hpp"
 #include "lib/dispatcher_runtime.hpp"
+#include "platform/channel.hpp"
 
 namespace lib {
 
@@ -52,7 +52,7 @@ void register_import_commands(Commands& commands) {
                });
   commands.add("convert_pdf", [](const CommandContext& ctx, Reply reply, std::string pdf_path,
                                  std::optional<std::string> mode, std::optional<bool> repair_hyphens,
-                                 std::optional<std::string> hyphen_model, Channel channel) {
+                                 std::optional<std::string> hyphen_model, platform::Channel channel) {
     book_import::ConvertPdfRequest request{std::move(pdf_path), std::move(mode), repair_hyphens,
                                            std::move(hyphen_model)};
     answer_from_pool(ctx, reply, [request = std::move(request), channel] {

@@ -11,9 +11,9 @@
 
 #include "config/app_config.hpp"
 #include "lib/dispatcher_commands.hpp"
-#include "lib/dispatcher_permissions.hpp"
 #include "lib/dispatcher_register.hpp"
 #include "lib/dispatcher_texts.hpp"
+#include "platform/permissions.hpp"
 #include "platform/shell.hpp"
 
 namespace lib {
@@ -126,7 +126,7 @@ void dialog_message(const CommandContext& ctx, Reply reply, std::string message,
 }
 
 void open_url(const CommandContext& ctx, Reply reply, std::string url) {
-  if (!opener_allows(url)) return reply.fail(fmt::format(kUrlNotAllowed, url));
+  if (!platform::opener_allows(url)) return reply.fail(fmt::format(kUrlNotAllowed, url));
   ctx.shell().open_url(std::move(url), [reply](std::expected<void, std::string> done) { reply(done_or_error(done)); });
 }
 
@@ -154,7 +154,7 @@ Result dirname(const std::string& path) {
   return ordered_json(parent);
 }
 
-Result listen(const CommandContext& ctx, const std::string& event, Channel handler) {
+Result listen(const CommandContext& ctx, const std::string& event, platform::Channel handler) {
   if (event != platform::kDragDropEvent) return std::unexpected(fmt::format(kUnknownEvent, event));
   const std::uint64_t id = handler.id();
   ctx.shell().listen(event, std::move(handler));

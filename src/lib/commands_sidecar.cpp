@@ -25,7 +25,7 @@ void register_sidecar_commands(Commands& commands) {
                  if (!job_id) return std::unexpected(job_id.error());
                  return *job_id;
                });
-  commands.add("subscribe_progress", [](const CommandContext& ctx, std::string job_id, Channel channel) -> Result {
+  commands.add("subscribe_progress", [](const CommandContext& ctx, std::string job_id, platform::Channel channel) -> Result {
     sidecar::subscribe_progress(ctx.states().sidecar, job_id, state_db_path(),
                                 [channel](std::string message) { return channel.send_text(std::move(message)); });
     return nullptr;

@@ -73,7 +73,7 @@ Runtime& CommandContext::runtime() const {
   return *runtime_;
 }
 
-Channel CommandContext::channel(std::uint64_t id) const { return Channel(id, page_, shell_); }
+platform::Channel CommandContext::channel(std::uint64_t id) const { return platform::Channel(id, page_, shell_); }
 
 // ---- Commands ----
 

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/dispatcher_channel.hpp"
 #include "lib/dispatcher_table.hpp"
+#include "platform/channel.hpp"
 
 namespace platform {
 class Shell;
@@ -92,7 +92,7 @@ class CommandContext {
   ManagedStates& states() const;
   Runtime& runtime() const;
   // The page Channel `id` of this call.
-  Channel channel(std::uint64_t id) const;
+  platform::Channel channel(std::uint64_t id) const;
 
  private:
   std::string_view command_;

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/call_log.hpp"
-#include "lib/dispatcher_channel.hpp"
-#include "lib/dispatcher_texts.hpp"
 #include "common/errors.hpp"
+#include "lib/call_log.hpp"
+#include "lib/dispatcher_texts.hpp"
+#include "platform/channel.hpp"
 
 namespace lib {
 namespace {
@@ -83,7 +83,7 @@ std::optional<std::string> mismatch(const ParamSpec& spec, const json& value, bo
       return mismatched(value, record_expectation(spec));
     case ParamType::channel: {
       if (value.is_object()) {
-        const auto it = value.find(kChannelKey);
+        const auto it = value.find(platform::kChannelKey);
         if (it != value.end() && it->is_number_unsigned()) return std::nullopt;
       }
       return mismatched(value, "a channel");

@@ -8,7 +8,7 @@
 //   flag_map    std::map<std::string, bool>
 //   any         nlohmann::json         any_list   std::vector<nlohmann::json>
 //   record      lib::JsonText (the member's text as sent, for the body's record reader)
-//   channel     lib::Channel
+//   channel     platform::Channel
 //   optional    std::optional<T> of the above (absent or null reads as none)
 //
 // A launch command's body takes its engine command instead, filled from the page's
@@ -115,9 +115,9 @@ struct Param<JsonText> : ParamOf<ParamType::record> {
   }
 };
 template <>
-struct Param<Channel> : ParamOf<ParamType::channel> {
-  static Channel get(const nlohmann::json& v, const Source& source) {
-    return source.context.channel(v.at(kChannelKey).get<std::uint64_t>());
+struct Param<platform::Channel> : ParamOf<ParamType::channel> {
+  static platform::Channel get(const nlohmann::json& v, const Source& source) {
+    return source.context.channel(v.at(platform::kChannelKey).get<std::uint64_t>());
   }
 };
 template <class T>

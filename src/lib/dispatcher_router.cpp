@@ -9,8 +9,8 @@
 
 #include "lib/call_log.hpp"
 #include "lib/dispatcher_args.hpp"
-#include "lib/dispatcher_permissions.hpp"
 #include "lib/dispatcher_texts.hpp"
+#include "platform/permissions.hpp"
 
 namespace lib {
 
@@ -18,16 +18,16 @@ Router::Router(std::shared_ptr<Dispatcher> application, std::shared_ptr<Dispatch
                std::shared_ptr<Dispatcher> tests)
     : application_(std::move(application)), plugins_(std::move(plugins)), tests_(std::move(tests)) {}
 
-void Router::route(Call call, const CallSource& source) const {
+void Router::route(Call call, const platform::CallSource& source) const {
   auto refuse = [&call] { call.respond({Answer::Kind::refused, fmt::format(kNotAllowedByAcl, call.name)}); };
   // Application commands too: a page from anywhere else must not reach them.
-  if (!source.app_page || source.window != kMainWindowLabel) return refuse();
+  if (!source.app_page || source.window != platform::kMainWindowLabel) return refuse();
   if (call.name == kCallListName) return route_list(std::move(call), source);
   log_call_for_tests(call.name, call.body);
-  if (is_plugin_command(call.name)) {
+  if (platform::is_plugin_command(call.name)) {
     // Listed but not carried by this shell (spawn, menus, window changes...) is refused the same way.
-    if (!plugin_allowed(call.name, source.window, source.app_page) || !plugins_ || !plugins_->invoke_handler(call))
-      return refuse();
+    const bool allowed = platform::plugin_allowed(call.name, source.window, source.app_page);
+    if (!allowed || !plugins_ || !plugins_->invoke_handler(call)) return refuse();
     return;
   }
   if (application_ && application_->invoke_handler(call)) return;
@@ -68,7 +68,7 @@ struct ListAnswers {
 
 }  // namespace
 
-void Router::route_list(Call call, const CallSource& source) const {
+void Router::route_list(Call call, const platform::CallSource& source) const {
   // The depth is bounded before parsing, as for any command's body.
   const auto body = nested_deeper_than(call.body, kMaxBodyDepth + 2) ? nlohmann::json()
                                                                       : nlohmann::json::parse(call.body, nullptr, false);
@@ -99,6 +99,19 @@ void Router::route_list(Call call, const CallSource& source) const {
     // Each call is checked, logged and answered as if it had come alone.
     route(std::move(one), source);
   }
+}
+
+platform::PageRoute page_route(std::shared_ptr<const Router> router) {
+  return [router = std::move(router)](platform::PageCall page_call) {
+    Call call;
+    call.name = std::move(page_call.name);
+    call.body = std::move(page_call.body);
+    call.page = page_call.page;
+    call.respond = [respond = std::move(page_call.respond)](Answer answer) {
+      respond(answer.http_status(), std::move(answer.text));
+    };
+    router->route(std::move(call), page_call.source);
+  };
 }
 
 }  // namespace lib

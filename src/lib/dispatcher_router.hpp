@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lib/dispatcher.hpp"
+#include "platform/page_call.hpp"
 
 namespace lib {
 
@@ -15,12 +16,6 @@ namespace lib {
 // trip this way instead of one each.
 inline constexpr std::string_view kCallListName = "call_list";
 
-// What the transport knows about the caller.
-struct CallSource {
-  std::string_view window;  // label of the calling window; empty when not one of ours
-  bool app_page = false;    // the page is the app's own, on the app's origin
-};
-
 class Router {
  public:
   Router(std::shared_ptr<Dispatcher> application, std::shared_ptr<Dispatcher> plugins,
@@ -29,12 +24,15 @@ class Router {
   // Answers the call exactly once: refused unless it comes from the app page of the
   // main window; plugin commands only when allowed and present; an unknown name
   // with "Command {} not found".
-  void route(Call call, const CallSource& source) const;
+  void route(Call call, const platform::CallSource& source) const;
 
  private:
-  void route_list(Call call, const CallSource& source) const;
+  void route_list(Call call, const platform::CallSource& source) const;
 
   std::shared_ptr<Dispatcher> application_, plugins_, tests_;
 };
+
+// The router as a window backend takes it.
+platform::PageRoute page_route(std::shared_ptr<const Router> router);
 
 }  // namespace lib

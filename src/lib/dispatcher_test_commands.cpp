@@ -42,7 +42,7 @@ Commands test_command_set() {
   });
   commands.add("test:fail", [](std::string message) -> Result { throw std::runtime_error(message); });
   // `count` messages {"thread": t, "seq": s} from `threads` threads at once, then the end.
-  commands.add("test:channel", [](std::uint32_t count, std::uint32_t threads, Channel channel) {
+  commands.add("test:channel", [](std::uint32_t count, std::uint32_t threads, platform::Channel channel) {
     threads = std::max<std::uint32_t>(threads, 1);
     std::vector<std::thread> senders;
     for (std::uint32_t t = 0; t < threads; ++t) {

@@ -16,7 +16,6 @@
 
 #include "common/errors.hpp"
 #include "common/thread_name.hpp"
-#include "platform/web_preload.hpp"
 
 extern char** environ;
 
@@ -54,19 +53,12 @@ struct Pipe {
 
 std::vector<std::string> build_environment(const ChildCommand& command) {
   std::vector<std::string> out;
-  const UserPreload& preload = user_preload();
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry = *e;
     const std::string_view name = entry.substr(0, entry.find('='));
     bool replaced = false;
     for (const auto& [k, v] : command.env) replaced = replaced || k == name;
-    if (replaced) continue;
-    // The preload list is meant for WebKit's processes only; ours get the user's back.
-    if (preload.changed && name == "LD_PRELOAD") {
-      if (preload.value) out.push_back("LD_PRELOAD=" + *preload.value);
-      continue;
-    }
-    out.emplace_back(entry);
+    if (!replaced) out.emplace_back(entry);
   }
   for (const auto& [k, v] : command.env) out.push_back(k + "=" + v);
   return out;

@@ -1,7 +1,7 @@
 #include "platform/page_gate.hpp"
 
 #include "config/app_config.hpp"
-#include "lib/dispatcher_permissions.hpp"
+#include "platform/permissions.hpp"
 
 namespace platform {
 namespace {
@@ -22,16 +22,16 @@ int hex_value(char c) {
 
 }  // namespace
 
-lib::CallSource call_source(bool from_main_view, std::string_view view_uri,
+CallSource call_source(bool from_main_view, std::string_view view_uri,
                             std::optional<std::string_view> origin_header) {
   if (!from_main_view) return {};
   const bool app_page = is_app_uri(view_uri) && (!origin_header || *origin_header == config::kOrigin);
-  return {lib::kMainWindowLabel, app_page};
+  return {kMainWindowLabel, app_page};
 }
 
 Navigation decide_navigation(std::string_view uri) {
   if (is_app_uri(uri)) return Navigation::allow;
-  if (lib::opener_allows(uri)) return Navigation::hand_to_system;
+  if (opener_allows(uri)) return Navigation::hand_to_system;
   return Navigation::refuse;
 }
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "lib/dispatcher_router.hpp"
+#include "platform/page_call.hpp"
 
 namespace platform {
 
 // A call arriving from a web view: only the main view, while it shows the app's own
 // origin, counts as the app page; an Origin header, when sent, must be that origin too.
-lib::CallSource call_source(bool from_main_view, std::string_view view_uri,
+CallSource call_source(bool from_main_view, std::string_view view_uri,
                             std::optional<std::string_view> origin_header);
 
 enum class Navigation {

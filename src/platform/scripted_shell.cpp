@@ -33,7 +33,7 @@ void ScriptedShell::set_channel_sink(std::function<void(ChannelEvent)> sink) {
 }
 
 void ScriptedShell::emit(const std::string& event, const std::string& json) {
-  std::vector<lib::Channel> channels;
+  std::vector<Channel> channels;
   {
     std::lock_guard lock(mutex_);
     const auto [first, last] = listeners_.equal_range(event);
@@ -144,7 +144,7 @@ void ScriptedShell::channel_end(std::uint64_t page, std::uint64_t channel, std::
   deliver({page, channel, count, {}, true});
 }
 
-void ScriptedShell::listen(std::string event, lib::Channel channel) {
+void ScriptedShell::listen(std::string event, Channel channel) {
   std::lock_guard lock(mutex_);
   listeners_.emplace(std::move(event), std::move(channel));
 }
@@ -170,11 +170,6 @@ void ScriptedShell::set_desktop_faults(DesktopFaults faults) {
   faults_ = std::move(faults);
 }
 
-void ScriptedShell::set_exit_hook(std::function<void(int)> hook) {
-  std::lock_guard lock(mutex_);
-  exit_hook_ = std::move(hook);
-}
-
 void ScriptedShell::on_main_thread(std::move_only_function<void()> task) { task(); }
 
 bool ScriptedShell::has_main_window() {
@@ -188,13 +183,8 @@ void ScriptedShell::window_action(WindowAction action) {
 }
 
 void ScriptedShell::exit(int code) {
-  std::function<void(int)> hook;
-  {
-    std::lock_guard lock(mutex_);
-    record_.exits.push_back(code);
-    hook = exit_hook_;
-  }
-  if (hook) hook(code);
+  std::lock_guard lock(mutex_);
+  record_.exits.push_back(code);
 }
 
 Outcome ScriptedShell::set_launcher_progress(LauncherProgress progress) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/dispatcher_channel.hpp"
+#include "platform/channel.hpp"
 #include "platform/shell.hpp"
 
 namespace platform {
@@ -69,8 +69,6 @@ class ScriptedShell final : public Shell {
   bool answer_held_dialog(bool confirmed);
   void set_has_main_window(bool has);
   void set_desktop_faults(DesktopFaults faults);
-  // Called (outside the lock) on every exit request, after it is recorded.
-  void set_exit_hook(std::function<void(int)> hook);
   // Sends `json` to every channel listening to `event`.
   void emit(const std::string& event, const std::string& json);
   ShellRecord record() const;
@@ -84,7 +82,7 @@ class ScriptedShell final : public Shell {
   std::expected<std::string, std::string> user_folder(UserFolder folder) override;
   void channel_message(std::uint64_t page, std::uint64_t channel, std::uint64_t index, std::string json) override;
   void channel_end(std::uint64_t page, std::uint64_t channel, std::uint64_t count) override;
-  void listen(std::string event, lib::Channel channel) override;
+  void listen(std::string event, Channel channel) override;
   void on_main_thread(std::move_only_function<void()> task) override;
   bool has_main_window() override;
   void window_action(WindowAction action) override;
@@ -104,13 +102,12 @@ class ScriptedShell final : public Shell {
   std::map<UserFolder, std::string> folders_;
   std::string open_url_error_;
   std::function<void(ChannelEvent)> sink_;
-  std::multimap<std::string, lib::Channel> listeners_;
+  std::multimap<std::string, Channel> listeners_;
   ShellRecord record_;
   bool has_main_window_ = true;
   bool hold_dialogs_ = false;
   std::deque<Done<bool>> held_;
   DesktopFaults faults_;
-  std::function<void(int)> exit_hook_;
 };
 
 }  // namespace platform

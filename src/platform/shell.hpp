@@ -11,11 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace lib {
-class Channel;
-}
-
 namespace platform {
+
+class Channel;
 
 template <class T>
 using Done = std::function<void(T)>;
@@ -91,7 +89,7 @@ class Shell {
   virtual void channel_end(std::uint64_t page, std::uint64_t channel, std::uint64_t count) = 0;
 
   // Sends every later window event named `event` (kDragDropEvent) on `channel`.
-  virtual void listen(std::string event, lib::Channel channel) = 0;
+  virtual void listen(std::string event, Channel channel) = 0;
 
   // Runs `task` on the thread of the window event loop.
   virtual void on_main_thread(std::move_only_function<void()> task) = 0;

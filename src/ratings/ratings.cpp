@@ -21,7 +21,7 @@
 #include "common/fd_io.hpp"
 #include "common/json_store.hpp"
 #include "common/state_db_path.hpp"
-#include "db/book_folder.hpp"
+#include "book_folder/book_folder.hpp"
 
 namespace ratings {
 namespace fs = std::filesystem;
@@ -273,11 +273,11 @@ std::expected<void, std::string> set_book_rating_at(const fs::path& state_db, co
   const fs::path book = contract::book_folder(*folder, epub_id);
   // Stored untrimmed, exactly as the records hold them.
   auto untrimmed = [](const std::optional<json>& record, std::string_view key) -> std::optional<std::string> {
-    if (!record || !db::trimmed_member(*record, key)) return std::nullopt;
-    return db::string_member(*record, key);
+    if (!record || !book_folder::trimmed_member(*record, key)) return std::nullopt;
+    return book_folder::string_member(*record, key);
   };
-  const auto summary = db::read_json_file(book, phase == "polish" ? "polish_summary.json" : "production_summary.json");
-  const auto meta = db::read_json_file(book, contract::book_files::kMeta);
+  const auto summary = book_folder::read_json_file(book, phase == "polish" ? "polish_summary.json" : "production_summary.json");
+  const auto meta = book_folder::read_json_file(book, contract::book_files::kMeta);
   return set(ratings_path(state_db), epub_id, phase, rating, untrimmed(summary, "model"),
              untrimmed(meta, "target_language"));
 }

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "db/book_folder.hpp"
+#include "book_folder/book_folder.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -32,13 +32,13 @@ TEST(BookFolder, RecordsAreReadLenientlyByMemberType) {
   write_file(dir.path() / "polish_summary.json", "{\"model\":");
   write_file(dir.path() / "bad_utf8.json", "{\"title\":\"\xff\"}");
 
-  const auto meta = db::read_meta_lenient(dir.path());
+  const auto meta = book_folder::read_meta_lenient(dir.path());
   ASSERT_TRUE(meta.has_value());
   EXPECT_EQ(meta->title, "T");
   EXPECT_EQ(meta->author, std::nullopt);
   EXPECT_EQ(meta->language, "German");
 
-  const auto s = db::read_run_summary(dir.path(), "production_summary.json");
+  const auto s = book_folder::read_run_summary(dir.path(), "production_summary.json");
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->model, " gpt-5.4 ");
   EXPECT_EQ(s->cost_usd, std::nullopt);
@@ -50,13 +50,13 @@ TEST(BookFolder, RecordsAreReadLenientlyByMemberType) {
   ASSERT_EQ(s->usage_by_model.size(), 1u);
   EXPECT_EQ(s->usage_by_model.at("gpt-5.4").prompt_tokens, 10u);
   EXPECT_EQ(s->usage_by_model.at("gpt-5.4").completion_tokens, 0u);
-  EXPECT_EQ(db::trimmed_member(nlohmann::json{{"m", " \t"}}, "m"), std::nullopt);
+  EXPECT_EQ(book_folder::trimmed_member(nlohmann::json{{"m", " \t"}}, "m"), std::nullopt);
 
-  EXPECT_FALSE(db::read_run_summary(dir.path(), "polish_summary.json").has_value()) << "half-written";
-  EXPECT_FALSE(db::read_json_file(dir.path(), "bad_utf8.json").has_value());
-  EXPECT_FALSE(db::read_json_file(dir.path(), "absent.json").has_value());
+  EXPECT_FALSE(book_folder::read_run_summary(dir.path(), "polish_summary.json").has_value()) << "half-written";
+  EXPECT_FALSE(book_folder::read_json_file(dir.path(), "bad_utf8.json").has_value());
+  EXPECT_FALSE(book_folder::read_json_file(dir.path(), "absent.json").has_value());
   write_file(dir.path() / "polish_block_caps.json", "{}");
-  EXPECT_FALSE(db::read_json_object(dir.path(), "polish_block_caps.json", true).has_value());
+  EXPECT_FALSE(book_folder::read_json_object(dir.path(), "polish_block_caps.json", true).has_value());
 }
 
 TEST(BookFolder, CoverMustStayInsideItsBookFolder) {
@@ -74,9 +74,9 @@ TEST(BookFolder, CoverMustStayInsideItsBookFolder) {
                         {"link.jpg", false},         {"images/missing.jpg", false},
                         {"images", false}};
   for (const auto& c : cases) {
-    db::BookMeta meta;
+    book_folder::BookMeta meta;
     meta.cover = c.cover;
-    const auto path = db::meta_cover_path(book, meta);
+    const auto path = book_folder::meta_cover_path(book, meta);
     EXPECT_EQ(path.has_value(), c.found) << c.cover;
     if (path) {
       EXPECT_EQ(*path, fs::canonical(book / c.cover));
@@ -93,7 +93,7 @@ TEST(BookFolder, PolishedFilesAreCountedAndTheNewestNamed) {
   set_mtime(book / "A (Polished).epub", 1000);
   set_mtime(book / "C (Polished).epub", 2000, 5);
   set_mtime(book / "D (Polished) light.epub", 2000, 5);
-  const auto found = db::scan_polish_outputs(book);
+  const auto found = book_folder::scan_polish_outputs(book);
   EXPECT_EQ(found.count, 3u);
   // Equal times: the entry listed first stays.
   std::string first_listed;
@@ -105,10 +105,10 @@ TEST(BookFolder, PolishedFilesAreCountedAndTheNewestNamed) {
     }
   }
   EXPECT_EQ(found.newest, first_listed);
-  EXPECT_EQ(db::polished_file_names(book),
+  EXPECT_EQ(book_folder::polished_file_names(book),
             (std::vector<std::string>{"A (Polished).epub", "C (Polished).epub", "D (Polished) light.epub"}));
 
-  const auto none = db::scan_polish_outputs(dir.path() / "absent");
+  const auto none = book_folder::scan_polish_outputs(dir.path() / "absent");
   EXPECT_EQ(none.count, 0u);
   EXPECT_EQ(none.newest, std::nullopt);
 }
@@ -122,8 +122,8 @@ TEST(BookFolder, GlossaryCostRecordsAndNewestBatchResults) {
   write_file(dir.path() / id / "calibration_1.json", R"({"job_kind":"glossary_two_pass","total_cost_usd":0.5})");
   write_file(dir.path() / id / "calibration_2.json", R"({"job_kind":"glossary","total_cost_usd":"3"})");
   write_file(dir.path() / id / "calibration.json", R"({"job_kind":"glossary","total_cost_usd":9})");
-  EXPECT_DOUBLE_EQ(db::glossary_calibration_cost(dir.path(), id).value_or(-1), 0.75);
-  EXPECT_FALSE(db::glossary_calibration_cost(dir.path(), "000000000000"));
+  EXPECT_DOUBLE_EQ(book_folder::glossary_calibration_cost(dir.path(), id).value_or(-1), 0.75);
+  EXPECT_FALSE(book_folder::glossary_calibration_cost(dir.path(), "000000000000"));
 
   const fs::path raw = dir.path() / id / "batch_raw";
   write_file(raw / "old.json", R"({"text_by_custom_id":{"r1":"old"}})");
@@ -132,7 +132,7 @@ TEST(BookFolder, GlossaryCostRecordsAndNewestBatchResults) {
   set_mtime(raw / "old.json", 100);
   set_mtime(raw / "new.json", 200);
   set_mtime(raw / "newest.JSON", 300);
-  const auto texts = db::read_newest_batch_raw(dir.path() / id);
+  const auto texts = book_folder::read_newest_batch_raw(dir.path() / id);
   ASSERT_TRUE(texts.has_value());
   EXPECT_EQ(*texts, (std::map<std::string, std::string>{{"r1", "new"}, {"r2", ""}}));
 }

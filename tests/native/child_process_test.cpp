@@ -1,18 +1,18 @@
 #include "platform/child_process.hpp"
 
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <array>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
 
-#include "platform/web_preload.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -124,21 +124,28 @@ TEST(ChildProcess, ExtraEnvironmentIsAddedOrReplacesTheInherited) {
   }
 }
 
-// The libraries tarno preloads for WebKit's processes are not handed on to its own.
-TEST(ChildProcess, GetsTheUsersPreloadBackNotTheListMeantForWebKit) {
-  const std::array<std::string_view, 1> libc{"libc.so.6"};
-  const std::vector<std::string> user = platform::loaded_paths(libc);
-  ASSERT_EQ(user.size(), 1u);
-  testsupport::ScopedEnv preload("LD_PRELOAD", user[0]);
-  platform::preload_for_web_processes();
-  const std::string web = std::getenv("LD_PRELOAD");
-  EXPECT_TRUE(web.starts_with(user[0] + ":")) << web;
+// The C library this process runs with, by its full path: a preload any child can load.
+std::string libc_path() {
+  void* handle = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!handle) return {};
+  link_map* map = nullptr;
+  const bool found = dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name;
+  std::string path = found ? map->l_name : "";
+  dlclose(handle);
+  return path;
+}
+
+// A preload of the user's own reaches the child as the user set it.
+TEST(ChildProcess, GetsTheUsersPreloadUntouched) {
+  const std::string user = libc_path();
+  ASSERT_TRUE(user.starts_with('/')) << user;
+  testsupport::ScopedEnv preload("LD_PRELOAD", user);
 
   Recorder rec;
   auto child = ChildProcess::spawn(helper({"print-env", "LD_PRELOAD"}), rec.handler());
   ASSERT_TRUE(child) << child.error();
   wait_end(rec);
-  EXPECT_THAT(rec.lines<platform::Stdout>(), ElementsAre(user[0]));
+  EXPECT_THAT(rec.lines<platform::Stdout>(), ElementsAre(user));
 }
 
 TEST(ChildProcess, SpawnErrorsCarryTheSystemText) {

@@ -51,7 +51,7 @@ inline lib::Call make_call(std::string name, std::string body, lib::Respond resp
 
 // Routes one call from the main window's app page and waits for its answer.
 inline lib::Answer route(const lib::Router& router, std::string name, std::string body,
-                         lib::CallSource source = {"main", true}) {
+                         platform::CallSource source = {"main", true}) {
   Answers answers;
   router.route(make_call(std::move(name), std::move(body), answers.respond()), source);
   auto arrived = answers.wait(1);

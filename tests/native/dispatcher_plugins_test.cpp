@@ -7,10 +7,10 @@
 
 #include "dispatcher_calls.hpp"
 #include "lib/dispatcher_commands.hpp"
-#include "lib/dispatcher_permissions.hpp"
 #include "lib/dispatcher_router.hpp"
 #include "lib/dispatcher_runtime.hpp"
 #include "platform/page_gate.hpp"
+#include "platform/permissions.hpp"
 #include "platform/scripted_shell.hpp"
 
 namespace {
@@ -26,7 +26,7 @@ struct Plugins {
       std::make_shared<lib::Dispatcher>(lib::application_command_set(), lib::Services{shell, nullptr, &runtime}),
       std::make_shared<lib::Dispatcher>(lib::plugin_command_set(), lib::Services{shell, nullptr, &runtime})};
 
-  Answer call(std::string name, std::string body = "{}", lib::CallSource source = {"main", true}) {
+  Answer call(std::string name, std::string body = "{}", platform::CallSource source = {"main", true}) {
     return route(router, std::move(name), std::move(body), source);
   }
 };
@@ -40,15 +40,15 @@ TEST(PluginPermissions, OnlyThePluginCommandsThePageUsesAreServed) {
     EXPECT_EQ(answer.kind, Answer::Kind::refused) << name;
     EXPECT_EQ(answer.text, fmt::format("Command {} not allowed by ACL", name));
   }
-  EXPECT_EQ(lib::allowed_plugin_commands().size(), 104u);
-  EXPECT_TRUE(lib::plugin_allowed("plugin:shell|spawn", "main", true));
-  EXPECT_FALSE(lib::plugin_allowed("plugin:dialog|open", "other", true));
-  EXPECT_FALSE(lib::plugin_allowed("plugin:dialog|open", "main", false));
+  EXPECT_EQ(platform::allowed_plugin_commands().size(), 104u);
+  EXPECT_TRUE(platform::plugin_allowed("plugin:shell|spawn", "main", true));
+  EXPECT_FALSE(platform::plugin_allowed("plugin:dialog|open", "other", true));
+  EXPECT_FALSE(platform::plugin_allowed("plugin:dialog|open", "main", false));
 }
 
 TEST(PluginPermissions, NoCommandAnswersACallerOtherThanTheMainAppPage) {
   Plugins p;
-  const lib::CallSource others[] = {{"main", false}, {"second", true}, {"", false}};
+  const platform::CallSource others[] = {{"main", false}, {"second", true}, {"", false}};
   for (const auto& source : others) {
     for (const char* name : {"ui_flag_get", "plugin:app|version", "delete_book", "no_such_command"}) {
       const Answer answer = p.call(name, R"({"name":"x"})", source);

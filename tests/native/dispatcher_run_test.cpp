@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "common/thread_name.hpp"
 #include "dispatcher_calls.hpp"
 #include "lib/dispatcher_commands.hpp"
 #include "lib/dispatcher_register.hpp"
@@ -17,7 +18,6 @@
 #include "lib/managed_states.hpp"
 #include "platform/scripted_shell.hpp"
 #include "support/test_support.hpp"
-#include "common/thread_name.hpp"
 
 namespace {
 
@@ -275,7 +275,7 @@ TEST(Channel, NothingIsSentAfterTheEnd) {
   auto shell = std::make_shared<platform::ScriptedShell>();
   std::vector<platform::ChannelEvent> events;
   shell->set_channel_sink([&](platform::ChannelEvent e) { events.push_back(std::move(e)); });
-  const lib::Channel channel(3, 7, shell);
+  const platform::Channel channel(3, 7, shell);
   EXPECT_TRUE(channel.send(ordered_json{{"n", 0}}));
   channel.end();
   EXPECT_FALSE(channel.send(ordered_json{{"n", 1}}));

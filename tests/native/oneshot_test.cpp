@@ -12,8 +12,8 @@
 #include <regex>
 
 #include "keychain/keychain.hpp"
-#include "lib/dispatcher_channel.hpp"
 #include "lib/dispatcher_runtime.hpp"
+#include "platform/channel.hpp"
 #include "platform/scripted_shell.hpp"
 #include "support/engine_script.hpp"
 
@@ -156,7 +156,7 @@ TEST(RunOneshotStreaming, TicksReachThePageChannelInOrderBeforeTheAnswer) {
   };
   auto shell = std::make_shared<platform::ScriptedShell>();
   shell->set_channel_sink([&](platform::ChannelEvent e) { note(fmt::format("tick {} {}", e.index, e.json)); });
-  const lib::Channel channel(7, 1, shell);
+  const platform::Channel channel(7, 1, shell);
   {
     lib::Runtime runtime{1, 1};
     runtime.post_blocking([&, run = std::move(run)]() mutable {

@@ -9,11 +9,11 @@
 #include "assets/assets.hpp"
 #include "channel_queue.hpp"
 #include "lib/dispatcher_commands.hpp"
-#include "lib/dispatcher_permissions.hpp"
 #include "lib/dispatcher_router.hpp"
 #include "lib/dispatcher_runtime.hpp"
 #include "lib/managed_states.hpp"
 #include "platform/page_gate.hpp"
+#include "platform/permissions.hpp"
 #include "platform/scripted_shell.hpp"
 
 namespace devhost {
@@ -81,7 +81,7 @@ struct Routes::Impl {
     };
     // The page of this host, sent by a browser: its own origin and the token.
     const bool app_page = request.method == "POST" && has_token(request) && request.header("origin") == origin;
-    router->route(std::move(call), {lib::kMainWindowLabel, app_page});
+    router->route(std::move(call), {platform::kMainWindowLabel, app_page});
   }
 
   HttpResponse test_control(std::string_view what, const std::string& body) {

@@ -1,8 +1,8 @@
-#include "lib/dispatcher_permissions.hpp"
+#include "platform/permissions.hpp"
 
 #include <algorithm>
 
-namespace lib {
+namespace platform {
 namespace {
 
 constexpr PluginPermission kAllowed[] = {
@@ -102,4 +102,4 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-}  // namespace lib
+}  // namespace platform

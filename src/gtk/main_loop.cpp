@@ -1,4 +1,4 @@
-#include "platform/main_loop.hpp"
+#include "gtk/main_loop.hpp"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "platform/ipc_scheme.hpp"
+#include "gtk/ipc_scheme.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -6,10 +6,9 @@
 #include <string>
 
 #include "config/app_config.hpp"
-#include "lib/dispatcher_router.hpp"
+#include "gtk/gtk_shell.hpp"
+#include "gtk/main_loop.hpp"
 #include "platform/gobject_ptr.hpp"
-#include "platform/gtk_shell.hpp"
-#include "platform/main_loop.hpp"
 #include "platform/page_gate.hpp"
 
 namespace platform {
@@ -18,7 +17,7 @@ namespace {
 constexpr const char* kIpcScheme = "ipc";
 
 struct Route {
-  std::shared_ptr<lib::Router> router;
+  PageRoute route;
   std::shared_ptr<GtkShell> shell;
 };
 
@@ -68,35 +67,32 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* value = soup_message_headers_get_one(headers, "Origin")) origin = value;
   }
-  const lib::CallSource source =
-      call_source(view && view == route->shell->main_view(), view_uri ? view_uri : "",
-                  origin ? std::optional<std::string_view>(*origin) : std::nullopt);
-
-  lib::Call call;
+  PageCall call;
+  call.source = call_source(view && view == route->shell->main_view(), view_uri ? view_uri : "",
+                            origin ? std::optional<std::string_view>(*origin) : std::nullopt);
   call.name = command_from_path(webkit_uri_scheme_request_get_path(request));
   call.body = read_body(request);
   call.page = route->shell->page();
   // The answer comes on any thread, exactly once: the reference travels bare so that
   // it is released on the main loop only, where finish() takes it back.
-  call.respond = [request = held.release()](lib::Answer answer) {
-    run_on_main([request, answer = std::move(answer)]() mutable {
-      const char* type = answer.ok() ? "application/json" : "text/plain; charset=utf-8";
-      finish(adopt(request), static_cast<guint>(answer.http_status()), std::move(answer.text), type);
+  call.respond = [request = held.release()](int status, std::string text) {
+    run_on_main([request, status, text = std::move(text)]() mutable {
+      const char* type = status == 200 ? "application/json" : "text/plain; charset=utf-8";
+      finish(adopt(request), static_cast<guint>(status), std::move(text), type);
     });
   };
-  route->router->route(std::move(call), source);
+  route->route(std::move(call));
 }
 
 }  // namespace
 
-void register_ipc_scheme(WebKitWebContext* context, std::shared_ptr<lib::Router> router,
-                         std::shared_ptr<GtkShell> shell) {
+void register_ipc_scheme(WebKitWebContext* context, PageRoute route, std::shared_ptr<GtkShell> shell) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Secure, so the app page may fetch it; CORS-enabled, so the answer's headers count.
   webkit_security_manager_register_uri_scheme_as_secure(security, kIpcScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
   webkit_web_context_register_uri_scheme(
-      context, kIpcScheme, on_request, new Route{std::move(router), std::move(shell)},
+      context, kIpcScheme, on_request, new Route{std::move(route), std::move(shell)},
       [](gpointer p) { delete static_cast<Route*>(p); });
 }
 

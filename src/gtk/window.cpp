@@ -1,17 +1,17 @@
-#include "platform/window.hpp"
+#include "gtk/window.hpp"
 
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "config/app_config.hpp"
-#include "platform/drag_drop.hpp"
-#include "platform/gtk_shell.hpp"
-#include "platform/ipc_scheme.hpp"
-#include "platform/navigation.hpp"
-#include "platform/scheme.hpp"
 #include "common/paths.hpp"
+#include "config/app_config.hpp"
+#include "gtk/drag_drop.hpp"
+#include "gtk/gtk_shell.hpp"
+#include "gtk/ipc_scheme.hpp"
+#include "gtk/navigation.hpp"
+#include "gtk/scheme.hpp"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -44,13 +44,13 @@ GObjectPtr<GdkPixbuf> icon_pixbuf(const lib::AppContext& context) {
 }  // namespace
 
 GObjectPtr<WebKitWebContext> create_web_context(const lib::AppContext& context, bool automation,
-                                                std::shared_ptr<lib::Router> router, std::shared_ptr<GtkShell> shell) {
+                                                PageRoute route, std::shared_ptr<GtkShell> shell) {
   GObjectPtr<WebKitWebContext> web_context(
       webkit_web_context_new_with_website_data_manager(create_data_manager().get()));
   // Continuous spell checking in the page's editable text.
   webkit_web_context_set_spell_checking_enabled(web_context.get(), TRUE);
   register_app_scheme(web_context.get(), *context.assets, context.csp);
-  register_ipc_scheme(web_context.get(), std::move(router), std::move(shell));
+  register_ipc_scheme(web_context.get(), std::move(route), std::move(shell));
   if (automation) webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
   return web_context;
 }

@@ -1,9 +1,11 @@
-#include "lib/run.hpp"
+#include "run.hpp"
 
 #include <cstring>
 #include <memory>
 #include <string_view>
 
+#include "common/thread_name.hpp"
+#include "gtk/app.hpp"
 #include "lib/context.hpp"
 #include "lib/dispatcher_commands.hpp"
 #include "lib/dispatcher_router.hpp"
@@ -12,11 +14,10 @@
 #include "lib/panic_log.hpp"
 #include "lib/quit.hpp"
 #include "lib/startup.hpp"
-#include "platform/app.hpp"
-#include "platform/web_preload.hpp"
-#include "common/thread_name.hpp"
 
-namespace lib {
+namespace tarno {
+
+using namespace lib;
 
 namespace {
 
@@ -33,9 +34,6 @@ platform::AppOptions parse_options(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  // First, while this is the only thread: it changes the environment WebKit's
-  // processes will inherit.
-  platform::preload_for_web_processes();
   util::set_thread_name("main");
   // Every panic from here on is appended to panic.log first.
   install_panic_log_hook();
@@ -50,12 +48,13 @@ int run(int argc, char** argv) {
 
   // Command tasks run on it for the whole life of the process.
   static auto* runtime = new Runtime();
-  auto make_router = [](std::shared_ptr<platform::Shell> shell, bool automation) {
+  auto make_route = [](std::shared_ptr<platform::Shell> shell, bool automation) {
     const Services services{std::move(shell), states, runtime};
     // Test commands only for a run driven by WebDriver, which controls the page anyway.
-    return std::make_shared<Router>(std::make_shared<Dispatcher>(application_command_set(), services),
-                                    std::make_shared<Dispatcher>(plugin_command_set(), services),
-                                    automation ? std::make_shared<Dispatcher>(test_command_set(), services) : nullptr);
+    return page_route(std::make_shared<Router>(
+        std::make_shared<Dispatcher>(application_command_set(), services),
+        std::make_shared<Dispatcher>(plugin_command_set(), services),
+        automation ? std::make_shared<Dispatcher>(test_command_set(), services) : nullptr));
   };
   auto make_handlers = [](std::shared_ptr<platform::Shell> shell) {
     // Lives as long as the process: the quit's tasks may still run while it ends.
@@ -68,7 +67,7 @@ int run(int argc, char** argv) {
         .exit = [event] { event(RunEvent::exit); },
     };
   };
-  return platform::run_app(*context, options, [] { setup_app(states->sidecar); }, make_router, make_handlers);
+  return platform::run_app(*context, options, [] { setup_app(states->sidecar); }, make_route, make_handlers);
 }
 
-}  // namespace lib
+}  // namespace tarno

@@ -5,15 +5,12 @@
 
 #include "lib/context.hpp"
 #include "platform/gobject_ptr.hpp"
+#include "platform/page_call.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
-
-namespace lib {
-class Router;
-}
 
 namespace platform {
 
@@ -25,10 +22,10 @@ struct MainWindow {
 };
 
 // A web context with the app scheme, the ipc scheme that carries commands to
-// `router`, the spell-checking default and a persistent data store under the
+// `route`, the spell-checking default and a persistent data store under the
 // application folder.
 GObjectPtr<WebKitWebContext> create_web_context(const lib::AppContext& context, bool automation,
-                                                std::shared_ptr<lib::Router> router, std::shared_ptr<GtkShell> shell);
+                                                PageRoute route, std::shared_ptr<GtkShell> shell);
 
 // Creates and shows the window on the start URL, attached to `shell`: kept on the
 // app's pages, its file drops and channels going through the shell.

@@ -1,4 +1,4 @@
-#include "lib/dispatcher_channel.hpp"
+#include "platform/channel.hpp"
 
 #include <mutex>
 
@@ -6,12 +6,12 @@
 
 #include "platform/shell.hpp"
 
-namespace lib {
+namespace platform {
 
 struct Channel::State {
   std::uint64_t id = 0;
   std::uint64_t page = 0;
-  std::weak_ptr<platform::Shell> shell;
+  std::weak_ptr<Shell> shell;
   mutable std::mutex mutex;
   std::uint64_t next = 0;  // guarded by mutex
   bool ended = false;      // guarded by mutex
@@ -19,7 +19,7 @@ struct Channel::State {
 
 Channel::Channel() : state_(std::make_shared<State>()) { state_->ended = true; }
 
-Channel::Channel(std::uint64_t id, std::uint64_t page, std::weak_ptr<platform::Shell> shell)
+Channel::Channel(std::uint64_t id, std::uint64_t page, std::weak_ptr<Shell> shell)
     : state_(std::make_shared<State>()) {
   state_->id = id;
   state_->page = page;
@@ -65,4 +65,4 @@ void Channel::end() const {
   if (auto shell = state_->shell.lock()) shell->channel_end(state_->page, state_->id, count);
 }
 
-}  // namespace lib
+}  // namespace platform

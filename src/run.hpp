@@ -1,8 +1,8 @@
 #pragma once
 
-namespace lib {
+namespace tarno {
 
 // The whole life of the process: start-up, then the window event loop.
 int run(int argc, char** argv);
 
-}  // namespace lib
+}  // namespace tarno

@@ -5,17 +5,14 @@
 #include <memory>
 
 #include "lib/context.hpp"
-
-namespace lib {
-class Router;
-}
+#include "platform/page_call.hpp"
 
 namespace platform {
 
 class Shell;
 
-// Builds the command router once the window shell exists.
-using RouterFactory = std::function<std::shared_ptr<lib::Router>(std::shared_ptr<Shell> shell, bool automation)>;
+// Builds where the page's calls go once the window shell exists.
+using RouteFactory = std::function<PageRoute(std::shared_ptr<Shell> shell, bool automation)>;
 
 struct AppOptions {
   // Let WebKitWebDriver drive the window (tests); the instance is then never unique.
@@ -42,6 +39,6 @@ using RunHandlersFactory = std::function<RunHandlers(std::shared_ptr<Shell> shel
 // thread right after the window exists. Returns the exit status: the code given to
 // Shell::exit, else the event loop's.
 int run_app(const lib::AppContext& context, const AppOptions& options, std::function<void()> setup,
-            const RouterFactory& make_router, const RunHandlersFactory& make_handlers);
+            const RouteFactory& make_route, const RunHandlersFactory& make_handlers);
 
 }  // namespace platform

@@ -5,18 +5,15 @@
 
 #include <memory>
 
-typedef struct _WebKitWebContext WebKitWebContext;
+#include "platform/page_call.hpp"
 
-namespace lib {
-class Router;
-}
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace platform {
 
 class GtkShell;
 
-// Both must live as long as the context.
-void register_ipc_scheme(WebKitWebContext* context, std::shared_ptr<lib::Router> router,
-                         std::shared_ptr<GtkShell> shell);
+// Each call goes to `route`; both are kept as long as the context lives.
+void register_ipc_scheme(WebKitWebContext* context, PageRoute route, std::shared_ptr<GtkShell> shell);
 
 }  // namespace platform

@@ -10,10 +10,9 @@
 #include <utility>
 
 #include "config/app_config.hpp"
+#include "gtk/gtk_shell.hpp"
+#include "gtk/main_loop.hpp"
 #include "platform/gobject_ptr.hpp"
-#include "platform/gtk_shell.hpp"
-#include "platform/launch_context.hpp"
-#include "platform/main_loop.hpp"
 
 namespace platform {
 
@@ -42,7 +41,7 @@ void open_parent_folder(const std::string& path, std::unique_ptr<Finish> finish)
   const GCharPtr uri(g_filename_to_uri(parent.get(), nullptr, out(error)));
   if (!uri) return (*finish)(std::unexpected(take_message(std::move(error), "cannot make a file URI")));
   g_app_info_launch_default_for_uri_async(
-      uri.get(), own_launch_context().get(), nullptr,
+      uri.get(), nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Finish> done(static_cast<Finish*>(data));
         GErrorPtr e;

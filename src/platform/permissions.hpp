@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace lib {
+namespace platform {
 
 inline constexpr std::string_view kPluginPrefix = "plugin:";
 inline constexpr std::string_view kMainWindowLabel = "main";
@@ -44,4 +44,4 @@ bool opener_allows(std::string_view url);
 // Glob where `*` matches any run of characters (slashes included) and `?` one byte.
 bool glob_match(std::string_view pattern, std::string_view text);
 
-}  // namespace lib
+}  // namespace platform

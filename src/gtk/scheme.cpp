@@ -1,4 +1,4 @@
-#include "platform/scheme.hpp"
+#include "gtk/scheme.hpp"
 
 #include <webkit2/webkit2.h>
 

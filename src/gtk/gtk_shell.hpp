@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/dispatcher_channel.hpp"
+#include "platform/channel.hpp"
 #include "platform/shell.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -42,7 +42,7 @@ class GtkShell final : public Shell {
   std::expected<std::string, std::string> user_folder(UserFolder folder) override;
   void channel_message(std::uint64_t page, std::uint64_t channel, std::uint64_t index, std::string json) override;
   void channel_end(std::uint64_t page, std::uint64_t channel, std::uint64_t count) override;
-  void listen(std::string event, lib::Channel channel) override;
+  void listen(std::string event, Channel channel) override;
   void on_main_thread(std::move_only_function<void()> task) override;
   bool has_main_window() override { return has_window_.load(); }
   void window_action(WindowAction action) override;
@@ -65,7 +65,7 @@ class GtkShell final : public Shell {
   std::atomic<int> exit_code_ = -1;
   std::atomic<std::uint64_t> page_ = 1;
   std::mutex listeners_mutex_;
-  std::vector<std::pair<std::string, lib::Channel>> listeners_;
+  std::vector<std::pair<std::string, Channel>> listeners_;
 };
 
 }  // namespace platform

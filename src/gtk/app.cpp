@@ -1,4 +1,4 @@
-#include "platform/app.hpp"
+#include "gtk/app.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 
 #include "config/app_config.hpp"
+#include "gtk/gtk_shell.hpp"
+#include "gtk/window.hpp"
 #include "platform/gobject_ptr.hpp"
-#include "platform/gtk_shell.hpp"
-#include "platform/window.hpp"
 
 namespace platform {
 namespace {
@@ -21,7 +21,7 @@ struct AppShell {
   AppOptions options;
   std::function<void()> setup;
   std::shared_ptr<GtkShell> gtk_shell;
-  std::shared_ptr<lib::Router> router;
+  PageRoute route;
   RunHandlers handlers;
   GObjectPtr<WebKitWebContext> web_context;
   MainWindow main;
@@ -92,7 +92,7 @@ void on_activate(GtkApplication* app, gpointer data) {
     return;
   }
   shell->web_context =
-      create_web_context(*shell->context, shell->options.automation, shell->router, shell->gtk_shell);
+      create_web_context(*shell->context, shell->options.automation, shell->route, shell->gtk_shell);
   if (shell->options.automation)
     g_signal_connect(shell->web_context.get(), "automation-started", G_CALLBACK(on_automation_started), shell);
   shell->main =
@@ -126,7 +126,7 @@ void on_activate(GtkApplication* app, gpointer data) {
 }  // namespace
 
 int run_app(const lib::AppContext& context, const AppOptions& options, std::function<void()> setup,
-            const RouterFactory& make_router, const RunHandlersFactory& make_handlers) {
+            const RouteFactory& make_route, const RunHandlersFactory& make_handlers) {
   AppShell shell;
   shell.context = &context;
   shell.options = options;
@@ -134,7 +134,7 @@ int run_app(const lib::AppContext& context, const AppOptions& options, std::func
   // Command tasks may still hold the shell while the process winds down.
   static auto* gtk_shell = new std::shared_ptr<GtkShell>(std::make_shared<GtkShell>());
   shell.gtk_shell = *gtk_shell;
-  shell.router = make_router(shell.gtk_shell, options.automation);
+  shell.route = make_route(shell.gtk_shell, options.automation);
   shell.handlers = make_handlers(shell.gtk_shell);
   const std::string id(config::kIdentifier);
   const GObjectPtr<GtkApplication> app(gtk_application_new(
@@ -147,7 +147,7 @@ int run_app(const lib::AppContext& context, const AppOptions& options, std::func
                      watch_quit_signals(*s);
                    }),
                    &shell);
-  // Our own flags are parsed by lib::run; GApplication sees none of them.
+  // Our own flags are parsed by tarno::run; GApplication sees none of them.
   char arg0[] = "tarno";
   char* argv[] = {arg0, nullptr};
   const int status = g_application_run(G_APPLICATION(app.get()), 1, argv);

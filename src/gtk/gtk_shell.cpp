@@ -1,4 +1,4 @@
-#include "platform/gtk_shell.hpp"
+#include "gtk/gtk_shell.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -8,9 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "gtk/main_loop.hpp"
 #include "platform/gobject_ptr.hpp"
-#include "platform/launch_context.hpp"
-#include "platform/main_loop.hpp"
 
 namespace platform {
 
@@ -83,7 +82,7 @@ void GtkShell::page_committed() {
 }
 
 void GtkShell::emit(std::string_view event, const std::string& json) {
-  std::vector<lib::Channel> channels;
+  std::vector<Channel> channels;
   {
     std::lock_guard lock(listeners_mutex_);
     for (const auto& [name, channel] : listeners_)
@@ -92,7 +91,7 @@ void GtkShell::emit(std::string_view event, const std::string& json) {
   for (const auto& channel : channels) channel.send_text(json);
 }
 
-void GtkShell::listen(std::string event, lib::Channel channel) {
+void GtkShell::listen(std::string event, Channel channel) {
   std::lock_guard lock(listeners_mutex_);
   listeners_.emplace_back(std::move(event), std::move(channel));
 }
@@ -101,7 +100,7 @@ void GtkShell::open_url(std::string url, Done<std::expected<void, std::string>> 
   run_on_main([url = std::move(url), done = std::move(done)]() mutable {
     using Finish = Done<std::expected<void, std::string>>;
     g_app_info_launch_default_for_uri_async(
-        url.c_str(), own_launch_context().get(), nullptr,
+        url.c_str(), nullptr, nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Finish> finish(static_cast<Finish*>(data));
           GErrorPtr error;

@@ -9,10 +9,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 namespace platform {
-class Shell;
-}
 
-namespace lib {
+class Shell;
 
 // How a Channel object travels inside the page's argument object: {"__TARNO_CHANNEL__": id}.
 inline constexpr std::string_view kChannelKey = "__TARNO_CHANNEL__";
@@ -25,7 +23,7 @@ class Channel {
   // A channel that delivers nothing (used where no shell is present).
   Channel();
   // Channel `id` of the page shown as `page` by `shell`.
-  Channel(std::uint64_t id, std::uint64_t page, std::weak_ptr<platform::Shell> shell);
+  Channel(std::uint64_t id, std::uint64_t page, std::weak_ptr<Shell> shell);
 
   std::uint64_t id() const;
   // The index the next message will get.
@@ -43,4 +41,4 @@ class Channel {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace lib
+}  // namespace platform

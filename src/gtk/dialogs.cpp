@@ -3,9 +3,9 @@
 
 #include <cctype>
 
+#include "gtk/gtk_shell.hpp"
+#include "gtk/main_loop.hpp"
 #include "platform/gobject_ptr.hpp"
-#include "platform/gtk_shell.hpp"
-#include "platform/main_loop.hpp"
 
 namespace platform {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace db {
+namespace book_folder {
 
 // The whole file parsed as one JSON value; none when missing, unreadable, not UTF-8
 // or not JSON.
@@ -78,4 +78,4 @@ PolishOutputs scan_polish_outputs(const std::filesystem::path& book_folder);
 // Their file names, sorted by bytes.
 std::vector<std::string> polished_file_names(const std::filesystem::path& book_folder);
 
-}  // namespace db
+}  // namespace book_folder

@@ -1,4 +1,4 @@
-#include "db/book_folder.hpp"
+#include "book_folder/book_folder.hpp"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include "common/contract/folder_names.hpp"
 #include "common/errors.hpp"
 
-namespace db {
+namespace book_folder {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -281,4 +281,4 @@ std::vector<std::string> polished_file_names(const fs::path& book_folder) {
   return names;
 }
 
-}  // namespace db
+}  // namespace book_folder

@@ -1,4 +1,4 @@
-#include "platform/drag_drop.hpp"
+#include "gtk/drag_drop.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gtk/gtk_shell.hpp"
 #include "platform/dropped_paths.hpp"
 #include "platform/gobject_ptr.hpp"
-#include "platform/gtk_shell.hpp"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/navigation.hpp"
+#include "gtk/navigation.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/gtk_shell.hpp"
+#include "gtk/gtk_shell.hpp"
 #include "platform/page_gate.hpp"
 
 namespace platform {
