@@ -57,7 +57,14 @@ class PollTask {
         timing_(timing) {}
 
   void run() {
+    run_reads();
+    if (timing_.after_end) timing_.after_end();
+  }
+
+ private:
+  void run_reads() {
     for (;;) {
+      if (timing_.before_wait) timing_.before_wait();
       std::this_thread::sleep_for(timing_.period);
       ProgressSink sink = current_sink();
       std::expected<std::optional<db::JobStatus>, std::string> row;
@@ -93,7 +100,6 @@ class PollTask {
     }
   }
 
- private:
   ProgressSink current_sink() {
     std::lock_guard<std::mutex> lock(poll_->mutex);
     if (poll_->taken_over) last_sent_.reset();

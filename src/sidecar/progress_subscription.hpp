@@ -17,6 +17,10 @@ namespace sidecar {
 struct PollTiming {
   std::chrono::milliseconds period{500};
   std::uint32_t empty_poll_limit = 1200;  // with an engine running: 10 minutes without a row
+  // For tests, which wait on the poll itself: called before each wait for the next read,
+  // when all that the last read led to is done, and once when the poll has ended.
+  std::function<void()> before_wait;
+  std::function<void()> after_end;
 };
 
 // Sends one serialised message; false when the page can no longer receive it.

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { sleep, waitFor } from './app_process.mjs';
+import { waitFor } from './app_process.mjs';
 import { bootedWindow, removeScratch } from './webdriver.mjs';
 
 const scratch = mkdtempSync(join(tmpdir(), 'tarno-e2e-boot-'));
@@ -22,10 +22,15 @@ function calls() {
 
 test('the boot sends set_quit_prompt after its awaited reads, with the four catalogue texts', async () => {
   await waitFor(() => calls().some((c) => c.command === 'set_quit_prompt'), 'set_quit_prompt');
-  // The boot has ended and its last call arrived; anything it still had in flight
-  // would show up within a moment.
-  await sleep(1000);
-  const log = calls();
+  // Once the boot has ended, a call the test sends from the page arrives after every
+  // call the page sent before it.
+  await app.session.waitFor("return window.__TARNO_PAGE__.bootTrace?.at(-1)?.step === 'quit-prompt'");
+  const mark = await app.session.executeAsync(
+    "const done = arguments[0]; window.__TARNO_IPC__.invoke('test:echo', { value: 'after the boot' }).then(done, done);",
+  );
+  assert.equal(mark, 'after the boot');
+  await waitFor(() => calls().some((c) => c.command === 'test:echo'), 'the call sent after the boot');
+  const log = calls().filter((c) => c.command !== 'test:echo');
   const names = log.map((c) => c.command);
   const quitPrompt = names.indexOf('set_quit_prompt');
   assert.equal(names.filter((n) => n === 'set_quit_prompt').length, 1);

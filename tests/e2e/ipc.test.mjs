@@ -22,14 +22,23 @@ function installUrlRecorder(dir) {
   return recordingHandlerEnv(dir, openedFile, ['http', 'https', 'mailto', 'tel'].map((s) => `x-scheme-handler/${s}`));
 }
 
-// The URLs handed to the system so far, once there are `expected` of them; a look for
-// a moment more catches one too many.
+const MARK = 'https://example.com/mark-';
+let marks = 0;
+
+// The URLs handed to the system so far, once there are `expected` of them and a mark
+// opened after them has arrived as well: an open that was still on its way would
+// have been handed over before the mark. Marks are left out.
 async function openedUrls(expected) {
   const read = () => (existsSync(openedFile) ? readFileSync(openedFile, 'utf8').split('\n').filter(Boolean) : []);
+  const opened = () => read().filter((url) => !url.startsWith(MARK));
   const deadline = Date.now() + ceilingMs;
-  while (read().length < expected && Date.now() < deadline) await sleep(50);
-  await sleep(200);
-  return read();
+  while (opened().length < expected && Date.now() < deadline) await sleep(50);
+  marks += 1;
+  const mark = `${MARK}${marks}`;
+  assert.deepEqual(await call('plugin:opener|open_url', { url: mark }), { value: null });
+  while (!read().includes(mark) && Date.now() < deadline) await sleep(50);
+  assert.ok(read().includes(mark), 'the mark reached the system');
+  return opened();
 }
 
 const handlers = mkdtempSync(join(tmpdir(), 'tarno-e2e-handlers-'));

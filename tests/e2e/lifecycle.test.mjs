@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import {
-  activate, activeWindow, alive, drivenApp, key, minimize, requestQuit, scratch, sleep, startTarno, startWindowManager,
+  activate, activeWindow, alive, drivenApp, key, minimize, requestQuit, scratch, startTarno, startWindowManager,
   visibleWindows, waitFor, wmState,
 } from './app_process.mjs';
 
@@ -39,13 +39,13 @@ test('close hides the window, the app and its engine live on, and second launche
     activate(win);
     key('alt+F4');
     await waitFor(() => visibleWindows('Tarno').length === 0, 'the window to hide');
-    await sleep(500);
-    assert.ok(alive(app.child.pid), 'the app lives on');
-    assert.ok(alive(engine), 'the engine lives on');
 
     // The file argument of a second launch is never opened.
     await secondLaunch(s.env, ['/tmp/book.epub']);
     await waitFor(() => visibleWindows('Tarno').includes(win), 'the same window to come back');
+    // The first instance took the launch over: it lived on through the hiding.
+    assert.ok(alive(app.child.pid), 'the app lives on');
+    assert.ok(alive(engine), 'the engine lives on');
     await waitFor(() => activeWindow() === win, 'the window to have the focus');
     assert.equal(wmState(win), 'Normal');
 

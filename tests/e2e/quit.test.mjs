@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  activate, alive, key, requestQuit, scratch, sleep, startTarno, startWindowManager, visibleWindows, waitFor,
+  activate, alive, key, requestQuit, scratch, startTarno, startWindowManager, visibleWindows, waitFor,
 } from './app_process.mjs';
 
 const SHUTDOWN = '{"cmd":"shutdown"}';
@@ -94,23 +94,23 @@ test('a running job brings the prompt: Keep running changes nothing, Quit anyway
     requestQuit();
     const [dialog] = await waitFor(() => visibleWindows(PROMPT_TITLE).length === 1 && visibleWindows(PROMPT_TITLE),
       'the prompt');
-    // A second request while the prompt is open opens no second one.
+    // A second request while the prompt is open.
     requestQuit();
-    await sleep(500);
-    assert.equal(visibleWindows(PROMPT_TITLE).length, 1);
 
     activate(dialog);
     key('Escape');
     await waitFor(() => visibleWindows(PROMPT_TITLE).length === 0, 'the prompt to close');
-    await sleep(500);
+
+    // A later request's prompt is up: a prompt of the second request, or a quit from
+    // Keep running, would have come by now.
+    requestQuit();
+    const [again] = await waitFor(() => visibleWindows(PROMPT_TITLE).length >= 1 && visibleWindows(PROMPT_TITLE),
+      'the prompt again');
+    assert.equal(visibleWindows(PROMPT_TITLE).length, 1, 'the second request opened no second prompt');
     assert.ok(alive(app.child.pid), 'the app keeps running');
     assert.ok(alive(engine), 'the engine keeps running');
     assert.deepEqual(s.engineLines(), []);
     assert.equal(visibleWindows('Tarno').length, 1);
-
-    requestQuit();
-    const [again] = await waitFor(() => visibleWindows(PROMPT_TITLE).length === 1 && visibleWindows(PROMPT_TITLE),
-      'the prompt again');
     activate(again);
     key('Return');
     const run = await app.exited;

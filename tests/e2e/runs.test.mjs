@@ -140,14 +140,34 @@ function launcherPercent() {
   return last ? Math.round(Number(last[1]) * 100) : null;
 }
 
+// Works the fake provider's gate (hold, open, release, pass?count=N, held); answers how
+// many replies it holds back.
+async function gate(what) {
+  const response = await fetch(`${providerUrl}/__fake/gate/${what}`, { method: what === 'held' ? 'GET' : 'POST' });
+  assert.equal(response.status, 200, what);
+  return (await response.json()).held;
+}
+
 const stripRows = (session) =>
   session.execute("return [...document.querySelectorAll('#run-strip .run-strip-row')].map((r) => r.querySelector('.run-strip-text').textContent)");
 
 test('two books at once: both in the strip and on the launcher; the one that ends out of view gives the run-done banner', async () => {
   const { session } = await returningUserWindow();
+  // Both runs stay running with a chapter held at the provider until the test lets
+  // them go; Beta first, so that its chapter is the one held longest.
+  await gate('hold');
+  try {
+    await twoBooks(session);
+  } finally {
+    await gate('release');
+  }
+});
+
+async function twoBooks(session) {
+  const beta = await startRun(session, { epubPath: book('beta', 3, 'Beta Book') });
+  await waitFor(async () => (await gate('held')) === 1, 'a chapter of Beta held');
   const alpha = await startRun(session, { epubPath: book('alpha', 12, 'Alpha Book') });
-  // Long enough to be still running when the strip is read on a busy machine, and to end well before Alpha.
-  const beta = await startRun(session, { epubPath: book('beta', 6, 'Beta Book') });
+  await waitFor(async () => (await gate('held')) === 2, 'a chapter of Alpha held');
 
   // Neither in view: once the engine has written both rows, the tracker finds both and shows both.
   for (const job of [alpha, beta]) await waitForRow(session, job, (row) => row.status === 'running', 'the run to start');
@@ -164,7 +184,9 @@ test('two books at once: both in the strip and on the launcher; the one that end
   await session.waitFor(`return window.__TARNO_PAGE__.page.translateViewState.jobId === ${JSON.stringify(alpha)} && !document.getElementById('s-progress').hidden`);
   await session.waitFor("return document.querySelectorAll('#run-strip .run-strip-row').length <= 1");
 
-  // Beta ends out of view: the run-done banner names it.
+  // Beta ends out of view: the run-done banner names it. Alpha's chapter stays held.
+  await gate('open');
+  await gate('pass?count=1');
   await session.waitFor("return !document.getElementById('run-done-banner').hidden", runCeilingMs);
   assert.equal(await session.execute("return document.getElementById('run-done-text').textContent"), fill('runDone.completed', { book: 'Beta Book' }));
   assert.equal((await jobRow(session, beta)).status, 'complete');
@@ -179,13 +201,14 @@ test('two books at once: both in the strip and on the launcher; the one that end
   }, 'the launcher to follow the shown run');
 
   // Alpha ends in view on its result screen; the launcher bar goes away.
+  await gate('release');
   await session.waitFor("return window.__TARNO_PAGE__.page.translateViewState.kind === 'completed'", runCeilingMs);
   await session.waitFor("return document.getElementById('run-strip').hidden", runCeilingMs);
   await waitFor(
     () => /^progress-visible"\s+variant\s+boolean false/.test(launcherLog.slice(launcherLog.lastIndexOf('progress-visible'))),
     'the launcher bar to be cleared',
   );
-});
+}
 
 test('the engine killed mid-run: interrupted banners after a restart; Resume keeps finished chapters, Hide dismisses', async () => {
   const { driver, session, data, opened } = await returningUserWindow();

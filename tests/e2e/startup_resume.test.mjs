@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, existsSync, writeFileSync, chmodSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, existsSync, writeFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ceilingMs, removeScratch } from './webdriver.mjs';
@@ -18,7 +18,9 @@ function startTarno(dir, env) {
   writeFileSync(engine, `#!/bin/sh\necho started >> '${starts}'\nexec '${TARNO_SIDECAR_BIN}' "$@"\n`);
   chmodSync(engine, 0o755);
   return new Promise((resolve, reject) => {
+    // Its own process group, which every engine it starts joins.
     const child = spawn(TARNO_BIN, ['--exit-when-booted'], {
+      detached: true,
       env: {
         ...process.env,
         XDG_DATA_HOME: join(dir, 'data'),
@@ -33,21 +35,36 @@ function startTarno(dir, env) {
     let stderr = '';
     child.stderr.on('data', (d) => (stderr += d));
     child.on('error', reject);
-    child.on('exit', (code) => resolve({ code, stderr, starts: (opts) => engineStarts(starts, opts) }));
+    child.on('exit', (code) => resolve({ code, stderr, starts: () => engineStarts(starts, child.pid) }));
   });
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Whether a live (not yet ended) process is left in process group `group`.
+function groupLives(group) {
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const [state, , pgrp] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(pgrp) === group && state !== 'Z') return true;
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return false;
+}
+
 // The stand-in records its start on its own schedule, which may be after tarno has
-// already quit: wait for the first start when one is due, then look a moment longer
-// for one too many.
-async function engineStarts(file, { expectSome = false } = {}) {
-  const read = () => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : []);
+// already quit: the starts are all in once every process of tarno's group has ended.
+async function engineStarts(file, group) {
   const deadline = Date.now() + ceilingMs;
-  while (expectSome && read().length === 0 && Date.now() < deadline) await sleep(50);
-  await sleep(500);
-  return read();
+  while (groupLives(group)) {
+    if (Date.now() > deadline) throw new Error('the engines tarno started did not end');
+    await sleep(50);
+  }
+  return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
 }
 
 const resumeLines = (stderr) => stderr.split('\n').filter((l) => l.startsWith('[startup-resume]'));
@@ -64,7 +81,7 @@ test('an in-flight batch and a running job of another book: one engine, the batc
     const run = await startTarno(dir, { TARNO_STATE_DB: db });
     assert.equal(run.code, 0, run.stderr);
     assert.deepEqual(resumeLines(run.stderr), ['[startup-resume] spawned sidecar for active batch 0123456789ab']);
-    assert.equal((await run.starts({ expectSome: true })).length, 1);
+    assert.equal((await run.starts()).length, 1);
   } finally {
     removeScratch(dir);
   }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers/classifier.hpp"
+#include "gate.hpp"
 #include "helpers/engine_setup.hpp"
 #include "support/state_db_fixture.hpp"
 #include "common/sqlite.hpp"
@@ -36,25 +37,24 @@ std::string preview_line(const std::string& job_id, const fs::path& epub) {
 
 TEST(EngineLifecycle, AStartWritesItsRowAtOnceBeforeAnyNetworkCallAndACancelEndsIt) {
   EngineSetup s;
-  s.fake->set_latency(20s);
+  s.fake->gate().hold();
   EngineProcess engine(s.env());
   const double sent_at = unix_now();
   engine.send(start_line("job-1", "gpt-5.4", s.epub.string()));
-  const auto running = wait_for_status(s.db, "job-1", "running", 1s);
-  ASSERT_TRUE(running) << "no running row within a second";
-  EXPECT_LT(*running->submitted_at - sent_at, 1.0);
+  const auto running = wait_for_status(s.db, "job-1", "running", kCeiling);
+  ASSERT_TRUE(running);
+  EXPECT_GE(*running->submitted_at, sent_at);
   EXPECT_EQ(running->cancelled, 0);
   EXPECT_EQ(running->job_kind, "translate");
   EXPECT_EQ(running->provider, "openai");
 
-  ASSERT_TRUE(s.fake->wait_for_requests(1, kCeiling));
+  ASSERT_TRUE(s.fake->gate().wait_for_held(1, kCeiling));
   EXPECT_LE(*running->submitted_at, s.fake->requests().at(0).received_at) << "the row comes before the network";
 
-  const double cancel_at = unix_now();
   engine.send(R"({"cmd":"cancel","job_id":"job-1"})");
   const auto cancelled = wait_for_status(s.db, "job-1", "cancelled", kCeiling);
   ASSERT_TRUE(cancelled);
-  EXPECT_LT(unix_now() - cancel_at, 3.0) << "cancelled while its request was still in flight";
+  EXPECT_EQ(s.fake->gate().held(), 1u) << "cancelled while its request was still in flight";
   EXPECT_EQ(cancelled->cancelled, 1);
   EXPECT_EQ(cancelled->phase, "cancelled");
   EXPECT_TRUE(cancelled->finished_at);

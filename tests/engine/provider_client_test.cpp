@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "engine/providers/client.hpp"
 #include "engine/providers/wire.hpp"
 #include "fake_provider.hpp"
+#include "gate.hpp"
 #include "helpers/classifier.hpp"
 
 namespace {
@@ -284,32 +286,38 @@ TEST(ProviderClient, FailuresKeepTheProviderClassSoThePageNamesThem) {
 }
 
 TEST(ProviderClient, AStopEndsARequestInFlightAndAWaitBeforeATry) {
-  struct Case {
-    std::string what;
-    std::chrono::milliseconds latency;
-    std::string retry_after;
-  };
-  const Case cases[] = {{"in flight", 20s, "1"}, {"waiting to try again", 0ms, "60"}};
-  for (const Case& c : cases) {
+  const bool cases[] = {true, false};  // in flight, then waiting to try again
+  for (const bool in_flight : cases) {
+    const char* what = in_flight ? "in flight" : "waiting to try again";
     auto fake = start_fake();
-    fake->set_latency(c.latency);
-    fake->set_retry_after(c.retry_after);
-    if (c.latency == 0ms) fake->push_faults({Fault::RateLimited});
+    if (in_flight) {
+      fake->gate().hold();
+    } else {
+      fake->set_retry_after("60");
+      fake->push_faults({Fault::RateLimited});
+    }
     const ProviderClient client(settings_for(*fake));
     const StopToken stop;
-    std::atomic<std::chrono::steady_clock::time_point> cancelled_at{};
+    std::promise<void> waiting;
     std::thread stopper([&] {
-      fake->wait_for_requests(1, 60s);
-      std::this_thread::sleep_for(100ms);  // into the wait the case is about
-      cancelled_at = std::chrono::steady_clock::now();
+      if (in_flight) fake->gate().wait_for_held(1, 60s);
+      else waiting.get_future().wait_for(60s);
       stop.request(StopReason::Cancel);
     });
-    const auto reply = client.chat(*engine::providers::route_model("gpt-5.4"), request(), stop);
-    const auto returned = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply = client.chat(*engine::providers::route_model("gpt-5.4"), request(), stop,
+                                   [&](const auto&) { waiting.set_value(); });
+    const auto took = std::chrono::steady_clock::now() - started;
     stopper.join();
-    ASSERT_FALSE(reply) << c.what;
-    EXPECT_EQ(reply.error().kind, ProviderErrorKind::Cancelled) << c.what;
-    EXPECT_LT(returned - cancelled_at.load(), 3s) << c.what;
+    ASSERT_FALSE(reply) << what;
+    EXPECT_EQ(reply.error().kind, ProviderErrorKind::Cancelled) << what;
+    if (in_flight) {
+      EXPECT_EQ(fake->gate().held(), 1u) << "the answer was still held back";
+      fake->gate().release();
+    } else {
+      EXPECT_EQ(fake->requests().size(), 1u);
+      EXPECT_LT(took, 30s) << "the 60 s wait was cut short";
+    }
   }
 }
 

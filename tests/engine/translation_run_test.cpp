@@ -15,6 +15,7 @@
 #include "engine/epub/book.hpp"
 #include "engine/epub/xml.hpp"
 #include "engine/pricing/prices.hpp"
+#include "gate.hpp"
 #include "helpers/engine_setup.hpp"
 #include "helpers/epub_fixture.hpp"
 #include "common/contract/ids.hpp"
@@ -254,19 +255,25 @@ TEST(TranslationRun, TheRowWalksThroughItsPhasesChapterByChapterToComplete) {
 
 TEST(TranslationRun, ACancelKeepsFinishedChaptersAndLaterRunsRedoOnlyWhatIsMissingOrAskedFor) {
   BookRun run;
-  run.s.fake->set_latency(250ms);
+  fake_provider::Gate& gate = run.s.fake->gate();
+  gate.hold();
   run.engine->send(start("job-1", run.s, run.output).dump());
+  // Three chapters answered, one at a time; every later one stays in flight.
+  for (int answered = 0; answered < 3; ++answered) {
+    ASSERT_TRUE(gate.wait_for_held(1, kCeiling));
+    gate.pass(1);
+  }
   const auto deadline = std::chrono::steady_clock::now() + kCeiling;
   while (std::chrono::steady_clock::now() < deadline) {
     const auto row = read_job(run.s.db, "job-1");
     if (row && row->extra && json::parse(*row->extra).value("chapters_done", 0) >= 3) break;
     std::this_thread::sleep_for(10ms);
   }
-  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(gate.wait_for_held(1, kCeiling));
   run.engine->send(R"({"cmd":"cancel","job_id":"job-1"})");
   const auto cancelled = wait_for_status(run.s.db, "job-1", "cancelled", kCeiling);
   ASSERT_TRUE(cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  EXPECT_GE(gate.held(), 1u) << "cancelled while a chapter's answer was still held back";
   const fs::path book = book_folder(run.s);
   const auto kept = [&] {
     std::set<std::string> out;
@@ -279,16 +286,19 @@ TEST(TranslationRun, ACancelKeepsFinishedChaptersAndLaterRunsRedoOnlyWhatIsMissi
   EXPECT_LT(after_cancel.size(), static_cast<std::size_t>(kChapters));
   EXPECT_FALSE(fs::exists(run.output));
 
-  run.s.fake->set_latency(0ms);
+  gate.release();
   const auto before = run.s.fake->requests().size();
   run.engine->send(start("job-2", run.s, run.output).dump());
   ASSERT_TRUE(wait_for_status(run.s.db, "job-2", "complete", kCeiling));
   EXPECT_EQ(run.s.fake->requests().size() - before, kChapters - after_cancel.size()) << "finished chapters are reused";
 
+  // Set an hour back, so that a rewritten chapter shows however coarse the file clock.
   std::map<std::string, fs::file_time_type> times;
-  for (const auto& e : fs::directory_iterator(book / "chapters"))
-    if (e.path().extension() == ".xhtml") times[e.path().stem().string()] = fs::last_write_time(e.path());
-  std::this_thread::sleep_for(20ms);
+  for (const auto& e : fs::directory_iterator(book / "chapters")) {
+    if (e.path().extension() != ".xhtml") continue;
+    fs::last_write_time(e.path(), fs::last_write_time(e.path()) - 1h);
+    times[e.path().stem().string()] = fs::last_write_time(e.path());
+  }
   json again = start("job-3", run.s, run.output);
   again["retranslate_chapter_ids"] = {"ch03", "ch09"};
   again["chapter_overrides"] = {{"ch01", true}};

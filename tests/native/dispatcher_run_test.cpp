@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -85,9 +86,19 @@ TEST(DispatchRun, SynchronousCallsAreAnsweredInOrderBeforeDispatchReturns) {
 }
 
 TEST(DispatchRun, AsynchronousCallsOfOneCommandFinishInAnyOrder) {
-  Fixture f(lib::test_command_set());
-  f.call("test:sleep", R"({"ms":400,"tag":"slow"})", "slow");
-  f.call("test:sleep", R"({"ms":10,"tag":"fast"})", "fast");
+  // "slow" answers only once the test lets it, which it does after "fast" has answered.
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  lib::Commands commands(kTable);
+  commands.add("tagged", [open](const CommandContext&, Reply reply, std::string tag) {
+    if (tag == "slow") open.wait();
+    reply(ordered_json(tag));
+  });
+  Fixture f(std::move(commands));
+  f.call("tagged", R"({"tag":"slow"})", "slow");
+  f.call("tagged", R"({"tag":"fast"})", "fast");
+  f.answers.wait(1);
+  gate.set_value();
   const auto arrivals = f.answers.wait(2);
   EXPECT_THAT(tags_in_arrival_order(arrivals), ElementsAre("fast", "slow"));
   EXPECT_EQ(arrivals[1].answer.text, R"("slow")");
@@ -128,9 +139,11 @@ TEST(DispatchRun, EachKindRunsOnItsOwnThreads) {
 TEST(DispatchRun, BodiesAnswerExactlyOnce) {
   lib::Commands commands(kTable);
   // Answers twice: only the first reaches the page.
-  commands.add("tagged", [](const CommandContext&, Reply reply, std::string tag) {
+  std::promise<void> replied_twice;
+  commands.add("tagged", [&](const CommandContext&, Reply reply, std::string tag) {
     reply(ordered_json(tag));
     reply(ordered_json("again"));
+    replied_twice.set_value();
   });
   // Drops its reply without answering.
   commands.add("optional", [](const CommandContext&, Reply, std::optional<std::string>) {});
@@ -140,7 +153,8 @@ TEST(DispatchRun, BodiesAnswerExactlyOnce) {
   f.call("missing", R"({"tag":"x"})", "missing");
   std::map<std::string, Answer> by_tag;
   const auto arrivals = f.answers.wait(3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A reply is delivered within the call that makes it: the second one had its chance.
+  ASSERT_EQ(replied_twice.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(f.answers.wait(3).size(), 3u);
   for (auto& a : arrivals) by_tag[a.tag] = a.answer;
   EXPECT_EQ(by_tag["tagged"].text, R"("once")");

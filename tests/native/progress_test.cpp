@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -158,7 +161,46 @@ struct Received {
   }
 };
 
-constexpr sidecar::PollTiming kFast{10ms, 1200};
+const sidecar::PollTiming kFast{.period = 10ms, .empty_poll_limit = 1200};
+
+// The poll's own steps, so that a test proves "nothing more was sent" after the poll
+// has read again or ended, not after some time. Shared with the poll's thread, which
+// may outlive the test.
+class PollProbe {
+ public:
+  sidecar::PollTiming timing() const {
+    sidecar::PollTiming t = kFast;
+    t.before_wait = [s = state_] { s->step([&] { ++s->waits; }); };
+    t.after_end = [s = state_] { s->step([&] { s->ended = true; }); };
+    return t;
+  }
+  // Returns once the poll has made a whole read that began after this call, or ended.
+  void read_again() const {
+    std::unique_lock lock(state_->mutex);
+    const std::uint64_t target = state_->waits + 2;
+    if (!state_->changed.wait_for(lock, 30s, [&] { return state_->waits >= target || state_->ended; }))
+      throw std::runtime_error("the poll did not read again");
+  }
+  void ended() const {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->changed.wait_for(lock, 30s, [&] { return state_->ended; }))
+      throw std::runtime_error("the poll did not end");
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t waits = 0;
+    bool ended = false;
+    void step(const std::function<void()>& change) {
+      std::lock_guard lock(mutex);
+      change();
+      changed.notify_all();
+    }
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 TEST(SubscribeProgress, SendsOnTrackedChangesOnlyAndEndsAtATerminalStatus) {
   TempDir dir;
@@ -167,10 +209,11 @@ TEST(SubscribeProgress, SendsOnTrackedChangesOnlyAndEndsAtATerminalStatus) {
           "VALUES ('job-a', 'running', 'translate', 1, '{\"done_indices\":[]}')");
   sidecar::SidecarState state;
   Received got;
-  sidecar::subscribe_progress(state, "job-a", db.path(), got.sink(), kFast);
+  PollProbe probe;
+  sidecar::subscribe_progress(state, "job-a", db.path(), got.sink(), probe.timing());
   got.wait_for(1);
   db.exec("UPDATE job_state SET extra = '{\"done_indices\":[0,1]}' WHERE job_id = 'job-a'");
-  std::this_thread::sleep_for(100ms);
+  probe.read_again();
   EXPECT_EQ(got.count(), 1u) << "a done_indices change alone sends nothing";
   db.exec("UPDATE job_state SET status = 'Complete' WHERE job_id = 'job-a'");  // not terminal: letter case
   got.wait_for(2);
@@ -178,8 +221,8 @@ TEST(SubscribeProgress, SendsOnTrackedChangesOnlyAndEndsAtATerminalStatus) {
   const auto messages = got.wait_for(3);
   EXPECT_EQ(messages[2]["status"], "complete");
   EXPECT_EQ(messages[2]["done_indices"].dump(), "[0,1]") << "the unsent change travels with the next message";
+  probe.ended();
   db.exec("UPDATE job_state SET status = 'failed' WHERE job_id = 'job-a'");
-  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(got.count(), 3u) << "the poll ended at the terminal status";
 }
 
@@ -188,9 +231,10 @@ TEST(SubscribeProgress, NoRowAndNoEngineEndsWithOneFailedMessageAndACancelledRow
   StateDbFixture db(dir);
   sidecar::SidecarState state;
   Received got;
-  sidecar::subscribe_progress(state, "job-gone", db.path(), got.sink(), kFast);
+  PollProbe probe;
+  sidecar::subscribe_progress(state, "job-gone", db.path(), got.sink(), probe.timing());
   const auto messages = got.wait_for(1);
-  std::this_thread::sleep_for(50ms);
+  probe.ended();
   ASSERT_EQ(got.count(), 1u);
   const auto& m = messages[0];
   EXPECT_EQ(m.size(), 40u);
@@ -218,7 +262,7 @@ TEST(SubscribeProgress, AnEngineThatNeverReportsTheJobEndsItAfterTheLimit) {
   }
   Received got;
   const auto started = std::chrono::steady_clock::now();
-  sidecar::subscribe_progress(state, "job-silent", engine.db.path(), got.sink(), {10ms, 20});
+  sidecar::subscribe_progress(state, "job-silent", engine.db.path(), got.sink(), {.period = 10ms, .empty_poll_limit = 20});
   const auto m = got.wait_for(1)[0];
   EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
   EXPECT_EQ(m["error"], "The translation engine is running but never reported any state. Quit Tarno, open it again, "
@@ -232,13 +276,14 @@ TEST(SubscribeProgress, ASecondSubscriptionTakesOverTheOnePoll) {
   db.exec("INSERT INTO job_state (job_id, status, phase, updated_at) VALUES ('job-b', 'running', 'one', 1)");
   sidecar::SidecarState state;
   Received first, second;
-  sidecar::subscribe_progress(state, "job-b", db.path(), first.sink(), kFast);
+  PollProbe probe;
+  sidecar::subscribe_progress(state, "job-b", db.path(), first.sink(), probe.timing());
   first.wait_for(1);
   sidecar::subscribe_progress(state, "job-b", db.path(), second.sink(), kFast);
   EXPECT_EQ(second.wait_for(1)[0]["phase"], "one") << "the new channel gets a full first message";
   db.exec("UPDATE job_state SET phase = 'two' WHERE job_id = 'job-b'");
   EXPECT_EQ(second.wait_for(2)[1]["phase"], "two");
-  std::this_thread::sleep_for(100ms);
+  probe.read_again();
   EXPECT_EQ(first.count(), 1u) << "the old channel hears nothing more";
   EXPECT_EQ(second.count(), 2u) << "one poll, not two";
   db.exec("UPDATE job_state SET status = 'cancelled' WHERE job_id = 'job-b'");
@@ -251,12 +296,13 @@ TEST(SubscribeProgress, ARefusingChannelEndsThePoll) {
   db.exec("INSERT INTO job_state (job_id, status, phase, updated_at) VALUES ('job-c', 'running', 'one', 1)");
   sidecar::SidecarState state;
   std::atomic<int> sends{0};
+  PollProbe probe;
   sidecar::subscribe_progress(
-      state, "job-c", db.path(), [&](std::string) { return ++sends, false; }, kFast);
+      state, "job-c", db.path(), [&](std::string) { return ++sends, false; }, probe.timing());
   for (auto deadline = std::chrono::steady_clock::now() + 30s; sends == 0 && std::chrono::steady_clock::now() < deadline;)
     std::this_thread::sleep_for(5ms);
   db.exec("UPDATE job_state SET phase = 'two' WHERE job_id = 'job-c'");
-  std::this_thread::sleep_for(100ms);
+  probe.ended();
   EXPECT_EQ(sends.load(), 1);
   // Ended: a new subscription starts a fresh poll of its own.
   Received again;

@@ -1,6 +1,6 @@
 #pragma once
-// A loopback HTTP/1.1 server: one coroutine per connection, keep-alive, one handler for
-// every request, which may answer later (long polls, asynchronous commands).
+// A loopback HTTP server with one handler for every request, which may answer later
+// (long polls, asynchronous commands).
 
 #include <cstdint>
 #include <expected>

@@ -16,6 +16,8 @@
 
 namespace fake_provider {
 
+class Gate;
+
 enum class Fault {
   Unauthorized,   // the provider's answer to a bad key (Gemini: its 400 API_KEY_INVALID)
   ModelNotFound,  // 404 for the model
@@ -131,6 +133,9 @@ class FakeProvider {
   void expire_batches(bool on);
   // The ids of the batches made so far, in order.
   std::vector<std::string> batch_ids() const;
+
+  // Chat and batch replies (not set answers) wait here while a test holds them.
+  Gate& gate();
 
   std::vector<Request> requests() const;
   // True once `count` requests have arrived, false after `timeout`.

@@ -13,6 +13,7 @@
 
 #include "fake_provider.hpp"
 #include "batches.hpp"
+#include "gate.hpp"
 #include "replies.hpp"
 
 namespace fake_provider {
@@ -99,6 +100,7 @@ struct FakeProvider::Impl {
   std::mt19937 random{1};
   Batches batches;
   BatchSwitches batch_switches;
+  Gate gate;
 
   asio::awaitable<void> session(tcp::socket socket) {
     std::string buffer;
@@ -119,17 +121,24 @@ struct FakeProvider::Impl {
 
         Reply reply;
         std::chrono::milliseconds wait;
+        std::optional<std::uint64_t> ticket;
         {
           std::lock_guard<std::mutex> lock(mutex);
-          requests.push_back(request);
-          wait = latency;
+          auto control = gate_control(gate, request);
+          if (!control) requests.push_back(request);
+          wait = control ? std::chrono::milliseconds(0) : latency;
           const double draw = rate_limited_share + server_error_share > 0
                                   ? std::uniform_real_distribution<double>(0, 1)(random)
                                   : 1.0;
           const auto set = answers.find(request.target.substr(0, request.target.find('?')));
           std::optional<Reply> batch;
-          if (set == answers.end()) batch = batches.handle(request, batch_switches, request.received_at);
-          if (set != answers.end()) {
+          if (set == answers.end() && !control) {
+            batch = batches.handle(request, batch_switches, request.received_at);
+            ticket = gate.enter();
+          }
+          if (control) {
+            reply = std::move(*control);
+          } else if (set != answers.end()) {
             reply = set->second;
           } else if (batch) {
             reply = std::move(*batch);
@@ -145,6 +154,13 @@ struct FakeProvider::Impl {
           }
         }
         arrived.notify_all();
+        if (ticket) {
+          asio::steady_timer tick(socket.get_executor());
+          while (gate.holds(*ticket)) {
+            tick.expires_after(std::chrono::milliseconds(2));
+            co_await tick.async_wait(asio::use_awaitable);
+          }
+        }
         if (reply.hang) wait = kHang;
         if (wait.count() > 0) {
           asio::steady_timer timer(socket.get_executor(), wait);
@@ -259,6 +275,8 @@ std::vector<Request> FakeProvider::requests() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->requests;
 }
+
+Gate& FakeProvider::gate() { return impl_->gate; }
 
 bool FakeProvider::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(impl_->mutex);
