@@ -9,6 +9,7 @@
 #include "common/paths.hpp"
 #include "common/sqlite.hpp"
 #include "common/state_schema.hpp"
+#include "engine/log/engine_log.hpp"
 
 namespace engine::state {
 
@@ -32,7 +33,7 @@ using Result = std::expected<void, std::string>;
 // syncs) after every progress write; the automatic checkpoint of the commits does it
 // instead, so a run's many small writes stop waiting on the disk.
 std::expected<Connection, std::string> connect(const fs::path& db) {
-  auto conn = Connection::open_readwrite(db);
+  auto conn = util::open_state_db(db);
   if (conn) {
     (void)conn->exec("PRAGMA synchronous=NORMAL");
     sqlite3_db_config(conn->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -103,6 +104,11 @@ Result StateStore::prepare() const {
     if (const auto ec = util::ensure_private_folder(folder))
       return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
   }
+  auto checked = util::check_state_db(db_);
+  if (!checked) return std::unexpected(checked.error());
+  if (checked->moved_to)
+    log::write("{} could not be read as a database ({}); moved it aside to {}", db_.string(), checked->why,
+               checked->moved_to->string());
   auto conn = connect(db_);
   if (!conn) return std::unexpected(conn.error());
   // Persistent in the file: the page's many 500 ms readers then never block a write.

@@ -61,7 +61,8 @@ class StateStore {
       : db_(std::move(db)), keeper_(std::make_shared<std::shared_ptr<util::sqlite::Connection>>()) {}
   const std::filesystem::path& path() const { return db_; }
 
-  // Creates the folder, the tables where missing, and switches the file to WAL.
+  // Creates the folder, the tables where missing, and switches the file to WAL. A file
+  // that cannot be read as a database is moved aside first (util::check_state_db).
   std::expected<void, std::string> prepare() const;
 
   // Writes the running row, or, when the native core already recorded a cancellation

@@ -17,7 +17,7 @@ template <class Command>
 std::expected<std::string, std::string> launch(const sidecar::SidecarState& state, Command command) {
   // An unresolvable path fails at the engine's start, with its own text.
   if (const auto state_db = util::state_db_path()) {
-    if (auto problem = db::state_db_problem(*state_db)) return std::unexpected(std::move(*problem));
+    if (auto problem = db::settle_state_db(*state_db)) return std::unexpected(std::move(*problem));
   }
   if (auto problem = keychain::store_file_problem())
     return std::unexpected(fmt::format(kKeyStoreUnusable, *problem));

@@ -194,13 +194,6 @@ TEST(TranslateCommands, DamagedStateOrKeyStoreIsReportedBeforeTheLaunch) {
   };
   const auto key_store = [](const testsupport::EngineScript& e) { return e.dir.path() / "Tarno" / "api_keys.json"; };
   const std::vector<Case> cases{
-      {"garbage state database",
-       [](const auto& e) { testsupport::write_file(e.db.path(), std::string(4096, 'x')); },
-       [](const auto& e) {
-         return "The job database " + e.db.path().string() +
-                " cannot be used (file is not a database), so nothing was started. Tarno leaves the file as it is; "
-                "move it aside and start again to begin a new one.";
-       }},
       {"a folder in its place",
        [](const auto& e) {
          fs::remove(e.db.path());
@@ -239,6 +232,30 @@ TEST(TranslateCommands, DamagedStateOrKeyStoreIsReportedBeforeTheLaunch) {
     EXPECT_EQ(read_back(engine.db.path()), db_before) << c.name;
     EXPECT_EQ(read_back(key_store(engine)), keys_before) << c.name;
   }
+}
+
+// A file every read would fail on is no reason to refuse: it is moved aside whole, and
+// the engine begins a new database.
+TEST(TranslateCommands, AnUnreadableStateDatabaseIsMovedAsideAndTheLaunchGoesOn) {
+  testsupport::EngineScript engine;
+  Home home;
+  Calls calls;
+  const std::string garbage(4096, 'x');
+  testsupport::write_file(engine.db.path(), garbage);
+  testing::internal::CaptureStderr();
+  const auto answer = calls.call("start_translation", start_request(""));
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answer.ok()) << answer.text;
+  EXPECT_EQ(testsupport::wait_for_lines(engine.lines(), 1).size(), 1u);
+  std::vector<fs::path> moved;
+  for (const auto& entry : fs::directory_iterator(engine.dir.path()))
+    if (entry.path().filename().string().starts_with("state.db.bad-")) moved.push_back(entry.path());
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(testsupport::read_file(moved[0]), garbage);
+  EXPECT_NE(err.find("[state] " + engine.db.path().string() + " could not be read as a database (file is not a "
+                     "database); moved it aside to " + moved[0].string()),
+            std::string::npos)
+      << err;
 }
 
 TEST(TranslateCommands, BatchAndPreviewLines) {
