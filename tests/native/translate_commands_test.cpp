@@ -258,6 +258,60 @@ TEST(TranslateCommands, AnUnreadableStateDatabaseIsMovedAsideAndTheLaunchGoesOn)
       << err;
 }
 
+// The page refuses a fourth run; a start that comes past it is refused here with the
+// page's words, counting books, and starts whose rows the engine has not written yet.
+TEST(TranslateCommands, AFourthRunIsRefusedNamingTheBooksThatRun) {
+  testsupport::EngineScript engine;
+  Home home;
+  Calls calls;
+  engine.db.write_meta("0123456789a1", R"({"title":"Moby Dick"})");
+  engine.db.exec(
+      "INSERT INTO job_state (job_id, status, epub_id, job_kind, updated_at) VALUES "
+      "('r1', 'running', '0123456789a1', 'translate', 30), "
+      "('r2', 'running', '0123456789a2', 'translate', 20), "
+      "('r3', 'running', '0123456789a2', 'polish', 10), "       // the same book: one slot
+      "('r4', 'running', NULL, 'translate', 5), "                // no book yet: the page counts none
+      "('r5', 'running', '0123456789a3', 'polish_preview', 5), "  // no run of the tracker's
+      "('r6', 'complete', '0123456789a4', 'translate', 40)");
+  const json batch{{"target", "French"}, {"model", "m"}, {"glossaryMode", "auto"}, {"epubId", "0123456789a5"},
+                   {"outputPath", (home.home / "Documents/b.epub").string()}};
+  const json preview{{"epubId", "0123456789ab"}, {"targetLanguage", "German"}, {"model", "m"},
+                     {"enableGlossary", true}, {"enableVoiceAnalysis", false}, {"enablePolish", false},
+                     {"translateTemperature", 0.7}};
+  const std::string refusal =
+      "Tarno runs at most 3 books at once. Running now: Moby Dick, 0123456789a2, b. Start this one when one of them "
+      "has ended.";
+  struct Step {
+    std::string command;
+    json body;
+    std::optional<std::string> refused;
+  };
+  const Step steps[] = {
+      {"start_translation", start_request(""), std::nullopt},  // the third book: /books/b.epub
+      {"start_batch_translation", batch, refusal},
+      {"start_translation", start_request(""), refusal},
+      {"start_preview_chapter", preview, std::nullopt},
+  };
+  std::string third;
+  for (const Step& step : steps) {
+    const auto answer = calls.call(step.command, step.body);
+    if (step.refused) {
+      EXPECT_EQ(answer.kind, lib::Answer::Kind::failed) << step.command;
+      EXPECT_EQ(answer.text, *step.refused) << step.command;
+    } else {
+      ASSERT_TRUE(answer.ok()) << step.command << ": " << answer.text;
+      if (third.empty()) third = json::parse(answer.text).get<std::string>();
+    }
+  }
+  EXPECT_EQ(testsupport::wait_for_lines(engine.lines(), 2).size(), 2u) << "no refused start reached the engine";
+
+  // The third start's row is written and it ends: its slot is free again.
+  engine.db.exec("INSERT INTO job_state (job_id, status, epub_id, updated_at) VALUES ('" + third +
+                 "', 'complete', '0123456789a6', 50)");
+  const auto again = calls.call("start_batch_translation", batch);
+  EXPECT_TRUE(again.ok()) << again.text;
+}
+
 TEST(TranslateCommands, BatchAndPreviewLines) {
   testsupport::EngineScript engine;
   Home home;
