@@ -1,5 +1,13 @@
 #include "common/state_schema.hpp"
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdio.h>
+
+#include <cerrno>
+
+#include "common/errors.hpp"
+#include "common/json_store.hpp"
 #include "common/sqlite.hpp"
 
 namespace util {
@@ -90,6 +98,91 @@ std::expected<void, std::string> create_state_schema(sqlite::Connection& conn) {
     return made;
   }
   return conn.exec("COMMIT");
+}
+
+namespace {
+
+// A database that exists only as a file name: no page in the file nor in its WAL.
+std::expected<bool, std::string> has_no_pages(sqlite::Connection& conn) {
+  auto stmt = conn.prepare("PRAGMA page_count");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  auto pages = stmt->integer(0);
+  if (!pages) return std::unexpected(pages.error());
+  return *pages == 0;
+}
+
+std::expected<void, std::string> set_up(sqlite::Connection& conn) {
+  if (auto wal = conn.exec("PRAGMA journal_mode=WAL"); !wal) return wal;
+  return create_state_schema(conn);
+}
+
+// Only these two say that the bytes are not a database; a lock, a missing permission or
+// an I/O error says nothing about the file and leaves it where it is.
+bool unreadable_code(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+std::filesystem::path with_suffix(std::filesystem::path path, std::string_view suffix) {
+  path += suffix;
+  return path;
+}
+
+}  // namespace
+
+std::expected<sqlite::Connection, std::string> open_state_db(const std::filesystem::path& db) {
+  auto conn = sqlite::Connection::open_readwrite(db);
+  if (!conn) return conn;
+  auto empty = has_no_pages(*conn);
+  if (!empty) return std::unexpected(empty.error());
+  if (*empty) {
+    if (auto made = set_up(*conn); !made) return std::unexpected(made.error());
+  }
+  return conn;
+}
+
+std::expected<StateDbCheck, std::string> check_state_db(const std::filesystem::path& db) {
+  StateDbCheck check;
+  std::error_code ec;
+  const auto status = std::filesystem::status(db, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());
+  if (!std::filesystem::exists(status)) return check;
+  if (!std::filesystem::is_regular_file(status)) return std::unexpected(std::string("not a file"));
+  {
+    auto conn = sqlite::Connection::open_readonly(db);
+    if (!conn) return std::unexpected(conn.error());
+    // SQLite reads the header and the schema page on the first statement: a file that is
+    // not a database, or that is shorter than its header says, shows here.
+    auto stmt = conn->prepare("SELECT count(*) FROM sqlite_master");
+    std::optional<std::string> failed;
+    if (!stmt) failed = stmt.error();
+    else if (auto row = stmt->step(); !row) failed = row.error();
+    if (failed && !unreadable_code(sqlite3_errcode(conn->handle()))) return std::unexpected(*failed);
+    if (failed) check.why = *failed;
+  }
+  if (!check.why.empty()) {
+    auto bad = set_aside_damaged(db);
+    if (!bad) return std::unexpected(os_error_text(bad.error()));
+    if (bad->empty()) return check;  // someone else moved it meanwhile
+    for (const char* companion : {"-wal", "-shm"}) {
+      const auto from = with_suffix(db, companion), to = with_suffix(*bad, companion);
+      if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0 && errno != ENOENT)
+        return std::unexpected(os_error_text(errno));
+    }
+    check.moved_to = std::move(*bad);
+    return check;
+  }
+  auto conn = sqlite::Connection::open_readwrite(db);
+  if (!conn) return std::unexpected(conn.error());
+  auto empty = has_no_pages(*conn);
+  if (!empty) return std::unexpected(empty.error());
+  if (*empty) {
+    if (auto made = set_up(*conn); !made) return std::unexpected(made.error());
+    check.schema_created = true;
+  }
+  return check;
 }
 
 }  // namespace util

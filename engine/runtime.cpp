@@ -19,7 +19,9 @@ Runtime::~Runtime() { shutdown(std::chrono::milliseconds(0)); }
 
 void Runtime::start(const JobRequest& given) {
   if (!store_) {
-    log::write(fmt::runtime(kNoStateDatabase), given.job_id, store_problem_.value_or("no state database"));
+    const std::string problem = store_problem_.value_or("no state database");
+    log::write(fmt::runtime(kNoStateDatabase), given.job_id, problem);
+    announce_unrecorded_end(given.job_id, problem);
     return;
   }
   if (registry_.running(given.job_id)) {
@@ -39,7 +41,9 @@ void Runtime::start(const JobRequest& given) {
   if (const auto spent = store_->spent(request.job_id)) record.seed_spent(spent->first, spent->second);
   const auto begun = store_->begin_job(initial_row(request, record, job_kind(request.command, batch_kind)));
   if (!begun) {
+    // Without its row the job does not run: the core must not wait for one.
     log::write(fmt::runtime(kNoStateDatabase), request.job_id, begun.error());
+    announce_unrecorded_end(request.job_id, begun.error());
     return;
   }
   if (*begun == state::BeginOutcome::PreCancelled) {
@@ -102,18 +106,23 @@ void Runtime::reject(const RejectedStart& rejected) {
   request.job_id = rejected.job_id;
   JobRecord record(request);
   const auto begun = store_->begin_job(initial_row(request, record, job_kind(request.command)));
+  if (!begun) announce_unrecorded_end(request.job_id, begun.error());
   if (!begun || *begun == state::BeginOutcome::PreCancelled) return;
   record.set_phase_key("phase.failed");
-  if (auto failed = store_->finish_failed(request.job_id, rejected.error, record.extra_json()); !failed)
+  if (auto failed = store_->finish_failed(request.job_id, rejected.error, record.extra_json()); !failed) {
     log::write(fmt::runtime(kNoStateDatabase), request.job_id, failed.error());
+    announce_unrecorded_end(request.job_id, failed.error());
+  }
 }
 
 void Runtime::cancel(const std::string& job_id) {
+  if (store_) store_->retry_pending_ends();
   if (!registry_.cancel(job_id)) log::write(fmt::runtime(kUnknownJob), job_id);
 }
 
 bool Runtime::shutdown(std::chrono::milliseconds grace) {
   const auto left = registry_.stop_all(grace);
+  if (store_) store_->retry_pending_ends();
   if (store_) {
     std::lock_guard<std::mutex> lock(commands_mutex_);
     for (const auto& job_id : left) {

@@ -1,7 +1,9 @@
 #include "engine/jobs/job_runner.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -11,6 +13,7 @@
 #include "engine/pricing/prices.hpp"
 #include "engine/translate/run.hpp"
 #include "common/contract/folder_names.hpp"
+#include "common/contract/job_end.hpp"
 #include "common/contract/ids.hpp"
 #include "common/errors.hpp"
 
@@ -221,6 +224,17 @@ void record_stop(const JobRequest& request, JobRecord& record, const state::Stat
 
 void run_job(const JobRequest& request, JobRecord record, const JobContext& context, const StopToken& stop) {
   Job(request, std::move(record), context, stop).run();
+  if (auto unrecorded = context.store.unrecorded_end(request.job_id)) announce_unrecorded_end(request.job_id, *unrecorded);
+}
+
+void announce_unrecorded_end(const std::string& job_id, const std::string& error) {
+  static std::mutex stdout_mutex;
+  const std::string line =
+      contract::unrecorded_end_line({job_id, error, state::disk_full_error(error)}) + "\n";
+  log::write("job {} ended, but its row could not be written: {}", job_id, error);
+  std::lock_guard<std::mutex> lock(stdout_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace engine

@@ -343,7 +343,8 @@ json run(const std::vector<std::string>& args) {
 
   std::string title = utf8(doc->info_key("Title"));
   if (title.find_first_not_of(" \t") == std::string::npos) {
-    title = fs::path(options->path).stem().string();
+    // A file name is bytes; the book's title is text, and the package must stay UTF-8.
+    title = util::utf8_lossy(fs::path(options->path).stem().string());
     for (const Chapter& c : layout.chapters)
       if (!c.title.empty()) {
         title = c.title;

@@ -2,6 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +14,8 @@
 #include "common/paths.hpp"
 #include "common/sqlite.hpp"
 #include "common/state_schema.hpp"
+#include "engine/log/engine_log.hpp"
+#include "engine/state/full_disk_switch.hpp"
 
 namespace engine::state {
 
@@ -32,7 +39,7 @@ using Result = std::expected<void, std::string>;
 // syncs) after every progress write; the automatic checkpoint of the commits does it
 // instead, so a run's many small writes stop waiting on the disk.
 std::expected<Connection, std::string> connect(const fs::path& db) {
-  auto conn = Connection::open_readwrite(db);
+  auto conn = util::open_state_db(db);
   if (conn) {
     (void)conn->exec("PRAGMA synchronous=NORMAL");
     sqlite3_db_config(conn->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -98,11 +105,73 @@ constexpr std::string_view kDropPhaseKey =
 
 }  // namespace
 
+bool disk_full_error(std::string_view error) {
+  return error.find(sqlite3_errstr(SQLITE_FULL)) != std::string_view::npos ||
+         error.find(std::strerror(ENOSPC)) != std::string_view::npos;
+}
+
+// Ends whose rows could not be written, by job id, each as the write that would record it.
+struct StateStore::PendingEnds {
+  struct End {
+    Write write;
+    std::string error;
+  };
+  std::mutex mutex;  // held while the ends are tried, so that a new run's row never meets an old end
+  std::map<std::string, End> ends;
+};
+
+StateStore::StateStore(fs::path db)
+    : db_(std::move(db)),
+      keeper_(std::make_shared<std::shared_ptr<Connection>>()),
+      pending_(std::make_shared<PendingEnds>()) {}
+
+std::optional<std::string> StateStore::unrecorded_end(const std::string& job_id) const {
+  std::lock_guard<std::mutex> lock(pending_->mutex);
+  const auto it = pending_->ends.find(job_id);
+  if (it == pending_->ends.end()) return std::nullopt;
+  return it->second.error;
+}
+
+void StateStore::retry_pending_ends() const {
+  std::unique_lock<std::mutex> lock(pending_->mutex, std::try_to_lock);
+  if (!lock) return;
+  for (auto it = pending_->ends.begin(); it != pending_->ends.end();) {
+    auto written = it->second.write();
+    if (!written) {
+      it->second.error = written.error();
+      ++it;
+      continue;
+    }
+    log::notef("job {}: its end is recorded now", it->first);
+    it = pending_->ends.erase(it);
+  }
+}
+
+Result StateStore::write_end(const std::string& job_id, Write write) const {
+  retry_pending_ends();
+  auto written = write();
+  for (const auto pause : kEndRetryPauses) {
+    if (written) break;
+    std::this_thread::sleep_for(pause);
+    written = write();
+  }
+  std::lock_guard<std::mutex> lock(pending_->mutex);
+  if (written) pending_->ends.erase(job_id);
+  else pending_->ends.insert_or_assign(job_id, PendingEnds::End{std::move(write), written.error()});
+  return written;
+}
+
 Result StateStore::prepare() const {
+  install_full_disk_switch();
   if (const auto folder = db_.parent_path(); !folder.empty()) {
     if (const auto ec = util::ensure_private_folder(folder))
       return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
   }
+  auto checked = util::check_state_db(db_);
+  if (!checked) return std::unexpected(checked.error());
+  if (checked->moved_to)
+    log::write("{} could not be read as a database ({}); moved it aside to {}", db_.string(), checked->why,
+               checked->moved_to->string());
   auto conn = connect(db_);
   if (!conn) return std::unexpected(conn.error());
   // Persistent in the file: the page's many 500 ms readers then never block a write.
@@ -115,6 +184,12 @@ Result StateStore::prepare() const {
 }
 
 std::expected<BeginOutcome, std::string> StateStore::begin_job(const NewJobRow& row) const {
+  retry_pending_ends();
+  {
+    // A new run under this id begins afresh: an end of its earlier run must not end it.
+    std::lock_guard<std::mutex> lock(pending_->mutex);
+    pending_->ends.erase(row.job_id);
+  }
   auto conn = connect(db_);
   if (!conn) return std::unexpected(conn.error());
   if (auto begun = conn->exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
@@ -171,6 +246,7 @@ std::expected<BeginOutcome, std::string> StateStore::begin_job(const NewJobRow& 
 
 Result StateStore::update_progress(const std::string& job_id, const std::string& phase, const std::string& phase_label,
                                    const std::string& extra) const {
+  retry_pending_ends();
   return run_once(db_,
                   "UPDATE job_state SET phase = ?2, phase_label = ?3, extra = ?4, updated_at = ?5 "
                   "WHERE job_id = ?1 AND status = 'running'",
@@ -192,6 +268,7 @@ std::optional<std::pair<double, std::string>> StateStore::spent(const std::strin
 
 Result StateStore::record_cost(const std::string& job_id, double cost_usd, const std::string& usage_by_model,
                                const std::string& extra) const {
+  retry_pending_ends();
   return run_once(db_,
                   "UPDATE job_state SET cost_usd = ?2, usage_by_model = ?3, extra = ?4, updated_at = ?5 "
                   "WHERE job_id = ?1 AND status = 'running'",
@@ -199,11 +276,13 @@ Result StateStore::record_cost(const std::string& job_id, double cost_usd, const
 }
 
 Result StateStore::update_extra(const std::string& job_id, const std::string& extra) const {
+  retry_pending_ends();
   return run_once(db_, "UPDATE job_state SET extra = ?2, updated_at = ?3 WHERE job_id = ?1 AND status = 'running'",
                   job_id, extra, util::unix_now_seconds());
 }
 
 Result StateStore::update_run(const std::string& job_id, const RunProgress& p) const {
+  retry_pending_ends();
   return run_once(db_,
                   "UPDATE job_state SET phase = ?2, phase_label = ?3, current_chapter = ?4, total_chapters = ?5, "
                   "cost_usd = ?6, usage_by_model = ?7, extra = ?8, updated_at = ?9 WHERE job_id = ?1 AND status = 'running'",
@@ -212,49 +291,61 @@ Result StateStore::update_run(const std::string& job_id, const RunProgress& p) c
 }
 
 Result StateStore::set_epub_id(const std::string& job_id, const std::string& epub_id) const {
+  retry_pending_ends();
   return run_once(db_, "UPDATE job_state SET epub_id = ?2, updated_at = ?3 WHERE job_id = ?1 AND status = 'running'",
                   job_id, epub_id, util::unix_now_seconds());
 }
 
+// Each end keeps the time it happened, however late it is written.
 Result StateStore::finish_complete(const std::string& job_id, const std::optional<std::string>& output_path,
                                    const RunProgress& p) const {
-  return run_once(db_,
-                  "UPDATE job_state SET status = 'complete', phase = 'complete', phase_label = ?2, output_path = ?3, "
-                  "current_chapter = ?4, total_chapters = ?5, cost_usd = ?6, usage_by_model = ?7, extra = ?8, "
-                  "finished_at = ?9, updated_at = ?9 WHERE job_id = ?1 AND status = 'running'",
-                  job_id, std::string(kDoneLabel), output_path, p.current_chapter, p.total_chapters, p.cost_usd,
-                  p.usage_by_model, p.extra, util::unix_now_seconds());
+  return write_end(job_id, [db = db_, job_id, output_path, p, now = util::unix_now_seconds()] {
+    return run_once(db,
+                    "UPDATE job_state SET status = 'complete', phase = 'complete', phase_label = ?2, output_path = ?3, "
+                    "current_chapter = ?4, total_chapters = ?5, cost_usd = ?6, usage_by_model = ?7, extra = ?8, "
+                    "finished_at = ?9, updated_at = ?9 WHERE job_id = ?1 AND status = 'running'",
+                    job_id, std::string(kDoneLabel), output_path, p.current_chapter, p.total_chapters, p.cost_usd,
+                    p.usage_by_model, p.extra, now);
+  });
 }
 
 Result StateStore::finish_failed(const std::string& job_id, const std::string& error, const std::string& extra) const {
-  return run_once(db_,
-                  "UPDATE job_state SET status = 'failed', phase = 'failed', phase_label = ?5, error = ?2, "
-                  "extra = ?3, finished_at = ?4, updated_at = ?4 WHERE job_id = ?1 AND status = 'running'",
-                  job_id, error, extra, util::unix_now_seconds(), std::string(kFailedLabel));
+  return write_end(job_id, [db = db_, job_id, error, extra, now = util::unix_now_seconds()] {
+    return run_once(db,
+                    "UPDATE job_state SET status = 'failed', phase = 'failed', phase_label = ?5, error = ?2, "
+                    "extra = ?3, finished_at = ?4, updated_at = ?4 WHERE job_id = ?1 AND status = 'running'",
+                    job_id, error, extra, now, std::string(kFailedLabel));
+  });
 }
 
 Result StateStore::finish_cancelled(const std::string& job_id, const std::string& extra) const {
-  return run_once(db_,
-                  "UPDATE job_state SET status = 'cancelled', phase = 'cancelled', phase_label = ?2, cancelled = 1, "
-                  "extra = ?3, finished_at = ?4, updated_at = ?4 WHERE job_id = ?1 AND status = 'running'",
-                  job_id, std::string(kCancelledLabel), extra, util::unix_now_seconds());
+  return write_end(job_id, [db = db_, job_id, extra, now = util::unix_now_seconds()] {
+    return run_once(db,
+                    "UPDATE job_state SET status = 'cancelled', phase = 'cancelled', phase_label = ?2, cancelled = 1, "
+                    "extra = ?3, finished_at = ?4, updated_at = ?4 WHERE job_id = ?1 AND status = 'running'",
+                    job_id, std::string(kCancelledLabel), extra, now);
+  });
 }
 
 Result StateStore::mark_interrupted(const std::string& job_id) const {
   // A job whose batch is still in flight goes on when the next engine polls it.
-  return run_once(db_,
-                  fmt::format("UPDATE job_state SET status = 'interrupted', updated_at = ?2 WHERE job_id = ?1 "
-                              "AND status = 'running' AND {}",
-                              backed_clause()),
-                  job_id, util::unix_now_seconds());
+  return write_end(job_id, [db = db_, job_id, now = util::unix_now_seconds()] {
+    return run_once(db,
+                    fmt::format("UPDATE job_state SET status = 'interrupted', updated_at = ?2 WHERE job_id = ?1 "
+                                "AND status = 'running' AND {}",
+                                backed_clause()),
+                    job_id, now);
+  });
 }
 
 Result StateStore::end_preview(const std::string& job_id) const {
-  return run_once(db_,
-                  fmt::format("UPDATE job_state SET status = 'cancelled', phase = 'cancelled', phase_label = ?2, "
-                              "finished_at = ?3, updated_at = ?3, {} WHERE job_id = ?1 AND status = 'running'",
-                              kDropPhaseKey),
-                  job_id, std::string(kCancelledLabel), util::unix_now_seconds());
+  return write_end(job_id, [db = db_, job_id, now = util::unix_now_seconds()] {
+    return run_once(db,
+                    fmt::format("UPDATE job_state SET status = 'cancelled', phase = 'cancelled', phase_label = ?2, "
+                                "finished_at = ?3, updated_at = ?3, {} WHERE job_id = ?1 AND status = 'running'",
+                                kDropPhaseKey),
+                    job_id, std::string(kCancelledLabel), now);
+  });
 }
 
 std::expected<Reconciled, std::string> StateStore::reconcile_stale_rows() const {

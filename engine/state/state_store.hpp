@@ -2,12 +2,15 @@
 // The engine's writes to state.db. Every operation opens its own connection and keeps
 // its transaction short: the native core's readers wait at most 5 s for a lock.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace util::sqlite {
 class Connection;
@@ -55,13 +58,23 @@ struct LatestBatch {
   std::optional<std::string> model;
 };
 
+// Pauses before the second, third and fourth try of a row's end that could not be
+// written: a moment of lock or disk trouble passes, a full disk mostly does not.
+inline constexpr std::chrono::milliseconds kEndRetryPauses[] = {std::chrono::milliseconds(100),
+                                                                 std::chrono::milliseconds(400),
+                                                                 std::chrono::milliseconds(1600)};
+
+// Whether a write failed because the disk is full: SQLite's SQLITE_FULL text, or the
+// system's ENOSPC text in an error that carries it.
+bool disk_full_error(std::string_view error);
+
 class StateStore {
  public:
-  explicit StateStore(std::filesystem::path db)
-      : db_(std::move(db)), keeper_(std::make_shared<std::shared_ptr<util::sqlite::Connection>>()) {}
+  explicit StateStore(std::filesystem::path db);
   const std::filesystem::path& path() const { return db_; }
 
-  // Creates the folder, the tables where missing, and switches the file to WAL.
+  // Creates the folder, the tables where missing, and switches the file to WAL. A file
+  // that cannot be read as a database is moved aside first (util::check_state_db).
   std::expected<void, std::string> prepare() const;
 
   // Writes the running row, or, when the native core already recorded a cancellation
@@ -80,7 +93,10 @@ class StateStore {
   // Once the book's folder is known (a fresh file gets its id only after reading).
   std::expected<void, std::string> set_epub_id(const std::string& job_id, const std::string& epub_id) const;
 
-  // Terminal rows; each changes a row only while it is "running".
+  // Terminal rows; each changes a row only while it is "running". One that cannot be
+  // written is tried again after kEndRetryPauses, and then kept: every later write of
+  // this store (or retry_pending_ends) tries it first, until it is written or a new run
+  // of the same job id begins.
   std::expected<void, std::string> finish_complete(const std::string& job_id, const std::optional<std::string>& output_path,
                                                    const RunProgress& progress) const;
   std::expected<void, std::string> finish_failed(const std::string& job_id, const std::string& error,
@@ -96,9 +112,19 @@ class StateStore {
 
   std::expected<LatestBatch, std::string> latest_batch(const std::string& epub_id) const;
 
+  // Why the job's end is still unwritten, or none when nothing of it waits.
+  std::optional<std::string> unrecorded_end(const std::string& job_id) const;
+  // Tries the ends still waiting; does nothing while another thread tries them.
+  void retry_pending_ends() const;
+
  private:
+  using Write = std::function<std::expected<void, std::string>()>;
+  struct PendingEnds;
+  std::expected<void, std::string> write_end(const std::string& job_id, Write write) const;
+
   std::filesystem::path db_;
   std::shared_ptr<std::shared_ptr<util::sqlite::Connection>> keeper_;  // set by prepare()
+  std::shared_ptr<PendingEnds> pending_;
 };
 
 }  // namespace engine::state

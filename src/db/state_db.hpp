@@ -22,14 +22,19 @@ inline constexpr std::string_view kNoParent = "state_db_path has no parent";
 inline constexpr std::string_view kMorvStateDbWarning = util::kMorvStateDbWarning;
 
 // A job whose row cannot be written never runs: launches refuse a state database that
-// exists but cannot be read as one. The file is left as it is.
+// exists but still cannot be used once settle_state_db has done what it can. The file is
+// left as it is.
 inline constexpr std::string_view kStateDbUnusable =
     "The job database {} cannot be used ({}), so nothing was started. Tarno leaves the file as it is; move it "
     "aside and start again to begin a new one.";
+// The stderr line of a file that was moved aside.
+inline constexpr std::string_view kStateDbMovedAside = "[state] {} could not be read as a database ({}); moved it aside to {}\n";
 
-// kStateDbUnusable when `state_db` exists but does not open and read as a database;
-// none when it is usable or not there yet (the engine creates it).
-std::optional<std::string> state_db_problem(const std::filesystem::path& state_db);
+// Before the state database is relied on: a file SQLite cannot read as a database is
+// moved aside and an empty one gets its tables (util::check_state_db). Answers
+// kStateDbUnusable when it still cannot be used (a folder, no access); none when it can,
+// or is not there yet (the engine creates it).
+std::optional<std::string> settle_state_db(const std::filesystem::path& state_db);
 
 // The parent of the state database path (util::data_folder).
 inline std::optional<std::filesystem::path> data_folder(const std::filesystem::path& state_db) {

@@ -32,7 +32,10 @@ std::optional<ResumeWork> startup_resume_work(const std::filesystem::path& state
 }
 
 void setup_app(sidecar::SidecarState& state) {
-  const auto work = startup_resume_work(state_db_path());
+  const auto state_db = state_db_path();
+  // Before anything reads it: a damaged file would fail every read of the page.
+  if (auto problem = db::settle_state_db(state_db)) write_stderr("[state] " + *problem + "\n");
+  const auto work = startup_resume_work(state_db);
   if (!work) return;
   auto guard = state.lock();
   if (!guard) {

@@ -50,6 +50,7 @@ std::expected<std::string, std::string> launch_job(const SidecarState& state, co
   const contract::EngineCommand line = std::visit([](const auto& c) { return contract::EngineCommand(c); }, command);
   if (auto written = write_stdin_command(*inner.child, line); !written) return std::unexpected(written.error());
   inner.unseen_jobs.insert(job_id);
+  inner.unrecorded_ends.erase(job_id);
   return job_id;
 }
 

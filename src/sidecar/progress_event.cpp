@@ -128,6 +128,22 @@ ProgressEvent failed_progress_event(const std::string& job_id, std::string_view 
   return e;
 }
 
+ProgressEvent unrecorded_end_event(const std::string& job_id, const contract::UnrecordedEnd& end) {
+  ProgressEvent e;
+  e.job_id = job_id;
+  e.status = "failed";
+  e.phase = "failed";
+  if (end.disk_full) {
+    e.error = std::string(kDiskFullText);
+    e.error_key = std::string(kDiskFullKey);
+  } else {
+    e.error = fmt::format(fmt::runtime(kEndNotRecordedText), end.error);
+    e.error_key = std::string(kEndNotRecordedKey);
+    e.error_params = json{{"error", end.error}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  return e;
+}
+
 bool progress_changed(const std::optional<ProgressEvent>& previous, const ProgressEvent& next) {
   if (!previous) return true;
   const ProgressEvent& p = *previous;

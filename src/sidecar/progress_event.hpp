@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/contract/job_end.hpp"
 #include "db/job_status.hpp"
 
 namespace sidecar {
@@ -20,6 +21,15 @@ inline constexpr std::string_view kDidNotStartText =
     "\u2014 please try again.";
 inline constexpr std::string_view kNeverReportedText =
     "The translation engine is running but never reported any state. Quit Tarno, open it again, then start the run.";
+// A job the engine ended without being able to write its row (contract::UnrecordedEnd).
+inline constexpr std::string_view kDiskFullKey = "error.diskFull";
+inline constexpr std::string_view kDiskFullText =
+    "The disk that holds Tarno's data is full, so the run stopped and its progress could not be saved. Free some "
+    "space on that disk, then start the run again.";
+inline constexpr std::string_view kEndNotRecordedKey = "error.runEndNotRecorded";
+inline constexpr std::string_view kEndNotRecordedText =
+    "The run stopped, but Tarno could not save its end in the job database ({}). Quit Tarno, open it again, then "
+    "start the run again.";
 
 // A JSON value kept as its compact text with object members in sorted order, so that
 // equal text is equal structure (1 and 1.0 stay different).
@@ -76,6 +86,10 @@ ProgressEvent progress_event_from_row(const std::string& job_id, const db::JobSt
 
 // The watchdog's message: status and phase "failed", the text, the engineDidNotStart key.
 ProgressEvent failed_progress_event(const std::string& job_id, std::string_view error);
+
+// The message for a job the engine ended with its row unwritten: status and phase
+// "failed", the full disk's text and key, or the other text with the write's error.
+ProgressEvent unrecorded_end_event(const std::string& job_id, const contract::UnrecordedEnd& end);
 
 // True when `next` must be sent: no previous message, or one of the 30 tracked fields differs.
 bool progress_changed(const std::optional<ProgressEvent>& previous, const ProgressEvent& next);

@@ -67,11 +67,19 @@ class PollTask {
       if (timing_.before_wait) timing_.before_wait();
       std::this_thread::sleep_for(timing_.period);
       ProgressSink sink = current_sink();
+      // Asked before the read: an end written just before the engine said otherwise is
+      // then still seen in the row.
+      const auto gone = unrecorded_end(state_, job_id_);
       std::expected<std::optional<db::JobStatus>, std::string> row;
       try {
         row = db::get_job_status(state_db_, job_id_);
       } catch (...) {
         return end_now();  // the read itself broke: end silently, the page has its own watchdog
+      }
+      // No job runs behind the row any more, and the row will not say so soon.
+      if (gone && !(row && *row && is_terminal((*row)->status))) {
+        mark_job_seen(state_, job_id_);
+        return end_with_message(unrecorded_end_event(job_id_, *gone));
       }
       if (row && *row) {
         empty_polls_ = 0;
@@ -96,7 +104,7 @@ class PollTask {
       else if (empty_polls_ >= timing_.empty_poll_limit) reason = kNeverReportedText;
       else continue;
       (void)db::cancel_job(state_db_, job_id_);
-      return end_with_failed_message(reason);
+      return end_with_message(failed_progress_event(job_id_, reason));
     }
   }
 
@@ -126,7 +134,7 @@ class PollTask {
     return true;
   }
 
-  void end_with_failed_message(std::string_view reason) {
+  void end_with_message(const ProgressEvent& event) {
     ProgressSink sink;
     {
       std::lock_guard<std::mutex> registry_lock(registry().mutex);
@@ -134,7 +142,7 @@ class PollTask {
       std::lock_guard<std::mutex> lock(poll_->mutex);
       sink = poll_->sink;  // the newest subscriber's, should one have taken over meanwhile
     }
-    if (auto text = serialise(failed_progress_event(job_id_, reason))) (void)sink(*text);
+    if (auto text = serialise(event)) (void)sink(*text);
   }
 
   SidecarState state_;

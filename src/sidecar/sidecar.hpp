@@ -4,12 +4,14 @@
 
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "common/contract/engine_commands.hpp"
+#include "common/contract/job_end.hpp"
 #include "platform/child_process.hpp"
 #include "sidecar/instance_signal.hpp"
 #include "common/poison_mutex.hpp"
@@ -32,6 +34,10 @@ struct InnerSidecarState {
   // Jobs written to the engine whose row the progress poll has not seen yet: the
   // engine may still be starting them, so a key save must not restart it.
   std::set<std::string> unseen_jobs;
+  // Jobs an engine reported ended with their rows unwritten (contract::UnrecordedEnd):
+  // a row of theirs that still says "running" has nothing behind it. A new launch of the
+  // same job id takes its id out.
+  std::map<std::string, contract::UnrecordedEnd> unrecorded_ends;
 };
 
 // A handle to the one engine state; copies share it (an engine's output reader keeps
@@ -65,6 +71,10 @@ platform::ChildCommand engine_child_command(std::filesystem::path program);
 // finds the rows already settled. Never locks `state`; the caller stores the child.
 std::expected<std::unique_ptr<ChildHandle>, std::string> spawn_sidecar(const SidecarState& state,
                                                                        std::shared_ptr<InstanceSignal> signal);
+
+// What the engine's standard output said of `job_id`'s end, when it said its row could
+// not be written; none otherwise (or when the state's lock is poisoned).
+std::optional<contract::UnrecordedEnd> unrecorded_end(const SidecarState& state, const std::string& job_id);
 
 // The command's line and a line feed on the engine's stdin.
 std::expected<void, std::string> write_stdin_command(ChildHandle& child, const contract::EngineCommand& command);

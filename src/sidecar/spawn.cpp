@@ -37,7 +37,26 @@ std::optional<std::optional<std::int64_t>> settle_end(const SidecarState& state,
   return std::optional<std::int64_t>{*changed};
 }
 
+// Kept whichever engine said it: the job is gone either way.
+void note_unrecorded_end(const SidecarState& state, contract::UnrecordedEnd end) {
+  auto guard = state.lock();
+  if (!guard) return;
+  // Its row may never appear: it no longer holds off a restart.
+  (*guard)->unseen_jobs.erase(end.job_id);
+  std::string job_id = end.job_id;
+  (*guard)->unrecorded_ends.insert_or_assign(std::move(job_id), std::move(end));
+}
+
 }  // namespace
+
+std::optional<contract::UnrecordedEnd> unrecorded_end(const SidecarState& state, const std::string& job_id) {
+  auto guard = state.lock();
+  if (!guard) return std::nullopt;
+  const auto& ends = (*guard)->unrecorded_ends;
+  const auto it = ends.find(job_id);
+  if (it == ends.end()) return std::nullopt;
+  return it->second;
+}
 
 std::expected<std::unique_ptr<ChildHandle>, std::string> spawn_sidecar(const SidecarState& state,
                                                                        std::shared_ptr<InstanceSignal> signal) {
@@ -62,6 +81,7 @@ std::expected<std::unique_ptr<ChildHandle>, std::string> spawn_sidecar(const Sid
           using E = std::decay_t<decltype(e)>;
           if constexpr (std::is_same_v<E, platform::Stdout>) {
             log->append_line(output_line("stdout", e.line));
+            if (auto end = contract::parse_unrecorded_end_line(e.line)) note_unrecorded_end(state, std::move(*end));
           } else if constexpr (std::is_same_v<E, platform::Stderr>) {
             log->append_line(output_line("stderr", e.line));
           } else {

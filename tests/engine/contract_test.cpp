@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/contract/engine_commands.hpp"
+#include "common/contract/job_end.hpp"
 #include "engine/commands.hpp"
 #include "lib/dispatcher_table.hpp"
 
@@ -178,6 +179,32 @@ TEST(EngineContract, LaunchCommandParametersAreTheFieldLists) {
       EXPECT_EQ(camel, c.fields[i].page) << c.command;
     }
   }
+}
+
+// The engine's line of an end it could not write comes back whole; any other line of its
+// output is none of it.
+TEST(UnrecordedEndLine, RoundTripsAndNothingElseReadsAsOne) {
+  const UnrecordedEnd end{"job-1", "database or disk is full: \"/d/state.db\" \u00fc", true};
+  const std::string line = unrecorded_end_line(end);
+  EXPECT_EQ(line, R"(TARNO-UNRECORDED {"job_id":"job-1","error":"database or disk is full: \"/d/state.db\" ü",)"
+                  R"("disk_full":true})");
+  const auto back = parse_unrecorded_end_line(line);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->job_id, end.job_id);
+  EXPECT_EQ(back->error, end.error);
+  EXPECT_EQ(back->disk_full, end.disk_full);
+  for (const char* other : {
+           "ready",
+           "TARNO-UNRECORDED ",
+           "TARNO-UNRECORDED [1]",
+           R"(TARNO-UNRECORDED {"job_id":"j","error":"e"})",
+           R"(TARNO-UNRECORDED {"job_id":7,"error":"e","disk_full":false})",
+           R"(TARNO-UNRECORDED {"job_id":"j","error":"e","disk_full":"yes"})",
+           R"(tarno-unrecorded {"job_id":"j","error":"e","disk_full":false})",
+           R"( TARNO-UNRECORDED {"job_id":"j","error":"e","disk_full":false})",
+           R"(TARNO-PROGRESS {"phase":"ocr","done":3,"total":10})",
+       })
+    EXPECT_FALSE(parse_unrecorded_end_line(other)) << other;
 }
 
 }  // namespace

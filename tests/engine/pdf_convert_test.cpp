@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/sqlite.hpp"
 #include "common/zip.hpp"
 #include "engine/epub/xml.hpp"
 #include "helpers/engine_process.hpp"
@@ -168,6 +170,33 @@ TEST(ConvertPdf, RefusalsAreOneDocumentWithTheReason) {
     const auto run = testsupport::run_one_shot(c.args, env);
     EXPECT_EQ(json::parse(run.out), (json{{"ok", false}, {"error", c.error}})) << run.out;
   }
+}
+
+// A file name is bytes, not always UTF-8; a book without a title of its own is named
+// after its file, and its package must still be valid UTF-8.
+TEST(ConvertPdf, AFileNameThatIsNotUtf8NamesTheBookWithReplacementCharacters) {
+  testsupport::TempDir dir;
+  const auto env = testsupport::engine_env(dir.path() / "state.db", {{"XDG_RUNTIME_DIR", dir.path().string()}});
+  const fs::path pdf = dir.path() / "caf\xE9 notes.pdf";  // Latin-1
+  {
+    testsupport::PdfWriter writer(pdf, "");
+    for (int n = 1; n <= 3; ++n) writer.paragraph(paragraph(1, n));
+  }
+  const auto run = testsupport::run_one_shot({"convert-pdf", pdf.string(), "--no-hyphen-repair"}, env);
+  const json reply = json::parse(run.out);
+  ASSERT_TRUE(reply.value("ok", false)) << run.out;
+  EXPECT_EQ(reply.at("title"), "caf\uFFFD notes");
+  const fs::path epub = reply.at("epub_path").get<std::string>();
+  auto zip = util::ZipReader::open(epub);
+  ASSERT_TRUE(zip) << zip.error();
+  const auto names = zip->names();
+  const auto package = std::ranges::find_if(names, [](const std::string& n) { return n.ends_with(".opf"); });
+  ASSERT_NE(package, names.end());
+  const auto opf = zip->read(*package);
+  ASSERT_TRUE(opf);
+  EXPECT_EQ(util::sqlite::utf8_error(*opf), std::nullopt);
+  EXPECT_NE(opf->find("caf\uFFFD notes"), std::string::npos) << *opf;
+  EXPECT_THAT(testsupport::checker_errors(epub, dir.path() / "report.json"), testing::IsEmpty());
 }
 
 }  // namespace

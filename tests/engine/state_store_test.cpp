@@ -55,6 +55,32 @@ TEST(StateStore, PreparesAnEmptyFileTheNativeCoreLeftAndSwitchesToWal) {
   }
 }
 
+// Every read fails on a file that is not a database: it goes aside whole. A database
+// emptied while the store is in use (set aside by the core, say) gets its tables again
+// at the next write instead of answering "no such table".
+TEST(StateStore, MovesAnUnreadableFileAsideAndRemakesADatabaseEmptiedUnderIt) {
+  TempDir dir;
+  const auto db = dir.path() / "state.db";
+  const std::string garbage(4096, 'x');
+  testsupport::write_file(db, garbage);
+  const StateStore store(db);
+  ASSERT_TRUE(store.prepare());
+  std::vector<std::filesystem::path> moved;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    if (entry.path().filename().string().starts_with("state.db.bad-")) moved.push_back(entry.path());
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(testsupport::read_file(moved[0]), garbage);
+  ASSERT_EQ(store.begin_job(row("j1")), BeginOutcome::Running);
+
+  std::filesystem::create_directory(dir.path() / "away");
+  for (const char* suffix : {"", "-wal", "-shm"})
+    if (std::filesystem::exists(db.string() + suffix))
+      std::filesystem::rename(db.string() + suffix, (dir.path() / "away" / "state.db").string() + suffix);
+  testsupport::write_file(db, "");
+  ASSERT_EQ(store.begin_job(row("j2")), BeginOutcome::Running);
+  EXPECT_EQ(testsupport::read_job(db, "j2")->status, "running");
+}
+
 TEST(StateStore, TheRunningRowHoldsEveryColumnInTheStorageClassTheReadersWant) {
   TempDir dir;
   const StateStore store(dir.path() / "state.db");

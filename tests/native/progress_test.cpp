@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "sidecar/cancel_row.hpp"
+#include "sidecar/launch.hpp"
+#include "sidecar/stop.hpp"
 #include "support/engine_script.hpp"
 
 namespace {
@@ -310,6 +312,95 @@ TEST(SubscribeProgress, ARefusingChannelEndsThePoll) {
   EXPECT_EQ(again.wait_for(1)[0]["phase"], "two");
   db.exec("UPDATE job_state SET status = 'complete' WHERE job_id = 'job-c'");
   again.wait_for(2);
+}
+
+// The engine said the job ended with its row unwritten: the poll does not wait on a row
+// that nothing will change, unless the row has its end after all.
+TEST(SubscribeProgress, AJobTheEngineEndedUnwrittenEndsTheChannelWithItsError) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> row_status;  // none: no row
+    contract::UnrecordedEnd end;
+    std::string error, error_key;
+    std::optional<std::string> error_params;
+  };
+  const std::string full_text = std::string(sidecar::kDiskFullText);
+  const Case cases[] = {
+      {"running row, full disk", "running", {"", "database or disk is full", true}, full_text, "error.diskFull", {}},
+      {"no row, full disk", std::nullopt, {"", "database or disk is full", true}, full_text, "error.diskFull", {}},
+      {"running row, other failure", "running", {"", "disk I/O error", false},
+       "The run stopped, but Tarno could not save its end in the job database (disk I/O error). Quit Tarno, open it "
+       "again, then start the run again.",
+       "error.runEndNotRecorded", R"({"error":"disk I/O error"})"},
+      {"the end was written after all", "cancelled", {"", "database or disk is full", true}, "", "", {}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    StateDbFixture db(dir);
+    if (c.row_status)
+      db.exec("INSERT INTO job_state (job_id, status, phase, updated_at) VALUES ('job-u', '" + *c.row_status +
+              "', 'translating', 1)");
+    sidecar::SidecarState state;
+    {
+      auto guard = state.lock();
+      (*guard)->unseen_jobs.insert("job-u");
+      contract::UnrecordedEnd end = c.end;
+      end.job_id = "job-u";
+      (*guard)->unrecorded_ends.emplace("job-u", end);
+    }
+    Received got;
+    sidecar::subscribe_progress(state, "job-u", db.path(), got.sink(), kFast);
+    const auto m = got.wait_for(1)[0];
+    if (c.row_status == "cancelled") {
+      EXPECT_EQ(m["status"], "cancelled") << c.name;
+      EXPECT_EQ(m["error_key"], nullptr) << c.name;
+      continue;
+    }
+    EXPECT_EQ(m["status"], "failed") << c.name;
+    EXPECT_EQ(m["phase"], "failed") << c.name;
+    EXPECT_EQ(m["error"], c.error) << c.name;
+    EXPECT_EQ(m["error_key"], c.error_key) << c.name;
+    EXPECT_EQ(m["error_params"].dump(), c.error_params.value_or("null")) << c.name;
+    EXPECT_TRUE((*state.lock())->unseen_jobs.empty()) << c.name << ": a gone job holds off no restart";
+  }
+}
+
+// The real engine on a disk that is full by the time the start arrives: it cannot write
+// the job's row, says so on its output, and the page hears the full disk at once.
+TEST(SubscribeProgress, AStartTheEngineCannotRecordOnAFullDiskEndsWithTheFullDisksText) {
+  testsupport::EngineScript engine;
+  testsupport::ScopedEnv program("TARNO_SIDECAR", TARNO_SIDECAR_BIN);
+  testsupport::ScopedEnv mode("TARNO_TEST_HELPER_MODE", std::nullopt);
+  const fs::path full = engine.dir.path() / "disk-full";
+  testsupport::ScopedEnv disk("TARNO_TEST_DISK_FULL", full.string());
+  testsupport::write_file(full, "");
+  sidecar::SidecarState state;
+  contract::StartCommand start{};
+  start.job_id = "job-full";
+  start.epub_path = (engine.dir.path() / "b.epub").string();
+  start.target = "German";
+  start.model = "gpt-5.4-mini";
+  start.glossary_mode = "off";
+  start.polish_mode = "off";
+  start.polish_intensity = "standard";
+  ASSERT_TRUE(sidecar::launch_job(state, start));
+  Received got;
+  sidecar::subscribe_progress(state, "job-full", engine.db.path(), got.sink(), kFast);
+  const auto m = got.wait_for(1)[0];
+  EXPECT_EQ(m["status"], "failed");
+  EXPECT_EQ(m["error_key"], "error.diskFull");
+  EXPECT_EQ(m["error"], std::string(sidecar::kDiskFullText));
+  EXPECT_THAT(engine.db.column("SELECT count(*) FROM job_state"), ElementsAre("0"));
+  EXPECT_FALSE(sidecar::job_may_be_running(state, engine.db.path())) << "nothing holds off a key save's restart";
+  std::unique_ptr<sidecar::ChildHandle> child;
+  std::shared_ptr<sidecar::InstanceSignal> signal;
+  {
+    auto guard = state.lock();
+    child = std::move((*guard)->child);
+    signal = (*guard)->instance;
+  }
+  ASSERT_TRUE(child);
+  (void)sidecar::stop_engine(*child, *signal, 20s);
 }
 
 }  // namespace

@@ -194,13 +194,6 @@ TEST(TranslateCommands, DamagedStateOrKeyStoreIsReportedBeforeTheLaunch) {
   };
   const auto key_store = [](const testsupport::EngineScript& e) { return e.dir.path() / "Tarno" / "api_keys.json"; };
   const std::vector<Case> cases{
-      {"garbage state database",
-       [](const auto& e) { testsupport::write_file(e.db.path(), std::string(4096, 'x')); },
-       [](const auto& e) {
-         return "The job database " + e.db.path().string() +
-                " cannot be used (file is not a database), so nothing was started. Tarno leaves the file as it is; "
-                "move it aside and start again to begin a new one.";
-       }},
       {"a folder in its place",
        [](const auto& e) {
          fs::remove(e.db.path());
@@ -239,6 +232,84 @@ TEST(TranslateCommands, DamagedStateOrKeyStoreIsReportedBeforeTheLaunch) {
     EXPECT_EQ(read_back(engine.db.path()), db_before) << c.name;
     EXPECT_EQ(read_back(key_store(engine)), keys_before) << c.name;
   }
+}
+
+// A file every read would fail on is no reason to refuse: it is moved aside whole, and
+// the engine begins a new database.
+TEST(TranslateCommands, AnUnreadableStateDatabaseIsMovedAsideAndTheLaunchGoesOn) {
+  testsupport::EngineScript engine;
+  Home home;
+  Calls calls;
+  const std::string garbage(4096, 'x');
+  testsupport::write_file(engine.db.path(), garbage);
+  testing::internal::CaptureStderr();
+  const auto answer = calls.call("start_translation", start_request(""));
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answer.ok()) << answer.text;
+  EXPECT_EQ(testsupport::wait_for_lines(engine.lines(), 1).size(), 1u);
+  std::vector<fs::path> moved;
+  for (const auto& entry : fs::directory_iterator(engine.dir.path()))
+    if (entry.path().filename().string().starts_with("state.db.bad-")) moved.push_back(entry.path());
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(testsupport::read_file(moved[0]), garbage);
+  EXPECT_NE(err.find("[state] " + engine.db.path().string() + " could not be read as a database (file is not a "
+                     "database); moved it aside to " + moved[0].string()),
+            std::string::npos)
+      << err;
+}
+
+// The page refuses a fourth run; a start that comes past it is refused here with the
+// page's words, counting books, and starts whose rows the engine has not written yet.
+TEST(TranslateCommands, AFourthRunIsRefusedNamingTheBooksThatRun) {
+  testsupport::EngineScript engine;
+  Home home;
+  Calls calls;
+  engine.db.write_meta("0123456789a1", R"({"title":"Moby Dick"})");
+  engine.db.exec(
+      "INSERT INTO job_state (job_id, status, epub_id, job_kind, updated_at) VALUES "
+      "('r1', 'running', '0123456789a1', 'translate', 30), "
+      "('r2', 'running', '0123456789a2', 'translate', 20), "
+      "('r3', 'running', '0123456789a2', 'polish', 10), "       // the same book: one slot
+      "('r4', 'running', NULL, 'translate', 5), "                // no book yet: the page counts none
+      "('r5', 'running', '0123456789a3', 'polish_preview', 5), "  // no run of the tracker's
+      "('r6', 'complete', '0123456789a4', 'translate', 40)");
+  const json batch{{"target", "French"}, {"model", "m"}, {"glossaryMode", "auto"}, {"epubId", "0123456789a5"},
+                   {"outputPath", (home.home / "Documents/b.epub").string()}};
+  const json preview{{"epubId", "0123456789ab"}, {"targetLanguage", "German"}, {"model", "m"},
+                     {"enableGlossary", true}, {"enableVoiceAnalysis", false}, {"enablePolish", false},
+                     {"translateTemperature", 0.7}};
+  const std::string refusal =
+      "Tarno runs at most 3 books at once. Running now: Moby Dick, 0123456789a2, b. Start this one when one of them "
+      "has ended.";
+  struct Step {
+    std::string command;
+    json body;
+    std::optional<std::string> refused;
+  };
+  const Step steps[] = {
+      {"start_translation", start_request(""), std::nullopt},  // the third book: /books/b.epub
+      {"start_batch_translation", batch, refusal},
+      {"start_translation", start_request(""), refusal},
+      {"start_preview_chapter", preview, std::nullopt},
+  };
+  std::string third;
+  for (const Step& step : steps) {
+    const auto answer = calls.call(step.command, step.body);
+    if (step.refused) {
+      EXPECT_EQ(answer.kind, lib::Answer::Kind::failed) << step.command;
+      EXPECT_EQ(answer.text, *step.refused) << step.command;
+    } else {
+      ASSERT_TRUE(answer.ok()) << step.command << ": " << answer.text;
+      if (third.empty()) third = json::parse(answer.text).get<std::string>();
+    }
+  }
+  EXPECT_EQ(testsupport::wait_for_lines(engine.lines(), 2).size(), 2u) << "no refused start reached the engine";
+
+  // The third start's row is written and it ends: its slot is free again.
+  engine.db.exec("INSERT INTO job_state (job_id, status, epub_id, updated_at) VALUES ('" + third +
+                 "', 'complete', '0123456789a6', 50)");
+  const auto again = calls.call("start_batch_translation", batch);
+  EXPECT_TRUE(again.ok()) << again.text;
 }
 
 TEST(TranslateCommands, BatchAndPreviewLines) {

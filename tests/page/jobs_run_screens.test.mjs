@@ -168,6 +168,15 @@ test('a failed run shows the classifier hint over a closed detail; a recoverable
   }
 });
 
+test('a run the full disk stopped says so in the open, not only in the details', async () => {
+  await runInView();
+  await handle(message({ status: 'failed', phase: 'failed', error: 'The disk is full (plain).', error_key: 'error.diskFull' }));
+  assert.equal(await textOf('result-msg'), en['job.translationFailed']);
+  assert.equal(await shown('error-user-hint'), true);
+  assert.equal(await textOf('error-user-hint'), en['error.diskFull']);
+  assert.equal(await textOf('error-detail-text'), en['error.diskFull']);
+});
+
 test('an interrupted run reads as paused with a hint from the provider detail; a cancelled one has no details', async () => {
   await runInView({ focused: false });
   await handle(

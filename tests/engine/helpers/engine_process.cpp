@@ -38,7 +38,9 @@ EngineProcess::EngineProcess(const Env& env) {
   auto spawned = platform::ChildProcess::spawn({TARNO_ENGINE_BIN, {}, env}, [this](platform::ChildEvent e) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (auto* l = std::get_if<platform::Stderr>(&e)) stderr_.push_back(l->line);
+    if (auto* o = std::get_if<platform::Stdout>(&e)) stdout_.push_back(o->line);
     if (auto* t = std::get_if<platform::Terminated>(&e)) ended_.set_value(*t);
+    output_.notify_all();
   });
   if (!spawned) throw std::runtime_error(spawned.error());
   child_ = std::move(*spawned);
@@ -73,6 +75,18 @@ std::optional<platform::Terminated> EngineProcess::end_within(std::chrono::milli
 std::vector<std::string> EngineProcess::stderr_lines() {
   std::lock_guard<std::mutex> lock(mutex_);
   return stderr_;
+}
+
+std::vector<std::string> EngineProcess::stdout_lines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stdout_;
+}
+
+std::vector<std::string> EngineProcess::wait_for_stdout(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!output_.wait_for(lock, limit, [&] { return stdout_.size() >= count; }))
+    throw std::runtime_error("too few lines on the engine's stdout");
+  return stdout_;
 }
 
 OneShotRun run_one_shot(const std::vector<std::string>& args, const Env& env) {

@@ -2,6 +2,7 @@
 // The real engine as a child process on a temp data folder, and the rows it writes.
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -35,10 +36,15 @@ class EngineProcess {
   void terminate();  // SIGTERM, as a system shutdown sends it
   std::optional<platform::Terminated> end_within(std::chrono::milliseconds limit);
   std::vector<std::string> stderr_lines();
+  std::vector<std::string> stdout_lines();
+  // The stdout lines once there are at least `count` (throws after `limit`).
+  std::vector<std::string> wait_for_stdout(std::size_t count, std::chrono::milliseconds limit);
 
  private:
   std::mutex mutex_;
+  std::condition_variable output_;
   std::vector<std::string> stderr_;
+  std::vector<std::string> stdout_;
   std::promise<platform::Terminated> ended_;
   std::shared_future<platform::Terminated> end_ = ended_.get_future().share();
   std::unique_ptr<platform::ChildProcess> child_;

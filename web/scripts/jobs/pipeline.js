@@ -150,6 +150,8 @@ function handleRunEvent(event) {
     case 'failed': {
       notifyIfUnfocused(uiText('notify.failedTitle'), uiText('notify.failedBody', { book: name }));
       const state = { kind: 'failed', error: eventErrorText(event) ?? uiText('common.unknownError') };
+      // The user's own disk, not the provider: said in the open, not only in the details.
+      if (event.error_key === 'error.diskFull') state.hint = state.error;
       if (typeof event.recoverable === 'boolean') state.recoverable = event.recoverable;
       endRun(state, name);
       return;

@@ -201,7 +201,7 @@ function renderCompleted(state) {
 function renderFailed(state) {
   setResultMessage('danger', uiText(polishRun() ? 'job.polishFailed' : 'job.translationFailed'));
   hideOutcomeParts();
-  showHint(classifyProviderError(state.error));
+  showHint(state.hint ?? classifyProviderError(state.error));
   showErrorDetail(state.error);
   show('copy-error-report-btn', true);
   show('result-exchange-log-btn', exchangeLogShown());
