@@ -17,6 +17,7 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include "common/conversion_folder.hpp"
 #include "common/errors.hpp"
 #include "common/paths.hpp"
 #include "common/zip.hpp"
@@ -94,23 +95,21 @@ std::vector<Line> page_lines(const std::vector<Word>& words) {
   return lines;
 }
 
-// The page's pictures rendered into `pictures`, and its words without those that are
-// part of a picture (a chart's labels, a caption set inside a drawing).
+// The page's pictures stored in `pictures`, and its words without those that are part of
+// a picture (a chart's labels, a caption set inside a drawing).
 std::vector<Word> take_pictures(const poppler::page& page, std::vector<Word> words, Page& into,
-                                std::vector<PictureFile>& pictures, const fs::path& folder) {
+                                PictureStore& pictures) {
   std::vector<Box> boxes;
   for (const Word& w : words) boxes.push_back(w.box);
   const std::vector<Box> regions = find_picture_regions(ink_grid(page), boxes);
   for (const Box& region : regions) {
-    auto file = render_picture(page, region, (folder / "picture.tmp").string());
-    if (!file) continue;
+    const auto id = pictures.add(page, region);
+    if (!id) continue;
     std::erase_if(words, [&](const Word& w) {
       const double x = (w.box.left + w.box.right) / 2, y = (w.box.top + w.box.bottom) / 2;
       return x > region.left && x < region.right && y > region.top && y < region.bottom;
     });
-    into.pictures.push_back(
-        PagePicture{region.top, region.bottom, region.left, region.right, static_cast<int>(pictures.size())});
-    pictures.push_back(std::move(*file));
+    into.pictures.push_back(PagePicture{region.top, region.bottom, region.left, region.right, *id});
   }
   return words;
 }
@@ -166,13 +165,13 @@ constexpr std::string_view kContainer =
 )";
 
 // The file names of the pictures the book shows, numbered in reading order.
-std::map<int, std::string> picture_names(const Layout& layout, const std::vector<PictureFile>& pictures) {
+std::map<int, std::string> picture_names(const Layout& layout, const PictureStore& pictures) {
   std::map<int, std::string> names;
   for (const Chapter& c : layout.chapters)
     for (const Block& b : c.blocks)
       if (b.picture >= 0 && !names.contains(b.picture))
         names[b.picture] = fmt::format("picture{:04}.{}", names.size() + 1,
-                                       pictures.at(static_cast<std::size_t>(b.picture)).extension);
+                                       pictures.at(b.picture).extension);
   return names;
 }
 
@@ -194,7 +193,7 @@ std::string chapter_xhtml(const Chapter& chapter, const std::string& title, cons
       lang, escape(title), section, body);
 }
 
-std::expected<void, std::string> write_epub(const Layout& layout, const std::vector<PictureFile>& pictures,
+std::expected<void, std::string> write_epub(const Layout& layout, const PictureStore& pictures,
                                             const std::string& title, const fs::path& path) {
   const std::string lang = detect_language(layout);
   const std::map<int, std::string> picture_files = picture_names(layout, pictures);
@@ -215,9 +214,9 @@ std::expected<void, std::string> write_epub(const Layout& layout, const std::vec
   }
   int n = 0;
   for (const auto& [id, name] : picture_files) {
-    const PictureFile& file = pictures.at(static_cast<std::size_t>(id));
+    const PictureFile& file = pictures.at(id);
     // Pictures are compressed already.
-    if (auto added = zip->add("OEBPS/images/" + name, file.bytes, true); !added) return added;
+    if (auto added = zip->add_file("OEBPS/images/" + name, file.path, true); !added) return added;
     manifest += fmt::format(R"(<item id="pic{:04}" href="images/{}" media-type="{}"/>)", ++n, name, file.media_type) +
                 "\n";
   }
@@ -296,7 +295,9 @@ json run(const std::vector<std::string>& args) {
 
   auto temp = util::private_temp_folder();
   if (!temp) return failure(fmt::format(fmt::runtime(kCannotWrite), temp.error()));
-  std::string folder = (*temp / "tarno-pdf-XXXXXX").string();
+  // Folders of runs that were cancelled or died with the core are nobody's any more.
+  util::remove_abandoned_conversions(*temp, util::kPdfConversionPrefix);
+  std::string folder = (*temp / (std::string(util::kPdfConversionPrefix) + "XXXXXX")).string();
   if (!::mkdtemp(folder.data())) return failure(fmt::format(fmt::runtime(kCannotWrite), util::os_error_text(errno)));
   // A refused conversion leaves no folder behind.
   const auto refuse = [&](std::string error) {
@@ -304,10 +305,15 @@ json run(const std::vector<std::string>& args) {
     fs::remove_all(folder, ec);
     return failure(std::move(error));
   };
+  auto mark = util::ConversionMark::take(folder);
+  if (!mark) return refuse(fmt::format(fmt::runtime(kCannotWrite), util::os_error_text(mark.error())));
+  const fs::path picture_folder = fs::path(folder) / "pictures";
+  if (std::error_code ec; !fs::create_directory(picture_folder, ec))
+    return refuse(fmt::format(fmt::runtime(kCannotWrite), util::os_error_text(ec.value())));
 
   const int total = doc->pages();
   std::vector<Page> pages;
-  std::vector<PictureFile> pictures;
+  PictureStore pictures(picture_folder);
   pages.reserve(static_cast<std::size_t>(std::max(total, 0)));
   for (int i = 0; i < total; ++i) {
     std::unique_ptr<poppler::page> page(doc->create_page(i));
@@ -316,7 +322,7 @@ json run(const std::vector<std::string>& args) {
       const poppler::rectf rect = page->page_rect();
       p.width = rect.width();
       p.height = rect.height();
-      p.lines = page_lines(take_pictures(*page, page_words(*page), p, pictures, folder));
+      p.lines = page_lines(take_pictures(*page, page_words(*page), p, pictures));
     }
     pages.push_back(std::move(p));
     oneshot::emit_progress(kPhaseReading, i + 1, total);
@@ -354,6 +360,10 @@ json run(const std::vector<std::string>& args) {
   const fs::path epub = fs::path(folder) / "source.epub";
   if (auto written = write_epub(layout, pictures, title, epub); !written)
     return refuse(fmt::format(fmt::runtime(kCannotWrite), written.error()));
+  // The book holds its pictures now; the folder keeps the book alone.
+  std::error_code ec;
+  fs::remove_all(picture_folder, ec);
+  mark->finish();
   oneshot::emit_progress(kPhaseWriting, total, total);
 
   const Counts& n = layout.counts;

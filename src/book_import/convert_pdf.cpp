@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/conversion_folder.hpp"
 #include "common/errors.hpp"
+#include "common/paths.hpp"
 
 namespace book_import {
 
@@ -65,6 +67,9 @@ std::expected<nlohmann::ordered_json, std::string> convert_pdf(
   auto cancel = pdf_conversions().add();
   auto answer = sidecar::run_oneshot_streaming(std::move(run), on_tick, {cancel, quiet_limit});
   pdf_conversions().remove(cancel);
+  // The engine has ended: a folder it was still writing (a cancel, a stall) goes now.
+  if (const auto temp = util::private_temp_folder())
+    util::remove_abandoned_conversions(*temp, util::kPdfConversionPrefix);
   return answer;
 }
 
