@@ -19,6 +19,7 @@
 
 #include "common/conversion_folder.hpp"
 #include "common/errors.hpp"
+#include "common/fd_io.hpp"
 #include "common/paths.hpp"
 #include "common/zip.hpp"
 #include "engine/log/engine_log.hpp"
@@ -289,7 +290,12 @@ json run(const std::vector<std::string>& args) {
   auto options = parse(args);
   if (!options) return failure(options.error());
   poppler::set_debug_error_function(&quiet, nullptr);
-  std::unique_ptr<poppler::document, DocumentDeleter> doc(poppler::document::load_from_file(options->path));
+  // A pipe or device would hold the run on its first read: only a regular file is read,
+  // the one opened here.
+  const auto file = util::open_regular_file(options->path);
+  if (!file) return failure(std::string(kCannotOpen));
+  std::unique_ptr<poppler::document, DocumentDeleter> doc(
+      poppler::document::load_from_file(fmt::format("/proc/self/fd/{}", file->get())));
   if (!doc) return failure(std::string(kCannotOpen));
   if (doc->is_locked()) return failure(std::string(kLocked));
 

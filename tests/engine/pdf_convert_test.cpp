@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -151,6 +153,9 @@ TEST(ConvertPdf, RefusalsAreOneDocumentWithTheReason) {
   const auto env = testsupport::engine_env(dir.path() / "state.db", {{"XDG_RUNTIME_DIR", dir.path().string()}});
   const fs::path text_file = dir.path() / "notes.pdf";
   testsupport::write_file(text_file, "just some words, no PDF at all");
+  // Neither would ever end a read: a pipe with no writer, or one that never closes.
+  const fs::path pipe = dir.path() / "pipe.pdf";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -163,6 +168,8 @@ TEST(ConvertPdf, RefusalsAreOneDocumentWithTheReason) {
       {{"convert-pdf", text_file.string()}, "this file cannot be read as a PDF"},
       {{"convert-pdf", (dir.path() / "missing.pdf").string(), "--hyphen-model", "gpt-5.4-mini"},
        "this file cannot be read as a PDF"},
+      {{"convert-pdf", pipe.string()}, "this file cannot be read as a PDF"},
+      {{"convert-pdf", dir.path().string()}, "this file cannot be read as a PDF"},
   };
   for (const Case& c : cases) {
     const auto run = testsupport::run_one_shot(c.args, env);

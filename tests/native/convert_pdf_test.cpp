@@ -11,6 +11,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -167,6 +170,19 @@ TEST(ConvertPdfCommand, AnEngineThatGoesQuietEndsWithAClearError) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
 }
 
+TEST(ConvertPdfCommand, APipeOrAFolderAsThePdfIsRefusedWithoutStartingTheEngine) {
+  ScriptEngine engine("printf '{\"ok\":true}'\n");
+  const fs::path pipe = engine.dir.path() / "pipe.pdf";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const fs::path& path : {pipe, engine.dir.path()}) {
+    const auto answer =
+        book_import::convert_pdf({path.string(), std::nullopt, std::nullopt, std::nullopt}, [](const auto&) {});
+    ASSERT_FALSE(answer) << path;
+    EXPECT_EQ(answer.error(), "\"" + path.string() + "\" is not a regular file");
+  }
+  EXPECT_FALSE(fs::exists(engine.started)) << "no engine ran";
+}
+
 TEST(ConvertPdfCommand, ACancelledConversionLeavesNoFolderBehind) {
   // As the engine does: the conversion folder marked and locked while it is written.
   ScriptEngine engine(
@@ -195,6 +211,14 @@ TEST(ConvertPdfCommand, ACancelledConversionLeavesNoFolderBehind) {
   EXPECT_EQ(arrived.front().answer.text, "convert-pdf was cancelled");
   EXPECT_FALSE(fs::exists(engine.dir.path() / "tarno/tarno-pdf-cancelled"));
   EXPECT_TRUE(fs::exists(finished / "source.epub"));
+}
+
+TEST(ConvertPdfCommand, TheEngineIsToldWhichProcessItMustNotOutlive) {
+  ScriptEngine engine("printf '%s' \"$TARNO_PARENT_PID\" > \"$(dirname \"$0\")/parent\"\nprintf '{\"ok\":true}'\n");
+  const auto answer = book_import::convert_pdf({engine.script.string(), std::nullopt, std::nullopt, std::nullopt},
+                                               [](const auto&) {});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(testsupport::read_file(engine.dir.path() / "parent"), std::to_string(::getpid()));
 }
 
 }  // namespace
