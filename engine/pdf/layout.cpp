@@ -54,6 +54,15 @@ std::string furniture_key(const std::string& text) {
   return trim(key);
 }
 
+// "Chapter 1", "CHAPTER II", "Part Three: The Return": a heading whose words differ from
+// the next one's only in its number, as a running head's differ only in the page number.
+bool is_numbered_heading(const std::string& text) {
+  static const std::regex heading(
+      R"(^\s*(chapter|part|book|section|act|canto)\s+(\d{1,4}|[ivxlcdm]{1,8}|one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|thirteen|fourteen|fifteen|sixteen|seventeen|eighteen|nineteen|twenty)(\s*([.:\-]|\xe2\x80\x93|\xe2\x80\x94)?\s+.{1,80}|\s*[.:])?\s*$)",
+      std::regex::icase);
+  return std::regex_match(text, heading);
+}
+
 bool is_references_title(const std::string& text) {
   static const std::regex refs(R"(^\s*(\d+\.?\s*)?(references|bibliography|works cited|literature cited)\s*$)",
                                std::regex::icase);
@@ -112,6 +121,18 @@ struct Placed {
   std::size_t page;
 };
 
+// The size most of the text is set in.
+template <class Lines, class LineOf>
+double common_size(const Lines& lines, LineOf line_of) {
+  std::map<double, std::size_t> weight;
+  for (const auto& l : lines) weight[rounded(line_of(l).size)] += line_of(l).text.size();
+  double size = 0;
+  std::size_t best = 0;
+  for (const auto& [s, chars] : weight)
+    if (chars > best) best = chars, size = s;
+  return size;
+}
+
 }  // namespace
 
 Layout lay_out(const std::vector<Page>& pages, Mode mode, bool mark_breaks) {
@@ -124,8 +145,25 @@ Layout lay_out(const std::vector<Page>& pages, Mode mode, bool mark_breaks) {
       if (in_margin(line, pages[p]) && !is_folio(line.text)) margin_keys[furniture_key(line.text)].insert(p);
   const std::size_t repeats = pages.size() <= 4 ? 2 : 3;
 
+  // A running head comes back word for word on page after page and is set small; a
+  // numbered heading differs in its number, so its exact words stand in one page's
+  // margin only, and it is set large.
+  std::map<std::string, std::set<std::size_t>> margin_texts;
+  std::vector<const Line*> all_lines;
+  for (std::size_t p = 0; p < pages.size(); ++p)
+    for (const Line& line : pages[p].lines) {
+      all_lines.push_back(&line);
+      if (in_margin(line, pages[p])) margin_texts[lower(trim(line.text))].insert(p);
+    }
+  const double text_size = common_size(all_lines, [](const Line* l) -> const Line& { return *l; });
+  const auto opens_page = [&](const Line& line) {
+    return text_size > 0 && line.size >= text_size * kHeadingRatio && is_numbered_heading(line.text) &&
+           margin_texts[lower(trim(line.text))].size() == 1;
+  };
+
   std::vector<Placed> body;
   for (std::size_t p = 0; p < pages.size(); ++p) {
+    bool text_started = false;
     for (const Line& line : pages[p].lines) {
       if (trim(line.text).empty()) continue;
       if (in_margin(line, pages[p])) {
@@ -133,23 +171,20 @@ Layout lay_out(const std::vector<Page>& pages, Mode mode, bool mark_breaks) {
           ++out.counts.folios_dropped;
           continue;
         }
+        const bool heading = !text_started && opens_page(line);
         const bool repeated = margin_keys[furniture_key(line.text)].size() >= repeats;
-        if (repeated || (mode == Mode::Magazine && line.text.size() < 80)) {
+        if (!heading && (repeated || (mode == Mode::Magazine && line.text.size() < 80))) {
           ++(is_publisher_mark(line.text) ? out.counts.publisher_marks_dropped : out.counts.running_heads_dropped);
           continue;
         }
       }
+      text_started = true;
       body.push_back({&line, p});
     }
   }
 
-  // The body size is the size most of the text is set in; larger lines are headings.
-  std::map<double, std::size_t> weight;
-  for (const Placed& b : body) weight[rounded(b.line->size)] += b.line->text.size();
-  double body_size = 0;
-  std::size_t best = 0;
-  for (const auto& [size, chars] : weight)
-    if (chars > best) best = chars, body_size = size;
+  // Lines larger than the body's text are headings.
+  const double body_size = common_size(body, [](const Placed& b) -> const Line& { return *b.line; });
   const auto is_heading = [&](const Line& l) {
     return body_size > 0 && l.size >= body_size * kHeadingRatio && l.text.size() <= 200;
   };
