@@ -143,7 +143,15 @@ ZipWriter::~ZipWriter() = default;
 std::expected<void, std::string> ZipWriter::add(std::string_view name, std::string bytes, bool store) {
   buffers_.push_back(std::move(bytes));
   const std::string& data = buffers_.back();
-  zip_source_t* source = zip_source_buffer(zip_.get(), data.data(), data.size(), 0);
+  return add_source(name, zip_source_buffer(zip_.get(), data.data(), data.size(), 0), store);
+}
+
+std::expected<void, std::string> ZipWriter::add_file(std::string_view name, const std::filesystem::path& file,
+                                                     bool store) {
+  return add_source(name, zip_source_file(zip_.get(), file.c_str(), 0, -1), store);
+}
+
+std::expected<void, std::string> ZipWriter::add_source(std::string_view name, zip_source_t* source, bool store) {
   if (!source) return std::unexpected(fmt::format(fmt::runtime(kCannotWrite), path_.string(), archive_error(zip_.get())));
   const std::string entry(name);
   const zip_int64_t index = zip_file_add(zip_.get(), entry.c_str(), source, ZIP_FL_ENC_UTF_8);

@@ -15,6 +15,7 @@
 #include <vector>
 
 struct zip;
+struct zip_source;
 
 namespace util {
 
@@ -73,12 +74,18 @@ class ZipWriter {
   ~ZipWriter();
 
   std::expected<void, std::string> add(std::string_view name, std::string bytes, bool store = false);
+  // The file at `file`, read only while close() writes the archive: a book's pictures
+  // never all stand in memory at once. The file must stay until then.
+  std::expected<void, std::string> add_file(std::string_view name, const std::filesystem::path& file,
+                                            bool store = false);
   // The entry as it is in `from`, which must stay open until close().
   std::expected<void, std::string> copy(const ZipReader& from, std::string_view name);
   std::expected<void, std::string> close();
 
  private:
   ZipWriter() = default;
+  // Takes `source` (none: the archive's error), also when adding fails.
+  std::expected<void, std::string> add_source(std::string_view name, zip_source* source, bool store);
   std::unique_ptr<zip, ZipDeleter> zip_;
   std::filesystem::path path_;
   std::deque<std::string> buffers_;  // libzip reads them at close()

@@ -1,6 +1,8 @@
 #include "engine/long_lived.hpp"
 
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,7 @@
 
 #include "engine/command_loop.hpp"
 #include "engine/log/engine_log.hpp"
+#include "engine/parent_watch.hpp"
 #include "engine/runtime.hpp"
 #include "common/state_db_path.hpp"
 #include "common/paths.hpp"
@@ -26,6 +29,9 @@ int run_long_lived(std::istream& in) {
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // A core that is gone ends the engine as a system shutdown does: running jobs are
+  // marked interrupted.
+  watch_parent([] { ::kill(::getpid(), SIGTERM); });
   const auto db = util::state_db_path();
   const auto data = db ? util::data_folder(*db) : std::nullopt;
   if (data && !data->empty()) (void)util::ensure_private_folder(*data);

@@ -1,6 +1,7 @@
 // tarno-sidecar: without arguments the long-lived engine (command lines on stdin);
 // with a subcommand a one-shot run (one JSON document on stdout).
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -9,6 +10,7 @@
 #include "engine/log/engine_log.hpp"
 #include "engine/long_lived.hpp"
 #include "engine/oneshot/oneshot.hpp"
+#include "engine/parent_watch.hpp"
 #include "engine/providers/settings.hpp"
 #include "common/state_db_path.hpp"
 
@@ -17,6 +19,9 @@ int main(int argc, char** argv) {
   // A reader that went away must end a write with an error, not the process.
   std::signal(SIGPIPE, SIG_IGN);
   if (argc <= 1) return engine::run_long_lived(std::cin);
+  // Nobody reads a one-shot's answer once the core is gone; what it leaves behind is
+  // swept by the next conversion.
+  engine::watch_parent([] { std::_Exit(1); });
 
   // A one-shot run logs beside the long-lived engine, but never creates the data folder.
   const auto db = util::state_db_path();

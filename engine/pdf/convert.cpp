@@ -7,7 +7,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,9 +16,11 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include "common/conversion_folder.hpp"
 #include "common/errors.hpp"
+#include "common/fd_io.hpp"
 #include "common/paths.hpp"
-#include "common/zip.hpp"
+#include "engine/epub/writer.hpp"
 #include "engine/log/engine_log.hpp"
 #include "engine/oneshot/progress.hpp"
 #include "engine/pdf/blanks.hpp"
@@ -94,46 +95,26 @@ std::vector<Line> page_lines(const std::vector<Word>& words) {
   return lines;
 }
 
-// The page's pictures rendered into `pictures`, and its words without those that are
-// part of a picture (a chart's labels, a caption set inside a drawing).
+// The page's pictures stored in `pictures`, and its words without those that are part of
+// a picture (a chart's labels, a caption set inside a drawing).
 std::vector<Word> take_pictures(const poppler::page& page, std::vector<Word> words, Page& into,
-                                std::vector<PictureFile>& pictures, const fs::path& folder) {
+                                PictureStore& pictures) {
   std::vector<Box> boxes;
   for (const Word& w : words) boxes.push_back(w.box);
   const std::vector<Box> regions = find_picture_regions(ink_grid(page), boxes);
   for (const Box& region : regions) {
-    auto file = render_picture(page, region, (folder / "picture.tmp").string());
-    if (!file) continue;
+    const auto id = pictures.add(page, region);
+    if (!id) continue;
     std::erase_if(words, [&](const Word& w) {
       const double x = (w.box.left + w.box.right) / 2, y = (w.box.top + w.box.bottom) / 2;
       return x > region.left && x < region.right && y > region.top && y < region.bottom;
     });
-    into.pictures.push_back(
-        PagePicture{region.top, region.bottom, region.left, region.right, static_cast<int>(pictures.size())});
-    pictures.push_back(std::move(*file));
+    into.pictures.push_back(PagePicture{region.top, region.bottom, region.left, region.right, *id});
   }
   return words;
 }
 
 std::string trim(std::string_view s) { return pdf::trim(s, " \t\r\n"); }
-
-std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default:
-        // Control characters are not allowed in XML.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') out.push_back(' ');
-        else out.push_back(c);
-    }
-  }
-  return out;
-}
 
 std::string detect_language(const Layout& layout) {
   std::string sample;
@@ -158,94 +139,55 @@ std::string new_uuid() {
                      b[15]);
 }
 
-constexpr std::string_view kContainer =
-    R"(<?xml version="1.0" encoding="UTF-8"?>
-<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
-  <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles>
-</container>
-)";
-
 // The file names of the pictures the book shows, numbered in reading order.
-std::map<int, std::string> picture_names(const Layout& layout, const std::vector<PictureFile>& pictures) {
+std::map<int, std::string> picture_names(const Layout& layout, const PictureStore& pictures) {
   std::map<int, std::string> names;
   for (const Chapter& c : layout.chapters)
     for (const Block& b : c.blocks)
       if (b.picture >= 0 && !names.contains(b.picture))
         names[b.picture] = fmt::format("picture{:04}.{}", names.size() + 1,
-                                       pictures.at(static_cast<std::size_t>(b.picture)).extension);
+                                       pictures.at(b.picture).extension);
   return names;
 }
 
-std::string chapter_xhtml(const Chapter& chapter, const std::string& title, const std::string& lang,
-                          const std::map<int, std::string>& picture_files) {
-  std::string body;
+// One chapter as XHTML: its headings, paragraphs and pictures in reading order.
+epub::XmlDoc chapter_document(const Chapter& chapter, const std::string& title, const std::string& lang,
+                              const std::map<int, std::string>& picture_files) {
+  static constexpr const char* kHeadings[] = {"h1", "h2", "h3"};
+  epub::NewChapter doc = epub::new_chapter(lang, title);
+  xmlNode* section = epub::add_element(doc.body, "section");
+  if (chapter.references) epub::set_epub_type(section, "bibliography");
   for (const Block& b : chapter.blocks) {
-    if (b.picture >= 0)
-      body += fmt::format("<figure class=\"picture\"><img src=\"../images/{}\" alt=\"\"/></figure>\n",
-                          picture_files.at(b.picture));
-    else if (b.level > 0) body += fmt::format("<h{0}>{1}</h{0}>\n", b.level, escape(b.text));
-    else body += fmt::format("<p>{}</p>\n", escape(b.text));
+    if (b.picture >= 0) {
+      xmlNode* figure = epub::add_element(section, "figure");
+      xmlSetProp(figure, BAD_CAST "class", BAD_CAST "picture");
+      xmlNode* img = epub::add_element(figure, "img");
+      xmlSetProp(img, BAD_CAST "src", BAD_CAST epub::BookWriter::picture_href(picture_files.at(b.picture)).c_str());
+      xmlSetProp(img, BAD_CAST "alt", BAD_CAST "");
+    } else {
+      epub::add_element(section, b.level > 0 ? kHeadings[std::clamp(b.level, 1, 3) - 1] : "p", b.text);
+    }
   }
-  const std::string section = chapter.references ? R"(<section epub:type="bibliography">)" : "<section>";
-  return fmt::format(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
-      "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\" xml:lang=\"{0}\" "
-      "lang=\"{0}\">\n<head><title>{1}</title></head>\n<body>\n{2}\n{3}</section>\n</body>\n</html>\n",
-      lang, escape(title), section, body);
+  return std::move(doc.doc);
 }
 
-std::expected<void, std::string> write_epub(const Layout& layout, const std::vector<PictureFile>& pictures,
+std::expected<void, std::string> write_epub(const Layout& layout, const PictureStore& pictures,
                                             const std::string& title, const fs::path& path) {
   const std::string lang = detect_language(layout);
   const std::map<int, std::string> picture_files = picture_names(layout, pictures);
-  auto zip = util::ZipWriter::create(path);
-  if (!zip) return std::unexpected(zip.error());
-  // The mimetype entry comes first and stored, as readers find the kind of file by it.
-  if (auto added = zip->add("mimetype", "application/epub+zip", true); !added) return added;
-  std::string manifest, spine, nav;
+  auto book = epub::BookWriter::create(path, {"urn:uuid:" + new_uuid(), title, lang});
+  if (!book) return std::unexpected(book.error());
   for (std::size_t i = 0; i < layout.chapters.size(); ++i) {
     const Chapter& c = layout.chapters[i];
-    const std::string id = fmt::format("ch{:03}", i + 1);
     const std::string label = c.title.empty() ? (i == 0 ? title : fmt::format("{} {}", title, i + 1)) : c.title;
-    if (auto added = zip->add("OEBPS/text/" + id + ".xhtml", chapter_xhtml(c, label, lang, picture_files)); !added)
-      return added;
-    manifest += fmt::format(R"(<item id="{0}" href="text/{0}.xhtml" media-type="application/xhtml+xml"/>)", id) + "\n";
-    spine += fmt::format(R"(<itemref idref="{}"/>)", id) + "\n";
-    nav += fmt::format(R"(<li><a href="text/{}.xhtml">{}</a></li>)", id, escape(label)) + "\n";
+    const epub::XmlDoc doc = chapter_document(c, label, lang, picture_files);
+    if (auto added = book->add_chapter(fmt::format("ch{:03}", i + 1), label, doc.get()); !added) return added;
   }
-  int n = 0;
   for (const auto& [id, name] : picture_files) {
-    const PictureFile& file = pictures.at(static_cast<std::size_t>(id));
-    // Pictures are compressed already.
-    if (auto added = zip->add("OEBPS/images/" + name, file.bytes, true); !added) return added;
-    manifest += fmt::format(R"(<item id="pic{:04}" href="images/{}" media-type="{}"/>)", ++n, name, file.media_type) +
-                "\n";
+    const PictureFile& file = pictures.at(id);
+    if (auto added = book->add_picture(name, file.media_type, file.path); !added) return added;
   }
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char modified[32];
-  std::strftime(modified, sizeof modified, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  const std::string opf = fmt::format(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"bookid\">\n"
-      "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
-      "<dc:identifier id=\"bookid\">urn:uuid:{}</dc:identifier>\n<dc:title>{}</dc:title>\n"
-      "<dc:language>{}</dc:language>\n<meta property=\"dcterms:modified\">{}</meta>\n</metadata>\n"
-      "<manifest>\n<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n"
-      "{}</manifest>\n<spine>\n{}</spine>\n</package>\n",
-      new_uuid(), escape(title), lang, modified, manifest, spine);
-  const std::string nav_doc = fmt::format(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
-      "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\" xml:lang=\"{0}\" "
-      "lang=\"{0}\">\n<head><title>{1}</title></head>\n<body>\n<nav epub:type=\"toc\" id=\"toc\"><h1>{1}</h1>\n"
-      "<ol>\n{2}</ol></nav>\n</body>\n</html>\n",
-      lang, escape(title), nav);
-  for (auto [name, bytes] : {std::pair{"META-INF/container.xml", std::string(kContainer)},
-                              std::pair{"OEBPS/content.opf", opf}, std::pair{"OEBPS/nav.xhtml", nav_doc}}) {
-    if (auto added = zip->add(name, std::move(bytes)); !added) return added;
-  }
-  return zip->close();
+  return book->close();
 }
 
 struct Options {
@@ -290,13 +232,20 @@ json run(const std::vector<std::string>& args) {
   auto options = parse(args);
   if (!options) return failure(options.error());
   poppler::set_debug_error_function(&quiet, nullptr);
-  std::unique_ptr<poppler::document, DocumentDeleter> doc(poppler::document::load_from_file(options->path));
+  // A pipe or device would hold the run on its first read: only a regular file is read,
+  // the one opened here.
+  const auto file = util::open_regular_file(options->path);
+  if (!file) return failure(std::string(kCannotOpen));
+  std::unique_ptr<poppler::document, DocumentDeleter> doc(
+      poppler::document::load_from_file(fmt::format("/proc/self/fd/{}", file->get())));
   if (!doc) return failure(std::string(kCannotOpen));
   if (doc->is_locked()) return failure(std::string(kLocked));
 
   auto temp = util::private_temp_folder();
   if (!temp) return failure(fmt::format(fmt::runtime(kCannotWrite), temp.error()));
-  std::string folder = (*temp / "tarno-pdf-XXXXXX").string();
+  // Folders of runs that were cancelled or died with the core are nobody's any more.
+  util::remove_abandoned_conversions(*temp, util::kPdfConversionPrefix);
+  std::string folder = (*temp / (std::string(util::kPdfConversionPrefix) + "XXXXXX")).string();
   if (!::mkdtemp(folder.data())) return failure(fmt::format(fmt::runtime(kCannotWrite), util::os_error_text(errno)));
   // A refused conversion leaves no folder behind.
   const auto refuse = [&](std::string error) {
@@ -304,10 +253,15 @@ json run(const std::vector<std::string>& args) {
     fs::remove_all(folder, ec);
     return failure(std::move(error));
   };
+  auto mark = util::ConversionMark::take(folder);
+  if (!mark) return refuse(fmt::format(fmt::runtime(kCannotWrite), util::os_error_text(mark.error())));
+  const fs::path picture_folder = fs::path(folder) / "pictures";
+  if (std::error_code ec; !fs::create_directory(picture_folder, ec))
+    return refuse(fmt::format(fmt::runtime(kCannotWrite), util::os_error_text(ec.value())));
 
   const int total = doc->pages();
   std::vector<Page> pages;
-  std::vector<PictureFile> pictures;
+  PictureStore pictures(picture_folder);
   pages.reserve(static_cast<std::size_t>(std::max(total, 0)));
   for (int i = 0; i < total; ++i) {
     std::unique_ptr<poppler::page> page(doc->create_page(i));
@@ -316,7 +270,7 @@ json run(const std::vector<std::string>& args) {
       const poppler::rectf rect = page->page_rect();
       p.width = rect.width();
       p.height = rect.height();
-      p.lines = page_lines(take_pictures(*page, page_words(*page), p, pictures, folder));
+      p.lines = page_lines(take_pictures(*page, page_words(*page), p, pictures));
     }
     pages.push_back(std::move(p));
     oneshot::emit_progress(kPhaseReading, i + 1, total);
@@ -355,6 +309,10 @@ json run(const std::vector<std::string>& args) {
   const fs::path epub = fs::path(folder) / "source.epub";
   if (auto written = write_epub(layout, pictures, title, epub); !written)
     return refuse(fmt::format(fmt::runtime(kCannotWrite), written.error()));
+  // The book holds its pictures now; the folder keeps the book alone.
+  std::error_code ec;
+  fs::remove_all(picture_folder, ec);
+  mark->finish();
   oneshot::emit_progress(kPhaseWriting, total, total);
 
   const Counts& n = layout.counts;

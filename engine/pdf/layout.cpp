@@ -54,6 +54,15 @@ std::string furniture_key(const std::string& text) {
   return trim(key);
 }
 
+// "Chapter 1", "CHAPTER II", "Part Three: The Return": a heading whose words differ from
+// the next one's only in its number, as a running head's differ only in the page number.
+bool is_numbered_heading(const std::string& text) {
+  static const std::regex heading(
+      R"(^\s*(chapter|part|book|section|act|canto)\s+(\d{1,4}|[ivxlcdm]{1,8}|one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|thirteen|fourteen|fifteen|sixteen|seventeen|eighteen|nineteen|twenty)(\s*([.:\-]|\xe2\x80\x93|\xe2\x80\x94)?\s+.{1,80}|\s*[.:])?\s*$)",
+      std::regex::icase);
+  return std::regex_match(text, heading);
+}
+
 bool is_references_title(const std::string& text) {
   static const std::regex refs(R"(^\s*(\d+\.?\s*)?(references|bibliography|works cited|literature cited)\s*$)",
                                std::regex::icase);
@@ -112,194 +121,294 @@ struct Placed {
   std::size_t page;
 };
 
-}  // namespace
+// The size most of the text is set in.
+template <class Lines, class LineOf>
+double common_size(const Lines& lines, LineOf line_of) {
+  std::map<double, std::size_t> weight;
+  for (const auto& l : lines) weight[rounded(line_of(l).size)] += line_of(l).text.size();
+  double size = 0;
+  std::size_t best = 0;
+  for (const auto& [s, chars] : weight)
+    if (chars > best) best = chars, size = s;
+  return size;
+}
 
-Layout lay_out(const std::vector<Page>& pages, Mode mode, bool mark_breaks) {
-  Layout out;
+// A margin line or picture must come back on this many pages to be furniture.
+std::size_t furniture_repeats(const std::vector<Page>& pages) { return pages.size() <= 4 ? 2 : 3; }
 
-  // Page furniture: a page number, or a margin line that comes back page after page.
+// The pages' text lines in reading order, without the page furniture: a page number, or
+// a margin line that comes back page after page. What is left out is counted.
+std::vector<Placed> body_lines(const std::vector<Page>& pages, Mode mode, Counts& counts) {
   std::map<std::string, std::set<std::size_t>> margin_keys;
   for (std::size_t p = 0; p < pages.size(); ++p)
     for (const Line& line : pages[p].lines)
       if (in_margin(line, pages[p]) && !is_folio(line.text)) margin_keys[furniture_key(line.text)].insert(p);
-  const std::size_t repeats = pages.size() <= 4 ? 2 : 3;
+  const std::size_t repeats = furniture_repeats(pages);
+
+  // A running head comes back word for word on page after page and is set small; a
+  // numbered heading differs in its number, so its exact words stand in one page's
+  // margin only, and it is set large.
+  std::map<std::string, std::set<std::size_t>> margin_texts;
+  std::vector<const Line*> all_lines;
+  for (std::size_t p = 0; p < pages.size(); ++p)
+    for (const Line& line : pages[p].lines) {
+      all_lines.push_back(&line);
+      if (in_margin(line, pages[p])) margin_texts[lower(trim(line.text))].insert(p);
+    }
+  const double text_size = common_size(all_lines, [](const Line* l) -> const Line& { return *l; });
+  const auto opens_page = [&](const Line& line) {
+    return text_size > 0 && line.size >= text_size * kHeadingRatio && is_numbered_heading(line.text) &&
+           margin_texts[lower(trim(line.text))].size() == 1;
+  };
 
   std::vector<Placed> body;
   for (std::size_t p = 0; p < pages.size(); ++p) {
+    bool text_started = false;
     for (const Line& line : pages[p].lines) {
       if (trim(line.text).empty()) continue;
       if (in_margin(line, pages[p])) {
         if (is_folio(line.text)) {
-          ++out.counts.folios_dropped;
+          ++counts.folios_dropped;
           continue;
         }
+        const bool heading = !text_started && opens_page(line);
         const bool repeated = margin_keys[furniture_key(line.text)].size() >= repeats;
-        if (repeated || (mode == Mode::Magazine && line.text.size() < 80)) {
-          ++(is_publisher_mark(line.text) ? out.counts.publisher_marks_dropped : out.counts.running_heads_dropped);
+        if (!heading && (repeated || (mode == Mode::Magazine && line.text.size() < 80))) {
+          ++(is_publisher_mark(line.text) ? counts.publisher_marks_dropped : counts.running_heads_dropped);
           continue;
         }
       }
+      text_started = true;
       body.push_back({&line, p});
     }
   }
+  return body;
+}
 
-  // The body size is the size most of the text is set in; larger lines are headings.
-  std::map<double, std::size_t> weight;
-  for (const Placed& b : body) weight[rounded(b.line->size)] += b.line->text.size();
+// How the body text is set: its size, its headings' sizes, the usual distance from one
+// line to the next, and how far its lines reach on each page.
+struct Setting {
   double body_size = 0;
-  std::size_t best = 0;
-  for (const auto& [size, chars] : weight)
-    if (chars > best) best = chars, body_size = size;
-  const auto is_heading = [&](const Line& l) {
-    return body_size > 0 && l.size >= body_size * kHeadingRatio && l.text.size() <= 200;
-  };
   std::set<double, std::greater<>> heading_sizes;
-  for (const Placed& b : body)
-    if (is_heading(*b.line)) heading_sizes.insert(rounded(b.line->size));
-  const auto level_of = [&](const Line& l) {
+  double lead = 0;
+  std::map<std::size_t, double> page_right, page_left;
+
+  // A line this much larger than the body text is a heading.
+  bool is_heading(const Line& l) const {
+    return body_size > 0 && l.size >= body_size * kHeadingRatio && l.text.size() <= 200;
+  }
+  // 1 for the largest headings, down to 3.
+  int level_of(const Line& l) const {
     const auto at = std::distance(heading_sizes.begin(), heading_sizes.find(rounded(l.size)));
     return static_cast<int>(std::min<long>(at + 1, 3));
-  };
+  }
+};
 
-  // The usual distance from one line to the next; a larger gap starts a paragraph.
+Setting setting_of(const std::vector<Placed>& body) {
+  Setting s;
+  s.body_size = common_size(body, [](const Placed& b) -> const Line& { return *b.line; });
+  for (const Placed& b : body)
+    if (s.is_heading(*b.line)) s.heading_sizes.insert(rounded(b.line->size));
+
   std::vector<double> steps;
   for (std::size_t i = 1; i < body.size(); ++i) {
     const Line &a = *body[i - 1].line, &b = *body[i].line;
     const double step = b.top - a.top;
-    if (body[i].page == body[i - 1].page && !is_heading(a) && !is_heading(b) && step > 0 && step < 3 * b.size)
+    if (body[i].page == body[i - 1].page && !s.is_heading(a) && !s.is_heading(b) && step > 0 && step < 3 * b.size)
       steps.push_back(step);
   }
   std::ranges::sort(steps);
-  const double lead = steps.empty() ? body_size * 1.2 : steps[steps.size() / 2];
+  s.lead = steps.empty() ? s.body_size * 1.2 : steps[steps.size() / 2];
 
-  std::map<std::size_t, double> page_right, page_left;
   for (const Placed& b : body) {
-    if (is_heading(*b.line)) continue;
-    auto& r = page_right.try_emplace(b.page, b.line->right).first->second;
+    if (s.is_heading(*b.line)) continue;
+    auto& r = s.page_right.try_emplace(b.page, b.line->right).first->second;
     r = std::max(r, b.line->right);
-    auto& l = page_left.try_emplace(b.page, b.line->left).first->second;
+    auto& l = s.page_left.try_emplace(b.page, b.line->left).first->second;
     l = std::min(l, b.line->left);
   }
+  return s;
+}
 
-  const auto chapter = [&]() -> Chapter& {
-    if (out.chapters.empty()) out.chapters.emplace_back();
-    return out.chapters.back();
-  };
-  // Pictures wait from the line they stand above until the paragraph that runs then
-  // has ended: a picture never cuts a paragraph in two.
+// The pages' pictures in reading order, set into the text where they stood. A picture
+// waits from the line it stands above until the paragraph that runs then has ended: a
+// picture never cuts a paragraph in two.
+class PictureQueue {
+ public:
+  // A picture that comes back at the same place in the margin page after page is left
+  // out as furniture, and counted: a logo or an ornament beside the running head.
+  PictureQueue(const std::vector<Page>& pages, Counts& counts) {
+    const auto in_margin = [](const PagePicture& pic, const Page& page) {
+      const double middle = (pic.top + pic.bottom) / 2;
+      return page.height > 0 && (middle < page.height * kMarginShare || middle > page.height * (1 - kMarginShare));
+    };
+    const auto place_key = [](const PagePicture& pic) {
+      // Within a few points: the same picture is found a cell apart on another page.
+      return std::tuple{std::lround(pic.left / 4), std::lround(pic.top / 4), std::lround(pic.right / 4),
+                        std::lround(pic.bottom / 4)};
+    };
+    std::map<std::tuple<long, long, long, long>, std::set<std::size_t>> margin_pictures;
+    for (std::size_t p = 0; p < pages.size(); ++p)
+      for (const PagePicture& pic : pages[p].pictures)
+        if (in_margin(pic, pages[p])) margin_pictures[place_key(pic)].insert(p);
+    const std::size_t repeats = furniture_repeats(pages);
+    for (std::size_t p = 0; p < pages.size(); ++p)
+      for (const PagePicture& pic : pages[p].pictures) {
+        if (in_margin(pic, pages[p]) && margin_pictures[place_key(pic)].size() >= repeats) {
+          ++counts.publisher_marks_dropped;
+          continue;
+        }
+        pictures_.push_back({p, pic.top, pic.id});
+      }
+    std::ranges::stable_sort(pictures_, [](const Waiting& a, const Waiting& b) {
+      return std::tie(a.page, a.top) < std::tie(b.page, b.top);
+    });
+  }
+
+  // The reading has come to `top` of `page`: every picture above waits to be set.
+  void reach(std::size_t page, double top) {
+    for (; next_ < pictures_.size(); ++next_) {
+      const Waiting& w = pictures_[next_];
+      if (w.page > page || (w.page == page && w.top >= top)) break;
+      waiting_.push_back(w);
+    }
+  }
+
+  // The waiting pictures from pages before `page` (all of them without one) set into
+  // `chapter`; answers how many.
+  int set_waiting(Chapter& chapter, std::optional<std::size_t> page = std::nullopt) {
+    int set = 0;
+    std::erase_if(waiting_, [&](const Waiting& w) {
+      if (page && w.page >= *page) return false;
+      chapter.blocks.push_back(picture_block(w.id));
+      ++set;
+      return true;
+    });
+    return set;
+  }
+
+ private:
   struct Waiting {
     std::size_t page;
     double top;
     int id;
   };
-  std::vector<Waiting> pictures, waiting;
-  // A picture that comes back at the same place in the margin page after page is
-  // furniture too: a logo or an ornament beside the running head.
-  const auto margin_picture = [](const PagePicture& pic, const Page& page) {
-    const double middle = (pic.top + pic.bottom) / 2;
-    return page.height > 0 && (middle < page.height * kMarginShare || middle > page.height * (1 - kMarginShare));
-  };
-  const auto place_key = [](const PagePicture& pic) {
-    // Within a few points: the same picture is found a cell apart on another page.
-    return std::tuple{std::lround(pic.left / 4), std::lround(pic.top / 4), std::lround(pic.right / 4),
-                      std::lround(pic.bottom / 4)};
-  };
-  std::map<std::tuple<long, long, long, long>, std::set<std::size_t>> margin_pictures;
-  for (std::size_t p = 0; p < pages.size(); ++p)
-    for (const PagePicture& pic : pages[p].pictures)
-      if (margin_picture(pic, pages[p])) margin_pictures[place_key(pic)].insert(p);
-  for (std::size_t p = 0; p < pages.size(); ++p)
-    for (const PagePicture& pic : pages[p].pictures) {
-      if (margin_picture(pic, pages[p]) && margin_pictures[place_key(pic)].size() >= repeats) {
-        ++out.counts.publisher_marks_dropped;
-        continue;
-      }
-      pictures.push_back({p, pic.top, pic.id});
-    }
-  std::ranges::stable_sort(pictures, [](const Waiting& a, const Waiting& b) {
-    return std::tie(a.page, a.top) < std::tie(b.page, b.top);
-  });
-  std::size_t next_picture = 0;
-  const auto reach = [&](std::size_t page, double top) {
-    for (; next_picture < pictures.size(); ++next_picture) {
-      const Waiting& w = pictures[next_picture];
-      if (w.page > page || (w.page == page && w.top >= top)) break;
-      waiting.push_back(w);
-    }
-  };
-  // Sets the waiting pictures from pages before `page` (all of them without one).
-  const auto set_waiting = [&](std::optional<std::size_t> page) {
-    std::erase_if(waiting, [&](const Waiting& w) {
-      if (page && w.page >= *page) return false;
-      chapter().blocks.push_back(picture_block(w.id));
-      ++out.counts.pictures_placed;
-      return true;
-    });
-  };
+  std::vector<Waiting> pictures_, waiting_;
+  std::size_t next_ = 0;
+};
 
-  const Placed* prev = nullptr;  // the last line of the open paragraph
-  bool open = false;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    const Line& line = *body[i].line;
+// Chapters made from the body's lines one by one: headings open chapters and sections,
+// lines join into paragraphs, pictures are set between them.
+class ChapterBuilder {
+ public:
+  ChapterBuilder(Layout& out, const std::vector<Placed>& body, const Setting& setting, PictureQueue& pictures,
+                 Mode mode, bool mark_breaks)
+      : out_(out), body_(body), setting_(setting), pictures_(pictures), mode_(mode), mark_breaks_(mark_breaks) {}
+
+  void add(std::size_t i) {
+    const Line& line = *body_[i].line;
+    pictures_.reach(body_[i].page, line.top);
+    if (setting_.is_heading(line)) heading(i);
+    else text(i);
+  }
+
+  // Whatever pictures still wait, after the last line.
+  void finish(std::size_t pages) {
+    pictures_.reach(pages, 0);
+    set_pictures();
+  }
+
+ private:
+  Chapter& chapter() {
+    if (out_.chapters.empty()) out_.chapters.emplace_back();
+    return out_.chapters.back();
+  }
+
+  void set_pictures(std::optional<std::size_t> before_page = std::nullopt) {
+    out_.counts.pictures_placed += pictures_.set_waiting(chapter(), before_page);
+  }
+
+  void heading(std::size_t i) {
+    const Line& line = *body_[i].line;
     const std::string text = trim(line.text);
-    reach(body[i].page, line.top);
-    if (is_heading(line)) {
-      const int level = level_of(line);
-      const Placed* last = i > 0 ? &body[i - 1] : nullptr;
-      // A heading set over two lines is one heading.
-      if (!open && last && is_heading(*last->line) && last->page == body[i].page && level_of(*last->line) == level &&
-          !chapter().blocks.empty() && chapter().blocks.back().level == level) {
-        chapter().blocks.back().text += " " + text;
-        if (chapter().blocks.size() == 1 && !chapter().title.empty()) chapter().title = chapter().blocks.back().text;
-        continue;
-      }
-      const bool references = mode == Mode::Article && is_references_title(text);
-      if (level == 1 || references) {
-        // Pictures above a chapter's heading on its own page open that chapter.
-        set_waiting(body[i].page);
-        out.chapters.push_back(Chapter{text, {}, references});
-        ++out.counts.sections_written;
-      } else {
-        set_waiting(std::nullopt);
-      }
-      chapter().blocks.push_back(text_block(level, text));
-      set_waiting(std::nullopt);
-      open = false;
-      prev = nullptr;
-      continue;
+    const int level = setting_.level_of(line);
+    const Placed* last = i > 0 ? &body_[i - 1] : nullptr;
+    // A heading set over two lines is one heading.
+    if (!open_ && last && setting_.is_heading(*last->line) && last->page == body_[i].page &&
+        setting_.level_of(*last->line) == level && !chapter().blocks.empty() && chapter().blocks.back().level == level) {
+      chapter().blocks.back().text += " " + text;
+      if (chapter().blocks.size() == 1 && !chapter().title.empty()) chapter().title = chapter().blocks.back().text;
+      return;
     }
+    const bool references = mode_ == Mode::Article && is_references_title(text);
+    if (level == 1 || references) {
+      // Pictures above a chapter's heading on its own page open that chapter.
+      set_pictures(body_[i].page);
+      out_.chapters.push_back(Chapter{text, {}, references});
+      ++out_.counts.sections_written;
+    } else {
+      set_pictures();
+    }
+    chapter().blocks.push_back(text_block(level, text));
+    set_pictures();
+    open_ = false;
+    prev_ = nullptr;
+  }
 
-    bool fresh = !open || !prev;
-    if (!fresh) {
-      const Line& p = *prev->line;
-      const bool short_end = ends_sentence(trim(p.text)) && p.right + 3 * line.size < page_right[prev->page];
-      if (prev->page == body[i].page) {
-        const double step = line.top - p.top;
-        if (step > lead * 1.45) fresh = true;
-        else if (step < -line.size) fresh = short_end;  // the next column
-        else fresh = line.left > p.left + 0.8 * line.size || short_end;
-      } else {
-        fresh = ends_sentence(trim(p.text)) && (short_end || line.left > page_left[body[i].page] + 0.8 * line.size);
-      }
-    }
-    if (fresh) {
-      set_waiting(std::nullopt);
+  // Whether `at` starts a new paragraph after the open one's last line.
+  bool starts_paragraph(const Placed& at) const {
+    if (!open_ || !prev_) return true;
+    const Line &p = *prev_->line, &line = *at.line;
+    const bool short_end =
+        ends_sentence(trim(p.text)) && p.right + 3 * line.size < setting_.page_right.at(prev_->page);
+    if (prev_->page != at.page)
+      return ends_sentence(trim(p.text)) &&
+             (short_end || line.left > setting_.page_left.at(at.page) + 0.8 * line.size);
+    const double step = line.top - p.top;
+    if (step > setting_.lead * 1.45) return true;
+    if (step < -line.size) return short_end;  // the next column
+    return line.left > p.left + 0.8 * line.size || short_end;
+  }
+
+  void text(std::size_t i) {
+    const std::string text = trim(body_[i].line->text);
+    if (starts_paragraph(body_[i])) {
+      set_pictures();
       chapter().blocks.push_back(text_block(0, text));
-      if (chapter().references) ++out.counts.references_carried;
+      if (chapter().references) ++out_.counts.references_carried;
     } else {
       Block& para = chapter().blocks.back();
       if (broken_word(para.text, text)) {
-        if (mark_breaks) para.breaks.push_back(para.text.size() - 1);
+        if (mark_breaks_) para.breaks.push_back(para.text.size() - 1);
         para.text += text;
       } else {
         para.text += " " + text;
       }
     }
-    open = true;
-    prev = &body[i];
+    open_ = true;
+    prev_ = &body_[i];
   }
-  reach(pages.size(), 0);
-  set_waiting(std::nullopt);
+
+  Layout& out_;
+  const std::vector<Placed>& body_;
+  const Setting& setting_;
+  PictureQueue& pictures_;
+  const Mode mode_;
+  const bool mark_breaks_;
+  const Placed* prev_ = nullptr;  // the last line of the open paragraph
+  bool open_ = false;
+};
+
+}  // namespace
+
+Layout lay_out(const std::vector<Page>& pages, Mode mode, bool mark_breaks) {
+  Layout out;
+  const std::vector<Placed> body = body_lines(pages, mode, out.counts);
+  const Setting setting = setting_of(body);
+  PictureQueue pictures(pages, out.counts);
+  ChapterBuilder builder(out, body, setting, pictures, mode, mark_breaks);
+  for (std::size_t i = 0; i < body.size(); ++i) builder.add(i);
+  builder.finish(pages.size());
   return out;
 }
 

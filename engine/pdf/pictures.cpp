@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <poppler-image.h>
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
+#include <sodium.h>
+#include <string>
 #include <unordered_set>
 
 namespace engine::pdf {
@@ -18,6 +18,8 @@ namespace {
 // The ink map's resolution: 2-point cells find any picture worth carrying and keep a
 // long book's extra rendering cheap.
 constexpr double kGridDpi = 36;
+// The most cells a page's ink map has: 16 MB of rendering, an A0 sheet at full resolution.
+constexpr double kMaxGridCells = 4'000'000;
 // Darker than this in every channel's minimum is ink; lighter tints are paper.
 constexpr int kInkBelow = 224;
 // A picture's resolution in the book, and the most pixels on its long side.
@@ -131,14 +133,18 @@ std::vector<Box> find_picture_regions(const InkGrid& grid, std::span<const Box> 
 }
 
 InkGrid ink_grid(const poppler::page& page) {
+  // A poster-sized page gets coarser cells rather than a render of gigabytes.
+  const poppler::rectf rect = page.page_rect();
+  const double area = std::max(rect.width() * rect.height(), 1.0);
+  const double dpi = std::min(kGridDpi, 72 * std::sqrt(kMaxGridCells / area));
   poppler::page_renderer renderer;
   renderer.set_image_format(poppler::image::format_argb32);
-  const poppler::image img = renderer.render_page(&page, kGridDpi, kGridDpi);
+  const poppler::image img = renderer.render_page(&page, dpi, dpi);
   InkGrid grid;
   if (!img.is_valid() || img.format() != poppler::image::format_argb32) return grid;
   grid.width = img.width();
   grid.height = img.height();
-  grid.cell = 72 / kGridDpi;
+  grid.cell = 72 / dpi;
   grid.ink.resize(static_cast<std::size_t>(grid.width) * grid.height);
   for (int y = 0; y < grid.height; ++y)
     for (int x = 0; x < grid.width; ++x) {
@@ -149,7 +155,7 @@ InkGrid ink_grid(const poppler::page& page) {
   return grid;
 }
 
-std::optional<PictureFile> render_picture(const poppler::page& page, const Box& region, const std::string& scratch) {
+std::optional<int> PictureStore::add(const poppler::page& page, const Box& region) {
   const double longest = std::max(region.width(), region.height());
   const double scale = std::min(kPictureDpi / 72, kMaxPictureSide / std::max(longest, 1.0));
   poppler::page_renderer renderer;
@@ -164,6 +170,19 @@ std::optional<PictureFile> render_picture(const poppler::page& page, const Box& 
   const poppler::image img = renderer.render_page(&page, 72 * scale, 72 * scale, x, y, w, h);
   if (!img.is_valid() || img.format() != poppler::image::format_argb32) return std::nullopt;
 
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES);
+  const int size[2] = {img.width(), img.height()};
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(size), sizeof size);
+  for (int py = 0; py < img.height(); ++py)
+    crypto_generichash_update(&state,
+                              reinterpret_cast<const unsigned char*>(img.const_data()) +
+                                  static_cast<std::ptrdiff_t>(py) * img.bytes_per_row(),
+                              static_cast<unsigned long long>(img.width()) * 4);
+  std::string digest(crypto_generichash_BYTES, '\0');
+  crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(digest.data()), digest.size());
+  if (const auto known = by_pixels_.find(digest); known != by_pixels_.end()) return known->second;
+
   std::unordered_set<std::uint32_t> colours;
   for (int py = 0; py < img.height() && colours.size() <= kPhotoColours; ++py)
     for (int px = 0; px < img.width() && colours.size() <= kPhotoColours; ++px) colours.insert(pixel(img, px, py));
@@ -172,16 +191,17 @@ std::optional<PictureFile> render_picture(const poppler::page& page, const Box& 
     return std::ranges::find(formats, std::string("jpeg")) != formats.end();
   }();
   const bool photo = jpeg && colours.size() > kPhotoColours;
+  const int id = static_cast<int>(files_.size());
   PictureFile file{photo ? "image/jpeg" : "image/png", photo ? "jpg" : "png", {}};
-  if (!img.save(scratch, photo ? "jpeg" : "png")) return std::nullopt;
-  {
-    std::ifstream in(scratch, std::ios::binary);
-    file.bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  file.path = folder_ / (std::to_string(id + 1) + "." + file.extension);
   std::error_code ec;
-  std::filesystem::remove(scratch, ec);
-  if (file.bytes.empty()) return std::nullopt;
-  return file;
+  if (!img.save(file.path.string(), photo ? "jpeg" : "png") || std::filesystem::file_size(file.path, ec) == 0 || ec) {
+    std::filesystem::remove(file.path, ec);
+    return std::nullopt;
+  }
+  files_.push_back(std::move(file));
+  by_pixels_.emplace(std::move(digest), id);
+  return id;
 }
 
 }  // namespace engine::pdf

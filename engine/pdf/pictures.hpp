@@ -6,6 +6,8 @@
 // EPUB. Drawings made of lines and shapes come out as pictures too.
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,12 +50,27 @@ InkGrid ink_grid(const poppler::page& page);
 struct PictureFile {
   std::string media_type;  // image/png or image/jpeg
   std::string extension;   // png or jpg
-  std::string bytes;
+  std::filesystem::path path;
 };
 
-// `region` of `page` rendered at book resolution, PNG for drawings and JPEG for photos
-// (many colours); `scratch` is a file it may write and removes. None when poppler
-// cannot render it.
-std::optional<PictureFile> render_picture(const poppler::page& page, const Box& region, const std::string& scratch);
+// The pictures of one conversion, as files in a folder of their own: a book's pictures
+// never all stand in memory. A picture that many pages show (an ornament, a plate a
+// scan repeats) is kept once: equal pixels, one file.
+class PictureStore {
+ public:
+  explicit PictureStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  // `region` of `page` rendered at book resolution, PNG for drawings and JPEG for photos
+  // (many colours): the id of an equal picture stored before, else of a new one. None
+  // when poppler cannot render it or the file cannot be written.
+  std::optional<int> add(const poppler::page& page, const Box& region);
+  const PictureFile& at(int id) const { return files_.at(static_cast<std::size_t>(id)); }
+  std::size_t size() const { return files_.size(); }
+
+ private:
+  std::filesystem::path folder_;
+  std::vector<PictureFile> files_;
+  std::map<std::string, int> by_pixels_;  // digest of the rendered pixels → id
+};
 
 }  // namespace engine::pdf

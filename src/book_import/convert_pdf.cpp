@@ -1,11 +1,15 @@
 #include "book_import/convert_pdf.hpp"
 
+#include <cerrno>
 #include <algorithm>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/conversion_folder.hpp"
 #include "common/errors.hpp"
+#include "common/fd_io.hpp"
+#include "common/paths.hpp"
 
 namespace book_import {
 
@@ -61,10 +65,18 @@ std::expected<nlohmann::ordered_json, std::string> convert_pdf(
     std::chrono::milliseconds quiet_limit) {
   auto args = convert_pdf_args(request);
   if (!args) return std::unexpected(args.error());
+  // A pipe would hold the engine on its first read, and this worker with it until the
+  // quiet limit. Other failures to open are the engine's to word, as for any unreadable PDF.
+  if (const auto file = util::open_regular_file(request.pdf_path);
+      !file && (file.error() == util::kNotRegularFile || file.error() == EISDIR))
+    return std::unexpected(fmt::format(fmt::runtime(kNotAFile), util::debug_quoted(request.pdf_path)));
   sidecar::OneshotRun run{"convert-pdf", std::move(*args), true, {}};
   auto cancel = pdf_conversions().add();
   auto answer = sidecar::run_oneshot_streaming(std::move(run), on_tick, {cancel, quiet_limit});
   pdf_conversions().remove(cancel);
+  // The engine has ended: a folder it was still writing (a cancel, a stall) goes now.
+  if (const auto temp = util::private_temp_folder())
+    util::remove_abandoned_conversions(*temp, util::kPdfConversionPrefix);
   return answer;
 }
 

@@ -19,6 +19,8 @@
 namespace book_import {
 
 inline constexpr std::string_view kUnknownPdfMode = "unknown mode {} \u2014 expected book, article or magazine";
+// A pipe, device or folder where the PDF should be: nothing runs.
+inline constexpr std::string_view kNotAFile = "{} is not a regular file";
 
 // A conversion reads one page after another and says so; this long without a word
 // from the engine means it hangs.

@@ -1,10 +1,14 @@
 #include "sidecar/sidecar.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fmt/format.h>
+#include <string>
 
 #include "config/app_config.hpp"
 #include "common/errors.hpp"
+#include "common/contract/parent.hpp"
 #include "common/paths.hpp"
 
 namespace sidecar {
@@ -28,6 +32,8 @@ std::expected<fs::path, std::string> sidecar_command() {
 platform::ChildCommand engine_child_command(fs::path program) {
   platform::ChildCommand command{.program = std::move(program), .args = {}, .env = {}};
   if (const auto tmp = util::private_temp_folder()) command.env.emplace_back("TMPDIR", tmp->string());
+  // The engine must not outlive this process.
+  command.env.emplace_back(std::string(contract::kParentPidVariable), std::to_string(::getpid()));
   return command;
 }
 

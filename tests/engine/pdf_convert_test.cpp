@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <regex>
 #include <string>
@@ -148,11 +150,42 @@ TEST(ConvertPdf, ThirtyPagesBecomeAValidBookCutAtItsHeadingsWithTheProseWholeAnd
   }
 }
 
+TEST(ConvertPdf, NumberedChapterHeadingsAtThePageTopsAreKeptAsHeadings) {
+  ASSERT_TRUE(fs::exists(testsupport::kCheckerJar)) << "scripts/deps installs epubcheck";
+  testsupport::TempDir dir;
+  const fs::path pdf_path = dir.path() / "numbered.pdf";
+  const std::vector<std::string> headings = {"Chapter 1", "Chapter 2", "Chapter 3", "Chapter 4"};
+  {
+    testsupport::PdfWriter pdf(pdf_path, "Numbered");
+    for (int ch = 1; ch <= 4; ++ch) pdf.chapter(headings[ch - 1], 3, [ch](int n) { return paragraph(ch, n); });
+    ASSERT_EQ(pdf.pages(), 12);
+  }
+  const auto env = testsupport::engine_env(dir.path() / "state.db", {{"XDG_RUNTIME_DIR", dir.path().string()}});
+  const auto run = testsupport::run_one_shot({"convert-pdf", pdf_path.string(), "--no-hyphen-repair"}, env);
+  const json reply = json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(reply.is_object() && reply.value("ok", false)) << run.out;
+  EXPECT_EQ(reply.at("sections_written"), 4);
+  EXPECT_EQ(reply.at("running_heads_dropped"), 8) << "the running head of each page but a chapter's first";
+  EXPECT_EQ(reply.at("folios_dropped"), 12);
+
+  const fs::path epub = reply.at("epub_path").get<std::string>();
+  EXPECT_THAT(testsupport::checker_errors(epub, dir.path() / "report.json"), testing::IsEmpty());
+  std::vector<std::string> labels;
+  const auto chapters = read_chapters(epub, labels);
+  EXPECT_EQ(labels, headings);
+  std::vector<std::string> found;
+  for (const Chapter& c : chapters) found.push_back(c.heading);
+  EXPECT_EQ(found, headings);
+}
+
 TEST(ConvertPdf, RefusalsAreOneDocumentWithTheReason) {
   testsupport::TempDir dir;
   const auto env = testsupport::engine_env(dir.path() / "state.db", {{"XDG_RUNTIME_DIR", dir.path().string()}});
   const fs::path text_file = dir.path() / "notes.pdf";
   testsupport::write_file(text_file, "just some words, no PDF at all");
+  // Neither would ever end a read: a pipe with no writer, or one that never closes.
+  const fs::path pipe = dir.path() / "pipe.pdf";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -165,6 +198,8 @@ TEST(ConvertPdf, RefusalsAreOneDocumentWithTheReason) {
       {{"convert-pdf", text_file.string()}, "this file cannot be read as a PDF"},
       {{"convert-pdf", (dir.path() / "missing.pdf").string(), "--hyphen-model", "gpt-5.4-mini"},
        "this file cannot be read as a PDF"},
+      {{"convert-pdf", pipe.string()}, "this file cannot be read as a PDF"},
+      {{"convert-pdf", dir.path().string()}, "this file cannot be read as a PDF"},
   };
   for (const Case& c : cases) {
     const auto run = testsupport::run_one_shot(c.args, env);

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cairo-pdf.h>
 #include <cairo.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstring>
@@ -304,6 +306,77 @@ TEST(PdfPictures, ABookOfPicturesWithoutTextIsRefusedAsAScanAndLeavesNoFolder) {
   EXPECT_EQ(json::parse(run.out, nullptr, false),
             (json{{"ok", false}, {"error", "this PDF has no text to read (a scanned book needs OCR first)"}}));
   EXPECT_TRUE(fs::is_empty(dir.path() / "tarno")) << "the conversion folder is removed";
+}
+
+TEST(PdfPictures, APictureThatManyPagesShowIsStoredOnceAndTheFolderKeepsTheBookAlone) {
+  ASSERT_TRUE(fs::exists(testsupport::kCheckerJar)) << "scripts/deps installs epubcheck";
+  testsupport::TempDir dir;
+  const fs::path pdf_path = dir.path() / "plates.pdf";
+  {
+    testsupport::PdfWriter pdf(pdf_path, "Plates");
+    for (const char* heading : {"One", "Two", "Three"}) {
+      pdf.heading(heading);
+      pdf.paragraph(paragraph('A'));
+      pdf.picture(200, 120, [](cairo_t* cr) { photograph(cr, 200, 120); });
+      pdf.paragraph(paragraph('B'));
+    }
+  }
+  const auto env = testsupport::engine_env(dir.path() / "state.db", {{"XDG_RUNTIME_DIR", dir.path().string()}});
+  const auto run = testsupport::run_one_shot({"convert-pdf", pdf_path.string()}, env);
+  const json reply = json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(reply.is_object() && reply.value("ok", false)) << run.out;
+  EXPECT_EQ(reply.value("pictures", -1), 3) << "placed on each page";
+
+  const fs::path epub = reply.at("epub_path").get<std::string>();
+  EXPECT_THAT(testsupport::checker_errors(epub, dir.path() / "report.json"), testing::IsEmpty());
+  auto zip = util::ZipReader::open(epub);
+  ASSERT_TRUE(zip) << zip.error();
+  std::vector<std::string> images, shown;
+  for (const std::string& name : zip->names()) {
+    if (name.starts_with("OEBPS/images/")) images.push_back(name);
+    if (!name.starts_with("OEBPS/text/")) continue;
+    for (const Element& e : elements_of(*zip->read(name)))
+      if (e.tag == "img") shown.push_back(e.text);
+  }
+  EXPECT_THAT(images, testing::ElementsAre("OEBPS/images/picture0001.jpg"));
+  EXPECT_THAT(shown, testing::Each(testing::Eq("../images/picture0001.jpg")));
+  EXPECT_EQ(shown.size(), 3u);
+
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(reply.at("preview_root").get<std::string>()))
+    kept.push_back(entry.path().filename().string());
+  EXPECT_THAT(kept, testing::ElementsAre("source.epub")) << "the pictures' working files are gone";
+}
+
+TEST(PdfPictures, APosterSizedPageIsReadInBoundedMemory) {
+  ASSERT_TRUE(fs::exists(testsupport::kCheckerJar)) << "scripts/deps installs epubcheck";
+  testsupport::TempDir dir;
+  const fs::path pdf_path = dir.path() / "poster.pdf";
+  constexpr double kSide = 46'000;
+  {
+    Surface surface(cairo_pdf_surface_create(pdf_path.c_str(), kSide, kSide));
+    cairo_t* cr = cairo_create(surface.get());
+    cairo_set_font_size(cr, 11);
+    for (int i = 0; i < 4; ++i) {
+      cairo_move_to(cr, 200, kSide / 2 + 14 * i);
+      cairo_show_text(cr, paragraph(static_cast<char>('A' + i)).substr(0, 60).c_str());
+    }
+    cairo_translate(cr, 200, kSide / 2 + 200);
+    diagram(cr, 400, 300);
+    cairo_destroy(cr);
+  }
+  const auto env = testsupport::engine_env(dir.path() / "state.db", {{"XDG_RUNTIME_DIR", dir.path().string()}});
+  const auto run = testsupport::run_one_shot({"convert-pdf", pdf_path.string()}, env);
+  // The engine is this test's only child so far: its peak is the children's.
+  rusage children{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(children.ru_maxrss, 300 * 1024) << "kilobytes at the engine's peak";
+
+  const json reply = json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(reply.is_object() && reply.value("ok", false)) << run.out;
+  EXPECT_EQ(reply.value("pictures", -1), 1) << "the drawing is still found on the coarser map";
+  EXPECT_THAT(testsupport::checker_errors(reply.at("epub_path").get<std::string>(), dir.path() / "report.json"),
+              testing::IsEmpty());
 }
 
 }  // namespace

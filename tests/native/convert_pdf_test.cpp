@@ -11,6 +11,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -72,6 +75,9 @@ struct ScriptEngine {
   ScopedEnv db{"TARNO_STATE_DB", (dir.path() / "data/state.db").string()};
   ScopedEnv data{"XDG_DATA_HOME", dir.path().string()};
   ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()};
+
+  // The engine's private temp folder: TMPDIR, as the core sets it.
+  ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.path().string()};
 
   explicit ScriptEngine(const std::string& body) {
     testsupport::write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> '" + started.string() +
@@ -162,6 +168,57 @@ TEST(ConvertPdfCommand, AnEngineThatGoesQuietEndsWithAClearError) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "convert-pdf stopped: no sign of progress for 1 seconds");
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+}
+
+TEST(ConvertPdfCommand, APipeOrAFolderAsThePdfIsRefusedWithoutStartingTheEngine) {
+  ScriptEngine engine("printf '{\"ok\":true}'\n");
+  const fs::path pipe = engine.dir.path() / "pipe.pdf";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const fs::path& path : {pipe, engine.dir.path()}) {
+    const auto answer =
+        book_import::convert_pdf({path.string(), std::nullopt, std::nullopt, std::nullopt}, [](const auto&) {});
+    ASSERT_FALSE(answer) << path;
+    EXPECT_EQ(answer.error(), "\"" + path.string() + "\" is not a regular file");
+  }
+  EXPECT_FALSE(fs::exists(engine.started)) << "no engine ran";
+}
+
+TEST(ConvertPdfCommand, ACancelledConversionLeavesNoFolderBehind) {
+  // As the engine does: the conversion folder marked and locked while it is written.
+  ScriptEngine engine(
+      "d=\"$TMPDIR/tarno-pdf-cancelled\"; mkdir \"$d\" && echo part > \"$d/source.epub\"\n"
+      "exec 9>\"$d/.converting\"; flock 9\n"
+      "printf 'TARNO-PROGRESS {\"phase\":\"reading\",\"done\":1,\"total\":9}\\n' >&2\nexec sleep 600\n");
+  // A finished conversion of earlier stays: the page still reads it.
+  const fs::path finished = engine.dir.path() / "tarno/tarno-pdf-finished";
+  fs::create_directories(finished);
+  testsupport::write_file(finished / "source.epub", "book");
+
+  Page page;
+  Answers answers;
+  auto c = make_call("convert_pdf", nlohmann::json{{"pdfPath", engine.script.string()}, {"channel", kChannel}}.dump(),
+                     answers.respond());
+  ASSERT_TRUE(page.dispatcher.invoke_handler(c));
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;; std::this_thread::sleep_for(5ms)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the engine never started";
+    std::lock_guard lock(page.mutex);
+    if (!page.seen.empty()) break;
+  }
+  ASSERT_TRUE(fs::exists(engine.dir.path() / "tarno/tarno-pdf-cancelled/source.epub"));
+  EXPECT_EQ(page.call("cancel_convert_pdf", nlohmann::json::object()).text, "true");
+  const auto arrived = answers.wait(1);
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_EQ(arrived.front().answer.text, "convert-pdf was cancelled");
+  EXPECT_FALSE(fs::exists(engine.dir.path() / "tarno/tarno-pdf-cancelled"));
+  EXPECT_TRUE(fs::exists(finished / "source.epub"));
+}
+
+TEST(ConvertPdfCommand, TheEngineIsToldWhichProcessItMustNotOutlive) {
+  ScriptEngine engine("printf '%s' \"$TARNO_PARENT_PID\" > \"$(dirname \"$0\")/parent\"\nprintf '{\"ok\":true}'\n");
+  const auto answer = book_import::convert_pdf({engine.script.string(), std::nullopt, std::nullopt, std::nullopt},
+                                               [](const auto&) {});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(testsupport::read_file(engine.dir.path() / "parent"), std::to_string(::getpid()));
 }
 
 }  // namespace
