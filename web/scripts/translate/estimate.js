@@ -41,9 +41,10 @@ const shareOr1 = (name) => {
 };
 
 // A re-used book takes its glossary over; it is priced again only for chosen chapters it
-// does not cover.
+// does not cover, and only while the switch asks for it: with the switch off the run
+// builds none.
 function reusedGlossaryPriced() {
-  return isReused() && (callFeature('chaptersOutsideGlossaryScope') ?? []).length > 0;
+  return isReused() && checked('glossary-toggle') && (callFeature('chaptersOutsideGlossaryScope') ?? []).length > 0;
 }
 
 function glossaryPassesPriced() {
