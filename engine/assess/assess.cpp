@@ -29,6 +29,13 @@ namespace {
 
 json failure(std::string error) { return json{{"ok", false}, {"error", std::move(error)}}; }
 
+// The file itself is no readable EPUB: no run can use it, unlike a failure of the check.
+json unreadable(std::string error) {
+  json answer = failure(std::move(error));
+  answer["unreadable"] = true;
+  return answer;
+}
+
 std::string_view section_name(Section s) {
   switch (s) {
     case Section::front: return "front";
@@ -195,13 +202,13 @@ json empty_report(const util::ZipReader& zip, const epub::Package& package) {
 
 json assess_book(const fs::path& epub, bool skip_boilerplate) {
   auto zip = util::ZipReader::open(epub);
-  if (!zip) return failure(fmt::format(fmt::runtime(kCannotRead), zip.error()));
+  if (!zip) return unreadable(fmt::format(fmt::runtime(kCannotRead), zip.error()));
   auto book = epub::read_book(*zip, skip_boilerplate);
   if (!book) {
     if (book.error() == epub::kNoChapters) {
       if (auto package = epub::read_package(*zip)) return json{{"ok", true}, {"report", empty_report(*zip, *package)}};
     }
-    return failure(fmt::format(fmt::runtime(kCannotRead), book.error()));
+    return unreadable(fmt::format(fmt::runtime(kCannotRead), book.error()));
   }
   const auto scan = scan_book(*book);
   return json{{"ok", true}, {"report", report_of(*zip, *book, scan, library_book_folder(epub))}};

@@ -306,7 +306,10 @@ json run(const std::vector<std::string>& args) {
       }
   }
 
-  const fs::path epub = fs::path(folder) / "source.epub";
+  // Named after the PDF: the page shows this name and offers it for the translation.
+  std::string stem = fs::path(options->path).stem().string();
+  if (stem.find_first_not_of(" .") == std::string::npos) stem = "book";
+  const fs::path epub = fs::path(folder) / (stem + ".epub");
   if (auto written = write_epub(layout, pictures, title, epub); !written)
     return refuse(fmt::format(fmt::runtime(kCannotWrite), written.error()));
   // The book holds its pictures now; the folder keeps the book alone.

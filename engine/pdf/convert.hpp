@@ -1,7 +1,7 @@
 #pragma once
 // `convert-pdf <pdf> --mode book|article|magazine [--no-hyphen-repair | --hyphen-model M]`:
 // reads the PDF's text with poppler, lays it out as chapters (layout.hpp), mends the words
-// broken across line ends (hyphens.hpp) and writes the book as source.epub in a new
+// broken across line ends (hyphens.hpp) and writes the book, named after the PDF, in a new
 // conversion folder inside the private temp folder. Each page read is one progress line
 // on stderr.
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -352,19 +353,40 @@ class BookRun {
     return plain.substr(first, plain.find_last_not_of(' ') - first + 1);
   }
 
+  // What the book's earlier runs spent, so that a later run (Try again, Re-translate) adds
+  // to the book's cost instead of replacing it. A rewrite by the same job (a resume) already
+  // counts that job's spend in its own total.
+  static double earlier_spend(const fs::path& path, const std::string& job_id) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return 0;
+    const json old = json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+    if (!old.is_object()) return 0;
+    const auto number = [&](const char* key) {
+      const auto it = old.find(key);
+      return it != old.end() && it->is_number() && std::isfinite(it->get<double>()) ? it->get<double>() : 0.0;
+    };
+    const auto id = old.find("job_id");
+    if (id != old.end() && id->is_string() && *id == job_id) return number("earlier_cost_usd");
+    return number("cost_usd") + number("glossary_cost_usd");
+  }
+
   void write_summary(double started_at, std::size_t untranslated) {
     const RunOptions& o = s_.options();
     const JobRequest& r = s_.request();
     std::string glossary_mode = "none";
     if (s_.glossary_used()) glossary_mode = "reused";
     else if (o.glossary_mode == "off") glossary_mode = "off";
+    const fs::path path = s_.source().folder / contract::book_files::kProductionSummary;
+    const double earlier = earlier_spend(path, r.job_id);
     json summary = {{"job_id", r.job_id},
                     {"model", s_.route().model},
                     {"mode", "standard"},
                     {"kind", "translate"},
                     {"target_language", o.target},
                     {"glossary_mode", glossary_mode},
-                    {"cost_usd", s_.cost_usd()},
+                    {"cost_usd", earlier + s_.cost_usd()},
+                    {"run_cost_usd", s_.cost_usd()},
+                    {"earlier_cost_usd", earlier},
                     {"glossary_cost_usd", 0.0},
                     {"cache_savings_usd", s_.cache_savings_usd()},
                     {"cost_estimate_usd", r.cost_estimate_usd ? json(*r.cost_estimate_usd) : json(nullptr)},
@@ -386,8 +408,7 @@ class BookRun {
     if (!s_.glossary_used() && o.glossary_mode == "auto") summary["glossary_note"] = texts::kNoGlossaryNote;
     // The book's chapter choices, which its next assessment offers again.
     if (!o.overrides.empty()) summary["chapter_overrides"] = o.overrides;
-    if (auto written = write_atomic(s_.source().folder / contract::book_files::kProductionSummary,
-                                    summary.dump(2, ' ', false, json::error_handler_t::replace));
+    if (auto written = write_atomic(path, summary.dump(2, ' ', false, json::error_handler_t::replace));
         !written)
       log::write("job {}: {}", r.job_id, written.error());
   }

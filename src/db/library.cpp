@@ -153,11 +153,17 @@ std::expected<void, std::string> read_rows(Connection& conn, BatchMap& batches, 
   if (!*has_jobs) return {};
   auto stmt = conn.prepare(sql::kLibraryJobs);
   if (!stmt) return std::unexpected(stmt.error());
-  return detail::rows_by_key(*stmt, jobs, [](RowReader& r) -> std::optional<JobRow> {
+  return detail::each_row(*stmt, [&](RowReader& r) {
+    std::string key = r.text(0);
     JobRow j{r.optional_text(1), r.optional_text(6), r.optional_text(2), r.optional_text(3), r.optional_text(4),
              r.optional_number(5).value_or(0)};
-    if (j.job_kind == "polish_preview") return std::nullopt;
-    return j;
+    if (j.job_kind == "polish_preview") return;
+    // A preview samples one chapter: it never takes the place of the book's own run, whose
+    // status and translated file stay the book's.
+    if (j.job_kind == "preview") {
+      if (const auto it = jobs.find(key); it != jobs.end() && it->second.job_kind != "preview") return;
+    }
+    jobs.insert_or_assign(std::move(key), std::move(j));
   });
 }
 

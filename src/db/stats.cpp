@@ -181,9 +181,11 @@ void add_book(Accumulators& a, const fs::path& folder, const std::string& name, 
     if (model) {
       const double sum = glossary + *translate_cost;
       a.cost_by_model[*model].add(sum);
+      // The estimate priced the last run alone; the book's cost also holds its earlier runs.
+      const double run = glossary + number_value(p, "run_cost_usd").value_or(*translate_cost);
       const auto estimate = number_value(p, "cost_estimate_usd");
-      if (estimate && *estimate > 0 && std::isfinite(*estimate) && std::isfinite(sum))
-        a.estimate_errors[*model].push_back((sum - *estimate) / *estimate * 100);
+      if (estimate && *estimate > 0 && std::isfinite(*estimate) && std::isfinite(run))
+        a.estimate_errors[*model].push_back((run - *estimate) / *estimate * 100);
     }
     const std::string title = text_value(m, "title").value_or(name);
     if (book_cost > 0 && (!a.cheapest || a.cheapest->cost > book_cost)) a.cheapest = BookCost{title, book_cost};

@@ -15,6 +15,7 @@
 #include "lib/dispatcher_texts.hpp"
 #include "platform/permissions.hpp"
 #include "platform/shell.hpp"
+#include "translate/output_policy.hpp"
 
 namespace lib {
 namespace {
@@ -102,7 +103,7 @@ void dialog_save(const CommandContext& ctx, Reply reply, std::optional<std::stri
                  std::optional<std::string> default_path, std::optional<std::vector<json>> filters) {
   auto read = read_filters(filters, ctx.command());
   if (!read) return reply.fail(std::move(read.error()));
-  ctx.shell().save_dialog({title.value_or(""), default_path.value_or(""), std::move(*read)},
+  ctx.shell().save_dialog({title.value_or(""), translate::usual_save_path(default_path.value_or("")), std::move(*read)},
                           [reply](std::optional<std::string> path) { reply(path_or_null(path)); });
 }
 

@@ -50,7 +50,8 @@ void register_translate_commands(Commands& commands) {
     // is shown for any other file.
     if (!translate::is_own_output(src)) return reply.fail(std::string(translate::kNotOurs));
     platform::SaveDialogOptions options;
-    options.default_path = translate::suggested_copy_name(src);
+    options.title = translate::kCopyDialogTitle;
+    options.default_path = translate::suggested_copy_path(src);
     options.filters.push_back({"EPUB", {"epub"}});
     ctx.shell().save_dialog(std::move(options), [reply, src](std::optional<std::string> chosen) {
       if (!chosen) return reply(nlohmann::ordered_json(false));

@@ -68,6 +68,10 @@ void ScriptedShell::open_dialog(OpenDialogOptions options, Done<std::vector<std:
 }
 
 void ScriptedShell::save_dialog(SaveDialogOptions options, Done<std::optional<std::string>> done) {
+  {
+    std::lock_guard lock(mutex_);
+    record_.save_dialogs.push_back(options);
+  }
   DialogAnswer answer = next_answer("save: " + options.title);
   done(answer.paths.empty() ? std::nullopt : std::optional(answer.paths.front()));
 }

@@ -35,6 +35,7 @@ struct DialogAnswer {
 struct ShellRecord {
   std::vector<std::string> dialogs;  // "open: <title>", "save: <title>", "message: <message>"
   std::vector<MessageDialogOptions> message_dialogs;
+  std::vector<SaveDialogOptions> save_dialogs;
   std::vector<std::string> opened_urls;
   std::vector<double> zooms;
   std::vector<WindowAction> window_actions;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -172,6 +173,26 @@ std::expected<fs::path, std::string> validate_output_path(std::string_view path)
     return answer;
   }
   return fail(kOutsideAllowed);
+}
+
+std::string usual_save_path(const std::string& default_path) {
+  if (default_path.empty() || default_path.front() != '/') return default_path;
+  const fs::path wanted(default_path);
+  const auto parent = canonical_or_none(wanted.parent_path());
+  if (!parent) return default_path;
+  std::vector<std::optional<fs::path>> own;
+  if (const auto app = util::app_folder()) own.push_back(*app);
+  if (const auto db = util::state_db_path()) own.push_back(util::data_folder(*db));
+  if (const auto temp = util::private_temp_folder()) own.push_back(*temp);
+  const bool inside_own = std::ranges::any_of(own, [&](const auto& folder) {
+    const auto c = canonical_or_none(folder);
+    return c && lies_inside(*parent, *c);
+  });
+  if (!inside_own) return default_path;
+  const auto user = user_folders();
+  if (!user) return wanted.filename().string();
+  const auto downloads = canonical_or_none(user->downloads);
+  return ((downloads ? *downloads : user->home) / wanted.filename()).string();
 }
 
 std::expected<std::optional<std::string>, std::string> validate_optional_output_path(

@@ -42,6 +42,11 @@ std::optional<UserFolders> user_folders();
 bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 std::expected<std::filesystem::path, std::string> validate_output_path(std::string_view path);
+// The path a save dialog first offers: one inside the application's own folders (its
+// data folder, the private temp folder of conversions) is where no book may be saved, so
+// the same name is offered in the user's Downloads folder (home without one) instead.
+std::string usual_save_path(const std::string& default_path);
+
 // None stays none; a given path (even "") is checked and answered as text.
 std::expected<std::optional<std::string>, std::string> validate_optional_output_path(
     const std::optional<std::string>& path);

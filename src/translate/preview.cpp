@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -148,9 +149,46 @@ bool is_own_output(const fs::path& src) {
   return parts.size() == 2 && parts[1].find(book_files::kPolishedMarker) != std::string::npos;
 }
 
+namespace {
+
+std::optional<std::string> text_member(const fs::path& file, const char* key) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  const json j = json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  std::string text = util::utf8_lossy(it->get<std::string>());
+  // A file name: no folder separators, no control characters, no surrounding blanks.
+  for (char& c : text)
+    if (c == '/' || static_cast<unsigned char>(c) < 0x20) c = ' ';
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::nullopt;
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
 std::string suggested_copy_name(const fs::path& src) {
+  // A preview is named after its book, like the translation it samples.
+  const fs::path folder = src.parent_path();
+  if (folder.filename() == fs::path(book_files::kPreview)) {
+    if (const auto title = text_member(folder.parent_path() / book_files::kMeta, "title")) {
+      const auto target = text_member(folder / book_files::kProductionSummary, "target_language");
+      return target ? fmt::format("{} ({} preview).epub", *title, *target) : fmt::format("{} (preview).epub", *title);
+    }
+  }
   const std::string name = util::utf8_lossy(src.filename().native());
   return name.empty() ? std::string(kDefaultCopyName) : name;
+}
+
+std::string suggested_copy_path(const fs::path& src) {
+  const std::string name = suggested_copy_name(src);
+  const auto user = user_folders();
+  if (!user) return name;
+  std::error_code ec;
+  if (user->downloads && fs::is_directory(*user->downloads, ec)) return (*user->downloads / name).string();
+  return (user->home / name).string();
 }
 
 std::expected<void, std::string> copy_preview(const fs::path& src, const std::string& destination) {
@@ -158,6 +196,11 @@ std::expected<void, std::string> copy_preview(const fs::path& src, const std::st
     return std::unexpected(fmt::format(fmt::runtime(kCannotWriteDestination), "not a local file path"));
   std::error_code ec;
   fs::copy_file(src, destination, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected(fmt::format(fmt::runtime(kCopyFailed), util::os_error_text(ec.value())));
+  // The copy is the user's book, readable like a translated one; the private source's
+  // mode does not follow it out of the data folder.
+  fs::permissions(destination,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, ec);
   if (ec) return std::unexpected(fmt::format(fmt::runtime(kCopyFailed), util::os_error_text(ec.value())));
   return {};
 }

@@ -36,8 +36,11 @@ std::expected<std::optional<std::string>, std::string> get_translate_prompt(cons
 // book's preview/, a bound Collect book (bound/), or a polished file of a book.
 // Never the state database, a store or any other file of the data folder.
 bool is_own_output(const std::filesystem::path& src);
-// The name the save dialog suggests.
+inline constexpr std::string_view kCopyDialogTitle = "Save a copy of the EPUB";
+// The name the save dialog suggests: a preview's is its book's title and language.
 std::string suggested_copy_name(const std::filesystem::path& src);
+// That name in the usual save folder (Downloads, else home).
+std::string suggested_copy_path(const std::filesystem::path& src);
 // Copies `src` over `destination` (the save dialog's answer, a local path).
 std::expected<void, std::string> copy_preview(const std::filesystem::path& src, const std::string& destination);
 

@@ -248,12 +248,13 @@ TEST(Assess, FailuresAreRepliesWithOkFalse) {
   struct Case {
     std::vector<std::string> args;
     std::string error_start;
+    bool unreadable = true;  // the file is no book, not the request at fault
   };
   const Case cases[] = {
-      {{"assess"}, "assess needs the path of an EPUB file"},
+      {{"assess"}, "assess needs the path of an EPUB file", false},
       {{"assess", (dir.path() / "missing.epub").string()}, "cannot read the book: cannot open missing.epub"},
       {{"assess", (dir.path() / "fake.epub").string()}, "cannot read the book: fake.epub is not a zip file"},
-      {{"assess", (dir.path() / "fake.epub").string(), "--verbose"}, "unknown assess option: --verbose"},
+      {{"assess", (dir.path() / "fake.epub").string(), "--verbose"}, "unknown assess option: --verbose", false},
       // Nothing but a regular file is opened, so no run waits on a pipe or reads a device.
       {{"assess", (dir.path() / "pipe.epub").string()}, "cannot read the book: cannot open pipe.epub: not a regular file"},
       {{"assess", (dir.path() / "folder.epub").string()},
@@ -268,6 +269,7 @@ TEST(Assess, FailuresAreRepliesWithOkFalse) {
     const json reply = json::parse(run.out);
     EXPECT_EQ(reply["ok"], false);
     EXPECT_TRUE(reply["error"].get<std::string>().starts_with(c.error_start)) << reply.dump();
+    EXPECT_EQ(reply.value("unreadable", false), c.unreadable) << reply.dump();
   }
 }
 

@@ -111,7 +111,7 @@ TEST(ConvertPdf, ThirtyPagesBecomeAValidBookCutAtItsHeadingsWithTheProseWholeAnd
     ASSERT_TRUE(reply.value("ok", false)) << run.out;
 
     const fs::path root = reply.at("preview_root").get<std::string>();
-    EXPECT_EQ(fs::path(reply.at("epub_path").get<std::string>()), root / "source.epub");
+    EXPECT_EQ(fs::path(reply.at("epub_path").get<std::string>()), root / "lantern.epub") << "named after the PDF";
     EXPECT_EQ(root.parent_path(), dir.path() / "tarno") << "the conversion folder is in the private temp folder";
     EXPECT_EQ(reply.at("title"), "The Lantern Keeper");
     EXPECT_EQ(reply.at("sections_written"), 3);

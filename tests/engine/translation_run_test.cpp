@@ -493,6 +493,37 @@ TEST(TranslationRun, AResumeUnderTheSameJobIdKeepsWhatTheFirstRunSpent) {
   EXPECT_GT(*done->cost_usd, first);
 }
 
+TEST(TranslationRun, ALaterRunOfTheSameBookAddsItsSpendToTheBooksCost) {
+  BookRun run(4, 3);
+  run.engine->send(start("job-1", run.s, run.output).dump());
+  const auto first = wait_for_status(run.s.db, "job-1", "complete", kCeiling);
+  ASSERT_TRUE(first);
+  const fs::path book = book_folder(run.s);
+  ASSERT_GT(first->cost_usd.value_or(0), 0);
+
+  // Re-translating one chapter costs a little; the book's cost still holds the first run.
+  json again = start("job-2", run.s, run.output);
+  again["retranslate_chapter_ids"] = {"ch02"};
+  run.engine->send(again.dump());
+  const auto second = wait_for_status(run.s.db, "job-2", "complete", kCeiling);
+  ASSERT_TRUE(second);
+  ASSERT_GT(second->cost_usd.value_or(0), 0);
+  EXPECT_LT(*second->cost_usd, *first->cost_usd);
+  const json summary = read_json(book / "production_summary.json");
+  EXPECT_NEAR(summary["cost_usd"].get<double>(), *first->cost_usd + *second->cost_usd, 1e-12);
+  EXPECT_DOUBLE_EQ(summary["run_cost_usd"].get<double>(), *second->cost_usd);
+  EXPECT_DOUBLE_EQ(summary["earlier_cost_usd"].get<double>(), *first->cost_usd);
+
+  // A third run adds again, with nothing counted twice.
+  json third = start("job-3", run.s, run.output);
+  third["retranslate_chapter_ids"] = {"ch03"};
+  run.engine->send(third.dump());
+  const auto last = wait_for_status(run.s.db, "job-3", "complete", kCeiling);
+  ASSERT_TRUE(last);
+  EXPECT_NEAR(read_json(book / "production_summary.json")["cost_usd"].get<double>(),
+              *first->cost_usd + *second->cost_usd + *last->cost_usd, 1e-12);
+}
+
 TEST(TranslationRun, AGlossaryIsUsedWhenTheBookHasOneAndBilingualBooksKeepTheOriginal) {
   BookRun run(2, 2);
   // Where the first run registers the book, a glossary is then placed for the second.

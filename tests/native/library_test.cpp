@@ -221,6 +221,30 @@ TEST(Library, OutputPathKeepsTheTranslationAndDropsPolishedOrMissingFiles) {
   EXPECT_EQ(lib.entry(id)["output_path"], nullptr) << "the file no longer exists";
 }
 
+TEST(Library, APreviewOfAFinishedBookLeavesItFinishedWithItsTranslation) {
+  const std::string id = "dddddddddddd";
+  for (const char* preview : {"complete", "failed", "running", "cancelled"}) {
+    SCOPED_TRACE(preview);
+    Library lib;
+    const fs::path book = lib.book(id);
+    const std::string translation = (book / "Book (German).epub").string();
+    write_file(translation, "x");
+    lib.job(id, "complete", "translate", 5, fmt::format("'{}'", translation));
+    lib.job(id, preview, "preview", 9, fmt::format("'{}'", (book / "preview" / "preview.epub").string()));
+    const json e = lib.entry(id);
+    ASSERT_TRUE(e.is_object());
+    EXPECT_EQ(e["status"], "completed");
+    EXPECT_EQ(e["output_path"], translation);
+  }
+  // A run after the preview is the book's newest state again.
+  Library lib;
+  lib.book(id);
+  lib.job(id, "complete", "translate", 5);
+  lib.job(id, "complete", "preview", 9);
+  lib.job(id, "failed", "translate", 12);
+  EXPECT_EQ(lib.entry(id)["status"], "failed");
+}
+
 TEST(Library, OrderFoldersAndFailures) {
   Library lib;
   lib.book("000000000001");

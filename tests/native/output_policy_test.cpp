@@ -133,6 +133,32 @@ TEST(OutputPolicy, OptionalPathSkipsOnlyWhenAbsent) {
   EXPECT_EQ(**given, (h.home / "Downloads/y.epub").string());
 }
 
+TEST(OutputPolicy, ASaveDialogOffersTheUsualFolderInsteadOfTheApplicationsOwn) {
+  Homes h;
+  fs::create_directories(h.root.path() / "run");
+  ScopedEnv runtime("XDG_RUNTIME_DIR", (h.root.path() / "run").string());
+  const fs::path conversion = h.root.path() / "run" / "tarno" / "tarno-pdf-abc123";
+  fs::create_directories(conversion);
+  struct Case {
+    std::string offered, expected;
+  };
+  const Case cases[] = {
+      // A converted PDF sits in the private temp folder, where no book may be saved.
+      {(conversion / "small book (French).epub").string(), h.at("Downloads/small book (French).epub")},
+      {h.at(".local/share/Tarno/0123456789ab/x.epub"), h.at("Downloads/x.epub")},
+      {h.at("Documents/books/x.epub"), h.at("Documents/books/x.epub")},
+      {(h.root.path() / "home2" / "x.epub").string(), (h.root.path() / "home2" / "x.epub").string()},
+      {h.at("missing/x.epub"), h.at("missing/x.epub")},
+      {"x.epub", "x.epub"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(translate::usual_save_path(c.offered), c.expected) << c.offered;
+  // Without a Downloads folder the home folder is offered.
+  fs::remove(h.home / "Desktop");
+  fs::remove_all(h.home / "Downloads");
+  EXPECT_EQ(translate::usual_save_path((conversion / "b.epub").string()), h.at("b.epub"));
+}
+
 TEST(OutputPolicy, LyingInsideComparesWholeComponents) {
   struct Case {
     const char* inner;

@@ -102,6 +102,21 @@ TEST(Stats, TheRecordOfAFolderOfBooks) {
   expect_golden(s, "stats_books.json");
 }
 
+TEST(Stats, ABookRunTwiceCostsBothRunsAndItsEstimateIsJudgedOnTheLastRun) {
+  TempDir dir;
+  const fs::path data = dir.path();
+  write_books(data, {
+      {"000000000001", R"({"title": "One", "target_language": "German"})",
+       R"({"mode": "standard", "model": "gpt-5.4", "cost_usd": 0.3, "run_cost_usd": 0.02, "earlier_cost_usd": 0.28,
+           "cost_estimate_usd": 0.01, "finished_at": 1741000000})", nullptr},
+  });
+  const json s = db::compute_stats(data / "state.db");
+  EXPECT_NEAR(s["total_cost_usd"].get<double>(), 0.3, 1e-9);
+  EXPECT_NEAR(s["cost_by_month"][0]["cost_usd"].get<double>(), 0.3, 1e-9);
+  EXPECT_NEAR(s["priciest_book"]["cost_usd"].get<double>(), 0.3, 1e-9);
+  EXPECT_NEAR(s["estimate_error_by_model"][0]["median_pct"].get<double>(), 100, 1e-9);
+}
+
 TEST(Stats, NonFiniteFiguresAreNullAndAnEmptyFolderGivesTheEmptyRecord) {
   TempDir dir;
   write_books(dir.path(), {

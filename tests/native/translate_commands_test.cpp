@@ -17,6 +17,7 @@
 #include "sidecar/stop.hpp"
 #include "support/engine_script.hpp"
 #include "support/test_support.hpp"
+#include "translate/preview.hpp"
 
 namespace {
 
@@ -483,6 +484,48 @@ TEST(TranslateCommands, SavePreviewCopyTakesOnlyAnEpubTheApplicationMade) {
   const auto cancelled = calls.call("save_preview_copy", {{"src", (p.book / "preview/preview.epub").string()}});
   EXPECT_EQ(cancelled.text, "false");
   EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(TranslateCommands, APreviewCopyIsOfferedUnderItsBooksNameInDownloadsAndSavedReadable) {
+  Home h;
+  fs::create_directories(h.home / "Downloads");
+  PreviewBook p;
+  testsupport::write_file(p.book / "meta.json", R"({"title": "The Quiet/River"})");
+  p.summary(R"({"target_language": "French"})");
+  const fs::path preview = p.book / "preview/preview.epub";
+  testsupport::write_file(preview, "preview book");
+  fs::permissions(preview, fs::perms::owner_read | fs::perms::owner_write);
+  Calls calls;
+  const fs::path out = h.home / "Downloads" / "chosen.epub";
+  calls.shell->push_dialog_answer({{out.string()}, true});
+  EXPECT_EQ(calls.call("save_preview_copy", {{"src", preview.string()}}).text, "true");
+  const auto shown = calls.shell->record().save_dialogs;
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_FALSE(shown[0].title.empty());
+  EXPECT_EQ(shown[0].default_path, (h.home / "Downloads" / "The Quiet River (French preview).epub").string());
+  EXPECT_EQ(testsupport::read_file(out), "preview book");
+  EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)
+      << "readable like a translated book, not private like the data folder";
+
+  // Less known about the book, a plainer name; any other file keeps its own.
+  struct Case {
+    const char* meta;
+    const char* summary;
+    fs::path src;
+    std::string name;
+  };
+  const Case cases[] = {
+      {R"({"title": "Dune"})", "{}", preview, "Dune (preview).epub"},
+      {R"({"title": "  "})", R"({"target_language": "French"})", preview, "preview.epub"},
+      {"not json", "{}", preview, "preview.epub"},
+      {R"({"title": "Dune"})", "{}", p.data / "bound/pile1/Collected.epub", "Collected.epub"},
+  };
+  for (const auto& c : cases) {
+    testsupport::write_file(p.book / "meta.json", c.meta);
+    p.summary(c.summary);
+    EXPECT_EQ(translate::suggested_copy_name(c.src), c.name) << c.meta;
+  }
 }
 
 }  // namespace

@@ -190,6 +190,23 @@ test('Delete asks first: Cancel keeps the folder, OK removes it and the list rel
   assert.equal(await run(() => window.__TARNO_LIBRARY__.lib.sel), null);
 });
 
+test('Delete removes the library\'s copy and keeps the translation saved outside it, as its question says', async () => {
+  clearBooks();
+  writeBooks(session.data, [{ n: 1, meta: { title: 'Kept Outside' }, output: 'kept (French).epub', job: { status: 'complete' } }]);
+  await openLibrary(1);
+  await session.page.click('#library-list .lib-row');
+  await session.control('record');
+  await session.control('dialogs', [{ confirmed: true }]);
+  await session.page.click('#library-detail .lib-action[data-action="delete"]');
+  await session.page.waitForFunction(() => document.querySelectorAll('#library-list .lib-row').length === 0);
+  assert.equal(existsSync(path.join(session.data, bookId(1))), false);
+  assert.ok(existsSync(outputPath(session.data, 'kept (French).epub')), 'the saved translation stays');
+  const [asked] = (await session.control('record')).dialogs;
+  assert.ok(asked.includes('Kept Outside'), asked);
+  assert.match(asked, /saved .* are kept/, 'the question says the saved translation stays');
+  assert.doesNotMatch(asked, /all its translation files/);
+});
+
 test('sorting and grouping: dropped groups, dates from the upload when there was no update, and a chip bar only with three chips', async () => {
   clearBooks();
   const letters = 'ABCDEFGHIJ';

@@ -112,7 +112,7 @@ test('a dropped PDF is converted by the engine and its EPUB picked; the choice i
   assert.equal(await page.isDisabled('#pdf-hyphen-model'), true);
   await page.click('#pdf-mode-book');
   await dropping;
-  await page.waitForFunction(() => window.__TARNO_PAGE__.page.pickedBook?.path?.endsWith('/source.epub'));
+  await page.waitForFunction(() => window.__TARNO_PAGE__.page.pickedBook?.path?.endsWith('/small book.epub'));
   const state = await page.evaluate(() => ({
     root: window.__TARNO_PAGE__.page.generatedSourceRoot,
     picked: window.__TARNO_PAGE__.page.pickedBook.path,
@@ -120,7 +120,8 @@ test('a dropped PDF is converted by the engine and its EPUB picked; the choice i
     repair: localStorage.getItem('tarno.pdfHyphenRepair'),
     log: window.__TARNO_PAGE__.debugLogLines().find((l) => l.startsWith('[pdf] converted')),
   }));
-  assert.equal(state.picked, `${state.root}/source.epub`);
+  assert.equal(state.picked, `${state.root}/small book.epub`);
+  assert.equal(await page.evaluate(() => window.__TARNO_PAGE__.page.pickedBook.name), 'small book.epub', 'the book is called after the PDF');
   assert.equal(state.title, 'First Part');
   assert.equal(state.repair, '0');
   assert.match(state.log, /\(book\), 0 broken words repaired \(repair off\), 3 page numbers dropped, 2 running heads dropped, 0 publisher marks dropped, cut into 2 chapters at its own section headings$/);

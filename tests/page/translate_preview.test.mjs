@@ -2,7 +2,8 @@
 // sample, the two columns read from the book folder through the real core and
 // scrolled together, a failed download told to the user, and Discard.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { beforeEach, test } from 'node:test';
 
@@ -130,6 +131,25 @@ test('the result reads the preview folder, scrolls its columns together and is d
   await page.click('#preview-discard-btn');
   assert.equal(await eventually(() => page.evaluate(() => window.__TARNO_PAGE__.page.translateViewState.kind), 'file-picked'), 'file-picked');
   assert.equal(existsSync(folder), false, 'the preview folder is gone');
+});
+
+test('a saved download is confirmed on the result screen and the copy is readable like a translated book', async () => {
+  const { page } = session;
+  const preview = path.join(session.data, 'a1b2c3d4e5f6', 'preview', 'preview.epub');
+  mkdirSync(path.dirname(preview), { recursive: true });
+  writeFileSync(path.join(session.data, 'a1b2c3d4e5f6', 'meta.json'), JSON.stringify({ title: 'Sample' }));
+  writeFileSync(preview, 'PK', { mode: 0o600 });
+  const copy = path.join(mkdtempSync(path.join(tmpdir(), 'tarno-preview-copy-')), 'chosen.epub');
+  await session.control('dialogs', [{ paths: [copy] }]);
+  await page.evaluate((outputPath) => {
+    window.__TARNO_JOBS__.setTranslateViewState({ kind: 'preview-result', epubId: 'a1b2c3d4e5f6', outputPath });
+  }, preview);
+  await page.click('#preview-download-btn');
+  await page.waitForSelector('#preview-download-msg:not([hidden])');
+  assert.equal(await page.textContent('#preview-download-msg'), en['preview.downloadSaved']);
+  assert.equal(readFileSync(copy, 'utf8'), 'PK');
+  assert.equal(statSync(copy).mode & 0o777, 0o644);
+  rmSync(path.dirname(copy), { recursive: true, force: true });
 });
 
 test('a download that fails is told on the result screen', async () => {

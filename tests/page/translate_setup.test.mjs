@@ -238,6 +238,36 @@ test('the scorecard: catalogue texts with the engine text as fallback, five chap
   }
 });
 
+test('a file the engine cannot read as a book is neither priced nor startable; a failed check of a readable one blocks nothing', async () => {
+  await openWith({});
+  const blocker = 'This file cannot be read as an EPUB book. Pick another file.';
+  let answer = { ok: false, error: 'cannot read the book: broken.epub is not a zip file', unreadable: true };
+  await session.page.route('**/__tarno/ipc/assess_epub', (route) =>
+    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) }),
+  );
+  const gate = () => session.page.evaluate(() => ({
+    disabled: document.getElementById('start-btn').disabled,
+    title: document.getElementById('start-btn').title,
+    hint: document.getElementById('start-hint-text').textContent,
+  }));
+  try {
+    await session.page.evaluate(() => {
+      window.__TARNO_PAGE__.page.pickedBook = { path: '/books/broken.epub', name: 'broken.epub' };
+      window.__TARNO_JOBS__.setTranslateViewState({ kind: 'file-picked', path: '/books/broken.epub', name: 'broken.epub' });
+    });
+    await session.page.waitForFunction((text) => document.getElementById('start-btn').title === text, blocker);
+    const blocked = await gate();
+    assert.equal(blocked.disabled, true);
+    assert.equal(blocked.hint, `⚠ ${blocker}`, 'the blocker stands where the price would');
+
+    answer = { ok: false, error: 'the engine did not answer' };
+    await session.page.evaluate(() => window.__TARNO_TRANSLATE__.assessBook({ path: '/books/broken.epub' }));
+    assert.notEqual((await gate()).title, blocker);
+  } finally {
+    await session.page.unroute('**/__tarno/ipc/assess_epub');
+  }
+});
+
 test('generation settings: the Claude cap on the slider and what the run sends; Mistral chapters at once', async () => {
   await openWith({ 'tarno.translateModel': 'claude-sonnet-4-6', 'tarno.translateTemperature': '1.3', 'tarno.chapterConcurrency': '8' });
   const claude = await session.page.evaluate(() => ({

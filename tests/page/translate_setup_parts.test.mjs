@@ -213,6 +213,27 @@ test('a re-used book: unticking a translated chapter shows the discard chip and 
   assert.deepEqual(sent, { overrides: { ch003: false }, redo: ['ch002'] });
 });
 
+test('a re-used book prices a glossary for its new chapters only while the glossary switch is on', async () => {
+  const { page } = session;
+  const priced = await page.evaluate((report) => {
+    const { page: state } = window.__TARNO_PAGE__;
+    state.reusedEpubId = '0123456789ab';
+    window.__TARNO_JOBS__.setTranslateViewState({ kind: 'file-picked', path: '', name: 'Again' });
+    window.__TARNO_SETUP_PARTS__.chapters.buildChapterPanel(report, { epubId: '0123456789ab' });
+    const toggle = document.getElementById('glossary-toggle');
+    const glossaryWith = (on) => {
+      toggle.checked = on;
+      return window.__TARNO_START__.estimate.estimateSetupCost()?.glossary ?? null;
+    };
+    const answer = { off: glossaryWith(false), on: glossaryWith(true) };
+    toggle.checked = false;
+    state.reusedEpubId = null;
+    return answer;
+  }, bookReport(6, false));
+  assert.equal(priced.off, 0, 'with the switch off the run builds no glossary, so none is priced');
+  assert.ok(priced.on > 0, `chapters outside the glossary are priced with the switch on: ${priced.on}`);
+});
+
 test('the glossary batch note names DeepSeek for a DeepSeek extraction model in batch', async () => {
   const { page } = session;
   await page.selectOption('#glossary-fast-model-select', 'deepseek/deepseek-v4-flash');

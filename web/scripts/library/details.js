@@ -167,7 +167,9 @@ export function renderRunSummary(title, summary, extraRows = [], fidelity = null
     const estimate = summary.cost_estimate_usd;
     let value = formatMoney(estimate);
     if (estimate > 0) {
-      const delta = Math.round(((cost.amount - estimate) / estimate) * 100);
+      // The estimate priced the last run; the book's cost also holds its earlier runs.
+      const spent = isNum(summary.run_cost_usd) ? summary.run_cost_usd + (isNum(summary.glossary_cost_usd) ? summary.glossary_cost_usd : 0) : cost.amount;
+      const delta = Math.round(((spent - estimate) / estimate) * 100);
       value = uiText('bookdetails.value.estimate', { estimate: formatMoney(estimate), delta: delta === 0 ? uiText('bookdetails.value.estimate.onTarget') : signedPercent(delta) });
     }
     rows.push([field('estimate'), value, fieldTitle('estimate')]);

@@ -53,6 +53,8 @@ export const page = {
   assessedPath: null,
   assessedEpubId: null,
   pendingAssessment: null,
+  // The engine found the picked file to be no readable EPUB: Start stays blocked.
+  unreadableBook: false,
   detectedSourceLanguage: null,
   // Chapter choices and chapter cuts of the picked book.
   chapterOverrideMap: new Map(),

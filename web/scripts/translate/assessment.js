@@ -152,16 +152,20 @@ export function rerenderAssessment() {
   app.refreshSetupPanel();
 }
 
-function failAssessment(message) {
+function failAssessment(message, unreadable = false) {
   debugLog(`[assess] failed: ${message}`);
   showNote('tp-error', uiText('assess.couldNotAssess', { msg: message }));
+  // A file that is no readable book is neither priced nor started.
+  page.unreadableBook = unreadable;
   app.renderModelCardPrices(null);
+  app.updateStartGate();
 }
 
 // target: {path} or {epubId}. Resolves once the answer is handled or dropped.
 export async function assessBook(target) {
   const seq = (page.assessSeq += 1);
   page.assessmentReport = null;
+  page.unreadableBook = false;
   const cover = byId('file-cover-img');
   if (cover) {
     cover.hidden = true;
@@ -182,7 +186,7 @@ export async function assessBook(target) {
   }
   if (seq !== page.assessSeq) return;
   if (reply?.ok !== true || !reply.report) {
-    failAssessment(reply?.error || uiText('assess.noResult'));
+    failAssessment(reply?.error || uiText('assess.noResult'), reply?.unreadable === true);
     return;
   }
   page.assessmentReport = reply.report;

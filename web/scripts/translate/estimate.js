@@ -41,9 +41,10 @@ const shareOr1 = (answer) => {
 };
 
 // A re-used book takes its glossary over; it is priced again only for chosen chapters it
-// does not cover.
+// does not cover, and only while the switch asks for it: with the switch off the run
+// builds none.
 function reusedGlossaryPriced() {
-  return isReused() && (app.chaptersOutsideGlossaryScope() ?? []).length > 0;
+  return isReused() && checked('glossary-toggle') && (app.chaptersOutsideGlossaryScope() ?? []).length > 0;
 }
 
 function glossaryPassesPriced() {

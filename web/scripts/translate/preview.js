@@ -486,7 +486,11 @@ export async function downloadPreview() {
   line.hidden = true;
   if (state.kind !== 'preview-result' || !state.outputPath) return;
   try {
-    await invoke('save_preview_copy', { src: state.outputPath });
+    // Said where the user looks: the dialog closes without a trace otherwise.
+    if ((await invoke('save_preview_copy', { src: state.outputPath })) === true) {
+      line.textContent = uiText('preview.downloadSaved');
+      line.hidden = false;
+    }
   } catch (error) {
     console.error('Download preview EPUB failed:', error);
     // Said where the user looks, not only in the console.

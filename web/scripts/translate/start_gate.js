@@ -72,6 +72,7 @@ function secondaryKeyMissing() {
 }
 
 export function startBlocker() {
+  if (page.unreadableBook === true) return uiText('start.blocker.unreadableBook');
   const model = currentTranslateModel();
   const family = translateFamily(model);
   if (family === 'custom') {
