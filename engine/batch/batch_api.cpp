@@ -54,8 +54,7 @@ BatchApi::BatchApi(const providers::ProviderSettings& settings, providers::Model
   if (const auto it = settings.keys.find(provider_); it != settings.keys.end()) key_ = it->second;
 }
 
-std::expected<std::string, std::string> BatchApi::call(const std::string& url, std::string body,
-                                                       const std::string& content_type, const StopToken& stop) const {
+providers::HttpRequest BatchApi::request(const std::string& url, std::string body, const std::string& content_type) const {
   providers::HttpRequest request{url, {}, std::move(body), kTimeout};
   if (provider_ == Provider::Anthropic) {
     request.headers = {{"x-api-key", key_}, {"anthropic-version", std::string(kAnthropicVersion)}};
@@ -65,14 +64,32 @@ std::expected<std::string, std::string> BatchApi::call(const std::string& url, s
     request.headers = {{"Authorization", "Bearer " + key_}};
   }
   if (!request.body.empty()) request.headers.emplace_back("Content-Type", content_type);
-  auto sent = providers::send(request, stop);
+  return request;
+}
+
+// Why a request came back without a usable answer; empty when it has one.
+std::string BatchApi::failure(const std::expected<providers::HttpResponse, providers::TransportError>& sent) const {
   if (!sent) {
     const auto e = providers::transport_error(provider_, sent.error(), static_cast<long>(kTimeout.count()));
-    return std::unexpected(providers::without_secret(e.text, key_));
+    return providers::without_secret(e.text, key_);
   }
   if (sent->status < 200 || sent->status >= 300)
-    return std::unexpected(providers::without_secret(providers::http_error(provider_, sent->status, sent->body).text, key_));
+    return providers::without_secret(providers::http_error(provider_, sent->status, sent->body).text, key_);
+  return {};
+}
+
+std::expected<std::string, std::string> BatchApi::call(const std::string& url, std::string body,
+                                                       const std::string& content_type, const StopToken& stop) const {
+  auto sent = providers::send(request(url, std::move(body), content_type), stop);
+  if (auto why = failure(sent); !why.empty()) return std::unexpected(std::move(why));
   return std::move(sent->body);
+}
+
+std::expected<void, std::string> BatchApi::each_line(const std::string& url, const providers::LineHandler& on_line,
+                                                     const StopToken& stop) const {
+  const auto sent = providers::send_lines(request(url, "", ""), on_line, stop);
+  if (auto why = failure(sent); !why.empty()) return std::unexpected(std::move(why));
+  return {};
 }
 
 std::expected<std::string, std::string> BatchApi::submit(const std::vector<BatchRequest>& requests,
@@ -191,20 +208,17 @@ std::expected<BatchCheck, std::string> BatchApi::check(const std::string& batch_
 std::expected<Sections, std::string> BatchApi::sections(const std::string& batch_id, const BatchCheck& check,
                                                         const StopToken& stop) const {
   Sections out;
-  const auto each_line = [](const std::string& text, const auto& f) {
-    for (std::size_t at = 0; at < text.size();) {
-      const auto end = std::min(text.find('\n', at), text.size());
-      const json line = parsed(std::string_view(text).substr(at, end - at));
-      at = end + 1;
+  // Lines that are no JSON object are passed over, as a blank last line is.
+  const auto objects = [](const auto& f) {
+    return [f](std::string_view text) {
+      const json line = parsed(text);
       if (line.is_object()) f(line);
-    }
+    };
   };
   if (provider_ == Provider::OpenAI) {
     for (const std::string* file : {&check.results, &check.errors}) {
       if (file->empty()) continue;
-      auto got = call(base_url_ + "/files/" + *file + "/content", "", "", stop);
-      if (!got) return std::unexpected(got.error());
-      each_line(*got, [&](const json& line) {
+      auto read = each_line(base_url_ + "/files/" + *file + "/content", objects([&](const json& line) {
         Section s;
         const json& response = wire::object_at(line, "response");
         const long status = static_cast<long>(count(response, "status_code"));
@@ -219,7 +233,8 @@ std::expected<Sections, std::string> BatchApi::sections(const std::string& batch
           s.error = fmt::format("{} ({})", wire::string_at(e, "message"), wire::string_at(e, "code"));
         }
         out[wire::string_at(line, "custom_id")] = std::move(s);
-      });
+      }), stop);
+      if (!read) return std::unexpected(read.error());
     }
     return out;
   }
@@ -228,9 +243,7 @@ std::expected<Sections, std::string> BatchApi::sections(const std::string& batch
     // the key belongs to: it is never sent anywhere else.
     std::string url = base_url_ + "/messages/batches/" + batch_id + "/results";
     if (check.results.starts_with(base_url_ + "/")) url = check.results;
-    auto got = call(url, "", "", stop);
-    if (!got) return std::unexpected(got.error());
-    each_line(*got, [&](const json& line) {
+    auto read = each_line(url, objects([&](const json& line) {
       Section s;
       const json& result = wire::object_at(line, "result");
       const std::string type = wire::string_at(result, "type");
@@ -245,7 +258,8 @@ std::expected<Sections, std::string> BatchApi::sections(const std::string& batch
         s.error = fmt::format("the request was {} by the provider", type.empty() ? "not answered" : type);
       }
       out[wire::string_at(line, "custom_id")] = std::move(s);
-    });
+    }), stop);
+    if (!read) return std::unexpected(read.error());
     return out;
   }
   const auto take = [&](const json& item) {
@@ -265,9 +279,8 @@ std::expected<Sections, std::string> BatchApi::sections(const std::string& batch
     // A responses file is downloaded from the service's download address.
     std::string base = base_url_;
     if (const auto at = base.rfind('/'); at != std::string::npos) base = base.substr(0, at) + "/download" + base.substr(at);
-    auto got = call(fmt::format("{}/{}:download?alt=media", base, check.results), "", "", stop);
-    if (!got) return std::unexpected(got.error());
-    each_line(*got, take);
+    auto read = each_line(fmt::format("{}/{}:download?alt=media", base, check.results), objects(take), stop);
+    if (!read) return std::unexpected(read.error());
     return out;
   }
   const json response = parsed(check.inline_body);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/providers/chat.hpp"
+#include "engine/providers/http.hpp"
 #include "engine/providers/provider.hpp"
 #include "engine/providers/settings.hpp"
 
@@ -64,8 +65,13 @@ class BatchApi {
   std::expected<void, std::string> cancel(const std::string& batch_id, const StopToken& stop) const;
 
  private:
+  providers::HttpRequest request(const std::string& url, std::string body, const std::string& content_type) const;
   std::expected<std::string, std::string> call(const std::string& url, std::string body, const std::string& content_type,
                                                const StopToken& stop) const;
+  // A results file read line by line as it arrives, never whole: it holds a whole book.
+  std::expected<void, std::string> each_line(const std::string& url, const providers::LineHandler& on_line,
+                                             const StopToken& stop) const;
+  std::string failure(const std::expected<providers::HttpResponse, providers::TransportError>& sent) const;
 
   providers::ModelRoute route_;
   providers::Provider provider_;

@@ -46,6 +46,10 @@ ProviderError transport_error(Provider provider, const TransportError& error, lo
       return {ProviderErrorKind::Timeout, "Timeout",
               fmt::format(fmt::runtime(kTimeoutText), i.display, timeout_seconds, error.text), std::nullopt,
               std::nullopt};
+    case TransportFailure::TooLarge:
+      return {ProviderErrorKind::TooLarge, "APIError",
+              fmt::format(fmt::runtime(kAnswerTooLargeText), i.display, kMaxAnswerBytes >> 20), std::nullopt,
+              std::nullopt};
     case TransportFailure::Connection:
     case TransportFailure::Other: break;
   }

@@ -16,13 +16,16 @@ inline constexpr std::string_view kHttpErrorText = "{}: {} answered HTTP {}: {}"
 inline constexpr std::string_view kTimeoutText = "Timeout: {} did not answer within {} s ({})";
 inline constexpr std::string_view kConnectionText = "APIConnectionError: could not reach {}: {}";
 inline constexpr std::string_view kMalformedText = "APIError: {} answered HTTP 200 but {}";
+// An answer past the bound is no passing fault: asking again would fetch it again.
+inline constexpr std::string_view kAnswerTooLargeText =
+    "APIError: {} sent an answer larger than {} MB; Tarno does not read answers that large.";
 inline constexpr std::string_view kMissingKeyText = "No API key for {}: {} is not set in the engine's environment.";
 inline constexpr std::string_view kNoCustomEndpointText =
     "No own endpoint is set up: TARNO_CUSTOM_BASE_URL is not set in the engine's environment.";
 inline constexpr std::string_view kPlainHttpKeyText =
     "The own endpoint's key is sent only over https or to an address on this machine or network; {} is neither.";
 
-enum class ProviderErrorKind { Http, Timeout, Connection, Malformed, Cancelled, Configuration };
+enum class ProviderErrorKind { Http, Timeout, Connection, Malformed, TooLarge, Cancelled, Configuration };
 
 struct ProviderError {
   ProviderErrorKind kind = ProviderErrorKind::Http;

@@ -30,6 +30,30 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const StopToken*>(user)->stop_requested() ? 1 : 0;
 }
 
+// Where the body goes: kept whole, or for a successful answer read line by line.
+struct Sink {
+  CURL* curl = nullptr;
+  util::curl::BoundedBody whole{kMaxAnswerBytes, {}, false};
+  util::curl::LineSplitter* lines = nullptr;
+  bool streaming = false;
+  bool decided = false;
+
+  bool over() const { return whole.over || (streaming && lines->over()); }
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  if (!sink->decided) {
+    // The status line has been read by the time the body arrives.
+    long status = 0;
+    curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+    sink->streaming = sink->lines && status >= 200 && status < 300;
+    sink->decided = true;
+  }
+  if (!sink->streaming) return util::curl::append_bounded(data, size, count, &sink->whole);
+  return sink->lines->feed(std::string_view(data, size * count)) ? size * count : 0;
+}
+
 TransportFailure classify(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: return TransportFailure::Timeout;
@@ -55,7 +79,10 @@ std::optional<std::string_view> HttpResponse::header(std::string_view lower_name
   return std::nullopt;
 }
 
-std::expected<HttpResponse, TransportError> send(const HttpRequest& request, const StopToken& stop) {
+namespace {
+
+std::expected<HttpResponse, TransportError> transfer(const HttpRequest& request, util::curl::LineSplitter* lines,
+                                                      const StopToken& stop) {
   util::curl::Easy curl = util::curl::new_easy();
   if (!curl) return std::unexpected(TransportError{TransportFailure::Other, "cannot create an HTTP handle"});
   util::curl::HeaderList list;
@@ -85,8 +112,14 @@ std::expected<HttpResponse, TransportError> send(const HttpRequest& request, con
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, util::curl::append_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  Sink sink;
+  sink.curl = c;
+  sink.lines = lines;
+  // Ends at once an answer kept whole that says its size; a compressed one is counted as it
+  // inflates.
+  if (!lines) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -95,12 +128,29 @@ std::expected<HttpResponse, TransportError> send(const HttpRequest& request, con
   curl_easy_setopt(c, CURLOPT_USERAGENT, "tarno-sidecar");
 
   const CURLcode code = curl_easy_perform(c);
+  if (sink.over() || code == CURLE_FILESIZE_EXCEEDED)
+    return std::unexpected(TransportError{TransportFailure::TooLarge, "the answer is larger than the engine reads"});
   if (code != CURLE_OK) {
     std::string text = errbuf[0] ? errbuf : curl_easy_strerror(code);
     return std::unexpected(TransportError{classify(code), std::move(text)});
   }
+  if (sink.streaming && !lines->finish())
+    return std::unexpected(TransportError{TransportFailure::TooLarge, "the answer is larger than the engine reads"});
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  response.body = std::move(sink.whole.text);
   return response;
+}
+
+}  // namespace
+
+std::expected<HttpResponse, TransportError> send(const HttpRequest& request, const StopToken& stop) {
+  return transfer(request, nullptr, stop);
+}
+
+std::expected<HttpResponse, TransportError> send_lines(const HttpRequest& request, const LineHandler& on_line,
+                                                       const StopToken& stop) {
+  util::curl::LineSplitter lines(kMaxAnswerBytes, on_line);
+  return transfer(request, &lines, stop);
 }
 
 }  // namespace engine::providers

@@ -124,6 +124,17 @@ class FakeProvider {
   // model lists) and for answers a test spells out.
   void set_answer(std::string path, int status, std::string body);
 
+  // An answer too large to hold in memory, written as it goes: `head`, `chunk` `times`
+  // over, then `tail`, with `headers` added (a Content-Encoding for a compressed one).
+  struct LargeAnswer {
+    std::string head;
+    std::string chunk;
+    std::size_t times = 0;
+    std::string tail;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  void set_large_answer(std::string path, int status, LargeAnswer answer);
+
   // Provider batches: each request of a later batch takes this long, one after another
   // (0, as at first: a batch is done once made). A slow batch can be cancelled midway.
   void set_batch_pace(std::chrono::milliseconds per_request);

@@ -15,6 +15,12 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool hang = false;  // send nothing for a long while
+  // After the body: `repeated` `repeat_count` times over, then `tail`, written as they go.
+  std::string repeated{};
+  std::size_t repeat_count = 0;
+  std::string tail{};
+
+  std::size_t size() const { return body.size() + repeated.size() * repeat_count + tail.size(); }
 };
 
 // The answer to `request` when no fault is due.

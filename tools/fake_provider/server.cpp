@@ -168,10 +168,13 @@ struct FakeProvider::Impl {
         }
         if (reply.hang) break;
         std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n", reply.status,
-                                      reason(reply.status), reply.content_type, reply.body.size());
+                                      reason(reply.status), reply.content_type, reply.size());
         for (const auto& [name, value] : reply.headers) out += fmt::format("{}: {}\r\n", name, value);
         out += "\r\n" + reply.body;
         co_await asio::async_write(socket, asio::buffer(out), asio::use_awaitable);
+        for (std::size_t i = 0; i < reply.repeat_count; ++i)
+          co_await asio::async_write(socket, asio::buffer(reply.repeated), asio::use_awaitable);
+        if (!reply.tail.empty()) co_await asio::async_write(socket, asio::buffer(reply.tail), asio::use_awaitable);
       }
     } catch (const std::exception&) {
       // The client went away or the server stops: this connection is done.
@@ -249,6 +252,15 @@ void FakeProvider::fault_passages(std::string needle, PassageFault fault, int ti
 void FakeProvider::set_answer(std::string path, int status, std::string body) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->answers[std::move(path)] = Reply{status, "application/json", {}, std::move(body)};
+}
+
+void FakeProvider::set_large_answer(std::string path, int status, LargeAnswer answer) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  Reply reply{status, "application/json", std::move(answer.headers), std::move(answer.head)};
+  reply.repeated = std::move(answer.chunk);
+  reply.repeat_count = answer.times;
+  reply.tail = std::move(answer.tail);
+  impl_->answers[std::move(path)] = std::move(reply);
 }
 
 void FakeProvider::set_batch_pace(std::chrono::milliseconds per_request) {
