@@ -113,21 +113,21 @@ std::expected<ChatReply, ProviderError> ProviderClient::chat(const ModelRoute& r
       requested = requested_wait(*sent, std::chrono::system_clock::now());
     }
     error.text = without_secret(std::move(error.text), t.key);
+    // Our back-off doubles with our own waits only: a wait the provider named (a 429's
+    // retry-after) is its answer, not a sign that the service is down.
+    const auto wait = retry_wait(t.policy, own_waits + 2, requested);
+    if (requested) error.retry_after = wait;
 
     const bool worth_retry = error.kind == ProviderErrorKind::Timeout || error.kind == ProviderErrorKind::Connection ||
                              error.kind == ProviderErrorKind::Malformed ||
                              (error.kind == ProviderErrorKind::Http && retryable_status(*error.status));
     if (!worth_retry || attempt > t.policy.retries) return std::unexpected(std::move(error));
-    // Our back-off doubles with our own waits only: a wait the provider named (a 429's
-    // retry-after) is its answer, not a sign that the service is down.
-    const auto wait = retry_wait(t.policy, own_waits + 2, requested);
     if (!requested) ++own_waits;
-    if (!wait) return std::unexpected(std::move(error));
     if (observer) {
       observer(RetryNotice{route.provider, attempt, error.error_class,
-                           std::chrono::duration<double>(*wait).count(), error.status == 429});
+                           std::chrono::duration<double>(wait).count(), error.status == 429});
     }
-    if (stop.wait_for(*wait) || (resume && !resume()))
+    if (stop.wait_for(wait) || (resume && !resume()))
       return std::unexpected(ProviderError{ProviderErrorKind::Cancelled, "", "cancelled", std::nullopt, std::nullopt});
   }
 }

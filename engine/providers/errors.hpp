@@ -3,6 +3,7 @@
 // libraries use (AuthenticationError, RateLimitError…) and keep the provider's words,
 // so that the page's classifier recognises them.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ struct ProviderError {
   std::string text;         // with every key removed
   std::optional<long> status;
   std::optional<std::string> missing_key_variable;  // a key the environment lacks
+  // The wait the provider named before another try, within the client's longest wait: a
+  // caller that tries again later still waits at least this long.
+  std::optional<std::chrono::milliseconds> retry_after = std::nullopt;
 };
 
 // By status: 400 BadRequestError, 401 AuthenticationError, 403 PermissionDeniedError,

@@ -352,7 +352,9 @@ std::expected<ChatReply, ProviderError> Session::send(const providers::ChatReque
     if (!transient(reply.error()) || round >= kExtraRounds) return reply;
     const bool limited = reply.error().status == std::optional<long>(429);
     if (limited && ticket) gate_->slow_down(*ticket);
-    const auto wait = std::min(kMaxRoundWait, kRoundWait * (1 << round));
+    // Never earlier than the provider named: its refusal would only come again.
+    const auto wait = std::max(std::min(kMaxRoundWait, kRoundWait * (1 << round)),
+                               reply.error().retry_after.value_or(std::chrono::milliseconds(0)));
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++(limited ? rate_limit_waits_ : provider_retry_waits_);

@@ -216,20 +216,26 @@ TEST(ProviderClient, OurBackOffDoublesWithOurOwnWaitsNotWithTheProvidersAskedFor
   EXPECT_EQ(waits, (std::vector<double>{0.2, 0.3, 0.6}));
 }
 
-TEST(ProviderClient, AWaitLongerThanAnyRunEndsTheRequestWithTheProvidersAnswer) {
+TEST(ProviderClient, AWaitPastTheLongestIsWaitedToTheLongestNotCutToOurBackOff) {
   auto fake = start_fake();
-  const ProviderClient client(settings_for(*fake));
-  fake->push_faults({Fault::RateLimited});
+  auto settings = settings_for(*fake);
+  settings.max_wait = 300ms;
+  settings.retries = 1;
+  const ProviderClient client(std::move(settings));
+  fake->push_faults({Fault::RateLimited, Fault::RateLimited});
   fake->set_retry_after("600");
   std::vector<engine::providers::RetryNotice> notices;
-  const auto started = std::chrono::steady_clock::now();
   const auto reply = client.chat(*engine::providers::route_model("gpt-5.4"), request(), StopToken(),
                                  [&](const auto& n) { notices.push_back(n); });
   ASSERT_FALSE(reply);
   EXPECT_THAT(reply.error().text, testing::StartsWith("RateLimitError: OpenAI answered HTTP 429: "));
-  EXPECT_EQ(fake->requests().size(), 1u) << "no try before the provider's time";
-  EXPECT_TRUE(notices.empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  // A caller that tries again later is told to wait as long.
+  EXPECT_EQ(reply.error().retry_after, std::optional(300ms));
+  const auto sent = fake->requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_GE(sent[1].received_at - sent[0].received_at, 0.29) << "not our back-off of 10 ms";
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].wait_seconds, 0.3);
 }
 
 TEST(ProviderClient, FailuresKeepTheProviderClassSoThePageNamesThem) {

@@ -147,12 +147,38 @@ TEST(Retry, TheProvidersWaitElseDoublingBackOffWithinBounds) {
   EXPECT_EQ(retry_wait(policy, 12, std::nullopt), 30000ms) << "never above the ceiling";
   EXPECT_EQ(retry_wait(policy, 2, 100ms), 500ms) << "never below the least wait";
   EXPECT_EQ(retry_wait(policy, 2, 30000ms), 30000ms);
-  EXPECT_EQ(retry_wait(policy, 2, 30001ms), std::nullopt) << "never earlier than the provider asked";
-  EXPECT_EQ(retry_wait(policy, 2, 3600s), std::nullopt);
   // The own endpoint's least wait holds even above the back-off's ceiling.
   const engine::providers::RetryPolicy patient{3, 1000ms, 45000ms, 30000ms};
   EXPECT_EQ(retry_wait(patient, 12, std::nullopt), 45000ms);
   EXPECT_EQ(retry_wait(patient, 2, 2000ms), 45000ms);
+}
+
+TEST(Retry, ARetryAfterPastTheLongestWaitWaitsTheLongestAndAnUnreadableOneIsAbsent) {
+  const engine::providers::RetryPolicy policy{3, 2000ms, 0ms, 200s};
+  const auto now = std::chrono::system_clock::from_time_t(1'700'000'000);
+  struct Case {
+    std::optional<std::string> retry_after;
+    std::optional<std::chrono::milliseconds> requested;
+    std::chrono::milliseconds wait;  // before the first retry
+  };
+  const Case cases[] = {
+      {"inf", std::nullopt, 2000ms},
+      {"nan", std::nullopt, 2000ms},
+      {"-5", std::nullopt, 2000ms},
+      {"abc", std::nullopt, 2000ms},
+      {std::nullopt, std::nullopt, 2000ms},
+      {"3", 3000ms, 3000ms},
+      {"250", 250000ms, 200000ms},
+      {"1e16", std::chrono::hours(24 * 365), 200000ms},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", std::chrono::hours(24 * 365), 200000ms},
+  };
+  for (const Case& c : cases) {
+    engine::providers::HttpResponse response;
+    if (c.retry_after) response.headers = {{"retry-after", *c.retry_after}};
+    const auto requested = engine::providers::requested_wait(response, now);
+    EXPECT_EQ(requested, c.requested) << c.retry_after.value_or("absent");
+    EXPECT_EQ(engine::providers::retry_wait(policy, 2, requested), c.wait) << c.retry_after.value_or("absent");
+  }
 }
 
 }  // namespace
