@@ -55,7 +55,7 @@ BatchApi::BatchApi(const providers::ProviderSettings& settings, providers::Model
 }
 
 providers::HttpRequest BatchApi::request(const std::string& url, std::string body, const std::string& content_type) const {
-  providers::HttpRequest request{url, {}, std::move(body), kTimeout};
+  providers::HttpRequest request{url, {}, std::move(body), kTimeout, std::nullopt};
   if (provider_ == Provider::Anthropic) {
     request.headers = {{"x-api-key", key_}, {"anthropic-version", std::string(kAnthropicVersion)}};
   } else if (provider_ == Provider::Google) {

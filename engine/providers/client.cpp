@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/endpoint_url.hpp"
 #include "engine/jobs/stop_token.hpp"
 #include "engine/providers/http.hpp"
 #include "engine/providers/wire.hpp"
@@ -16,6 +17,14 @@ ProviderError configuration(std::string text, std::optional<std::string> missing
 
 constexpr std::chrono::seconds kFirstTokenAllowance{60};
 constexpr std::int64_t kSlowestTokensPerSecond = 20;
+
+// How a request carrying a key reaches `url`, checked on the addresses its host resolves
+// to; none when a key must not go there.
+std::optional<util::endpoint::KeyRoute> route_for_key(std::string_view url) {
+  const auto parsed = util::endpoint::parse_endpoint_url(url);
+  if (!parsed) return std::nullopt;
+  return util::endpoint::key_route(*parsed);
+}
 
 struct Target {
   std::string base_url;
@@ -33,9 +42,8 @@ std::optional<ProviderError> ProviderClient::unusable(Provider provider) const {
   if (provider == Provider::Custom) {
     if (settings_.custom_problem) return configuration(*settings_.custom_problem);
     if (!settings_.custom) return configuration(std::string(kNoCustomEndpointText));
-    // A local server needs no key; a key must not cross the internet in clear.
-    const bool has_key = settings_.keys.contains(provider);
-    if (has_key && settings_.custom->base_url.starts_with("http://") && !settings_.custom->local_host)
+    // A local server needs no key; a key must not leave this machine in clear.
+    if (settings_.keys.contains(provider) && !route_for_key(settings_.custom->base_url))
       return configuration(fmt::format(fmt::runtime(kPlainHttpKeyText), settings_.custom->base_url));
     return std::nullopt;
   }
@@ -86,7 +94,14 @@ std::expected<ChatReply, ProviderError> ProviderClient::chat(const ModelRoute& r
     case WireFormat::GeminiGenerate: call = wire::gemini_call(route, request, options); break;
   }
   const auto timeout = reply_timeout(route, request);
-  const HttpRequest http{call.url, std::move(call.headers), std::move(call.body), timeout};
+  HttpRequest http{call.url, std::move(call.headers), std::move(call.body), timeout, std::nullopt};
+  // Checked again as it is sent, and pinned there: the name may resolve elsewhere by now.
+  if (!t.key.empty()) {
+    auto keyed = route_for_key(http.url);
+    if (!keyed) return std::unexpected(configuration(fmt::format(fmt::runtime(kPlainHttpKeyText), t.base_url)));
+    http.url = std::move(keyed->url);
+    http.pin = std::move(keyed->pin);
+  }
 
   int own_waits = 0;
   for (int attempt = 1;; ++attempt) {

@@ -23,7 +23,6 @@ inline constexpr std::string_view kCustomUrlCredentials =
 struct CustomEndpoint {
   std::string base_url;  // trailing "/" removed
   bool cloud = false;
-  bool local_host = false;  // the address names this machine or a private network
   std::chrono::seconds timeout{1800};
   int parallel = 1;
   int max_blocks = 16;
@@ -36,12 +35,6 @@ struct CustomEndpoint {
 
 // None when no address is set; an error text when the address is unusable.
 std::expected<std::optional<CustomEndpoint>, std::string> read_custom_endpoint(const EnvLookup& env);
-
-// Host names and addresses that stay on this machine or a private network.
-bool is_local_host(std::string_view host);
-
-// The host of an http(s) address, without brackets or port; none when the address is malformed.
-std::optional<std::string> url_host(std::string_view url);
 
 // Plain decimal, optional "+", within 32 bits unsigned; anything else is none.
 std::optional<std::uint32_t> parse_setting_number(std::string_view text);

@@ -24,7 +24,7 @@ inline constexpr std::string_view kMissingKeyText = "No API key for {}: {} is no
 inline constexpr std::string_view kNoCustomEndpointText =
     "No own endpoint is set up: TARNO_CUSTOM_BASE_URL is not set in the engine's environment.";
 inline constexpr std::string_view kPlainHttpKeyText =
-    "The own endpoint's key is sent only over https or to an address on this machine or network; {} is neither.";
+    "The own endpoint's key is sent only over https or to an address on this machine; {} is neither.";
 
 enum class ProviderErrorKind { Http, Timeout, Connection, Malformed, TooLarge, Cancelled, Configuration };
 

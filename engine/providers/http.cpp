@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/curl_easy.hpp"
+#include "common/endpoint_url.hpp"
 #include "engine/jobs/stop_token.hpp"
 
 namespace engine::providers {
@@ -100,6 +101,9 @@ std::expected<HttpResponse, TransportError> transfer(const HttpRequest& request,
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  util::curl::HeaderList pinned;
+  if (request.pin && !util::endpoint::apply_pin(c, *request.pin, pinned))
+    return std::unexpected(TransportError{TransportFailure::Other, "out of memory"});
   if (!request.body.empty()) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));

@@ -32,6 +32,7 @@ struct HttpRequest {
   Headers headers;  // sent as given
   std::string body; // POST when not empty, else GET
   std::chrono::milliseconds timeout{600000};
+  std::optional<std::string> pin;  // the addresses the host was checked on (CURLOPT_RESOLVE)
 };
 
 struct HttpResponse {

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "common/endpoint_url.hpp"
+
 namespace engine::providers {
 
 namespace {
@@ -16,11 +18,7 @@ bool has_control(std::string_view s) {
 
 }  // namespace
 
-bool is_loopback_url(std::string_view url) {
-  const auto host = url_host(url);
-  if (!url.starts_with("http://") || !host) return false;
-  return *host == "127.0.0.1" || *host == "localhost" || *host == "::1";
-}
+bool is_loopback_url(std::string_view url) { return util::endpoint::is_loopback_http(url); }
 
 ProviderSettings ProviderSettings::from_environment() {
   return from([](std::string_view name) -> std::optional<std::string> {

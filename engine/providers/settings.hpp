@@ -41,8 +41,8 @@ struct ProviderSettings {
   std::vector<std::string> secrets;
 };
 
-// http://127.0.0.1…, http://localhost…, http://[::1]…: the only addresses a test may
-// put in place of a provider's own.
+// An http address whose host resolves to this machine only: the only kind a test may put
+// in place of a provider's own.
 bool is_loopback_url(std::string_view url);
 
 }  // namespace engine::providers

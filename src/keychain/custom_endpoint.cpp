@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/endpoint_url.hpp"
 #include "keychain/keychain.hpp"
 #include "keychain/provider_http.hpp"
 
@@ -57,6 +58,22 @@ constexpr Tuning kWholeTunings[] = {
 
 constexpr std::string_view kReasoningWords[] = {"low", "medium", "high", "none"};
 
+// Why the trimmed address cannot be used; credentials are asked about first, in any form.
+std::optional<std::string_view> address_problem(std::string_view address) {
+  if (has_credentials(address)) return kAddressHasCredentials;
+  const auto url = util::endpoint::parse_endpoint_url(address);
+  if (url) return std::nullopt;
+  switch (url.error()) {
+    case util::endpoint::UrlFault::ControlCharacter: return kAddressHasControl;
+    case util::endpoint::UrlFault::Scheme: return kAddressNotHttp;
+    case util::endpoint::UrlFault::Credentials: return kAddressHasCredentials;
+    case util::endpoint::UrlFault::Fragment: return kAddressHasFragment;
+    case util::endpoint::UrlFault::Malformed:
+    case util::endpoint::UrlFault::NoHost: break;
+  }
+  return kAddressNotUsable;
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const CustomEndpointConfig& c) {
@@ -88,7 +105,9 @@ bool has_credentials(std::string_view address) {
 
 std::expected<void, std::string> save_custom_endpoint(const CustomEndpointInput& input) {
   const std::string_view address = trim(input.base_url);
-  if (!address.empty() && has_credentials(address)) return std::unexpected(std::string(kAddressHasCredentials));
+  if (!address.empty()) {
+    if (const auto problem = address_problem(address)) return std::unexpected(std::string(*problem));
+  }
   return update_store([&](json& store) -> std::expected<void, std::string> {
     if (address.empty()) {
       for (const auto& row : CUSTOM_ENDPOINT_VARIABLES) store.erase(std::string(row.member));
@@ -126,7 +145,8 @@ bool same_endpoint(std::string_view saved, std::string_view given) {
 std::expected<std::vector<std::string>, std::string> test_custom_endpoint(std::string_view base_url,
                                                                          std::string_view api_key) {
   // Checked first: every later text quotes the address.
-  if (has_credentials(base_url)) return std::unexpected(std::string(kAddressHasCredentials));
+  base_url = trim(base_url);
+  if (const auto problem = address_problem(base_url)) return std::unexpected(std::string(*problem));
   std::string key(api_key);
   if (key.empty()) {
     const auto all = read_all();
@@ -137,14 +157,23 @@ std::expected<std::vector<std::string>, std::string> test_custom_endpoint(std::s
   }
   if (has_control_characters(key)) return std::unexpected(std::string(kControlCharacters));
 
+  const std::string models_url = fmt::format("{}/models", without_trailing_slashes(base_url));
   http::Request request;
-  request.url = fmt::format("{}/models", without_trailing_slashes(base_url));
-  if (!key.empty()) request.headers.emplace_back("Authorization", "Bearer " + key);
+  request.url = models_url;
+  if (!key.empty()) {
+    // Judged on the URL as sent, and pinned to the addresses judged.
+    const auto parsed = util::endpoint::parse_endpoint_url(models_url);
+    const auto route = parsed ? util::endpoint::key_route(*parsed) : std::nullopt;
+    if (!route) return std::unexpected(fmt::format(kKeyNotInClear, base_url));
+    request.url = route->url;
+    request.pin = route->pin;
+    request.headers.emplace_back("Authorization", "Bearer " + key);
+  }
   auto response = http::send(request);
-  if (!response) return std::unexpected(fmt::format(kCouldNotReach, request.url, response.error()));
+  if (!response) return std::unexpected(fmt::format(kCouldNotReach, models_url, response.error()));
   if (response->status == 401 || response->status == 403) return std::unexpected(std::string(kServerRejectedKey));
   if (response->status < 200 || response->status > 299)
-    return std::unexpected(fmt::format(kServerAnsweredHttp, http::status_text(response->status), request.url));
+    return std::unexpected(fmt::format(kServerAnsweredHttp, http::status_text(response->status), models_url));
   const json body = json::parse(response->body, nullptr, false);
   if (body.is_discarded()) return std::unexpected(std::string(kNotAModelList));
   std::vector<std::string> ids;

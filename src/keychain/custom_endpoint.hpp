@@ -27,6 +27,18 @@ inline constexpr std::string_view kServerAnsweredHttp =
 // shown in error texts; the address is never quoted back.
 inline constexpr std::string_view kAddressHasCredentials =
     "The address contains a user name or password. Remove them and put the API key in its own field.";
+// The rest of what makes an address unusable, each said plainly; the address is not
+// quoted back (it may hold the line break that is the fault).
+inline constexpr std::string_view kAddressNotUsable = "This is not a usable http or https address.";
+inline constexpr std::string_view kAddressNotHttp = "Only http:// and https:// addresses can be used.";
+inline constexpr std::string_view kAddressHasControl =
+    "The address contains a line break or another control character.";
+// Whatever follows a "#" never reaches the server, /models and /chat/completions included.
+inline constexpr std::string_view kAddressHasFragment =
+    "The address contains a \u201c#\u201d part. Remove it and everything after it.";
+// Plain http carries the key only to this computer, as the engine sends it.
+inline constexpr std::string_view kKeyNotInClear =
+    "The API key is sent only over https or to an address on this computer; {} is neither.";
 
 struct CustomEndpointConfig {
   std::string base_url;
@@ -60,7 +72,8 @@ struct CustomEndpointInput {
 CustomEndpointConfig get_custom_endpoint();
 
 // A blank address removes the ten entries and the endpoint's key; otherwise the address
-// (trimmed), the mode and the tunings, clamped to canonical decimal texts.
+// (trimmed, refused unless it is a usable http or https address), the mode and the
+// tunings, clamped to canonical decimal texts.
 std::expected<void, std::string> save_custom_endpoint(const CustomEndpointInput& input);
 
 // Whether the address carries a user name or password before its host.
@@ -71,7 +84,7 @@ bool has_credentials(std::string_view address);
 bool same_endpoint(std::string_view saved, std::string_view given);
 
 // The model ids the endpoint lists. An empty key means the saved key, which is only
-// sent to the saved address.
+// sent to the saved address; any key goes over plain http only to this computer.
 std::expected<std::vector<std::string>, std::string> test_custom_endpoint(std::string_view base_url,
                                                                          std::string_view api_key);
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/curl_easy.hpp"
+#include "common/endpoint_url.hpp"
 
 namespace keychain::http {
 
@@ -79,20 +80,11 @@ std::string_view reason_phrase(long status) {
 
 }  // namespace
 
-bool is_loopback_http(std::string_view url) {
-  for (const std::string_view host : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
-    if (!url.starts_with(host)) continue;
-    const std::string_view rest = url.substr(host.size());
-    if (rest.empty() || rest.front() == ':' || rest.front() == '/') return true;
-  }
-  return false;
-}
-
 std::optional<std::string> api_root(std::string_view provider) {
   for (const ApiRoot& root : kApiRoots) {
     if (root.provider != provider) continue;
     std::string out(root.default_root);
-    if (const char* test = std::getenv(std::string(root.test_variable).c_str()); test && is_loopback_http(test))
+    if (const char* test = std::getenv(std::string(root.test_variable).c_str()); test && util::endpoint::is_loopback_http(test))
       out = test;
     while (out.ends_with('/')) out.pop_back();
     return out;
@@ -117,6 +109,9 @@ std::expected<Response, std::string> send(const Request& request) {
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  util::curl::HeaderList pinned;
+  if (request.pin && !util::endpoint::apply_pin(c, *request.pin, pinned))
+    return std::unexpected(std::string("out of memory"));
   if (request.json_body) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.json_body->data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size()));

@@ -6,7 +6,7 @@
 // header value.
 //
 // Each provider's API root is built in; tests point it at a loopback server with
-// TARNO_TEST_<PROVIDER>_API_ROOT (only a loopback http:// address is taken).
+// TARNO_TEST_<PROVIDER>_API_ROOT (only an http address on this machine is taken).
 
 #include <chrono>
 #include <expected>
@@ -40,14 +40,13 @@ inline constexpr ApiRoot kApiRoots[] = {
 // address, else the built-in root. None for a provider outside the table.
 std::optional<std::string> api_root(std::string_view provider);
 
-bool is_loopback_http(std::string_view url);
-
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
   std::string url;
   Headers headers;
   std::optional<std::string> json_body;  // POST with Content-Type application/json; GET without
+  std::optional<std::string> pin;        // the addresses the host was checked on (CURLOPT_RESOLVE)
 };
 
 struct Response {

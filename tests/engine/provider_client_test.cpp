@@ -341,14 +341,24 @@ TEST(ProviderClient, RequestsThatCannotBeSentAreRefusedBeforeAnyNetwork) {
        "The key in GEMINI_API_KEY contains control characters or line breaks; save it again in Settings.", std::nullopt},
       {{{"TARNO_CUSTOM_BASE_URL", ""}}, "custom/m",
        "No own endpoint is set up: TARNO_CUSTOM_BASE_URL is not set in the engine's environment.", std::nullopt},
-      {{{"TARNO_CUSTOM_BASE_URL", "http://models.example.com/v1"}}, "custom/m",
-       "The own endpoint's key is sent only over https or to an address on this machine or network; "
-       "http://models.example.com/v1 is neither.",
+      {{{"TARNO_CUSTOM_BASE_URL", "http://203.0.113.7/v1"}}, "custom/m",
+       "The own endpoint's key is sent only over https or to an address on this machine; "
+       "http://203.0.113.7/v1 is neither.",
+       std::nullopt},
+      {{{"TARNO_CUSTOM_BASE_URL", "HTTP://192.168.1.20:11434/v1"}}, "custom/m",
+       "The own endpoint's key is sent only over https or to an address on this machine; "
+       "HTTP://192.168.1.20:11434/v1 is neither.",
        std::nullopt},
       {{{"TARNO_CUSTOM_BASE_URL", "http://user:pw@10.0.0.2/v1"}}, "custom/m",
        "The own endpoint's address carries a user name or password; move the key into the key field.", std::nullopt},
       {{{"TARNO_CUSTOM_BASE_URL", "ftp://10.0.0.2/v1"}}, "custom/m",
        "The own endpoint's address \"ftp://10.0.0.2/v1\" is not an http or https address with a host name.",
+       std::nullopt},
+      {{{"TARNO_CUSTOM_BASE_URL", "http://127.0.0.1:9/v1#x"}}, "custom/m",
+       "The own endpoint's address \"http://127.0.0.1:9/v1#x\" is not an http or https address with a host name.",
+       std::nullopt},
+      {{{"TARNO_CUSTOM_BASE_URL", "http://127.0.0.1:9/v1\r\nX: y"}}, "custom/m",
+       "The own endpoint's address \"http://127.0.0.1:9/v1\\r\\nX: y\" is not an http or https address with a host name.",
        std::nullopt},
   };
   auto fake = start_fake();
@@ -362,11 +372,11 @@ TEST(ProviderClient, RequestsThatCannotBeSentAreRefusedBeforeAnyNetwork) {
   }
   EXPECT_TRUE(fake->requests().empty());
 
-  // Without a key, or to a local address, plain http is fine.
+  // Without a key, or to this machine, plain http is fine.
   for (const std::map<std::string, std::string>& env :
-       {std::map<std::string, std::string>{{"TARNO_CUSTOM_BASE_URL", "http://models.example.com/v1"},
+       {std::map<std::string, std::string>{{"TARNO_CUSTOM_BASE_URL", "http://203.0.113.7/v1"},
                                            {"TARNO_CUSTOM_API_KEY", ""}},
-        std::map<std::string, std::string>{{"TARNO_CUSTOM_BASE_URL", "http://192.168.1.20:11434/v1"}}}) {
+        std::map<std::string, std::string>{{"TARNO_CUSTOM_BASE_URL", "http://127.0.0.1:11434/v1"}}}) {
     EXPECT_FALSE(ProviderClient(settings_for(*fake, env)).unusable(Provider::Custom));
   }
 }

@@ -100,24 +100,6 @@ TEST(CustomEndpoint, SettingsAreCheckedAndClampedAgainWithTheAutomaticValuesTheP
             "https://api.example.com/v1");
 }
 
-TEST(CustomEndpoint, LocalAddressesAreTheOnesThePageCallsLocal) {
-  struct Case {
-    std::string host;
-    bool local;
-  };
-  const Case cases[] = {
-      {"localhost", true},        {"LOCALHOST", true},       {"studio.local", true},  {"box.tail1234.ts.net", true},
-      {"host.docker.internal", true}, {"127.0.0.1", true},   {"10.1.2.3", true},      {"172.16.0.1", true},
-      {"172.31.255.255", true},   {"172.15.0.1", false},     {"192.168.1.20", true},  {"169.254.0.9", true},
-      {"100.64.0.1", true},       {"100.128.0.1", false},    {"0.0.0.0", true},       {"256.1.1.1", false},
-      {"::1", true},              {"fd12:3456::1", true},    {"fe80::1", true},       {"fec0::1", false},
-      {"8.8.8.8", false},         {"api.example.com", false}, {"10.1.2", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(engine::providers::is_local_host(c.host), c.local) << c.host;
-  EXPECT_EQ(engine::providers::url_host("http://[fd12::1]:8080/v1"), "fd12::1");
-  EXPECT_EQ(engine::providers::url_host("http://u:p@host/v1"), std::nullopt);
-}
-
 TEST(Retry, TheProvidersWaitElseDoublingBackOffWithinBounds) {
   const engine::providers::RetryPolicy policy{3, 1000ms, 500ms, 30000ms};
   const auto now = std::chrono::system_clock::from_time_t(1'700'000'000);

@@ -7,8 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+
+#include <fmt/format.h>
+
 #include "keychain/keychain.hpp"
 #include "support/provider_mock.hpp"
+#include "support/recording_listener.hpp"
 
 namespace {
 using json = nlohmann::json;
@@ -112,6 +117,127 @@ TEST(CustomEndpoint, AnAddressWithCredentialsIsRefusedWithoutQuotingIt) {
   EXPECT_EQ(read_file(folder.store()), before);
   EXPECT_EQ(mock.request_count(), 0u);
   EXPECT_FALSE(keychain::has_credentials("http://h/v1?user=a@b"));
+}
+
+TEST(CustomEndpoint, AnUnusableAddressIsRefusedAndNothingIsStoredOrSent) {
+  KeyFolder folder;
+  testsupport::ProviderMock mock;
+  ASSERT_TRUE(keychain::save_custom_endpoint({.base_url = "http://h/v1", .mode = "local"}));
+  const std::string before = read_file(folder.store());
+  struct Case {
+    std::string address;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"ftp://203.0.113.7/v1", keychain::kAddressNotHttp},
+      {"javascript:alert(1)", keychain::kAddressNotHttp},
+      {"localhost:8080/v1", keychain::kAddressNotHttp},
+      {"http://h/v1\r\nX-Injected: yes", keychain::kAddressHasControl},
+      {"http://h/v1\nmore", keychain::kAddressHasControl},
+      {"http://h/v1#models", keychain::kAddressHasFragment},
+      {"http://h/v1#", keychain::kAddressHasFragment},
+      {"http://user@h/v1", keychain::kAddressHasCredentials},
+      {"http:///v1", keychain::kAddressNotUsable},
+      {"http://:8080/v1", keychain::kAddressNotUsable},
+      {"http://h/v 1", keychain::kAddressNotUsable},
+      {"h/v1", keychain::kAddressNotUsable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    const auto saved = keychain::save_custom_endpoint({.base_url = c.address, .mode = "cloud"});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), c.error);
+    const auto tested = keychain::test_custom_endpoint(c.address, "k");
+    ASSERT_FALSE(tested);
+    EXPECT_EQ(tested.error(), c.error);
+  }
+  EXPECT_EQ(read_file(folder.store()), before);
+  EXPECT_EQ(mock.request_count(), 0u);
+
+  // Any letter case of the two schemes is an address, stored as typed.
+  ASSERT_TRUE(keychain::save_custom_endpoint({.base_url = " hTTpS://api.example.com/v1 ", .mode = "cloud"}));
+  EXPECT_EQ(stored(folder)["custom_base_url"], "hTTpS://api.example.com/v1");
+}
+
+constexpr std::string_view kModels = R"({"data":[{"id":"m"}]})";
+
+// Saves `address` with a key, as the page does, and tests it with the saved key and with a
+// typed one.
+std::array<std::expected<std::vector<std::string>, std::string>, 2> test_with_keys(const std::string& address) {
+  EXPECT_TRUE(keychain::save_custom_endpoint({.base_url = address, .mode = "local"}));
+  EXPECT_TRUE(keychain::save_key("custom", "ck-saved"));
+  return {keychain::test_custom_endpoint(address, ""), keychain::test_custom_endpoint(address, "ck-typed")};
+}
+
+TEST(TestCustomEndpoint, OverPlainHttpTheKeyReachesThisMachineHoweverItIsSpelledAndNoProxy) {
+  KeyFolder folder;
+  testsupport::RecordingListener listener{std::string(kModels)};
+  testsupport::RecordingListener proxy{std::string(kModels)};
+  const testsupport::ScopedEnv via_proxy("http_proxy", fmt::format("http://127.0.0.1:{}", proxy.port()));
+  struct Case {
+    std::string address;
+    bool needs_ipv6 = false;
+  };
+  const Case cases[] = {
+      {"HTTP://127.0.0.1:{}/v1"},          {"hTTp://localhost:{}/v1"},    {"http://127.1:{}/v1"},
+      {"http://2130706433:{}/v1"},         {"http://[::ffff:127.0.0.1]:{}/v1", true},
+      {"http://[::1]:{}/v1/", true},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    if (c.needs_ipv6 && !listener.ipv6()) continue;
+    const std::string address = fmt::format(fmt::runtime(c.address), listener.port());
+    SCOPED_TRACE(address);
+    const auto answers = test_with_keys(address);
+    for (const std::string_view key : {"ck-saved", "ck-typed"}) {
+      const auto& answer = answers[key == "ck-saved" ? 0 : 1];
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_THAT(*answer, testing::ElementsAre("m"));
+      const auto got = listener.wait_for(++seen);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->target, "/v1/models");
+      EXPECT_EQ(got->authorization, "Bearer " + std::string(key));
+    }
+  }
+  EXPECT_TRUE(proxy.requests().empty()) << "the proxy saw the key";
+}
+
+TEST(TestCustomEndpoint, OverPlainHttpTheKeyNeverReachesAnotherHost) {
+  const auto ip = testsupport::non_loopback_ipv4();
+  if (!ip) GTEST_SKIP() << "this machine has no address but loopback";
+  in_addr a{};
+  ASSERT_EQ(inet_pton(AF_INET, ip->c_str(), &a), 1);
+  KeyFolder folder;
+  testsupport::RecordingListener listener{std::string(kModels)};
+  struct Case {
+    std::string address;
+    bool needs_ipv6 = false;
+  };
+  const Case cases[] = {
+      {"http://{ip}:{port}/v1"},     {"HTTP://{ip}:{port}/v1"},
+      {"hTTp://{ip}:{port}/v1/"},    {"http://{n}:{port}/v1"},
+      {"http://[::ffff:{ip}]:{port}/v1", true},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    if (c.needs_ipv6 && !listener.ipv6()) continue;
+    const std::string address = fmt::format(fmt::runtime(c.address), fmt::arg("ip", *ip),
+                                            fmt::arg("n", ntohl(a.s_addr)), fmt::arg("port", listener.port()));
+    SCOPED_TRACE(address);
+    for (const auto& refused : test_with_keys(address)) {
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), "The API key is sent only over https or to an address on this computer; " + address +
+                                     " is neither.");
+    }
+    EXPECT_EQ(listener.requests().size(), seen) << "nothing reached the listener";
+
+    // Without a key the same address is reached: the refusals above were the key's.
+    ASSERT_TRUE(keychain::clear_key("custom"));
+    ASSERT_TRUE(keychain::test_custom_endpoint(address, ""));
+    const auto got = listener.wait_for(++seen);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->authorization, std::nullopt);
+  }
 }
 
 TEST(SameEndpoint, CaseAndTrailingSlashesOnly) {
