@@ -147,6 +147,7 @@ test('a failed run shows the classifier hint over a closed detail; a recoverable
     [{ error: raw, recoverable: true }, en['error.auth.invalidKey'], true],
     [{ error: 'Batch stopped: recovery paused at chapter 7' }, en['error.batch.recoverable'], true],
     [{ error: 'Batch stopped: recovery paused at chapter 7', recoverable: false }, en['error.batch.recoverable'], false],
+    [{ error: 'InternalServerError: OpenAI answered HTTP 500: boom' }, en['error.provider.serverError'], false],
   ];
   for (const [fields, hint, recover] of cases) {
     await runInView();

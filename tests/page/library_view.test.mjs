@@ -55,6 +55,29 @@ test('the controls row shows from 8 books on, or whenever a drill-down filters t
   }
 });
 
+test('a failed book says why in a plain sentence, with the engine\'s own text on its tooltip', async () => {
+  const raw = 'InternalServerError: OpenAI answered HTTP 500: upstream crashed';
+  const cases = [
+    [raw, en['error.provider.serverError'], raw],
+    // No rule knows the text: it is all there is to show.
+    ['The engine stopped for a reason of its own', 'The engine stopped for a reason of its own', ''],
+  ];
+  for (const [error, sentence, tooltip] of cases) {
+    clearBooks();
+    writeBooks(session.data, [{ n: 1, meta: { title: 'Title A' }, job: { status: 'failed', error } }]);
+    await openLibrary(1);
+    await session.page.click('#library-list .lib-row');
+    await session.page.waitForSelector('.lib-pane-error');
+    const seen = await run(() =>
+      ['.lib-row-error', '.lib-pane-error'].map((selector) => {
+        const node = document.querySelector(selector);
+        return [node.textContent, node.title];
+      }),
+    );
+    assert.deepEqual(seen, [[sentence, tooltip], [sentence, tooltip]], error);
+  }
+});
+
 test('the list or shelf choice is kept in local storage and the native flag, and comes back after a reload', async () => {
   clearBooks();
   writeBooks(session.data, plainBooks(3));
