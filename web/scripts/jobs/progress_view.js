@@ -184,6 +184,7 @@ export function resetProgressView(options = {}) {
   runDisplay.coverAttempts = 0;
   runDisplay.askedConcurrency = null;
   runDisplay.askedModel = null;
+  runDisplay.targetLanguage = options.target ?? '';
   runDisplay.startedAt = Date.now();
   hooks.startLastRequestPoll(options.model ?? null, runDisplay.startedAt);
 
