@@ -223,7 +223,7 @@ test('admission refuses a fourth run with the three names, a busy book, and asks
     assert.equal(await tracker('confirmSharedProvider', model), admitted, model);
     const seen = await dialogs();
     assert.equal(seen.length, asked, model);
-    if (asked) assert.equal(seen[0], `message: ${fill('run.sharedProvider.body', { book: 'Beta', provider: 'anthropic' })}`);
+    if (asked) assert.equal(seen[0], `message: ${fill('run.sharedProvider.body', { book: 'Beta', provider: 'Anthropic' })}`);
   }
 
   // Admitted: the batch start gets the picked book.

@@ -103,7 +103,7 @@ test('the start gate: each blocker disables Start with its own text, and the sam
     {
       name: 'a chosen glossary model without its key',
       setup: { keys: { openai: true }, model: 'gpt-5.4', glossary: true, extraction: 'claude-haiku-4-5-20251001' },
-      blocker: fill('start.blocker.missingSecondaryKey', { provider: 'anthropic' }),
+      blocker: fill('start.blocker.missingSecondaryKey', { provider: 'Anthropic' }),
     },
     { name: 'nothing missing', setup: { glossary: true }, blocker: '' },
   ];
@@ -305,9 +305,12 @@ test('a realtime Start sends the whole setup to start_translation and shows the 
   }
   const screen = await page.evaluate(() => ({
     progress: !document.getElementById('s-progress').hidden,
+    book: document.getElementById('progress-filename').textContent,
     log: window.__TARNO_PAGE__.debugLogLines().filter((l) => l.startsWith('[output]') || l.startsWith('[start]')),
   }));
   assert.equal(screen.progress, true);
+  // By its title, as the Library and the run strip name it.
+  assert.equal(screen.book, 'Moby Dick');
   assert.deepEqual(screen.log, [`[output] ${output}`, `[start] job_id=${jobId} model=claude-sonnet-4-6 glossary=auto deep=false polish=off`]);
 });
 
