@@ -78,6 +78,20 @@ test('a failed book says why in a plain sentence, with the engine\'s own text on
   }
 });
 
+test('the summary and the filtered count say book for one and books for more', async () => {
+  for (const count of [1, 2]) {
+    clearBooks();
+    writeBooks(session.data, plainBooks(count));
+    await openLibrary(count);
+    await run(() => window.__TARNO_LIBRARY__.lib.drillDown = { kind: 'language', value: 'French', label: 'French' });
+    await session.page.click('#library-refresh-btn');
+    await session.page.waitForFunction(() => !document.getElementById('library-drilldown').hidden);
+    const noun = count === 1 ? 'book' : 'books';
+    assert.equal(await run(() => document.getElementById('library-summary').textContent), `${count} ${noun} · $0.00 in total`);
+    assert.equal(await run(() => document.getElementById('library-count').textContent), `Showing 0 of ${count} ${noun}`);
+  }
+});
+
 test('the list or shelf choice is kept in local storage and the native flag, and comes back after a reload', async () => {
   clearBooks();
   writeBooks(session.data, plainBooks(3));

@@ -349,13 +349,13 @@ export function renderLibrary() {
   const count = byId('library-count');
   if (count) {
     count.hidden = !(filtering && lib.books.length > 0);
-    count.textContent = uiText('library.countShown', { shown: shown.length, total: lib.books.length });
+    count.textContent = uiText('library.countShown', { shown: shown.length, count: lib.books.length });
   }
   const summary = byId('library-summary');
   if (summary) {
     summary.hidden = lib.books.length === 0;
     const total = lib.books.reduce((sum, b) => sum + bookDollarCost(b), 0);
-    summary.textContent = uiText('library.summary', { books: lib.books.length, cost: formatMoney(total) });
+    summary.textContent = uiText('library.summary', { count: lib.books.length, cost: formatMoney(total) });
   }
   renderPanel(lib.books.find((b) => b.epub_id === lib.sel) ?? null, deselectBook);
   queueCovers(covers);
