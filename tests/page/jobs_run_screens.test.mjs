@@ -325,6 +325,19 @@ test('Save diagnostics writes nothing while the report command is missing, and s
   assert.equal(await jobs(() => document.getElementById('progress-report-btn').disabled), true);
   assert.deepEqual((await session.control('record')).dialogs, []);
 
+  // The next run on the same page asks afresh.
+  await jobs(() => {
+    const api = window.__TARNO_JOBS__;
+    api.resetProgressView({ jobKind: 'translate', model: 'gpt-5.4-mini', target: 'French' });
+    api.setTranslateViewState({ kind: 'translating', jobId: 'job-2', name: 'Another Book', phase: null, phaseLabel: null, current: null, total: null });
+  });
+  assert.deepEqual(
+    await jobs(() => {
+      const button = document.getElementById('progress-report-btn');
+      return { text: button.textContent, disabled: button.disabled };
+    }),
+    { text: en['progress.saveDiagnostics.btn'], disabled: false },
+  );
 });
 
 test('model short names: the table, else the last path segment, else the id', async () => {

@@ -205,6 +205,13 @@ export function renderRunStrip() {
   strip.hidden = false;
 }
 
+// Drops a run the engine reported ended; the next poll would drop it too, seconds later.
+export function forgetEndedRun(jobId) {
+  if (jobId == null) return;
+  for (const [epubId, row] of page.activeRuns) if (row.job_id === jobId) page.activeRuns.delete(epubId);
+  renderRunStrip();
+}
+
 export function updateStartAnotherButton() {
   const button = byId('start-another-btn');
   if (!button) return;
