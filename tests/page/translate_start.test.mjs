@@ -129,6 +129,35 @@ test('the start gate: each blocker disables Start with its own text, and the sam
   }
 });
 
+// The numbers of the sections a reader sees, with their titles.
+const shownSectionHeadings = () =>
+  session.page.evaluate(() =>
+    [...document.querySelectorAll('#translate-layout h2.section-label')]
+      .filter((heading) => heading.checkVisibility())
+      .map((heading) => [Number(heading.querySelector('.step-num').textContent), heading.lastElementChild.textContent]),
+  );
+
+test('the setup numbers the sections it shows in order, the temperature last when it shows', async () => {
+  const temperature = en['temperature.label'];
+  for (const [model, withTemperature] of [['gpt-5.4', false], ['mistral/mistral-medium-latest', true]]) {
+    await openPage(session);
+    await pickBook({ model });
+    const headings = await shownSectionHeadings();
+    assert.ok(headings.length >= 5, `${model}: ${JSON.stringify(headings)}`);
+    assert.deepEqual(headings.map(([n]) => n), headings.map((_, i) => i + 1), `${model}: ${JSON.stringify(headings)}`);
+    assert.equal(headings.some(([, name]) => name === temperature), withTemperature, model);
+  }
+});
+
+test('the glossary summary line stands in for the options only while they are folded away', async () => {
+  await pickBook();
+  const summaryShown = () => session.page.evaluate(() => document.getElementById('glossary-summary').checkVisibility());
+  assert.equal(await summaryShown(), false, 'beside the open options');
+  // Folded as the section's own disclosure folds it.
+  await session.page.evaluate(() => document.getElementById('glossary-section').classList.add('is-collapsed'));
+  assert.equal(await summaryShown(), true, 'folded away');
+});
+
 test('DeepSeek with thinking shows one range in the hint, the receipt and the speed card', async () => {
   const { page } = session;
   await page.evaluate(() => {
