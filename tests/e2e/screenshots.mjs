@@ -1,8 +1,8 @@
 // Screenshots of the real window in the light and the dark system colour scheme: the page,
 // the terms gate of a first start, the onboarding sheet, the how-it-works guide, the
 // translate model picker and Choose chapters dialog, the start row with its receipt and
-// the selection summary, the run screens (progress with
-// its chapter grid and statistics, the batch timeline with its box, the live side-by-side
+// the selection summary, the run screens (progress with its chapter grid and statistics,
+// a run retrying a failing provider, the batch timeline with its box, the live side-by-side
 // dialog over chapter files in a scratch data folder, completed and failed results) and
 // the Translate tab with a book picked (a real book and the engine's assessment when
 // MAKE_EPUB and TARNO_SIDECAR name the book maker and the engine), several runs at once
@@ -256,6 +256,14 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
     await session.waitFor("return document.querySelectorAll('#live-col-target .live-row').length === 5");
     await shoot(session, `${scheme}-live`);
     await session.execute("document.getElementById('live-close').click()");
+    // The provider failing: the engine retries, and its row says so.
+    await session.execute(`
+      window.__TARNO_JOBS__.handleProgressEvent({ job_id: 'shot', status: 'running', phase: 'translating',
+        phase_label: null, phase_label_key: 'phase.translatingChapters', current_chapter: 7, total_chapters: 12,
+        error: null, epub_id: '${shotBook}', output_path: null, cost_usd: 0.08,
+        rate_limit: { provider: 'openai', consecutive_failures: 2, last_error: 'InternalServerError',
+                      waiting_seconds: 40, waiting_is_rate_limit: false } });`);
+    await shoot(session, `${scheme}-retrying`);
     // A batch run waiting at the provider: the timeline with the box in its running station,
     // drawn from a fixture row.
     await session.execute(`
@@ -279,7 +287,7 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
       window.__TARNO_JOBS__.handleProgressEvent({ job_id: 'shot', status: 'complete', phase: 'complete',
         phase_label: null, current_chapter: 12, total_chapters: 12, error: null, epub_id: null,
         output_path: '/home/reader/Books/The Quiet River (French).epub', cost_usd: 0.2134,
-        done_indices: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10], skipped_indices: [11], omission_indices: [4],
+        done_indices: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10], skipped_indices: [11], omission_indices: [4], wrong_language_indices: [6],
         cost_reconciliation: { status: 'match', charged_usd: 0.2134 } });`);
     await shoot(session, `${scheme}-result`);
     await session.execute(`
@@ -288,7 +296,7 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
                                    phaseLabel: null, current: null, total: null });
       jobs.handleProgressEvent({ job_id: 'shot', status: 'failed', phase: 'failed', phase_label: null,
         current_chapter: 3, total_chapters: 12, epub_id: null, output_path: null, cost_usd: 0.02,
-        error: 'Error code: 401 – invalid api key' });`);
+        error: 'InternalServerError: OpenAI answered HTTP 500: The server had an error while processing your request.' });`);
     await shoot(session, `${scheme}-failed`);
     // The preview: its options, then the sample beside its source with the whole book's cost.
     await session.execute(`

@@ -38,6 +38,9 @@ test('each rule, and the order that settles texts matching several', async () =>
     ['Upstream request failed: connection refused', 'error.custom.upstreamFailed'],
     ['RateLimitError: 429 Too Many Requests', 'error.rateLimit'],
     ['HTTP 429: too many requests', 'error.rateLimit'],
+    // The engine's texts once a provider's 5xx answers outlast the retries.
+    ['InternalServerError: OpenAI answered HTTP 500: upstream crashed', 'error.provider.serverError'],
+    ['ServiceUnavailableError: Anthropic answered HTTP 529: Overloaded', 'error.provider.serverError'],
     ['HTTPConnectionPool(host=api): Max retries exceeded', 'error.network'],
     ['Request timeout after 600 s', 'error.network'],
     ['timeout while counting token usage', null],

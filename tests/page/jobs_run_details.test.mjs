@@ -365,6 +365,22 @@ test('glossary chain: stations from the stage index, failure, and one reconcilia
   assert.deepEqual(await lines(), ['[glossary-chain] reconciling terminal status complete for job-g']);
 });
 
+test('live dialog: the status line names the chapter being translated after a colon, or gives its number alone', async () => {
+  await runInView();
+  const chapters = { epub_id: '0123456789ab', total_chapters: 3, chapter_sids: ['c1', 'c2', 'c3'], chapter_labels: ['One', 'Chapter 8', ''] };
+  await handle({ ...chapters, current_chapter: 1, done_indices: [] });
+  await run(() => window.__TARNO_RUN_DETAILS__.openLiveDialog(0));
+  const cases = [
+    [{ current_chapter: 2, done_indices: [0] }, 'Translating chapter 2 of 3: Chapter 8'],
+    [{ current_chapter: 3, done_indices: [0, 1] }, 'Translating chapter 3 of 3'],
+  ];
+  for (const [progress, status] of cases) {
+    await handle({ ...chapters, ...progress });
+    assert.equal(await textOf('live-status'), status);
+  }
+  await run(() => document.getElementById('live-close').click());
+});
+
 test('live dialog: equal block counts align pair by pair and untranslated blocks are marked', async () => {
   await runInView();
   const epubId = '0123456789ab';

@@ -31,7 +31,7 @@ async function runInView({ jobId = 'job-1', name = 'The Quiet River', batch = fa
     ({ jobId, name, batch, focused }) => {
       document.hasFocus = () => focused;
       const api = window.__TARNO_JOBS__;
-      api.resetProgressView({ jobKind: 'translate', model: 'gpt-5.4-mini', target: 'fr', glossaryMode: 'off', polishMode: 'off', batch });
+      api.resetProgressView({ jobKind: 'translate', model: 'gpt-5.4-mini', target: 'French', glossaryMode: 'off', polishMode: 'off', batch });
       api.setTranslateViewState({ kind: 'translating', jobId, name, phase: null, phaseLabel: 'Starting…', current: null, total: null });
     },
     { jobId, name, batch, focused },
@@ -72,7 +72,7 @@ test('running messages draw the header: phase text, chips, bar and one debug lin
   assert.equal(await shown('s-progress'), true);
   assert.deepEqual(
     await jobs(() => [...document.querySelectorAll('#config-chips .config-chip')].map((c) => c.textContent)),
-    ['GPT-5.4 Mini', '→ fr'],
+    ['GPT-5.4 Mini', '→ French'],
   );
   await handle(message({ phase: 'translating', current_chapter: 3, total_chapters: 12, done_indices: [0, 1, 2] }));
   assert.equal(await textOf('progress-phase'), en['phase.translatingChapters']);
@@ -115,7 +115,7 @@ test('a completed run with kept-as-is and flagged chapters: outcome warning, cos
     await runInView({ focused });
     await handle(complete);
     assert.equal(await textOf('result-msg'), en['job.translationComplete']);
-    assert.equal(await textOf('result-outcome'), '12 of 14 chapters translated · 1 kept as is · 1 flagged for review');
+    assert.equal(await textOf('result-outcome'), '12 of 14 chapters translated · 1 kept as is · 1 chapter may not be in French');
     assert.equal(await jobs(() => document.getElementById('result-outcome').classList.contains('is-warn')), true);
     assert.equal(await textOf('result-cost'), 'Cost: $0.42 · the provider charged $0.50');
     assert.equal(await textOf('result-path'), '/books/The Quiet River (fr).epub');
@@ -127,6 +127,31 @@ test('a completed run with kept-as-is and flagged chapters: outcome warning, cos
       focused ? [] : [{ title: 'Tarno is done', body: 'The Quiet River is finished and saved.' }],
       `focused: ${focused}`,
     );
+  }
+});
+
+test('the outcome says why chapters were flagged, counting each chapter once under its first reason', async () => {
+  await runInView();
+  const done = (n) => Array.from({ length: n }, (_, i) => i);
+  const cases = [
+    [{ target: 'French', wrong_language_indices: done(50) }, '50 of 50 chapters translated · 50 chapters may not be in French'],
+    [{ target: 'French', wrong_language_indices: [2], omission_indices: [2, 3], drift_indices: [3, 4] },
+      '50 of 50 chapters translated · 1 chapter may not be in French · 1 chapter may be missing some text · 1 chapter may have drifted from the source'],
+    [{ target: '', wrong_language_indices: [0, 1] }, '50 of 50 chapters translated · 2 chapters may be in the wrong language'],
+  ];
+  for (const [{ target, ...indices }, expected] of cases) {
+    const line = await jobs(
+      ({ target, indices }) => {
+        const api = window.__TARNO_JOBS__;
+        api.resetProgressView({ jobKind: 'translate', model: 'gpt-5.4-mini', target });
+        const done = Array.from({ length: 50 }, (_, i) => i);
+        api.renderResultOutcome(api.outcomeFromMessage({ total_chapters: 50, done_indices: done, ...indices }));
+        const node = document.getElementById('result-outcome');
+        return { text: node.textContent, warn: node.classList.contains('is-warn') };
+      },
+      { target, indices },
+    );
+    assert.deepEqual(line, { text: expected, warn: true }, expected);
   }
 });
 
@@ -147,6 +172,7 @@ test('a failed run shows the classifier hint over a closed detail; a recoverable
     [{ error: raw, recoverable: true }, en['error.auth.invalidKey'], true],
     [{ error: 'Batch stopped: recovery paused at chapter 7' }, en['error.batch.recoverable'], true],
     [{ error: 'Batch stopped: recovery paused at chapter 7', recoverable: false }, en['error.batch.recoverable'], false],
+    [{ error: 'InternalServerError: OpenAI answered HTTP 500: boom' }, en['error.provider.serverError'], false],
   ];
   for (const [fields, hint, recover] of cases) {
     await runInView();
@@ -298,6 +324,20 @@ test('Save diagnostics writes nothing while the report command is missing, and s
   );
   assert.equal(await jobs(() => document.getElementById('progress-report-btn').disabled), true);
   assert.deepEqual((await session.control('record')).dialogs, []);
+
+  // The next run on the same page asks afresh.
+  await jobs(() => {
+    const api = window.__TARNO_JOBS__;
+    api.resetProgressView({ jobKind: 'translate', model: 'gpt-5.4-mini', target: 'French' });
+    api.setTranslateViewState({ kind: 'translating', jobId: 'job-2', name: 'Another Book', phase: null, phaseLabel: null, current: null, total: null });
+  });
+  assert.deepEqual(
+    await jobs(() => {
+      const button = document.getElementById('progress-report-btn');
+      return { text: button.textContent, disabled: button.disabled };
+    }),
+    { text: en['progress.saveDiagnostics.btn'], disabled: false },
+  );
 });
 
 test('model short names: the table, else the last path segment, else the id', async () => {

@@ -164,6 +164,37 @@ test('the strip shows each run out of view with phase, percent and cost; Show br
   assert.deepEqual(callsOf('subscribe_progress').map((a) => a.jobId), ['job-a']);
 });
 
+test('the strip lets go of the shown run when its end arrives, though the last poll still lists it', async () => {
+  await freshPage({ list_active_runs: [activeRow({ phase_label_key: 'phase.translatingChapters', percent: 90 })] });
+  await run(() => {
+    const api = window.__TARNO_JOBS__;
+    api.resetProgressView({ jobKind: 'translate', model: 'gpt-5.4-mini', target: 'French' });
+    api.setTranslateViewState({ kind: 'translating', jobId: 'job-a', name: 'Alpha', phase: 'translating', phaseLabel: null, current: 9, total: 10 });
+  });
+  await refresh();
+  assert.equal(await run(() => document.getElementById('run-strip').hidden), true, 'the run in view is not in the strip');
+  await run(() =>
+    window.__TARNO_JOBS__.handleProgressEvent({
+      job_id: 'job-a',
+      status: 'complete',
+      phase: 'complete',
+      current_chapter: 10,
+      total_chapters: 10,
+      done_indices: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9],
+      output_path: '/out/Alpha (French).epub',
+      cost_usd: 0.2,
+    }),
+  );
+  assert.deepEqual(
+    await run(() => ({
+      result: !document.getElementById('s-result').hidden,
+      strip: document.getElementById('run-strip').hidden,
+      text: document.getElementById('run-strip').textContent,
+    })),
+    { result: true, strip: true, text: '' },
+  );
+});
+
 test('runs that end out of view give one banner naming the first, counting the others; the shown run is not reported', async () => {
   await freshPage({ get_job_status: ({ jobId }) => ({ status: jobId === 'job-a' ? 'failed' : 'complete' }) });
   fakes.list_active_runs = [alpha, beta, gamma];
@@ -223,7 +254,7 @@ test('admission refuses a fourth run with the three names, a busy book, and asks
     assert.equal(await tracker('confirmSharedProvider', model), admitted, model);
     const seen = await dialogs();
     assert.equal(seen.length, asked, model);
-    if (asked) assert.equal(seen[0], `message: ${fill('run.sharedProvider.body', { book: 'Beta', provider: 'anthropic' })}`);
+    if (asked) assert.equal(seen[0], `message: ${fill('run.sharedProvider.body', { book: 'Beta', provider: 'Anthropic' })}`);
   }
 
   // Admitted: the batch start gets the picked book.

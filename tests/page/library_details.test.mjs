@@ -86,6 +86,8 @@ test('the run section builder: times, estimates, currencies and residue rows', a
     { s: { source_script_residue: { nodes: 3, chars: 4 } }, row: 'bookdetails.field.sourceScriptResidue', want: '3 places, 4 characters' },
     { s: { model: 'gpt-5.4', model_label: '  ' }, row: 'bookdetails.field.model', want: 'GPT-5.4' },
     { s: { model: 'no-such-model', model_label: '' }, row: 'bookdetails.field.model', want: 'no-such-model' },
+    // A model of one's own endpoint goes by its own name, without the internal prefix.
+    { s: { model: 'custom/fake-local-7b', model_label: '' }, row: 'bookdetails.field.model', want: 'fake-local-7b' },
     { s: { mode: 'None' }, row: 'bookdetails.field.mode', want: undefined },
   ];
   for (const c of cases) {

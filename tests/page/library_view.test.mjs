@@ -55,6 +55,43 @@ test('the controls row shows from 8 books on, or whenever a drill-down filters t
   }
 });
 
+test('a failed book says why in a plain sentence, with the engine\'s own text on its tooltip', async () => {
+  const raw = 'InternalServerError: OpenAI answered HTTP 500: upstream crashed';
+  const cases = [
+    [raw, en['error.provider.serverError'], raw],
+    // No rule knows the text: it is all there is to show.
+    ['The engine stopped for a reason of its own', 'The engine stopped for a reason of its own', ''],
+  ];
+  for (const [error, sentence, tooltip] of cases) {
+    clearBooks();
+    writeBooks(session.data, [{ n: 1, meta: { title: 'Title A' }, job: { status: 'failed', error } }]);
+    await openLibrary(1);
+    await session.page.click('#library-list .lib-row');
+    await session.page.waitForSelector('.lib-pane-error');
+    const seen = await run(() =>
+      ['.lib-row-error', '.lib-pane-error'].map((selector) => {
+        const node = document.querySelector(selector);
+        return [node.textContent, node.title];
+      }),
+    );
+    assert.deepEqual(seen, [[sentence, tooltip], [sentence, tooltip]], error);
+  }
+});
+
+test('the summary and the filtered count say book for one and books for more', async () => {
+  for (const count of [1, 2]) {
+    clearBooks();
+    writeBooks(session.data, plainBooks(count));
+    await openLibrary(count);
+    await run(() => window.__TARNO_LIBRARY__.lib.drillDown = { kind: 'language', value: 'French', label: 'French' });
+    await session.page.click('#library-refresh-btn');
+    await session.page.waitForFunction(() => !document.getElementById('library-drilldown').hidden);
+    const noun = count === 1 ? 'book' : 'books';
+    assert.equal(await run(() => document.getElementById('library-summary').textContent), `${count} ${noun} · $0.00 in total`);
+    assert.equal(await run(() => document.getElementById('library-count').textContent), `Showing 0 of ${count} ${noun}`);
+  }
+});
+
 test('the list or shelf choice is kept in local storage and the native flag, and comes back after a reload', async () => {
   clearBooks();
   writeBooks(session.data, plainBooks(3));

@@ -248,3 +248,29 @@ test('an English page loads only the Latin files it shows at start, and the roma
     session.page.off('request', onRequest);
   }
 });
+
+test('figures keep narrow punctuation where a rule asks for tabular ones', async () => {
+  await openPage(session);
+  // Elements the stylesheet gives tabular figures: a money cell, a counter, a time.
+  const widths = await session.page.evaluate(async () => {
+    await document.fonts.load('14px "Schibsted Grotesk"', '0.,:');
+    const measure = (className, text) => {
+      const span = document.createElement('span');
+      span.className = className;
+      span.textContent = text;
+      span.style.position = 'absolute';
+      document.body.append(span);
+      const width = span.getBoundingClientRect().width;
+      span.remove();
+      return width;
+    };
+    return ['library-summary', 'progress-counter', 'stats-lead-value'].map((className) => ({
+      className,
+      digit: measure(className, '0000') / 4,
+      marks: ['.', ',', ':'].map((mark) => measure(className, `0${mark}0`) - measure(className, '00')),
+    }));
+  });
+  for (const { className, digit, marks } of widths) {
+    for (const width of marks) assert.ok(width < digit * 0.6, `${className}: a mark ${width} px wide beside ${digit} px figures`);
+  }
+});

@@ -3,10 +3,11 @@
 // stored as the difference from each default, and the drill-down into the Library.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
+import path from 'node:path';
 
 import { eventually, openPage } from './harness.mjs';
-import { writeBooks } from './library_fixture.mjs';
+import { bookId, writeBooks } from './library_fixture.mjs';
 import { returningUserSession } from './shell_session.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
@@ -111,4 +112,14 @@ test('a model row opens the Library filtered to its books with the drill-down ch
   assert.deepEqual(await run(() => [...document.querySelectorAll('#library-list .lib-row-title')].map((t) => t.textContent).sort()), ['April Book', 'January Book']);
   await session.page.click('#library-drilldown .lib-drill-clear');
   await session.page.waitForFunction(() => document.querySelectorAll('#library-list .lib-row').length === 3);
+});
+
+// Last: it takes books away from the shared fixture.
+test('the quality note counts the translated books in the right number', async () => {
+  for (const [books, note] of [[3, '0 of 3 books rated.'], [1, '0 of 1 book rated.']]) {
+    for (let n = books + 1; n <= 3; n++) rmSync(path.join(session.data, bookId(n)), { recursive: true, force: true });
+    await openStats();
+    const text = await run(() => document.querySelector('.stats-sparse-note').textContent);
+    assert.ok(text.startsWith(note), text);
+  }
 });

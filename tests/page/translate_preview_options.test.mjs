@@ -99,7 +99,7 @@ test('what blocks Run preview, first match first', async () => {
       name: 'a preview model is checked for its own key although the main model has one',
       keys: { openai: true },
       choose: { 'preview-translate-model': 'claude-sonnet-4-6' },
-      want: blocked(fill('previewOpts.blocker.addApiKey', { provider: 'anthropic' })),
+      want: blocked(fill('previewOpts.blocker.addApiKey', { provider: 'Anthropic' })),
     },
     {
       name: 'a preview model and the same language',
@@ -113,7 +113,7 @@ test('what blocks Run preview, first match first', async () => {
       keys: { openai: true },
       tick: ['preview-polish-toggle'],
       choose: { 'preview-polish-model': 'claude-sonnet-4-6' },
-      want: blocked(fill('previewOpts.blocker.missingSecondaryKey', { provider: 'anthropic' })),
+      want: blocked(fill('previewOpts.blocker.missingSecondaryKey', { provider: 'Anthropic' })),
     },
     { name: 'an empty secondary choice counts as none', keys: { openai: true }, tick: ['preview-polish-toggle', 'preview-voice-toggle'], want: open },
   ];

@@ -103,7 +103,7 @@ test('the start gate: each blocker disables Start with its own text, and the sam
     {
       name: 'a chosen glossary model without its key',
       setup: { keys: { openai: true }, model: 'gpt-5.4', glossary: true, extraction: 'claude-haiku-4-5-20251001' },
-      blocker: fill('start.blocker.missingSecondaryKey', { provider: 'anthropic' }),
+      blocker: fill('start.blocker.missingSecondaryKey', { provider: 'Anthropic' }),
     },
     { name: 'nothing missing', setup: { glossary: true }, blocker: '' },
   ];
@@ -127,6 +127,35 @@ test('the start gate: each blocker disables Start with its own text, and the sam
     const sameLanguage = setup.source === setup.target && setup.source !== undefined;
     assert.equal(view.conflict, sameLanguage ? `⚠ ${fill('languages.sameWarning', { language: 'French' })}` : null, name);
   }
+});
+
+// The numbers of the sections a reader sees, with their titles.
+const shownSectionHeadings = () =>
+  session.page.evaluate(() =>
+    [...document.querySelectorAll('#translate-layout h2.section-label')]
+      .filter((heading) => heading.checkVisibility())
+      .map((heading) => [Number(heading.querySelector('.step-num').textContent), heading.lastElementChild.textContent]),
+  );
+
+test('the setup numbers the sections it shows in order, the temperature last when it shows', async () => {
+  const temperature = en['temperature.label'];
+  for (const [model, withTemperature] of [['gpt-5.4', false], ['mistral/mistral-medium-latest', true]]) {
+    await openPage(session);
+    await pickBook({ model });
+    const headings = await shownSectionHeadings();
+    assert.ok(headings.length >= 5, `${model}: ${JSON.stringify(headings)}`);
+    assert.deepEqual(headings.map(([n]) => n), headings.map((_, i) => i + 1), `${model}: ${JSON.stringify(headings)}`);
+    assert.equal(headings.some(([, name]) => name === temperature), withTemperature, model);
+  }
+});
+
+test('the glossary summary line stands in for the options only while they are folded away', async () => {
+  await pickBook();
+  const summaryShown = () => session.page.evaluate(() => document.getElementById('glossary-summary').checkVisibility());
+  assert.equal(await summaryShown(), false, 'beside the open options');
+  // Folded as the section's own disclosure folds it.
+  await session.page.evaluate(() => document.getElementById('glossary-section').classList.add('is-collapsed'));
+  assert.equal(await summaryShown(), true, 'folded away');
 });
 
 test('DeepSeek with thinking shows one range in the hint, the receipt and the speed card', async () => {
@@ -305,9 +334,12 @@ test('a realtime Start sends the whole setup to start_translation and shows the 
   }
   const screen = await page.evaluate(() => ({
     progress: !document.getElementById('s-progress').hidden,
+    book: document.getElementById('progress-filename').textContent,
     log: window.__TARNO_PAGE__.debugLogLines().filter((l) => l.startsWith('[output]') || l.startsWith('[start]')),
   }));
   assert.equal(screen.progress, true);
+  // By its title, as the Library and the run strip name it.
+  assert.equal(screen.book, 'Moby Dick');
   assert.deepEqual(screen.log, [`[output] ${output}`, `[start] job_id=${jobId} model=claude-sonnet-4-6 glossary=auto deep=false polish=off`]);
 });
 

@@ -57,6 +57,8 @@ const rules = [
   ['error.usageLimit', (t) => isUsageLimitError(t)],
   ['error.custom.upstreamFailed', (t) => t.includes('upstream request failed')],
   ['error.rateLimit', (t) => has(t, 'ratelimiterror', 'rate limit', 'rate_limit') || hasAll(t, '429', 'too many')],
+  // The engine names a 5xx answer by its class once its retries are spent.
+  ['error.provider.serverError', (t) => has(t, 'internalservererror', 'serviceunavailableerror')],
   [
     'error.network',
     (t) =>

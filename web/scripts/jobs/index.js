@@ -135,6 +135,7 @@ export const provided = {
   updateRunPolling: tracker.updateRunPolling,
   renderRunStrip: tracker.renderRunStrip,
   updateStartAnotherButton: tracker.updateStartAnotherButton,
+  forgetEndedRun: tracker.forgetEndedRun,
   renderRunDoneBanner: tracker.renderRunDoneBanner,
   parkFinishedRun: tracker.parkFinishedRun,
   focusRun: tracker.focusRun,

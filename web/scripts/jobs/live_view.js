@@ -85,8 +85,10 @@ export function feedLiveDialog(e) {
   const status = byId('live-status');
   const running = rows.find((row) => row.state === 'running');
   if (status) {
+    const name = running?.label.trim();
+    const values = { num: (running?.index ?? 0) + 1, total: rows.length, name };
     status.textContent = running
-      ? uiText('live.status.translating', { num: running.index + 1, total: rows.length, name: running.label.trim() }).trim()
+      ? uiText(name ? 'live.status.translating' : 'live.status.translatingNoName', values)
       : uiText('live.status.idle');
   }
   const target = followTarget();

@@ -88,8 +88,10 @@ function runName() {
   return page.focusedRun?.name || byId('progress-filename')?.textContent || '';
 }
 
-// A run that ended while another view is shown is kept for the run-done banner.
-function endRun(state, name) {
+// A run that ended while another view is shown is kept for the run-done banner. Its
+// row in the last poll is stale from now on: the strip must not show it as running.
+function endRun(state, name, jobId) {
+  hooks.forgetEndedRun(jobId);
   if (!hooks.parkFinishedRun(state, name)) setView(state);
 }
 
@@ -142,6 +144,7 @@ function handleRunEvent(event) {
           outcome: outcomeFromMessage(event),
         },
         name,
+        event.job_id,
       );
       hooks.refreshBalancesAfterRun();
       if (page.currentEpubId) showVoiceProfile(page.currentEpubId);
@@ -153,7 +156,7 @@ function handleRunEvent(event) {
       // The user's own disk, not the provider: said in the open, not only in the details.
       if (event.error_key === 'error.diskFull') state.hint = state.error;
       if (typeof event.recoverable === 'boolean') state.recoverable = event.recoverable;
-      endRun(state, name);
+      endRun(state, name, event.job_id);
       return;
     }
     case 'cancelled':
@@ -170,7 +173,7 @@ function handleRunEvent(event) {
         reasonHint: interrupted ? classifyProviderError(raw) : null,
       };
       if (interrupted) notifyIfUnfocused(uiText('notify.stoppedTitle'), uiText('notify.stoppedBody', { book: name }));
-      endRun(state, name);
+      endRun(state, name, event.job_id);
       return;
     }
     default: {

@@ -184,6 +184,7 @@ export function resetProgressView(options = {}) {
   runDisplay.coverAttempts = 0;
   runDisplay.askedConcurrency = null;
   runDisplay.askedModel = null;
+  runDisplay.targetLanguage = options.target ?? '';
   runDisplay.startedAt = Date.now();
   hooks.startLastRequestPoll(options.model ?? null, runDisplay.startedAt);
 
@@ -226,6 +227,12 @@ export function resetProgressView(options = {}) {
   runDisplay.rateLimitAt = null;
   show('job-ratelimit', false);
   hooks.clearLiveChapterList();
+  // A report refused during an earlier run left its answer on the button; each run asks afresh.
+  const report = byId('progress-report-btn');
+  if (report) {
+    setI18nText(report, 'progress.saveDiagnostics.btn');
+    report.disabled = false;
+  }
 
   const image = byId('job-cover-img');
   if (image) {

@@ -4,10 +4,12 @@ import { invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
 import { isBuilt } from '../shell/not_built.js';
+import { languageDisplayName } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { switchTab } from '../shell/tabs.js';
 import { classifyProviderError, isRecoverableBatchError } from './error_classifier.js';
+import { runDisplay } from './run_display.js';
 import * as hooks from './run_hooks.js';
 
 const emphasisButtons = ['go-to-library-btn', 'copy-error-report-btn', 'reveal-btn', 'critic-log-btn', 'retry-btn', 'restart-btn'];
@@ -44,20 +46,36 @@ const retryPossible = () => (polishRun() ? page.polishBook != null : page.picked
 const countOf = (list) => (Array.isArray(list) ? list.length : 0);
 
 // The run's outcome from its final message; null when the message has no done indices.
+// A flagged chapter counts once, under the first of its reasons: the wrong language,
+// then missing text, then drift.
 export function outcomeFromMessage(event) {
   if (!Array.isArray(event?.done_indices)) return null;
-  const flagged = new Set([
-    ...(event.omission_indices ?? []),
-    ...(event.drift_indices ?? []),
-    ...(event.wrong_language_indices ?? []),
-  ]);
+  const seen = new Set();
+  const flaggedBy = (list) => {
+    let count = 0;
+    for (const index of list ?? []) {
+      if (seen.has(index)) continue;
+      seen.add(index);
+      count += 1;
+    }
+    return count;
+  };
   return {
     total: Number.isFinite(event.total_chapters) ? event.total_chapters : null,
     done: event.done_indices.length,
     skipped: countOf(event.skipped_indices),
-    flagged: flagged.size,
+    wrongLanguage: flaggedBy(event.wrong_language_indices),
+    missingText: flaggedBy(event.omission_indices),
+    drifted: flaggedBy(event.drift_indices),
     failed: countOf(event.failed_indices),
   };
+}
+
+function wrongLanguageText(count) {
+  const language = languageDisplayName(runDisplay.targetLanguage);
+  return language
+    ? uiText('result.outcome.wrongLanguage', { count, language })
+    : uiText('result.outcome.wrongLanguageUnnamed', { count });
 }
 
 export function renderResultOutcome(outcome) {
@@ -76,9 +94,12 @@ export function renderResultOutcome(outcome) {
   ];
   if (outcome.skipped > 0) parts.push(uiText('result.outcome.keptAsIs', { count: outcome.skipped }));
   if (outcome.failed > 0) parts.push(uiText('result.outcome.failed', { count: outcome.failed }));
-  if (outcome.flagged > 0) parts.push(uiText('result.outcome.flagged', { count: outcome.flagged }));
+  if (outcome.wrongLanguage > 0) parts.push(wrongLanguageText(outcome.wrongLanguage));
+  if (outcome.missingText > 0) parts.push(uiText('result.outcome.missingText', { count: outcome.missingText }));
+  if (outcome.drifted > 0) parts.push(uiText('result.outcome.drifted', { count: outcome.drifted }));
   line.textContent = parts.join(' · ');
-  line.classList.toggle('is-warn', outcome.flagged > 0 || outcome.failed > 0);
+  const flagged = outcome.wrongLanguage + outcome.missingText + outcome.drifted;
+  line.classList.toggle('is-warn', flagged > 0 || outcome.failed > 0);
   line.hidden = false;
 }
 

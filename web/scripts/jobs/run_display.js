@@ -23,6 +23,8 @@ export const runDisplay = {
   rateLimitAt: null,
   askedConcurrency: null,
   askedModel: null,
+  // The language the run writes, as its setup named it; the result's wrong-language line says it.
+  targetLanguage: '',
   coverLoaded: false,
   coverAttempts: 0,
   lastLoggedPhase: null,

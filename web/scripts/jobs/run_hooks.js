@@ -48,6 +48,7 @@ export const hasLocalGlossaryStations = () => app.hasLocalGlossaryStations() ===
 export const renderRunStrip = (...args) => app.renderRunStrip(...args);
 export const updateRunPolling = (...args) => app.updateRunPolling(...args);
 export const updateStartAnotherButton = (...args) => app.updateStartAnotherButton(...args);
+export const forgetEndedRun = (...args) => app.forgetEndedRun(...args);
 // True when the tracker kept the finished run for its run-done banner.
 export const parkFinishedRun = (state, name) => app.parkFinishedRun(state, name) === true;
 export const renderFinalizedBatchBanners = (...args) => app.renderFinalizedBatchBanners(...args);

@@ -7,7 +7,7 @@ import { invoke, shell, withAnswer } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
-import { formatMoney } from '../shell/format.js';
+import { formatMoney, providerDisplayName } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { showTab, switchTab } from '../shell/tabs.js';
@@ -203,6 +203,13 @@ export function renderRunStrip() {
     }),
   );
   strip.hidden = false;
+}
+
+// Drops a run the engine reported ended; the next poll would drop it too, seconds later.
+export function forgetEndedRun(jobId) {
+  if (jobId == null) return;
+  for (const [epubId, row] of page.activeRuns) if (row.job_id === jobId) page.activeRuns.delete(epubId);
+  renderRunStrip();
 }
 
 export function updateStartAnotherButton() {
@@ -439,6 +446,9 @@ export async function refuseIfSlotsFull(epubId) {
   return true;
 }
 
+// Own endpoints have no brand: the sentence names them as such.
+const familyName = (family) => (family === 'custom' ? uiText('provider.custom') : providerDisplayName(family));
+
 export async function confirmSharedProvider(model) {
   if (page.activeRuns.size === 0) return true;
   const family = modelFamily(model);
@@ -446,7 +456,7 @@ export async function confirmSharedProvider(model) {
   if (sharing.length === 0) return true;
   try {
     return (
-      (await shell.confirm(uiText('run.sharedProvider.body', { book: sharing.map(runName).join(', '), provider: family }), {
+      (await shell.confirm(uiText('run.sharedProvider.body', { book: sharing.map(runName).join(', '), provider: familyName(family) }), {
         title: uiText('run.sharedProvider.title'),
         kind: 'warning',
       })) === true

@@ -2,6 +2,7 @@
 // renderer: every start, watch, end or leave of a run hands it a new state, and it
 // shows and hides every screen, button and panel for that kind.
 import { byId } from '../shell/elements.js';
+import { bookTitleOfFile } from '../shell/format.js';
 import { app } from '../shell/wiring.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
@@ -151,7 +152,7 @@ function renderTerminal(next) {
 function renderPreviewRunning(next) {
   lockTabs(true);
   show('s-progress', true);
-  const name = page.previewBookName ?? page.pickedBook?.name ?? '';
+  const name = page.previewBookName ?? bookTitleOfFile(page.pickedBook?.name);
   const filename = byId('progress-filename');
   if (filename) {
     filename.textContent = name;

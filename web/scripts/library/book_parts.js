@@ -2,6 +2,7 @@
 import { formatDuration, formatMoney } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
+import { app } from '../shell/wiring.js';
 import { ratingLabel, statusChip } from './records.js';
 
 export const el = (tag, className, text) => {
@@ -12,6 +13,15 @@ export const el = (tag, className, text) => {
 };
 
 export const titleOf = (book) => book.title || uiText('library.untitled');
+
+// A failed run's reason in a plain sentence when the classifier knows the error; the
+// engine's own text stays on the tooltip.
+export function failureNote(book, tag, className) {
+  const sentence = app.classifyProviderError(book.error);
+  const note = el(tag, className, sentence || book.error);
+  if (sentence) note.title = book.error;
+  return note;
+}
 
 // Formatters are costly to make, so one of each per page language is kept.
 const formatters = new Map();
@@ -43,7 +53,7 @@ export function bookStatusChip(book) {
   let title = '';
   if (book.status === 'stopping') title = uiText('library.chip.stopping.title');
   else if (book.status === 'completed_with_gaps') title = uiText('library.chip.completed_with_gaps.title', { count: book.untranslated_blocks ?? 0 });
-  else if (book.status === 'failed' && book.error) title = book.error;
+  else if (book.status === 'failed' && book.error) title = app.classifyProviderError(book.error) || book.error;
   return { text: uiText(base.key), cls: base.cls, title };
 }
 

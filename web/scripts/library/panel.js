@@ -9,7 +9,7 @@ import { isBuilt } from '../shell/not_built.js';
 import { formatMoney, languageDisplayName } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
-import { badges, progressBlock, titleOf, uploadDate } from './book_parts.js';
+import { badges, failureNote, progressBlock, titleOf, uploadDate } from './book_parts.js';
 import { coverElement, loadCoverNow } from './covers.js';
 import { confirmDeleteBook, openBookDetails } from './details.js';
 import { bookAmounts, modelLabel, moneyText } from './records.js';
@@ -219,7 +219,7 @@ export function renderPanel(book, deselect) {
   const steps = journey(book);
   if (steps) parts.push(steps);
   if (book.status === 'cancelled' && book.recoverable) parts.push(el('p', 'lib-pane-note', uiText('library.recover_vs_resume_note')));
-  if (book.status === 'failed' && book.error) parts.push(el('p', 'lib-pane-error', book.error));
+  if (book.status === 'failed' && book.error) parts.push(failureNote(book, 'p', 'lib-pane-error'));
   const actions = el('div', 'lib-actions');
   for (const action of bookActions(book)) {
     const button = el('button', 'lib-action btn-secondary', action.label);

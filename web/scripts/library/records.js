@@ -2,6 +2,7 @@
 // and the statistics: labels, money, times and the model names.
 import { formatMoney } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
+import { app } from '../shell/wiring.js';
 
 const MINUS = '\u2212';
 const NBSP = '\u00a0';
@@ -77,7 +78,7 @@ export function modelLabel(id) {
       if (option.value === id) return option.textContent.trim() || id;
     }
   }
-  return id;
+  return app.modelOptionLabel(id) ?? id;
 }
 
 export function summaryModel(summary) {

@@ -10,7 +10,7 @@ import { page } from '../shell/state.js';
 import { switchTab } from '../shell/tabs.js';
 import { mirroredUiFlag } from '../shell/ui_flags.js';
 import { coverElement, queueCovers } from './covers.js';
-import { badges, bookStatusChip, chipElement, dateFormat, el, progressBlock, titleOf, uploadDate } from './book_parts.js';
+import { badges, bookStatusChip, chipElement, dateFormat, el, failureNote, progressBlock, titleOf, uploadDate } from './book_parts.js';
 import { renderPanel } from './panel.js';
 import { bookAmounts, bookDollarCost, bookTime, moneyText, providerOfModelId, statusChips } from './records.js';
 import { lib } from './state.js';
@@ -217,7 +217,7 @@ function listRow(book) {
   body.append(el('span', 'lib-row-meta', meta.join(' · ')), badges(book, false));
   const progress = progressBlock(book);
   if (progress) body.append(progress);
-  if (book.status === 'failed' && book.error) body.append(el('span', 'lib-row-error', book.error));
+  if (book.status === 'failed' && book.error) body.append(failureNote(book, 'span', 'lib-row-error'));
   const end = el('span', 'lib-row-end');
   end.append(chipElement(book));
   const total = bookAmounts(book).total;
@@ -349,13 +349,13 @@ export function renderLibrary() {
   const count = byId('library-count');
   if (count) {
     count.hidden = !(filtering && lib.books.length > 0);
-    count.textContent = uiText('library.countShown', { shown: shown.length, total: lib.books.length });
+    count.textContent = uiText('library.countShown', { shown: shown.length, count: lib.books.length });
   }
   const summary = byId('library-summary');
   if (summary) {
     summary.hidden = lib.books.length === 0;
     const total = lib.books.reduce((sum, b) => sum + bookDollarCost(b), 0);
-    summary.textContent = uiText('library.summary', { books: lib.books.length, cost: formatMoney(total) });
+    summary.textContent = uiText('library.summary', { count: lib.books.length, cost: formatMoney(total) });
   }
   renderPanel(lib.books.find((b) => b.epub_id === lib.sel) ?? null, deselectBook);
   queueCovers(covers);

@@ -36,6 +36,12 @@ export function providerDisplayName(provider) {
   return Object.hasOwn(providerKeys, provider) ? uiText(providerKeys[provider]) : provider;
 }
 
+// A run shows its book by the title, as the Library and the run strip do: a picked
+// file's name loses its extension.
+export function bookTitleOfFile(name) {
+  return String(name ?? '').replace(/\.epub$/i, '');
+}
+
 export function languageDisplayName(name) {
   if (!name) return '';
   return uiText(`lang.name.${name}`, { defaultValue: name });

@@ -289,7 +289,7 @@ function quality(s) {
   const parts = [];
   if ((s.books_rated ?? 0) < qualityMinRated) {
     const section = statsSection(uiText('stats.section.quality'));
-    section.body.append(el('p', 'stats-sparse-note', uiText('stats.quality.sparse', { rated: s.books_rated ?? 0, total: s.books_translated })));
+    section.body.append(el('p', 'stats-sparse-note', uiText('stats.quality.sparse', { rated: s.books_rated ?? 0, count: s.books_translated })));
     const cta = el('button', 'btn-link stats-sparse-cta', uiText('stats.quality.sparseCta'));
     cta.type = 'button';
     cta.addEventListener('click', () => switchTab('library'));
@@ -297,7 +297,7 @@ function quality(s) {
     parts.push(section.box);
     return parts;
   }
-  parts.push(el('p', 'stats-quality-intro', uiText('stats.quality.intro', { rated: s.books_rated, total: s.books_translated })));
+  parts.push(el('p', 'stats-quality-intro', uiText('stats.quality.intro', { rated: s.books_rated, count: s.books_translated })));
   const legend = el('div', 'stats-quality-legend');
   for (const key of ['bad', 'good', 'very_good']) {
     const item = el('span', 'stats-legend-item');

@@ -6,6 +6,7 @@ import { invoke, shell } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { defaultSavePath } from '../shell/desktop.js';
 import { byId } from '../shell/elements.js';
+import { bookTitleOfFile } from '../shell/format.js';
 import { app } from '../shell/wiring.js';
 import { isBuilt } from '../shell/not_built.js';
 import { uiText } from '../shell/i18n.js';
@@ -197,7 +198,7 @@ export async function startRealtimeTranslation(book, reusedId = null) {
     page.focusedJobId = jobId;
     debugLog(`[start] job_id=${jobId} model=${request.model} glossary=${request.glossaryMode} deep=${request.deepAnalysis} polish=${request.polishMode}`);
     app.setTranslateViewState({
-      kind: 'translating', jobId, name: book.name, phase: null, phaseLabel: uiText('job.startingPhase'), current: null, total: null,
+      kind: 'translating', jobId, name: bookTitleOfFile(book.name), phase: null, phaseLabel: uiText('job.startingPhase'), current: null, total: null,
     });
     await app.subscribeJobProgress(jobId);
     app.startJobWatchdog(jobId);
@@ -218,7 +219,7 @@ export async function submitBatchTranslation(book, reusedId = null) {
     app.startRunStatsTimer(providerOfModel(request.model));
     debugLog(`[start_batch] job_id=${jobId}`);
     app.setTranslateViewState({
-      kind: 'translating', jobId, name: book.name, phase: 'batch_submitted', phaseLabel: null, current: null, total: null,
+      kind: 'translating', jobId, name: bookTitleOfFile(book.name), phase: 'batch_submitted', phaseLabel: null, current: null, total: null,
     });
     await app.subscribeJobProgress(jobId);
     app.startJobWatchdog(jobId);

@@ -82,7 +82,11 @@ export function currentModel() {
 export function modelOptionLabel(id) {
   const option = [...(modelSelect()?.options ?? [])].find((entry) => entry.value === id);
   if (option && option.value !== '__or_custom__') return option.textContent.trim();
-  return modelCards.find((card) => card.id === id)?.name ?? id;
+  const card = modelCards.find((entry) => entry.id === id);
+  if (card) return card.name;
+  // A model of one's own endpoint goes by the name the endpoint gives it.
+  const own = /^custom\/(.+)$/.exec(String(id ?? ''));
+  return own ? own[1] : id;
 }
 
 function buildCard(model) {

@@ -4,6 +4,7 @@
 import { Channel, invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
+import { bookTitleOfFile, providerDisplayName } from '../shell/format.js';
 import { app } from '../shell/wiring.js';
 import { uiText } from '../shell/i18n.js';
 import { chapterHtmlToSafeHtml } from '../shell/sanitize.js';
@@ -48,7 +49,8 @@ export function previewBlocker() {
   const chosen = byId('preview-translate-model').value;
   if (chosen) {
     const provider = missingKeyProvider([chosen]);
-    if (provider) return uiText('previewOpts.blocker.addApiKey', { provider });
+    if (provider === 'custom') return uiText('start.blocker.customNotConfigured');
+    if (provider) return uiText('previewOpts.blocker.addApiKey', { provider: providerDisplayName(provider) });
     if (byId('source-language-select')?.value === byId('target-language-select')?.value)
       return uiText('previewOpts.blocker.sameLanguage');
   } else {
@@ -61,7 +63,8 @@ export function previewBlocker() {
   if (byId('preview-voice-toggle').checked) secondary.push(byId('preview-voice-model').value);
   if (byId('preview-polish-toggle').checked) secondary.push(byId('preview-polish-model').value);
   const provider = missingKeyProvider(secondary.filter((m) => m));
-  return provider ? uiText('previewOpts.blocker.missingSecondaryKey', { provider }) : null;
+  if (provider === 'custom') return uiText('start.blocker.customNotConfigured');
+  return provider ? uiText('previewOpts.blocker.missingSecondaryKey', { provider: providerDisplayName(provider) }) : null;
 }
 
 export function renderPreviewStartHint() {
@@ -197,7 +200,7 @@ export async function startPreviewGlossaryFirst() {
   const reasoning = generationLaunchArgs(model, 'realtime');
   page.glossaryReviewFrom = 'preview';
   page.previewKind = 'translate';
-  page.previewBookName = book.name;
+  page.previewBookName = bookTitleOfFile(book.name);
   setView({ kind: 'glossary-generating', jobId: '', path: book.path, name: book.name, phaseLabel: uiText(glossaryStartPhaseLabel(glossary, voice, seed)) });
   let jobId;
   try {
@@ -257,7 +260,7 @@ export async function startPreviewRun(options = {}) {
   const reuseEpubId = options.reuseEpubId ?? (page.pickedBook.path ? null : page.reusedEpubId);
   if (!page.pickedBook.path && !reuseEpubId) return;
   page.previewKind = 'translate';
-  page.previewBookName = page.pickedBook.name;
+  page.previewBookName = bookTitleOfFile(page.pickedBook.name);
   page.glossaryReviewFrom = 'translate';
   page.runIsBatch = false;
   page.runJobKind = 'translate';

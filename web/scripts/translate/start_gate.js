@@ -6,7 +6,7 @@
 import { invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
-import { formatDuration } from '../shell/format.js';
+import { formatDuration, providerDisplayName } from '../shell/format.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { keyProviderIds } from './cost_tables.js';
@@ -88,7 +88,8 @@ export function startBlocker() {
   const source = sourceLanguage();
   if (source !== '' && source === targetLanguage()) return uiText('start.blocker.sameLanguage');
   const secondary = secondaryKeyMissing();
-  if (secondary) return uiText('start.blocker.missingSecondaryKey', { provider: secondary });
+  if (secondary === 'custom') return uiText('start.blocker.customNotConfigured');
+  if (secondary) return uiText('start.blocker.missingSecondaryKey', { provider: providerDisplayName(secondary) });
   return '';
 }
 
