@@ -168,13 +168,18 @@ test('Skip, the cross and Escape all finish the onboarding with the ticked view'
 });
 
 test('"Show first-run guide again" reopens the sheet; finishing within 20 ms closes it at once', async () => {
-  const settings = '<dialog id="settings-modal"><button id="show-onboarding-again-btn">Again</button></dialog>';
   const returning = { 'tarno.termsAcceptedV1': '1', 'tarno.onboardingCompleted': '1', 'tarno.whatsNewV1Seen': '1', 'tarno.translateViewMode': 'standard' };
-  await openFresh({ storage: returning, extraMarkup: settings });
+  await openFresh({ storage: returning });
   assert.equal(await isOpen('onboarding-dialog'), false);
+  await page.click('#settings-btn');
+  const section = await page.evaluate(() => {
+    const button = document.getElementById('show-onboarding-again-btn');
+    const part = button.closest('#settings-modal .settings-section');
+    return { heading: part.querySelector('h3').textContent, hint: part.querySelector('.sub-hint').textContent, button: button.textContent };
+  });
+  assert.deepEqual(section, { heading: 'First-run guide', hint: 'Show the welcome guide again, with the API keys, privacy and view choice.', button: 'Show first-run guide again' });
   const seen = await page.evaluate(async () => {
     const sheet = document.getElementById('onboarding-dialog');
-    document.getElementById('settings-modal').showModal();
     document.getElementById('show-onboarding-again-btn').click();
     const settingsClosed = !document.getElementById('settings-modal').open;
     const completedRemoved = localStorage.getItem('tarno.onboardingCompleted') === null;
