@@ -1,8 +1,10 @@
 // Screenshots of the real window in the light and the dark system colour scheme: the page,
-// the terms gate of a first start, the onboarding sheet, the how-it-works guide, the
-// translate model picker and Choose chapters dialog, the start row with its receipt and
-// the selection summary, the run screens (progress with its chapter grid and statistics,
-// a run retrying a failing provider, the batch timeline with its box, the live side-by-side
+// the terms gate of a first start, the onboarding sheet, the What's new and Google
+// free-tier notices, the how-it-works guide, the translate model picker with its
+// Reasoning help and the Choose chapters dialog, the lower sections of Settings, the
+// start row with its receipt and the selection summary, the run screens (progress with
+// its chapter grid and statistics, a run retrying a failing provider, the batch timeline
+// with its box, the live side-by-side
 // dialog over chapter files in a scratch data folder, completed and failed results) and
 // the Translate tab with a book picked (a real book and the engine's assessment when
 // MAKE_EPUB and TARNO_SIDECAR name the book maker and the engine), several runs at once
@@ -117,6 +119,11 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
     await session.execute("document.getElementById('onboarding-skip-btn').click()");
     await session.waitFor("return !document.getElementById('onboarding-dialog').open");
     await shoot(session, `${scheme}-page`);
+    for (const notice of ['whats-new', 'gemini-free-tier']) {
+      await session.execute(`window.__TARNO_PAGE__.openModal(document.getElementById('${notice}-modal'))`);
+      await shoot(session, `${scheme}-${notice}`);
+      await session.execute(`document.getElementById('${notice}-modal').close()`);
+    }
     await session.execute('window.__TARNO_TRANSLATE__.loadPickedEpub(arguments[0])', [book]);
     await session.waitFor("return document.querySelector('#translatability-panel .tp-label, #translatability-panel.tp-error') !== null", 60000);
     await shoot(session, `${scheme}-translate-book`);
@@ -146,6 +153,11 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
       chapters.buildChapterPanel(report, { path: window.__TARNO_PAGE__.page.pickedBook.path });
       document.getElementById('model-section').scrollIntoView();`);
     await shoot(session, `${scheme}-model-picker`);
+    await session.execute(`
+      document.getElementById('reasoning-info-btn').click();
+      document.getElementById('model-section').scrollIntoView();`);
+    await shoot(session, `${scheme}-reasoning`);
+    await session.execute("document.getElementById('reasoning-info-close').click()");
     await session.execute("window.__TARNO_SETUP_PARTS__.chapters.openChapterDialog(null)");
     await session.waitFor("return document.getElementById('chapter-modal').open");
     await shoot(session, `${scheme}-chapters`);
@@ -202,6 +214,8 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
     await session.execute("document.getElementById('custom-endpoint-section').scrollIntoView()");
     await session.execute("document.getElementById('ce-url-input').value = 'http://203.0.113.5:8080'; document.getElementById('ce-url-input').dispatchEvent(new Event('input'))");
     await shoot(session, `${scheme}-settings-endpoint`);
+    await session.execute("document.getElementById('first-run-section').scrollIntoView({ block: 'end' })");
+    await shoot(session, `${scheme}-settings-sections`);
     await session.execute(`
       const { page } = window.__TARNO_PAGE__;
       page.keyStoreUnreadable = 'The key store could not be read: expected value at line 1 column 14';

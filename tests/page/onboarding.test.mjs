@@ -19,18 +19,31 @@ after(async () => {
 
 // Each test starts with an empty browser profile against the same native flag store
 // unless it asks for a fresh host.
-async function openFresh({ storage = {}, extraMarkup = '' } = {}) {
+// `withheld`: dialogs taken out as the parser adds them, before any page script runs,
+// and kept in window.withheld[id] for the test to put back.
+async function openFresh({ storage = {}, withheld = [] } = {}) {
   browser = await launchBrowser();
   page = browser.context.pages()[0] ?? (await browser.context.newPage());
   await browser.context.addInitScript(
-    ({ entries, markup }) => {
+    ({ entries, ids }) => {
       if (sessionStorage.getItem('seeded') !== '1') {
         for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
         sessionStorage.setItem('seeded', '1');
       }
-      if (markup) document.addEventListener('DOMContentLoaded', () => document.body.insertAdjacentHTML('beforeend', markup), { once: true });
+      if (ids.length === 0) return;
+      window.withheld = {};
+      const watcher = new MutationObserver(() => {
+        for (const id of ids) {
+          const dialog = document.getElementById(id);
+          if (!dialog) continue;
+          window.withheld[id] = dialog;
+          dialog.remove();
+        }
+        if (ids.every((id) => window.withheld[id])) watcher.disconnect();
+      });
+      watcher.observe(document, { childList: true, subtree: true });
     },
-    { entries: storage, markup: extraMarkup },
+    { entries: storage, ids: withheld },
   );
   await load();
 }
@@ -168,13 +181,18 @@ test('Skip, the cross and Escape all finish the onboarding with the ticked view'
 });
 
 test('"Show first-run guide again" reopens the sheet; finishing within 20 ms closes it at once', async () => {
-  const settings = '<dialog id="settings-modal"><button id="show-onboarding-again-btn">Again</button></dialog>';
   const returning = { 'tarno.termsAcceptedV1': '1', 'tarno.onboardingCompleted': '1', 'tarno.whatsNewV1Seen': '1', 'tarno.translateViewMode': 'standard' };
-  await openFresh({ storage: returning, extraMarkup: settings });
+  await openFresh({ storage: returning });
   assert.equal(await isOpen('onboarding-dialog'), false);
+  await page.click('#settings-btn');
+  const section = await page.evaluate(() => {
+    const button = document.getElementById('show-onboarding-again-btn');
+    const part = button.closest('#settings-modal .settings-section');
+    return { heading: part.querySelector('h3').textContent, hint: part.querySelector('.sub-hint').textContent, button: button.textContent };
+  });
+  assert.deepEqual(section, { heading: 'First-run guide', hint: 'Show the welcome guide again, with the API keys, privacy and view choice.', button: 'Show first-run guide again' });
   const seen = await page.evaluate(async () => {
     const sheet = document.getElementById('onboarding-dialog');
-    document.getElementById('settings-modal').showModal();
     document.getElementById('show-onboarding-again-btn').click();
     const settingsClosed = !document.getElementById('settings-modal').open;
     const completedRemoved = localStorage.getItem('tarno.onboardingCompleted') === null;
@@ -201,10 +219,11 @@ test('"Show first-run guide again" reopens the sheet; finishing within 20 ms clo
 
 test("a user who finished the onboarding sees this version's what's-new notice once", async () => {
   await restartHost();
-  const markup = '<dialog id="whats-new-modal"><button id="whats-new-gotit">Got it</button></dialog>';
   const returning = { 'tarno.termsAcceptedV1': '1', 'tarno.onboardingCompleted': '1' };
-  await openFresh({ storage: returning, extraMarkup: markup });
+  await openFresh({ storage: returning });
   await page.waitForFunction(() => document.getElementById('whats-new-modal').open);
+  assert.equal(await page.evaluate(() => document.getElementById('whats-new-title').textContent), "What's new");
+  assert.equal(await page.locator('#whats-new-modal li').count(), 6);
   assert.equal(await isOpen('onboarding-dialog'), false);
   assert.equal(await local('tarno.whatsNewV1Seen'), '1');
   assert.equal(await nativeFlag('whatsNewV1Seen'), true);
@@ -212,10 +231,40 @@ test("a user who finished the onboarding sees this version's what's-new notice o
   assert.equal(await isOpen('whats-new-modal'), false);
   await browser.close();
   // Next start, even with local storage cleared: the flag answers.
-  await openFresh({ storage: returning, extraMarkup: markup });
-  // The mark comes back once the page has read the native flag; a notice shown in spite
-  // of it would follow within a moment.
+  await openFresh({ storage: returning });
+  // Copying the mark back is the check's last step when the flag answers.
   await page.waitForFunction(() => localStorage.getItem('tarno.whatsNewV1Seen') === '1');
-  await page.waitForTimeout(500);
   assert.equal(await isOpen('whats-new-modal'), false);
+});
+
+test('a notice whose dialog is missing is not marked seen; it shows, and is marked, at its next chance', async () => {
+  const notices = [
+    { check: 'showWhatsNewOnce', dialog: 'whats-new-modal', flag: 'whatsNewV1Seen', tier: null, seen: {} },
+    { check: 'showGeminiFreeTierNoticeOnce', dialog: 'gemini-free-tier-modal', flag: 'geminiFreeTierNoticeSeen', tier: 'free', seen: { 'tarno.whatsNewV1Seen': '1' } },
+  ];
+  for (const { check, dialog, flag, tier, seen } of notices) {
+    await restartHost();
+    await openFresh({ storage: { 'tarno.termsAcceptedV1': '1', 'tarno.onboardingCompleted': '1', ...seen }, withheld: [dialog] });
+    const runCheck = () =>
+      page.evaluate(async ([name, geminiTier]) => {
+        window.__TARNO_PAGE__.page.geminiTier = geminiTier;
+        await window.__TARNO_FIRST_RUN__[name]();
+      }, [check, tier]);
+    await runCheck();
+    assert.equal(await local(`tarno.${flag}`), null, check);
+    assert.equal(await nativeFlag(flag), false, check);
+
+    await page.evaluate((id) => document.body.append(window.withheld[id]), dialog);
+    await runCheck();
+    assert.equal(await isOpen(dialog), true, check);
+    assert.equal(await local(`tarno.${flag}`), '1', check);
+    assert.equal(await nativeFlag(flag), true, check);
+
+    await page.keyboard.press('Escape');
+    assert.equal(await isOpen(dialog), false, check);
+    await runCheck();
+    assert.equal(await isOpen(dialog), false, `${check} shows once`);
+    await browser.close();
+    browser = null;
+  }
 });

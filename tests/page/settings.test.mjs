@@ -313,6 +313,51 @@ test('tuning: a stored parallel of 3 shows as an extra option; three changes wit
   assert.equal(await evaluate(() => document.getElementById('custom-tuning-section').hidden), true);
 });
 
+test('the balance switch: off at first; it shows or hides the strip at once and is kept in the native flag', async () => {
+  const invoke = (command, args) => evaluate(([c, a]) => window.__TARNO_IPC__.invoke(c, a), [command, args]);
+  const strip = () => evaluate(() => ({ hidden: document.getElementById('balance-strip').hidden, text: document.getElementById('balance-strip').textContent }));
+  const flag = () => invoke('ui_flag_get', { name: 'balanceStripVisible' });
+  await invoke('set_manual_balance', { provider: 'anthropic', amount: 12.5 });
+  try {
+    await openSettings();
+    const row = await evaluate(() => {
+      const check = document.getElementById('balance-strip-check');
+      const part = check.closest('.balance-strip-row');
+      return { checked: check.checked, label: check.closest('label').textContent.trim(), hint: part.querySelector('.sub-hint').textContent };
+    });
+    assert.deepEqual(row, { checked: false, label: en['settings.balanceStrip.label'], hint: en['settings.balanceStrip.hint'] });
+    assert.deepEqual(await strip(), { hidden: true, text: '' });
+
+    const shown = { hidden: false, text: 'Anthropic $12.50' };
+    for (const [on, expected] of [[true, shown], [false, { hidden: true, text: '' }]]) {
+      await session.page.setChecked('#balance-strip-check', on);
+      assert.deepEqual(await eventually(strip, expected), expected, `switched ${on ? 'on' : 'off'}`);
+      assert.equal(await eventually(flag, on), on);
+    }
+    // The next start reads the switch back from the native flag.
+    await session.page.setChecked('#balance-strip-check', true);
+    await eventually(flag, true);
+    // A figure from a row's Balance button joins the strip.
+    const reported = { remaining: 7, used: null, currency: 'USD', is_available: true };
+    await session.page.route('**/__tarno/ipc/get_account_balance', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify(reported) }));
+    try {
+      await session.page.click('#settings-modal .provider-row[data-provider="deepseek"] [data-action="balance"]');
+      const both = { hidden: false, text: 'Anthropic $12.50  ·  DeepSeek $7.00' };
+      assert.deepEqual(await eventually(strip, both), both);
+    } finally {
+      await session.page.unroute('**/__tarno/ipc/get_account_balance');
+    }
+    await closeSettings();
+    await openPage(session);
+    assert.equal(await evaluate(() => document.getElementById('balance-strip-check').checked), true);
+    assert.deepEqual(await eventually(strip, shown), shown);
+  } finally {
+    await invoke('set_manual_balance', { provider: 'anthropic', amount: null });
+    await invoke('ui_flag_set', { name: 'balanceStripVisible', value: false });
+    await openPage(session);
+  }
+});
+
 test('the OpenRouter list: add, refuse with a reason, reset, and an empty stored list', async () => {
   const { page } = session;
   await openSettings();

@@ -2,7 +2,7 @@
 // the dated price changes and DeepSeek's windows at chosen instants.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { afterEach, test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 
 import * as prices from '../../web/scripts/translate/prices.js';
 
@@ -12,9 +12,10 @@ const at = (iso) => prices.setPriceClock(() => Date.parse(iso));
 const near = (actual, expected, digits, label) =>
   assert.ok(Math.abs(actual - expected) < 0.5 * 10 ** -digits, `${label}: ${actual} is not ${expected}`);
 
-afterEach(() => {
+// Under node nothing is wired: every test starts from the estimator's own defaults.
+beforeEach(() => {
   prices.setPriceClock(null);
-  prices.setReasoningSettingsSource(null);
+  prices.setReasoningSettingsSource(() => ({}));
 });
 
 test('the page reads the same price table as the engine', () => {

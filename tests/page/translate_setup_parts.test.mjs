@@ -271,6 +271,65 @@ test('the DeepSeek peak badge at fixed instants', async () => {
   assert.deepEqual(await badge('2026-08-29T02:00:00Z'), { hidden: false, peak: false, text: en['model.deepseekWeekendOffPeak'] });
 });
 
+test('"✦ Reasoning" in the model row opens its help and closes every usual way; it changes no setting', async () => {
+  const { page } = session;
+  const storedBefore = await page.evaluate(() => JSON.stringify({ ...localStorage }));
+  const state = () =>
+    page.evaluate(() => ({
+      shown: !document.getElementById('reasoning-info-popover').hidden,
+      expanded: document.getElementById('reasoning-info-btn').getAttribute('aria-expanded'),
+    }));
+  const placed = await page.evaluate(() => {
+    const button = document.getElementById('reasoning-info-btn');
+    return { row: button.parentElement.matches('#model-section > .section-label-row'), label: button.textContent };
+  });
+  assert.deepEqual(placed, { row: true, label: '✦Reasoning' });
+  assert.deepEqual(await state(), { shown: false, expanded: 'false' });
+
+  await page.click('#reasoning-info-btn');
+  assert.deepEqual(await state(), { shown: true, expanded: 'true' });
+  const texts = await page.evaluate(() => {
+    const popover = document.getElementById('reasoning-info-popover');
+    return {
+      badge: popover.querySelector('.info-popover-heading .model-card-badge--reasoning')?.textContent,
+      heading: popover.querySelector('.info-popover-heading').innerHTML,
+      paragraphs: [...popover.querySelectorAll('p:not(.info-popover-heading)')].map((p) => p.textContent),
+    };
+  });
+  assert.deepEqual(texts, {
+    badge: '✦',
+    heading: en['prose.pop.tl.reasoning.heading'],
+    paragraphs: ['p1', 'p2', 'footer'].map((part) => en[`prose.pop.tl.reasoning.${part}`]),
+  });
+
+  const closers = [
+    ['the button again', () => page.click('#reasoning-info-btn')],
+    ['Escape', () => page.keyboard.press('Escape')],
+    ['its close button', () => page.click('#reasoning-info-close')],
+    ['a click elsewhere', () => page.click('#model-step-label')],
+  ];
+  for (const [way, close] of closers) {
+    if (!(await state()).shown) await page.click('#reasoning-info-btn');
+    await close();
+    assert.deepEqual(await state(), { shown: false, expanded: 'false' }, way);
+  }
+  assert.equal(await page.evaluate(() => JSON.stringify({ ...localStorage })), storedBefore);
+});
+
+test('the estimates price with the reasoning levels of the page', async () => {
+  const { page } = session;
+  const range = () => page.evaluate(() => window.__TARNO_SETUP_PARTS__.prices.hasDeepseekRange('deepseek/deepseek-v4-pro'));
+  // DeepSeek thinks at "high" unless told otherwise, and its thinking is priced as a range.
+  assert.equal(await range(), true);
+  await page.evaluate(() => {
+    const select = document.getElementById('deepseek-thinking-inline-select');
+    select.value = 'off';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  assert.equal(await range(), false);
+  await page.evaluate(() => localStorage.removeItem('tarno.deepseekThinking'));
+});
+
 test('no page errors', () => {
   assert.deepEqual(session.problems, []);
 });

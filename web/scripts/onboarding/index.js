@@ -19,3 +19,6 @@ export const provided = {
   showLibraryIntroOnce,
   showGeminiFreeTierNoticeOnce,
 };
+
+// For the page tests, which call the notices' checks and await them.
+window.__TARNO_FIRST_RUN__ = Object.freeze({ showWhatsNewOnce, showLibraryIntroOnce, showGeminiFreeTierNoticeOnce });

@@ -1,5 +1,6 @@
-// Notices shown exactly once. The seen-mark is stored before the dialog opens, so a
-// notice shows at most once even when the window closes while it is open.
+// Notices shown exactly once. The seen-mark is stored in the same task that opens the
+// dialog, so a notice shows at most once even when the window closes while it is open;
+// a notice that could not be shown is not marked, and shows at its next chance.
 import { openModal } from '../shell/modals.js';
 import { page } from '../shell/state.js';
 import { readNativeUiFlag, writeNativeUiFlag } from '../shell/ui_flags.js';
@@ -18,50 +19,55 @@ const notices = {
   },
 };
 
-// Answers true when this call marked the notice seen (and so may show it).
-async function markSeenOnce(flag) {
-  const key = `tarno.${flag}`;
-  if (readMark(key) !== null) return false;
+const seenKey = (flag) => `tarno.${flag}`;
+const seenHere = (flag) => readMark(seenKey(flag)) !== null;
+
+// True when neither local storage nor the native store has the notice as seen; a mark
+// found only in the native store is copied back.
+async function unseen(flag) {
+  if (seenHere(flag)) return false;
   if (await readNativeUiFlag(flag)) {
-    writeMark(key);
+    writeMark(seenKey(flag));
     return false;
   }
-  writeMark(key);
-  await writeNativeUiFlag(flag, true);
-  return true;
+  // Another call may have shown it while the flag was being read.
+  return !seenHere(flag);
 }
 
-function openNotice(id, direct) {
+async function markSeen(flag) {
+  writeMark(seenKey(flag));
+  await writeNativeUiFlag(flag, true);
+}
+
+// Opens the notice's dialog and, only once it is open, stores its seen-mark.
+async function showAndMark({ flag, dialog: id }, direct) {
   const dialog = document.getElementById(id);
+  if (!dialog) return;
   try {
-    if (direct) dialog.showModal();
-    else openModal(dialog);
+    if (direct) {
+      if (!dialog.open) dialog.showModal();
+    } else openModal(dialog);
   } catch {
-    // Not retried: the seen-mark is already stored.
+    return;
   }
+  if (dialog.open) await markSeen(flag);
 }
 
 export async function showWhatsNewOnce() {
-  const key = `tarno.${whatsNewFlag}`;
-  if (readMark(key) !== null) return;
-  if (await readNativeUiFlag(whatsNewFlag)) {
-    writeMark(key);
-    return;
-  }
-  // Read now: a new user's onboarding is open but not completed, so they never see it.
-  const completedBefore = readMark(ONBOARDING_COMPLETED_KEY) === '1';
-  writeMark(key);
-  await writeNativeUiFlag(whatsNewFlag, true);
-  if (completedBefore) openNotice(notices.whatsNew.dialog, false);
+  if (!(await unseen(whatsNewFlag))) return;
+  // Read now: a new user's onboarding is open but not completed, so they never see the
+  // notice of the version they installed; it is marked seen without showing.
+  if (readMark(ONBOARDING_COMPLETED_KEY) === '1') await showAndMark(notices.whatsNew, false);
+  else await markSeen(whatsNewFlag);
 }
 
 export async function showLibraryIntroOnce() {
-  if (await markSeenOnce(notices.libraryIntro.flag)) openNotice(notices.libraryIntro.dialog, true);
+  if (await unseen(notices.libraryIntro.flag)) await showAndMark(notices.libraryIntro, true);
 }
 
 export async function showGeminiFreeTierNoticeOnce() {
   if (page.geminiTier !== 'free') return;
-  if (await markSeenOnce(notices.geminiFreeTier.flag)) openNotice(notices.geminiFreeTier.dialog, false);
+  if (await unseen(notices.geminiFreeTier.flag)) await showAndMark(notices.geminiFreeTier, false);
 }
 
 // Their close and "Got it" buttons close them; Escape closes them by itself.

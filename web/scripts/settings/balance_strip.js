@@ -49,6 +49,11 @@ export async function fetchAccountBalances(force = false) {
   }
 }
 
+// The settings dialog's Balance button feeds the same cache the strip draws from.
+export function rememberAccountBalance(provider, answer) {
+  accountBalanceCache.set(provider, figure(answer));
+}
+
 const piece = (provider, remaining) => `${providerBrandName(provider)} $${remaining.toFixed(2)}`;
 
 export async function renderBalanceStrip() {

@@ -10,6 +10,7 @@ import { openModal } from '../shell/modals.js';
 import { page } from '../shell/state.js';
 import { keyProviderIds } from '../translate/cost_tables.js';
 import { applyGeminiTier, refreshKeyMarkers } from '../translate/provider_status.js';
+import { rememberAccountBalance } from './balance_strip.js';
 
 // [provider, label, help suffix, placeholder key, balance: 'manual' | 'account']
 export const providerRows = Object.freeze([
@@ -285,7 +286,7 @@ async function checkAccountBalance(row, control) {
     line.textContent = text;
     line.className = kind ? `provider-balance ${kind}` : 'provider-balance';
     line.hidden = false;
-    page.accountBalanceCache = { ...(page.accountBalanceCache ?? {}), [provider]: answer?.remaining ?? null };
+    rememberAccountBalance(provider, answer);
     app.renderBalanceStrip();
   });
 }

@@ -40,10 +40,9 @@ export function priceNow() {
 }
 
 const defaultReasoning = Object.freeze({ deepseekThinking: 'off', openaiReasoning: '', anthropicThinking: false, geminiThinking: 'low' });
-// Outside the page (the price tests under node) nothing is wired and the defaults apply.
-const wiredReasoning = () => app.reasoningSettings?.();
+const wiredReasoning = () => app.reasoningSettings();
 let reasoningSource = wiredReasoning;
-// The generation settings own these values; tests may stand in for them.
+// The generation settings own these values; tests outside the page stand in for them.
 export function setReasoningSettingsSource(source) {
   reasoningSource = typeof source === 'function' ? source : wiredReasoning;
 }
