@@ -244,13 +244,6 @@ std::size_t word_count(std::string_view text) {
   return words;
 }
 
-std::expected<void, std::string> check_fragment(xmlNode* block, std::string_view markup) {
-  auto list = parse_fragment(block, markup);
-  if (!list) return std::unexpected(list.error());
-  xmlFreeNodeList(*list);
-  return {};
-}
-
 std::expected<void, std::string> replace_inner(xmlNode* block, std::string_view markup) {
   auto list = parse_fragment(block, markup);
   if (!list) return std::unexpected(list.error());

@@ -33,7 +33,5 @@ std::size_t word_count(std::string_view text);
 // Replaces the block's content with `markup` (no block elements, some text). Nothing
 // else is checked: a model's answer goes through translate::conform before it is kept.
 std::expected<void, std::string> replace_inner(xmlNode* block, std::string_view markup);
-// Checks `markup` as replace_inner would, without changing anything.
-std::expected<void, std::string> check_fragment(xmlNode* block, std::string_view markup);
 
 }  // namespace engine::epub

@@ -416,11 +416,4 @@ std::expected<ChapterResult, ProviderError> translate_chapter(std::string_view s
   return ChapterWork(doc->get(), settings, send).run();
 }
 
-std::expected<std::string, std::string> relabel_chapter(std::string_view source_xhtml, std::string_view target_tag) {
-  auto doc = epub::parse_xhtml(source_xhtml);
-  if (!doc) return std::unexpected(doc.error());
-  set_document_lang(doc->get(), target_tag);
-  return epub::write_xhtml(doc->get());
-}
-
 }  // namespace engine::translate
