@@ -212,7 +212,7 @@ class ChapterWork {
       const std::string_view name = epub::local_name(b);
       if (name.size() != 2 || name[0] != 'h' || name[1] < '1' || name[1] > '6') continue;
       if (xmlHasProp(b, BAD_CAST epub::kUntranslatedAttribute)) return;
-      const std::string text = epub::plain_text(b);
+      const std::string text = epub::visible_text(b);
       if (text.empty()) return;
       xmlNodeSetContent(title, nullptr);
       xmlNodeAddContent(title, BAD_CAST text.c_str());
