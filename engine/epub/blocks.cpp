@@ -217,8 +217,9 @@ std::string inner_markup(xmlDoc* doc, xmlNode* block) {
   return out;
 }
 
-std::string plain_text(const xmlNode* node) {
-  const std::string raw = text_content(node);
+namespace {
+
+std::string single_blanks(std::string_view raw) {
   std::string out;
   bool blank = false;
   for (const char c : raw) {
@@ -233,6 +234,26 @@ std::string plain_text(const xmlNode* node) {
   return out;
 }
 
+void append_visible(const xmlNode* node, std::string& out) {
+  if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+    if (node->content) out += reinterpret_cast<const char*>(node->content);
+    return;
+  }
+  if (node->type == XML_ENTITY_REF_NODE) out += text_content(node);
+  if (node->type != XML_ELEMENT_NODE || skipped(node)) return;
+  for (const xmlNode* c = node->children; c; c = c->next) append_visible(c, out);
+}
+
+}  // namespace
+
+std::string plain_text(const xmlNode* node) { return single_blanks(text_content(node)); }
+
+std::string visible_text(const xmlNode* node) {
+  std::string raw;
+  append_visible(node, raw);
+  return single_blanks(raw);
+}
+
 std::size_t word_count(std::string_view text) {
   std::size_t words = 0;
   bool inside = false;
@@ -242,13 +263,6 @@ std::size_t word_count(std::string_view text) {
     inside = !space;
   }
   return words;
-}
-
-std::expected<void, std::string> check_fragment(xmlNode* block, std::string_view markup) {
-  auto list = parse_fragment(block, markup);
-  if (!list) return std::unexpected(list.error());
-  xmlFreeNodeList(*list);
-  return {};
 }
 
 std::expected<void, std::string> replace_inner(xmlNode* block, std::string_view markup) {

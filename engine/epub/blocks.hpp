@@ -28,12 +28,13 @@ std::vector<xmlNode*> segment(xmlDoc* doc);
 std::string inner_markup(xmlDoc* doc, xmlNode* block);
 // The block's text with runs of white space made single blanks, trimmed.
 std::string plain_text(const xmlNode* node);
+// As plain_text, but only what a reader sees: nothing of script, style, head and the
+// other elements that are never searched for text. Labels are taken this way.
+std::string visible_text(const xmlNode* node);
 std::size_t word_count(std::string_view text);
 
 // Replaces the block's content with `markup` (no block elements, some text). Nothing
 // else is checked: a model's answer goes through translate::conform before it is kept.
 std::expected<void, std::string> replace_inner(xmlNode* block, std::string_view markup);
-// Checks `markup` as replace_inner would, without changing anything.
-std::expected<void, std::string> check_fragment(xmlNode* block, std::string_view markup);
 
 }  // namespace engine::epub

@@ -78,7 +78,7 @@ void collect_nav_labels(xmlNode* root, const std::string& doc_path, std::map<std
     const auto href = attribute(a, "href");
     if (!href) continue;
     const auto path = resolve_href(doc_path, *href);
-    const std::string label = plain_text(a);
+    const std::string label = visible_text(a);
     if (path && !label.empty()) labels.try_emplace(*path, label);
   }
 }
@@ -88,7 +88,7 @@ void collect_ncx_labels(xmlNode* root, const std::string& ncx_path, std::map<std
     std::string label;
     std::optional<std::string> src;
     for (xmlNode* c = point->children; c; c = c->next) {
-      if (is_element(c, "navLabel")) label = plain_text(c);
+      if (is_element(c, "navLabel")) label = visible_text(c);
       if (is_element(c, "content")) src = attribute(c, "src");
     }
     if (!src || label.empty()) continue;
@@ -178,7 +178,7 @@ std::expected<Book, std::string> read_book(const ZipReader& zip, bool skip_boile
     }
     c.blocks = blocks.size();
     if (const auto it = labels.find(c.path); it != labels.end()) c.label = it->second;
-    else if (!blocks.empty()) c.label = plain_text(blocks.front()).substr(0, 120);
+    else if (!blocks.empty()) c.label = visible_text(blocks.front()).substr(0, 120);
     if (c.label.empty()) c.label = stem_of(c.path);
 
     xmlNode* root = xmlDocGetRootElement(doc->get());

@@ -98,19 +98,6 @@ std::optional<std::string> resolve_href(std::string_view base_path, std::string_
   return out;
 }
 
-std::string relative_href(std::string_view from, std::string_view target) {
-  const std::string base = folder_of(from);
-  std::size_t common = 0;
-  for (std::size_t i = 0; i < base.size() && i < target.size() && base[i] == target[i]; ++i) {
-    if (base[i] == '/') common = i + 1;
-  }
-  std::string out;
-  for (std::size_t i = common; i < base.size(); ++i) {
-    if (base[i] == '/') out += "../";
-  }
-  return out + std::string(target.substr(common));
-}
-
 std::expected<Package, std::string> read_package(const ZipReader& zip) {
   auto container_text = zip.read("META-INF/container.xml");
   if (!container_text) return std::unexpected(std::string(kNoContainer));

@@ -48,8 +48,6 @@ struct Package {
 // `href` (percent-encoded, maybe with a fragment) read from the file at `base_path`,
 // as an archive path; none when it leaves the archive or names another site.
 std::optional<std::string> resolve_href(std::string_view base_path, std::string_view href);
-// The path of `target` relative to the folder of `from` (both archive paths).
-std::string relative_href(std::string_view from, std::string_view target);
 
 std::expected<Package, std::string> read_package(const ZipReader& zip);
 

@@ -212,7 +212,7 @@ class ChapterWork {
       const std::string_view name = epub::local_name(b);
       if (name.size() != 2 || name[0] != 'h' || name[1] < '1' || name[1] > '6') continue;
       if (xmlHasProp(b, BAD_CAST epub::kUntranslatedAttribute)) return;
-      const std::string text = epub::plain_text(b);
+      const std::string text = epub::visible_text(b);
       if (text.empty()) return;
       xmlNodeSetContent(title, nullptr);
       xmlNodeAddContent(title, BAD_CAST text.c_str());
@@ -414,13 +414,6 @@ std::expected<ChapterResult, ProviderError> translate_chapter(std::string_view s
     return std::unexpected(ProviderError{ProviderErrorKind::Configuration, "", "the chapter cannot be read: " + doc.error(),
                                          std::nullopt, std::nullopt});
   return ChapterWork(doc->get(), settings, send).run();
-}
-
-std::expected<std::string, std::string> relabel_chapter(std::string_view source_xhtml, std::string_view target_tag) {
-  auto doc = epub::parse_xhtml(source_xhtml);
-  if (!doc) return std::unexpected(doc.error());
-  set_document_lang(doc->get(), target_tag);
-  return epub::write_xhtml(doc->get());
 }
 
 }  // namespace engine::translate

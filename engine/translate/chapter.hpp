@@ -58,7 +58,4 @@ std::expected<ChapterResult, providers::ProviderError> translate_chapter(std::st
                                                                          const ChapterSettings& settings,
                                                                          const SendRequest& send);
 
-// The chapter unchanged apart from its language: for chapters with nothing to send.
-std::expected<std::string, std::string> relabel_chapter(std::string_view source_xhtml, std::string_view target_tag);
-
 }  // namespace engine::translate

@@ -317,7 +317,7 @@ class BookRun {
     for (std::size_t k = 0; k < rest.size(); ++k) {
       const auto it = answer.find(static_cast<int>(k + 1));
       if (it == answer.end()) continue;
-      std::string text = label_text(it->second);
+      std::string text = label_from_answer(it->second);
       if (!text.empty()) labels.emplace(rest[k], std::move(text));
     }
     return labels;
@@ -332,25 +332,6 @@ class BookRun {
       else out += c;
     }
     return out;
-  }
-
-  // An answer as a plain label: tags left out, the usual references read, one line.
-  static std::string label_text(std::string_view answer) {
-    std::string plain;
-    bool in_tag = false;
-    for (const char c : answer) {
-      if (c == '<') in_tag = true;
-      else if (c == '>') in_tag = false;
-      else if (!in_tag) plain += c == '\n' || c == '\t' ? ' ' : c;
-    }
-    for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"&lt;", "<"}, {"&gt;", ">"},
-                                   {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}}) {
-      for (auto at = plain.find(from); at != std::string::npos; at = plain.find(from, at + to.size()))
-        plain.replace(at, from.size(), to);
-    }
-    const auto first = plain.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return plain.substr(first, plain.find_last_not_of(' ') - first + 1);
   }
 
   // What the book's earlier runs spent, so that a later run (Try again, Re-translate) adds

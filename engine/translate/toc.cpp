@@ -48,11 +48,21 @@ std::vector<std::string> toc_labels(const epub::Book& book, const util::ZipReade
     auto doc = ncx ? epub::parse_xml(*text) : epub::parse_xhtml(*text);
     if (!doc) continue;
     for (xmlNode* n : label_elements(doc->get(), ncx)) {
-      std::string label = epub::plain_text(n);
+      std::string label = epub::visible_text(n);
       if (!label.empty() && seen.insert(label).second) out.push_back(std::move(label));
     }
   }
   return out;
+}
+
+std::string label_from_answer(std::string_view answer) {
+  // Inside a body, so that text the model wraps in script or style stays out of the label.
+  const std::string page = std::string("<html xmlns=\"") + epub::kXhtmlNs + "\"><body>" + std::string(answer) +
+                           "</body></html>";
+  auto doc = epub::parse_xhtml(page);
+  if (!doc) return {};
+  const auto bodies = epub::elements_named(xmlDocGetRootElement(doc->get()), "body");
+  return bodies.empty() ? std::string() : epub::visible_text(bodies.front());
 }
 
 void add_heading_translations(std::string_view source_xhtml, std::string_view translated_xhtml, Labels& labels) {
@@ -64,8 +74,8 @@ void add_heading_translations(std::string_view source_xhtml, std::string_view tr
   if (a.size() != b.size()) return;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (!heading(a[i]) || xmlHasProp(b[i], BAD_CAST epub::kUntranslatedAttribute)) continue;
-    std::string from = epub::plain_text(a[i]);
-    std::string to = epub::plain_text(b[i]);
+    std::string from = epub::visible_text(a[i]);
+    std::string to = epub::visible_text(b[i]);
     if (!from.empty() && !to.empty()) labels.emplace(std::move(from), std::move(to));
   }
 }
@@ -75,7 +85,7 @@ std::optional<std::string> translated_toc(std::string_view text, bool ncx, const
   auto doc = ncx ? epub::parse_xml(text) : epub::parse_xhtml(text);
   if (!doc) return std::nullopt;
   for (xmlNode* n : label_elements(doc->get(), ncx)) {
-    const auto it = labels.find(epub::plain_text(n));
+    const auto it = labels.find(epub::visible_text(n));
     if (it == labels.end()) continue;
     // Only plain labels are rewritten; one with markup inside keeps it.
     bool plain = true;

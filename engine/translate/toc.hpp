@@ -18,6 +18,10 @@ using Labels = std::map<std::string, std::string>;  // source label (white space
 // Every label of the book's contents, once each, in order.
 std::vector<std::string> toc_labels(const epub::Book& book, const util::ZipReader& zip);
 
+// A model's answer for one label as the label: its visible text on one line, markup
+// and references read as a chapter's are; empty when nothing visible is left.
+std::string label_from_answer(std::string_view answer);
+
 // Source heading → translated heading, for the headings of one chapter both versions hold.
 void add_heading_translations(std::string_view source_xhtml, std::string_view translated_xhtml, Labels& labels);
 

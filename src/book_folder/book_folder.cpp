@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "common/contract/folder_names.hpp"
 #include "common/errors.hpp"
+#include "common/fd_io.hpp"
 
 namespace book_folder {
 
@@ -22,19 +21,21 @@ namespace {
 
 bool valid_utf8(std::string_view text) { return util::utf8_lossy(text) == text; }
 
-std::optional<std::string> read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = std::move(out).str();
-  if (!valid_utf8(text)) return std::nullopt;
-  return text;
+bool is_link(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
 }
 
-std::optional<json> parse_file(const fs::path& file) {
-  auto text = read_text(file);
+// Links in the data folder are never read through: a linked file is unreadable, a
+// folder on the way that leads out of `root` too.
+std::optional<std::string> read_text(const fs::path& root, const fs::path& file) {
+  auto read = util::read_file_inside(root, file);
+  if (!read || !valid_utf8(*read)) return std::nullopt;
+  return std::move(*read);
+}
+
+std::optional<json> parse_file(const fs::path& root, const fs::path& file) {
+  auto text = read_text(root, file);
   if (!text) return std::nullopt;
   json value = json::parse(*text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
@@ -69,11 +70,22 @@ std::map<std::string, TokenUsage> usage_member(const json& object, std::string_v
   return usage;
 }
 
-// Modification time as (seconds, nanoseconds); none when it cannot be read.
+// Modification time as (seconds, nanoseconds) of a file that is no link; none otherwise.
 std::optional<std::pair<std::int64_t, std::int64_t>> mtime(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
   return std::pair<std::int64_t, std::int64_t>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+// A folder's own entries; none for a folder that is a link.
+template <class Take>
+void each_entry(const fs::path& folder, Take&& take) {
+  if (is_link(folder)) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_symlink(e2)) take(it->path());
+  }
 }
 
 bool is_polished_name(std::string_view name) {
@@ -82,8 +94,8 @@ bool is_polished_name(std::string_view name) {
 }
 
 // A glossary cost record's cost; none for any other record.
-std::optional<double> glossary_cost_of(const fs::path& file) {
-  const auto record = parse_file(file);
+std::optional<double> glossary_cost_of(const fs::path& root, const fs::path& file) {
+  const auto record = parse_file(root, file);
   if (!record || !record->is_object()) return std::nullopt;
   const auto kind = string_member(*record, "job_kind");
   if (!kind || (*kind != "glossary" && *kind != "glossary_two_pass")) return std::nullopt;
@@ -93,7 +105,8 @@ std::optional<double> glossary_cost_of(const fs::path& file) {
 }  // namespace
 
 std::optional<json> read_json_file(const fs::path& folder, std::string_view name) {
-  return parse_file(folder / std::string(name));
+  if (is_link(folder)) return std::nullopt;
+  return parse_file(folder, folder / std::string(name));
 }
 
 std::optional<json> read_json_object(const fs::path& folder, std::string_view name, bool non_empty) {
@@ -164,15 +177,13 @@ std::optional<fs::path> meta_cover_path(const fs::path& book_folder, const BookM
   // An absolute name would replace the folder in a join, ".." would climb out of it.
   if (cover.is_absolute() || std::ranges::any_of(cover, [](const fs::path& part) { return part == ".."; }))
     return std::nullopt;
+  // Neither the folder nor the picture may be a link; folders between are judged by
+  // where they resolve.
   std::error_code ec;
-  const fs::path folder = fs::canonical(book_folder, ec);
-  if (ec) return std::nullopt;
+  if (is_link(book_folder) || !fs::is_regular_file(fs::symlink_status(book_folder / cover, ec))) return std::nullopt;
+  if (!util::resolves_inside(book_folder, book_folder / cover)) return std::nullopt;
   const fs::path file = fs::canonical(book_folder / cover, ec);
-  if (ec || !fs::is_regular_file(file, ec)) return std::nullopt;
-  auto f = file.begin();
-  for (auto d = folder.begin(); d != folder.end(); ++d, ++f) {
-    if (f == file.end() || *f != *d) return std::nullopt;
-  }
+  if (ec) return std::nullopt;
   return file;
 }
 
@@ -214,36 +225,35 @@ std::optional<RunSummary> read_run_summary(const fs::path& book_folder, std::str
 
 std::optional<double> glossary_calibration_cost(const fs::path& data_folder, const std::string& epub_id) {
   std::optional<double> total;
-  auto add = [&total](const fs::path& file) {
-    if (const auto cost = glossary_cost_of(file)) total = total.value_or(0) + *cost;
+  auto add = [&total](const fs::path& root, const fs::path& file) {
+    if (const auto cost = glossary_cost_of(root, file)) total = total.value_or(0) + *cost;
   };
-  std::error_code ec;
-  for (fs::directory_iterator it(data_folder / contract::data_files::kCalibration / epub_id, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".json") add(it->path());
-  }
-  for (fs::directory_iterator it(contract::book_folder(data_folder, epub_id), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() >= 12 && valid_utf8(name) && name.starts_with("calibration_") && it->path().extension() == ".json")
-      add(it->path());
-  }
+  each_entry(data_folder / contract::data_files::kCalibration / epub_id, [&](const fs::path& file) {
+    if (file.extension() == ".json") add(data_folder, file);
+  });
+  const fs::path book = contract::book_folder(data_folder, epub_id);
+  each_entry(book, [&](const fs::path& file) {
+    const std::string name = file.filename().string();
+    if (name.size() >= 12 && valid_utf8(name) && name.starts_with("calibration_") && file.extension() == ".json")
+      add(book, file);
+  });
   return total;
 }
 
 std::optional<std::map<std::string, std::string>> read_newest_batch_raw(const fs::path& book_folder) {
   std::optional<fs::path> newest;
   std::pair<std::int64_t, std::int64_t> newest_time{};
-  std::error_code ec;
-  for (fs::directory_iterator it(book_folder / contract::book_files::kBatchRaw, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() != ".json") continue;
-    const auto t = mtime(it->path());
+  if (is_link(book_folder)) return std::nullopt;
+  each_entry(book_folder / contract::book_files::kBatchRaw, [&](const fs::path& file) {
+    if (file.extension() != ".json") return;
+    const auto t = mtime(file);
     if (t && (!newest || *t > newest_time)) {
-      newest = it->path();
+      newest = file;
       newest_time = *t;
     }
-  }
+  });
   if (!newest) return std::nullopt;
-  const auto raw = parse_file(*newest);
+  const auto raw = parse_file(book_folder, *newest);
   if (!raw) return std::nullopt;
   const json* texts = member(*raw, "text_by_custom_id");
   if (!texts || !texts->is_object()) return std::nullopt;
@@ -257,26 +267,24 @@ std::optional<std::map<std::string, std::string>> read_newest_batch_raw(const fs
 PolishOutputs scan_polish_outputs(const fs::path& book_folder) {
   PolishOutputs out;
   std::pair<std::int64_t, std::int64_t> newest_time{};
-  std::error_code ec;
-  for (fs::directory_iterator it(book_folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!is_polished_name(it->path().filename().native())) continue;
+  each_entry(book_folder, [&](const fs::path& file) {
+    if (!is_polished_name(file.filename().native())) return;
     ++out.count;
-    const auto t = mtime(it->path());
+    const auto t = mtime(file);
     // Only a strictly later time replaces the kept one: among equals the first listed stays.
     if (t && (!out.newest || *t > newest_time)) {
-      out.newest = util::utf8_lossy(it->path().native());
+      out.newest = util::utf8_lossy(file.native());
       newest_time = *t;
     }
-  }
+  });
   return out;
 }
 
 std::vector<std::string> polished_file_names(const fs::path& book_folder) {
   std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(book_folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (is_polished_name(it->path().filename().native())) names.push_back(it->path().filename().native());
-  }
+  each_entry(book_folder, [&](const fs::path& file) {
+    if (is_polished_name(file.filename().native())) names.push_back(file.filename().native());
+  });
   std::ranges::sort(names);
   return names;
 }

@@ -2,6 +2,8 @@
 // The book folder's records as every library reader takes them: leniently. A record
 // that is missing, unreadable or not valid JSON is absent for that call, and a
 // member of the wrong JSON type is absent; nothing here fails because of a record.
+// No link is followed: a book folder that is a link holds nothing, a file that is a
+// link (or lies behind one that leads out of its folder) is unreadable.
 
 #include <cstdint>
 #include <filesystem>
@@ -40,7 +42,8 @@ struct BookMeta {
 std::optional<BookMeta> read_meta_lenient(const std::filesystem::path& book_folder);
 
 // The cover picture that meta.json names, only when it stays inside its book folder:
-// a relative name without "..", whose canonical path lies inside the canonical folder.
+// a relative name without "..", no link itself, whose canonical path lies inside the
+// canonical folder.
 std::optional<std::filesystem::path> meta_cover_path(const std::filesystem::path& book_folder, const BookMeta& meta);
 
 // production_summary.json and polish_summary.json: the members the library, the

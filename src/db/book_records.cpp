@@ -134,7 +134,7 @@ BookResult get_book_cover_at(const fs::path& state_db, const std::string& epub_i
   std::error_code ec;
   const auto size = fs::file_size(*file, ec);
   if (ec || size > kMaxCoverBytes) return ojson(nullptr);
-  auto bytes = util::read_whole_file(*file);
+  auto bytes = util::read_file_inside(*folder, *file);
   if (!bytes) return std::unexpected(util::os_error_text(bytes.error()));
   if (bytes->size() > kMaxCoverBytes) return ojson(nullptr);
   return ojson(fmt::format("data:{};base64,{}", mime_of(fs::path(*meta->cover)), base64(*bytes)));

@@ -314,7 +314,8 @@ std::optional<LibraryEntry> entry_of(const fs::path& data, const fs::path& folde
                          non_empty(*glossary, "idiomatic_phrases", json::value_t::array);
     }
   } else {
-    e.has_glossary = regular_file((folder / contract::book_files::kGlossary).string());
+    std::error_code ec;
+    e.has_glossary = fs::is_regular_file(fs::symlink_status(folder / contract::book_files::kGlossary, ec));
   }
 
   if (summary) {
@@ -360,10 +361,12 @@ std::expected<std::vector<LibraryEntry>, std::string> list_library(const fs::pat
   const ratings::Map rated = ratings::read_all_at(ratings::ratings_path(state_db));
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
+    // A book folder that is a link is no book of ours; a linked meta.json still makes
+    // one, whose records then read as absent.
     std::error_code e2;
-    if (!it->is_directory(e2)) continue;
+    if (!fs::is_directory(it->symlink_status(e2))) continue;
     std::string id = it->path().filename().native();
-    if (!valid_utf8(id) || !fs::exists(it->path() / contract::book_files::kMeta, e2)) continue;
+    if (!valid_utf8(id) || !fs::exists(fs::symlink_status(it->path() / contract::book_files::kMeta, e2))) continue;
     const auto b = batches.find(id);
     const auto j = jobs.find(id);
     if (auto entry = entry_of(*data, it->path(), std::move(id), b == batches.end() ? nullptr : &b->second,

@@ -335,8 +335,11 @@ ojson compute_stats(const fs::path& state_db) {
   const ratings::Map rated = ratings::read_all_at(ratings::ratings_path(state_db));
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
+    // Links are never followed: not to a book folder, not to its meta.json.
     std::error_code e2;
-    if (!it->is_directory(e2) || !fs::exists(it->path() / contract::book_files::kMeta, e2)) continue;
+    if (!fs::is_directory(it->symlink_status(e2)) ||
+        !fs::exists(fs::symlink_status(it->path() / contract::book_files::kMeta, e2)))
+      continue;
     const auto p = book_folder::read_json_file(it->path(), contract::book_files::kProductionSummary);
     if (!p) continue;
     const auto m = book_folder::read_json_file(it->path(), contract::book_files::kMeta);

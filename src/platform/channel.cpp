@@ -28,11 +28,6 @@ Channel::Channel(std::uint64_t id, std::uint64_t page, std::weak_ptr<Shell> shel
 
 std::uint64_t Channel::id() const { return state_->id; }
 
-std::uint64_t Channel::next_index() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->next;
-}
-
 bool Channel::ended() const {
   std::lock_guard lock(state_->mutex);
   return state_->ended;

@@ -26,8 +26,6 @@ class Channel {
   Channel(std::uint64_t id, std::uint64_t page, std::weak_ptr<Shell> shell);
 
   std::uint64_t id() const;
-  // The index the next message will get.
-  std::uint64_t next_index() const;
   bool ended() const;
 
   // False once the channel has ended.
