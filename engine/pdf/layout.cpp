@@ -274,17 +274,16 @@ class PictureQueue {
     }
   }
 
-  // The waiting pictures from pages before `page` (all of them without one) set into
-  // `chapter`; answers how many.
-  int set_waiting(Chapter& chapter, std::optional<std::size_t> page = std::nullopt) {
-    int set = 0;
+  // The ids of the waiting pictures from pages before `page` (all of them without one),
+  // in reading order; they wait no longer.
+  std::vector<int> take_waiting(std::optional<std::size_t> page = std::nullopt) {
+    std::vector<int> ids;
     std::erase_if(waiting_, [&](const Waiting& w) {
       if (page && w.page >= *page) return false;
-      chapter.blocks.push_back(picture_block(w.id));
-      ++set;
+      ids.push_back(w.id);
       return true;
     });
-    return set;
+    return ids;
   }
 
  private:
@@ -324,8 +323,13 @@ class ChapterBuilder {
     return out_.chapters.back();
   }
 
+  // Only a picture that is set opens a chapter: a heading on the first page must not
+  // find an untitled one before it.
   void set_pictures(std::optional<std::size_t> before_page = std::nullopt) {
-    out_.counts.pictures_placed += pictures_.set_waiting(chapter(), before_page);
+    for (const int id : pictures_.take_waiting(before_page)) {
+      chapter().blocks.push_back(picture_block(id));
+      ++out_.counts.pictures_placed;
+    }
   }
 
   void heading(std::size_t i) {
