@@ -9,6 +9,7 @@
 #include <set>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "engine/pdf/blanks.hpp"
 
@@ -146,19 +147,21 @@ std::vector<Placed> body_lines(const std::vector<Page>& pages, Mode mode, Counts
   const std::size_t repeats = furniture_repeats(pages);
 
   // A running head comes back word for word on page after page and is set small; a
-  // numbered heading differs in its number, so its exact words stand in one page's
-  // margin only, and it is set large.
-  std::map<std::string, std::set<std::size_t>> margin_texts;
+  // numbered heading differs in its number, so its exact words in its size stand in one
+  // page's margin only, and it is set large. A running head that names the chapter has
+  // the heading's words, but not its size.
+  const auto exact = [](const Line& line) { return std::pair{lower(trim(line.text)), rounded(line.size)}; };
+  std::map<std::pair<std::string, double>, std::set<std::size_t>> margin_texts;
   std::vector<const Line*> all_lines;
   for (std::size_t p = 0; p < pages.size(); ++p)
     for (const Line& line : pages[p].lines) {
       all_lines.push_back(&line);
-      if (in_margin(line, pages[p])) margin_texts[lower(trim(line.text))].insert(p);
+      if (in_margin(line, pages[p])) margin_texts[exact(line)].insert(p);
     }
   const double text_size = common_size(all_lines, [](const Line* l) -> const Line& { return *l; });
   const auto opens_page = [&](const Line& line) {
     return text_size > 0 && line.size >= text_size * kHeadingRatio && is_numbered_heading(line.text) &&
-           margin_texts[lower(trim(line.text))].size() == 1;
+           margin_texts[exact(line)].size() == 1;
   };
 
   std::vector<Placed> body;
