@@ -306,8 +306,10 @@ json run(const std::vector<std::string>& args) {
       }
   }
 
-  // Named after the PDF: the page shows this name and offers it for the translation.
-  std::string stem = fs::path(options->path).stem().string();
+  // Named after the PDF: the page shows this name and offers it for the translation. The
+  // reply is UTF-8, so the name it gives must be one, or the core is sent to a file that
+  // does not exist.
+  std::string stem = util::utf8_lossy(fs::path(options->path).stem().string());
   if (stem.find_first_not_of(" .") == std::string::npos) stem = "book";
   const fs::path epub = fs::path(folder) / (stem + ".epub");
   if (auto written = write_epub(layout, pictures, title, epub); !written)

@@ -9,6 +9,7 @@
 #include <set>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "engine/pdf/blanks.hpp"
 
@@ -146,19 +147,21 @@ std::vector<Placed> body_lines(const std::vector<Page>& pages, Mode mode, Counts
   const std::size_t repeats = furniture_repeats(pages);
 
   // A running head comes back word for word on page after page and is set small; a
-  // numbered heading differs in its number, so its exact words stand in one page's
-  // margin only, and it is set large.
-  std::map<std::string, std::set<std::size_t>> margin_texts;
+  // numbered heading differs in its number, so its exact words in its size stand in one
+  // page's margin only, and it is set large. A running head that names the chapter has
+  // the heading's words, but not its size.
+  const auto exact = [](const Line& line) { return std::pair{lower(trim(line.text)), rounded(line.size)}; };
+  std::map<std::pair<std::string, double>, std::set<std::size_t>> margin_texts;
   std::vector<const Line*> all_lines;
   for (std::size_t p = 0; p < pages.size(); ++p)
     for (const Line& line : pages[p].lines) {
       all_lines.push_back(&line);
-      if (in_margin(line, pages[p])) margin_texts[lower(trim(line.text))].insert(p);
+      if (in_margin(line, pages[p])) margin_texts[exact(line)].insert(p);
     }
   const double text_size = common_size(all_lines, [](const Line* l) -> const Line& { return *l; });
   const auto opens_page = [&](const Line& line) {
     return text_size > 0 && line.size >= text_size * kHeadingRatio && is_numbered_heading(line.text) &&
-           margin_texts[lower(trim(line.text))].size() == 1;
+           margin_texts[exact(line)].size() == 1;
   };
 
   std::vector<Placed> body;
@@ -274,17 +277,16 @@ class PictureQueue {
     }
   }
 
-  // The waiting pictures from pages before `page` (all of them without one) set into
-  // `chapter`; answers how many.
-  int set_waiting(Chapter& chapter, std::optional<std::size_t> page = std::nullopt) {
-    int set = 0;
+  // The ids of the waiting pictures from pages before `page` (all of them without one),
+  // in reading order; they wait no longer.
+  std::vector<int> take_waiting(std::optional<std::size_t> page = std::nullopt) {
+    std::vector<int> ids;
     std::erase_if(waiting_, [&](const Waiting& w) {
       if (page && w.page >= *page) return false;
-      chapter.blocks.push_back(picture_block(w.id));
-      ++set;
+      ids.push_back(w.id);
       return true;
     });
-    return set;
+    return ids;
   }
 
  private:
@@ -324,8 +326,13 @@ class ChapterBuilder {
     return out_.chapters.back();
   }
 
+  // Only a picture that is set opens a chapter: a heading on the first page must not
+  // find an untitled one before it.
   void set_pictures(std::optional<std::size_t> before_page = std::nullopt) {
-    out_.counts.pictures_placed += pictures_.set_waiting(chapter(), before_page);
+    for (const int id : pictures_.take_waiting(before_page)) {
+      chapter().blocks.push_back(picture_block(id));
+      ++out_.counts.pictures_placed;
+    }
   }
 
   void heading(std::size_t i) {

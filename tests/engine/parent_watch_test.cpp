@@ -57,7 +57,8 @@ TEST(ParentWatch, TheEngineEndsWhenTheProcessThatStartedItIsKilledWhileItsInputS
   std::lock_guard lock(seen->mutex);
   if (!ended) ::kill(std::stoi(seen->out.front()), SIGKILL);
   ASSERT_TRUE(ended) << "the engine outlived its parent";
-  EXPECT_THAT(seen->err, testing::Contains(testing::HasSubstr("engine stopped (signal 15)")))
+  // The engine's ordinary course goes to its log, not to the core's capture of stderr.
+  EXPECT_THAT(testsupport::read_file(dir.path() / "sidecar.log"), testing::HasSubstr("engine stopped (signal 15)"))
       << "it stops as on a system shutdown, its running jobs marked interrupted";
 }
 

@@ -7,11 +7,21 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -345,7 +355,65 @@ TEST(PdfPictures, APictureThatManyPagesShowIsStoredOnceAndTheFolderKeepsTheBookA
   std::vector<std::string> kept;
   for (const auto& entry : fs::directory_iterator(reply.at("preview_root").get<std::string>()))
     kept.push_back(entry.path().filename().string());
-  EXPECT_THAT(kept, testing::ElementsAre("source.epub")) << "the pictures' working files are gone";
+  EXPECT_THAT(kept, testing::ElementsAre("plates.epub")) << "the pictures' working files are gone";
+}
+
+struct MeasuredRun {
+  std::string out;
+  std::optional<long> peak_kilobytes;  // none when it did not end
+};
+
+// A one-shot run whose own peak is read from its end: the peak of all the children, as
+// getrusage tells it, holds the checker's JVM of every test that ran before in this process.
+MeasuredRun measured_one_shot(const std::vector<std::string>& args, const testsupport::Env& env,
+                              const fs::path& reply) {
+  std::vector<std::string> argv_strings{TARNO_ENGINE_BIN}, env_strings;
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry = *e;
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (std::ranges::none_of(env, [&](const auto& kv) { return kv.first == name; })) env_strings.emplace_back(entry);
+  }
+  for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_strings) argv.push_back(a.data());
+  for (auto& e : env_strings) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+
+  const int out = ::open(reply.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (out < 0 || null < 0) throw std::runtime_error("cannot open the run's output");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only what is safe between fork and exec in a process with threads.
+    if (::dup2(null, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out);
+  ::close(null);
+  if (pid < 0) throw std::runtime_error("cannot start the engine");
+
+  // Waits for the end with a generous ceiling, then reaps it with its own usage.
+  bool in_time = true;
+  if (const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); pidfd >= 0) {
+    pollfd ended{pidfd, POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&ended, 1, 120'000)) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd);
+    in_time = ready == 1;
+    if (!in_time) ::kill(pid, SIGKILL);
+  }
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  MeasuredRun run;
+  run.out = testsupport::read_file(reply);
+  if (in_time) run.peak_kilobytes = usage.ru_maxrss;
+  return run;
 }
 
 TEST(PdfPictures, APosterSizedPageIsReadInBoundedMemory) {
@@ -366,11 +434,9 @@ TEST(PdfPictures, APosterSizedPageIsReadInBoundedMemory) {
     cairo_destroy(cr);
   }
   const auto env = testsupport::engine_env(dir.path() / "state.db", {{"XDG_RUNTIME_DIR", dir.path().string()}});
-  const auto run = testsupport::run_one_shot({"convert-pdf", pdf_path.string()}, env);
-  // The engine is this test's only child so far: its peak is the children's.
-  rusage children{};
-  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
-  EXPECT_LT(children.ru_maxrss, 300 * 1024) << "kilobytes at the engine's peak";
+  const auto run = measured_one_shot({"convert-pdf", pdf_path.string()}, env, dir.path() / "reply.json");
+  ASSERT_TRUE(run.peak_kilobytes) << "the engine did not end";
+  EXPECT_LT(*run.peak_kilobytes, 300 * 1024) << "kilobytes at the engine's peak";
 
   const json reply = json::parse(run.out, nullptr, false);
   ASSERT_TRUE(reply.is_object() && reply.value("ok", false)) << run.out;
