@@ -307,12 +307,13 @@ class BatchJob {
  private:
   std::optional<Failure> drive(Session& s, BookWork& book) {
     const auto route = s.route();
-    if (!has_batch_service(route.provider)) {
+    const auto service = batch_service(ctx_.client.settings(), route);
+    if (!service) {
       const std::string name(providers::info(route.provider).display);
       return Failure::keyed(fmt::format(fmt::runtime(texts::kNoBatchService), name), "error.batchNotSupportedByProvider",
                             "provider", name);
     }
-    const BatchApi api(ctx_.client.settings(), route);
+    const BatchService& api = *service;
     const auto requests = book.first_round();
     const json id_map = book.custom_id_map(requests);
     extra_ = {{"model", route.model},
@@ -407,7 +408,7 @@ class BatchJob {
   }
 
   // Checks until the batch ends or the job is stopped; the last check of an ended batch.
-  std::optional<BatchCheck> poll(const BatchApi& api, const StopToken& token) {
+  std::optional<BatchCheck> poll(const BatchService& api, const StopToken& token) {
     const auto interval = poll_interval();
     for (;;) {
       auto check = api.check(batch_id_, token);
@@ -428,7 +429,7 @@ class BatchJob {
 
   // A cancel: the provider stops the batch; what it had finished goes into the book
   // so that Recover can reuse it, and the row ends "cancelled".
-  void settle(Session& s, BookWork& book, const BatchApi& api) {
+  void settle(Session& s, BookWork& book, const BatchService& api) {
     (void)rows_.set_status(row_id_, kCancelling);
     const StopToken settling;
     if (auto cancelled = api.cancel(batch_id_, settling); !cancelled)
