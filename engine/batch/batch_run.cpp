@@ -19,6 +19,7 @@
 #include "common/clock.hpp"
 #include "common/contract/folder_names.hpp"
 #include "common/paths.hpp"
+#include "common/contract/job_extra.hpp"
 
 namespace engine::batch {
 
@@ -128,8 +129,8 @@ class BookWork {
     }
     if (chapters_.empty()) return Failure::plain("No chapter of this book is chosen for translation.");
     s_.edit([&](JobRecord& record, state::RunProgress& p) {
-      record.set("chapter_labels", labels);
-      record.set("chapter_sids", sids);
+      record.set(contract::job_extra::kChapterLabels, labels);
+      record.set(contract::job_extra::kChapterSids, sids);
       p.total_chapters = static_cast<std::int64_t>(chapters_.size());
       write_done(record, p);
     });
@@ -180,7 +181,7 @@ class BookWork {
       if (chapters_[i].done || work.stop_requested()) continue;
       s_.edit([&](JobRecord& record, state::RunProgress& p) {
         p.current_chapter = static_cast<std::int64_t>(i + 1);
-        record.set("current_chapter_sid", chapters_[i].chapter->sid);
+        record.set(contract::job_extra::kCurrentChapterSid, chapters_[i].chapter->sid);
       });
       std::size_t n = 0;
       bool short_of_answers = false;
@@ -245,8 +246,8 @@ class BookWork {
     for (std::size_t i = 0; i < chapters_.size(); ++i) {
       if (chapters_[i].done) done.push_back(i);
     }
-    record.set("done_indices", done);
-    record.set("chapters_done", static_cast<std::int64_t>(done.size()));
+    record.set(contract::job_extra::kDoneIndices, done);
+    record.set(contract::job_extra::kChaptersDone, static_cast<std::int64_t>(done.size()));
     p.current_chapter = static_cast<std::int64_t>(std::min(done.size() + 1, chapters_.size()));
   }
 
@@ -262,7 +263,7 @@ json progress_json(const BatchCheck& c) {
 }
 
 Failure recoverable(JobRecord& record, std::string text) {
-  record.set("recoverable", true);
+  record.set(contract::job_extra::kRecoverable, true);
   return Failure{text, "error.batch.recoverable", {{"detail", text}}};
 }
 
@@ -350,10 +351,10 @@ class BatchJob {
                                  "error.batchNotSupportedByProvider", "provider", name));
     }
     requests_ = book_->first_round();
-    extra_ = {{"model", route.model},
-              {"batch_progress", {{"total", requests_.size()}, {"completed", 0}, {"succeeded", 0}, {"failed", 0},
+    extra_ = {{contract::batch_extra::kModel, route.model},
+              {contract::batch_extra::kBatchProgress, {{"total", requests_.size()}, {"completed", 0}, {"succeeded", 0}, {"failed", 0},
                                   {"checked_at", nullptr}, {"started", false}}},
-              {"custom_id_map", book_->custom_id_map(requests_)}};
+              {contract::batch_extra::kCustomIdMap, book_->custom_id_map(requests_)}};
     if (r_.resume_batch_row) return Stage::Resume;
     // Every chapter was kept from an earlier run: nothing to send.
     if (requests_.empty()) return Stage::Done;
@@ -437,7 +438,7 @@ class BatchJob {
   Stage apply() {
     s_->phase("reinserting", texts::kApplying, "phase.applyingTranslations");
     const auto outcome = book_->apply(sections_, false, stop_);
-    extra_["untranslated_blocks"] = book_->untranslated();
+    extra_[contract::batch_extra::kUntranslatedBlocks] = book_->untranslated();
     if (stop_.stop_requested()) return Stage::Done;
     if (outcome.failure || !book_->complete()) {
       if (auto unwritten = end_row(kFailed)) return fail(std::move(*unwritten));
@@ -467,7 +468,7 @@ class BatchJob {
     while (std::chrono::steady_clock::now() < deadline) {
       auto check = service_->check(batch_id_, settling);
       if (check) {
-        extra_["batch_progress"] = progress_json(*check);
+        extra_[contract::batch_extra::kBatchProgress] = progress_json(*check);
         report(rows_.checked(row_id_, kCancelling, check->provider_status, std::nullopt,
                              util::unix_now_seconds() + std::chrono::duration<double>(kSettlePoll).count(),
                              extra_.dump()));
@@ -483,7 +484,7 @@ class BatchJob {
         keep_answers(*s_, *sections);
         charge(*s_, *sections);
         (void)book_->apply(*sections, false, settling);
-        extra_["untranslated_blocks"] = book_->untranslated();
+        extra_[contract::batch_extra::kUntranslatedBlocks] = book_->untranslated();
       }
     } else {
       log::write("job {}: batch {} did not settle in time", r_.job_id, batch_id_);
@@ -526,7 +527,7 @@ class BatchJob {
         log::write("job {}: {}", r_.job_id, fmt::format(fmt::runtime(texts::kCheckFailed), batch_id_, check.error()));
         report(rows_.checked(row_id_, kPolling, std::nullopt, check.error(), next, extra_.dump()));
       } else {
-        extra_["batch_progress"] = progress_json(*check);
+        extra_[contract::batch_extra::kBatchProgress] = progress_json(*check);
         report(rows_.checked(row_id_, check->ended ? kReadyToFinalize : kPolling, check->provider_status, std::nullopt,
                              next, extra_.dump()));
         if (check->ended) return *check;
