@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/providers/chat.hpp"
-#include "engine/providers/http.hpp"
 #include "engine/providers/provider.hpp"
 #include "engine/providers/settings.hpp"
 
@@ -50,33 +50,29 @@ struct Section {
 };
 using Sections = std::map<std::string, Section>;  // by custom id
 
-bool has_batch_service(providers::Provider provider);
-
-class BatchApi {
+// One provider's batch service.
+class BatchService {
  public:
-  BatchApi(const providers::ProviderSettings& settings, providers::ModelRoute route);
+  virtual ~BatchService() = default;
 
   // The provider's batch id.
-  std::expected<std::string, std::string> submit(const std::vector<BatchRequest>& requests, const StopToken& stop) const;
-  std::expected<BatchCheck, std::string> check(const std::string& batch_id, const StopToken& stop) const;
+  virtual std::expected<std::string, std::string> submit(const std::vector<BatchRequest>& requests,
+                                                         const StopToken& stop) const = 0;
+  virtual std::expected<BatchCheck, std::string> check(const std::string& batch_id, const StopToken& stop) const = 0;
   // The answers of an ended batch (or of what a cancelled one had finished).
-  std::expected<Sections, std::string> sections(const std::string& batch_id, const BatchCheck& check,
-                                                const StopToken& stop) const;
-  std::expected<void, std::string> cancel(const std::string& batch_id, const StopToken& stop) const;
-
- private:
-  providers::HttpRequest request(const std::string& url, std::string body, const std::string& content_type) const;
-  std::expected<std::string, std::string> call(const std::string& url, std::string body, const std::string& content_type,
-                                               const StopToken& stop) const;
-  // A results file read line by line as it arrives, never whole: it holds a whole book.
-  std::expected<void, std::string> each_line(const std::string& url, const providers::LineHandler& on_line,
-                                             const StopToken& stop) const;
-  std::string failure(const std::expected<providers::HttpResponse, providers::TransportError>& sent) const;
-
-  providers::ModelRoute route_;
-  providers::Provider provider_;
-  std::string base_url_;
-  std::string key_;
+  virtual std::expected<Sections, std::string> sections(const std::string& batch_id, const BatchCheck& check,
+                                                        const StopToken& stop) const = 0;
+  virtual std::expected<void, std::string> cancel(const std::string& batch_id, const StopToken& stop) const = 0;
 };
+
+// The route's provider's batch service; none for a provider that has no batch service.
+std::unique_ptr<BatchService> batch_service(const providers::ProviderSettings& settings,
+                                            const providers::ModelRoute& route);
+
+// Each beside its provider's wire file.
+std::unique_ptr<BatchService> openai_batches(const providers::ProviderSettings& settings, const providers::ModelRoute& route);
+std::unique_ptr<BatchService> anthropic_batches(const providers::ProviderSettings& settings,
+                                                const providers::ModelRoute& route);
+std::unique_ptr<BatchService> gemini_batches(const providers::ProviderSettings& settings, const providers::ModelRoute& route);
 
 }  // namespace engine::batch

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -12,11 +13,13 @@
 #include "engine/batch/texts.hpp"
 #include "engine/log/engine_log.hpp"
 #include "engine/pricing/prices.hpp"
+#include "engine/state/state_store.hpp"
 #include "engine/translate/run.hpp"
 #include "engine/translate/session.hpp"
 #include "common/clock.hpp"
 #include "common/contract/folder_names.hpp"
 #include "common/paths.hpp"
+#include "common/contract/job_extra.hpp"
 
 namespace engine::batch {
 
@@ -126,8 +129,8 @@ class BookWork {
     }
     if (chapters_.empty()) return Failure::plain("No chapter of this book is chosen for translation.");
     s_.edit([&](JobRecord& record, state::RunProgress& p) {
-      record.set("chapter_labels", labels);
-      record.set("chapter_sids", sids);
+      record.set(contract::job_extra::kChapterLabels, labels);
+      record.set(contract::job_extra::kChapterSids, sids);
       p.total_chapters = static_cast<std::int64_t>(chapters_.size());
       write_done(record, p);
     });
@@ -136,6 +139,9 @@ class BookWork {
 
   // Each chapter still to translate asked as a realtime run asks it first; the answers
   // decide what is sent again, so nothing beyond the first round goes into the batch.
+  // apply() replays the chapter and hands the nth first-attempt request the nth answer:
+  // a chapter sends all its first requests, in an order its answers do not change,
+  // before it sends anything again.
   std::vector<BatchRequest> first_round() {
     std::vector<BatchRequest> out;
     for (std::size_t i = 0; i < chapters_.size(); ++i) {
@@ -175,7 +181,7 @@ class BookWork {
       if (chapters_[i].done || work.stop_requested()) continue;
       s_.edit([&](JobRecord& record, state::RunProgress& p) {
         p.current_chapter = static_cast<std::int64_t>(i + 1);
-        record.set("current_chapter_sid", chapters_[i].chapter->sid);
+        record.set(contract::job_extra::kCurrentChapterSid, chapters_[i].chapter->sid);
       });
       std::size_t n = 0;
       bool short_of_answers = false;
@@ -240,8 +246,8 @@ class BookWork {
     for (std::size_t i = 0; i < chapters_.size(); ++i) {
       if (chapters_[i].done) done.push_back(i);
     }
-    record.set("done_indices", done);
-    record.set("chapters_done", static_cast<std::int64_t>(done.size()));
+    record.set(contract::job_extra::kDoneIndices, done);
+    record.set(contract::job_extra::kChaptersDone, static_cast<std::int64_t>(done.size()));
     p.current_chapter = static_cast<std::int64_t>(std::min(done.size() + 1, chapters_.size()));
   }
 
@@ -257,7 +263,7 @@ json progress_json(const BatchCheck& c) {
 }
 
 Failure recoverable(JobRecord& record, std::string text) {
-  record.set("recoverable", true);
+  record.set(contract::job_extra::kRecoverable, true);
   return Failure{text, "error.batch.recoverable", {{"detail", text}}};
 }
 
@@ -305,142 +311,167 @@ class BatchJob {
   }
 
  private:
+  // Where a batch run stands. Each stage does its work and names the next; a failure is
+  // kept in failure_ and ends the run.
+  enum class Stage { Prepare, Resume, Submit, Poll, Settle, Fetch, Apply, Done };
+
   std::optional<Failure> drive(Session& s, BookWork& book) {
-    const auto route = s.route();
-    if (!has_batch_service(route.provider)) {
-      const std::string name(providers::info(route.provider).display);
-      return Failure::keyed(fmt::format(fmt::runtime(texts::kNoBatchService), name), "error.batchNotSupportedByProvider",
-                            "provider", name);
-    }
-    const BatchApi api(ctx_.client.settings(), route);
-    const auto requests = book.first_round();
-    const json id_map = book.custom_id_map(requests);
-    extra_ = {{"model", route.model},
-              {"batch_progress", {{"total", requests.size()}, {"completed", 0}, {"succeeded", 0}, {"failed", 0},
-                                  {"checked_at", nullptr}, {"started", false}}},
-              {"custom_id_map", id_map}};
-    if (r_.resume_batch_row) {
-      row_id_ = *r_.resume_batch_row;
-      auto rows = rows_.in_flight();
-      if (rows) {
-        for (const auto& row : *rows) {
-          if (row.id != row_id_) continue;
-          batch_id_ = row.provider_batch_id;
-          const json kept = json::parse(row.extra, nullptr, false);
-          if (kept.is_object()) extra_.update(kept);
-          cancelling_ = row.status == kCancelling;
-        }
-      }
-      if (batch_id_.empty()) return Failure::plain(fmt::format(fmt::runtime(texts::kNothingToRecover), texts::kNoBatchRow));
-      log::notef("job {}: polling batch {} again", r_.job_id, batch_id_);
-    } else if (requests.empty()) {
-      // Every chapter was kept from an earlier run: nothing to send.
-      return std::nullopt;
-    } else {
-      s.phase("submitting_batch", texts::kSubmitting, "phase.submittingToProvider");
-      auto submitted = api.submit(requests, stop_);
-      if (stop_.stop_requested() && !submitted) return std::nullopt;
-      const std::string provider(providers::info(route.provider).display);
-      if (!submitted)
-        return Failure{fmt::format(fmt::runtime(texts::kSubmitFailed), provider, submitted.error(), provider),
-                       "error.batchSubmitFailed", {{"provider", provider}, {"exc", submitted.error()}}};
-      batch_id_ = *submitted;
-      if (auto kept = keep_plan(s); !kept) log::write("job {}: {}", r_.job_id, kept.error());
-      BatchRow row;
-      row.epub_id = epub_id_;
-      row.job_id = r_.job_id;
-      row.status = kSubmitted;
-      row.kind = "translate";
-      row.provider = std::string(providers::info(route.provider).id);
-      row.provider_batch_id = batch_id_;
-      row.output_path = r_.output_path;
-      row.total_chapters = static_cast<std::int64_t>(book.chapters());
-      row.submitted_at = util::unix_now_seconds();
-      row.extra = extra_.dump();
-      auto inserted = rows_.insert(row);
-      if (!inserted) return Failure::plain(inserted.error());
-      row_id_ = *inserted;
-      log::notef("job {}: {} sections sent as batch {}", r_.job_id, requests.size(), batch_id_);
-      s.phase("batch_submitted", texts::kSubmitted, "phase.batchSubmitted");
-    }
-
-    std::optional<BatchCheck> last;
-    if (!cancelling_) {
-      s.phase("batch_polling", texts::kWaiting, "phase.waitingForProvider");
-      last = poll(api, stop_);
-    }
-    if (stop_.reason() == StopReason::Shutdown) return std::nullopt;  // the batch goes on; the next engine polls it
-    if (stop_.reason() == StopReason::Cancel || cancelling_) {
-      settle(s, book, api);
-      return std::nullopt;
-    }
-    if (!last) return std::nullopt;
-
-    s.phase("fetching_results", texts::kDownloading, "phase.downloadingResults");
-    (void)rows_.set_status(row_id_, kReadyToFinalize);
-    auto sections = api.sections(batch_id_, *last, stop_);
-    if (!sections) {
-      if (stop_.stop_requested()) return std::nullopt;
-      (void)rows_.end(row_id_, kFailed, extra_.dump());
-      return recoverable(record_, fmt::format(fmt::runtime(texts::kFinalizeAborted), last->total, last->total,
-                                              sections.error(), book.done(), book.chapters()));
-    }
-    keep_answers(s, *sections);
-    charge(s, *sections);
-    s.phase("reinserting", texts::kApplying, "phase.applyingTranslations");
-    const auto outcome = book.apply(*sections, false, stop_);
-    extra_["untranslated_blocks"] = book.untranslated();
-    if (stop_.stop_requested()) return std::nullopt;
-    if (outcome.failure) {
-      (void)rows_.end(row_id_, kFailed, extra_.dump());
-      return outcome.failure;
-    }
-    if (!book.complete()) {
-      (void)rows_.end(row_id_, kFailed, extra_.dump());
-      std::string why = outcome.first_error;
-      if (last->provider_status == "expired" || last->provider_status == "BATCH_STATE_EXPIRED") why = "the batch expired: " + why;
-      return recoverable(record_, fmt::format(fmt::runtime(texts::kFinalizeAborted), outcome.missing_sections,
-                                              outcome.total_sections, why, book.done(), book.chapters()));
-    }
-    (void)rows_.end(row_id_, kFinalized, extra_.dump());
-    return std::nullopt;
+    s_ = &s;
+    book_ = &book;
+    for (Stage at = Stage::Prepare; at != Stage::Done;) at = step(at);
+    return failure_;
   }
 
-  // Checks until the batch ends or the job is stopped; the last check of an ended batch.
-  std::optional<BatchCheck> poll(const BatchApi& api, const StopToken& token) {
-    const auto interval = poll_interval();
-    for (;;) {
-      auto check = api.check(batch_id_, token);
-      if (token.stop_requested()) return std::nullopt;
-      const double next = util::unix_now_seconds() + std::chrono::duration<double>(interval).count();
-      if (!check) {
-        log::write("job {}: {}", r_.job_id, fmt::format(fmt::runtime(texts::kCheckFailed), batch_id_, check.error()));
-        (void)rows_.checked(row_id_, kPolling, std::nullopt, check.error(), next, extra_.dump());
-      } else {
-        extra_["batch_progress"] = progress_json(*check);
-        (void)rows_.checked(row_id_, check->ended ? kReadyToFinalize : kPolling, check->provider_status, std::nullopt,
-                            next, extra_.dump());
-        if (check->ended) return *check;
-      }
-      if (token.wait_for(interval)) return std::nullopt;
+  Stage step(Stage at) {
+    switch (at) {
+      case Stage::Prepare: return prepare();
+      case Stage::Resume: return resume();
+      case Stage::Submit: return submit();
+      case Stage::Poll: return poll();
+      case Stage::Settle: return settle();
+      case Stage::Fetch: return fetch();
+      case Stage::Apply: return apply();
+      case Stage::Done: break;
     }
+    return Stage::Done;
+  }
+
+  Stage fail(Failure failure) {
+    failure_ = std::move(failure);
+    return Stage::Done;
+  }
+
+  // The provider's service and the first-round requests; a resume takes up its row.
+  Stage prepare() {
+    const auto route = s_->route();
+    service_ = batch_service(ctx_.client.settings(), route);
+    if (!service_) {
+      const std::string name(providers::info(route.provider).display);
+      return fail(Failure::keyed(fmt::format(fmt::runtime(texts::kNoBatchService), name),
+                                 "error.batchNotSupportedByProvider", "provider", name));
+    }
+    requests_ = book_->first_round();
+    extra_ = {{contract::batch_extra::kModel, route.model},
+              {contract::batch_extra::kBatchProgress, {{"total", requests_.size()}, {"completed", 0}, {"succeeded", 0}, {"failed", 0},
+                                  {"checked_at", nullptr}, {"started", false}}},
+              {contract::batch_extra::kCustomIdMap, book_->custom_id_map(requests_)}};
+    if (r_.resume_batch_row) return Stage::Resume;
+    // Every chapter was kept from an earlier run: nothing to send.
+    if (requests_.empty()) return Stage::Done;
+    return Stage::Submit;
+  }
+
+  Stage resume() {
+    row_id_ = *r_.resume_batch_row;
+    auto rows = rows_.in_flight();
+    if (rows) {
+      for (const auto& row : *rows) {
+        if (row.id != row_id_) continue;
+        batch_id_ = row.provider_batch_id;
+        const json kept = json::parse(row.extra, nullptr, false);
+        if (kept.is_object()) extra_.update(kept);
+        cancelling_ = row.status == kCancelling;
+      }
+    }
+    if (batch_id_.empty())
+      return fail(Failure::plain(fmt::format(fmt::runtime(texts::kNothingToRecover), texts::kNoBatchRow)));
+    log::notef("job {}: polling batch {} again", r_.job_id, batch_id_);
+    return cancelling_ ? Stage::Settle : Stage::Poll;
+  }
+
+  Stage submit() {
+    const auto route = s_->route();
+    s_->phase("submitting_batch", texts::kSubmitting, "phase.submittingToProvider");
+    auto submitted = service_->submit(requests_, stop_);
+    if (stop_.stop_requested() && !submitted) return Stage::Done;
+    const std::string provider(providers::info(route.provider).display);
+    if (!submitted)
+      return fail(Failure{fmt::format(fmt::runtime(texts::kSubmitFailed), provider, submitted.error(), provider),
+                          "error.batchSubmitFailed", {{"provider", provider}, {"exc", submitted.error()}}});
+    batch_id_ = *submitted;
+    if (auto kept = keep_plan(*s_); !kept) log::write("job {}: {}", r_.job_id, kept.error());
+    BatchRow row;
+    row.epub_id = epub_id_;
+    row.job_id = r_.job_id;
+    row.status = kSubmitted;
+    row.kind = "translate";
+    row.provider = std::string(providers::info(route.provider).id);
+    row.provider_batch_id = batch_id_;
+    row.output_path = r_.output_path;
+    row.total_chapters = static_cast<std::int64_t>(book_->chapters());
+    row.submitted_at = util::unix_now_seconds();
+    row.extra = extra_.dump();
+    auto inserted = rows_.insert(row);
+    if (!inserted) return fail(Failure::plain(inserted.error()));
+    row_id_ = *inserted;
+    log::notef("job {}: {} sections sent as batch {}", r_.job_id, requests_.size(), batch_id_);
+    s_->phase("batch_submitted", texts::kSubmitted, "phase.batchSubmitted");
+    return Stage::Poll;
+  }
+
+  // Checks until the batch ends or the job is stopped. After a shutdown the batch goes
+  // on and the next engine polls it.
+  Stage poll() {
+    s_->phase("batch_polling", texts::kWaiting, "phase.waitingForProvider");
+    last_ = checks(stop_);
+    if (stop_.reason() == StopReason::Shutdown) return Stage::Done;
+    if (stop_.reason() == StopReason::Cancel) return Stage::Settle;
+    return last_ ? Stage::Fetch : Stage::Done;
+  }
+
+  Stage fetch() {
+    s_->phase("fetching_results", texts::kDownloading, "phase.downloadingResults");
+    report(rows_.set_status(row_id_, kReadyToFinalize));
+    auto sections = service_->sections(batch_id_, *last_, stop_);
+    if (!sections) {
+      if (stop_.stop_requested()) return Stage::Done;
+      if (auto unwritten = end_row(kFailed)) return fail(std::move(*unwritten));
+      return fail(recoverable(record_, fmt::format(fmt::runtime(texts::kFinalizeAborted), last_->total, last_->total,
+                                                   sections.error(), book_->done(), book_->chapters())));
+    }
+    sections_ = std::move(*sections);
+    keep_answers(*s_, sections_);
+    charge(*s_, sections_);
+    return Stage::Apply;
+  }
+
+  Stage apply() {
+    s_->phase("reinserting", texts::kApplying, "phase.applyingTranslations");
+    const auto outcome = book_->apply(sections_, false, stop_);
+    extra_[contract::batch_extra::kUntranslatedBlocks] = book_->untranslated();
+    if (stop_.stop_requested()) return Stage::Done;
+    if (outcome.failure || !book_->complete()) {
+      if (auto unwritten = end_row(kFailed)) return fail(std::move(*unwritten));
+      if (outcome.failure) return fail(*outcome.failure);
+      std::string why = outcome.first_error;
+      if (last_->provider_status == "expired" || last_->provider_status == "BATCH_STATE_EXPIRED")
+        why = "the batch expired: " + why;
+      return fail(recoverable(record_, fmt::format(fmt::runtime(texts::kFinalizeAborted), outcome.missing_sections,
+                                                   outcome.total_sections, why, book_->done(), book_->chapters())));
+    }
+    // Unrecorded, the batch would look in flight to the next engine, which would fetch
+    // and bill it again.
+    if (auto unwritten = end_row(kFinalized)) return fail(std::move(*unwritten));
+    return Stage::Done;
   }
 
   // A cancel: the provider stops the batch; what it had finished goes into the book
   // so that Recover can reuse it, and the row ends "cancelled".
-  void settle(Session& s, BookWork& book, const BatchApi& api) {
-    (void)rows_.set_status(row_id_, kCancelling);
+  Stage settle() {
+    if (stop_.reason() == StopReason::Shutdown) return Stage::Done;
+    report(rows_.set_status(row_id_, kCancelling));
     const StopToken settling;
-    if (auto cancelled = api.cancel(batch_id_, settling); !cancelled)
+    if (auto cancelled = service_->cancel(batch_id_, settling); !cancelled)
       log::write("job {}: cancelling batch {}: {}", r_.job_id, batch_id_, cancelled.error());
     const auto deadline = std::chrono::steady_clock::now() + kSettleLimit;
     std::optional<BatchCheck> ended;
     while (std::chrono::steady_clock::now() < deadline) {
-      auto check = api.check(batch_id_, settling);
+      auto check = service_->check(batch_id_, settling);
       if (check) {
-        extra_["batch_progress"] = progress_json(*check);
-        (void)rows_.checked(row_id_, kCancelling, check->provider_status, std::nullopt,
-                            util::unix_now_seconds() + std::chrono::duration<double>(kSettlePoll).count(), extra_.dump());
+        extra_[contract::batch_extra::kBatchProgress] = progress_json(*check);
+        report(rows_.checked(row_id_, kCancelling, check->provider_status, std::nullopt,
+                             util::unix_now_seconds() + std::chrono::duration<double>(kSettlePoll).count(),
+                             extra_.dump()));
         if (check->ended) {
           ended = *check;
           break;
@@ -449,17 +480,60 @@ class BatchJob {
       settling.wait_for(std::min(kSettlePoll, poll_interval()));
     }
     if (ended) {
-      if (auto sections = api.sections(batch_id_, *ended, settling)) {
-        keep_answers(s, *sections);
-        charge(s, *sections);
-        (void)book.apply(*sections, false, settling);
-        extra_["untranslated_blocks"] = book.untranslated();
+      if (auto sections = service_->sections(batch_id_, *ended, settling)) {
+        keep_answers(*s_, *sections);
+        charge(*s_, *sections);
+        (void)book_->apply(*sections, false, settling);
+        extra_[contract::batch_extra::kUntranslatedBlocks] = book_->untranslated();
       }
     } else {
       log::write("job {}: batch {} did not settle in time", r_.job_id, batch_id_);
     }
-    (void)rows_.end(row_id_, kCancelled, extra_.dump());
-    log::notef("job {}: batch {} cancelled, {} of {} chapters kept", r_.job_id, batch_id_, book.done(), book.chapters());
+    // A cancelled job ends without a failure to carry this: the log says it.
+    (void)end_row(kCancelled);
+    log::notef("job {}: batch {} cancelled, {} of {} chapters kept", r_.job_id, batch_id_, book_->done(),
+               book_->chapters());
+    return Stage::Done;
+  }
+
+  // A row write whose loss only delays what the page shows: said in the log, as the
+  // job's own progress writes are.
+  void report(const std::expected<void, std::string>& written) const {
+    if (!written) log::write("cannot record batch {} of job {}: {}", batch_id_, r_.job_id, written.error());
+  }
+
+  // The row's end, tried again after the pauses a job's own end gets; a failure when it
+  // still cannot be written, so that the job does not end as if it were.
+  std::optional<Failure> end_row(std::string_view status) const {
+    auto written = rows_.end(row_id_, status, extra_.dump());
+    for (const auto pause : state::kEndRetryPauses) {
+      if (written) break;
+      std::this_thread::sleep_for(pause);
+      written = rows_.end(row_id_, status, extra_.dump());
+    }
+    if (written) return std::nullopt;
+    report(written);
+    return Failure::plain(fmt::format(fmt::runtime(texts::kRowUnwritten), batch_id_, written.error()));
+  }
+
+  // Checks until the batch ends or the job is stopped; the last check of an ended batch.
+  std::optional<BatchCheck> checks(const StopToken& token) {
+    const auto interval = poll_interval();
+    for (;;) {
+      auto check = service_->check(batch_id_, token);
+      if (token.stop_requested()) return std::nullopt;
+      const double next = util::unix_now_seconds() + std::chrono::duration<double>(interval).count();
+      if (!check) {
+        log::write("job {}: {}", r_.job_id, fmt::format(fmt::runtime(texts::kCheckFailed), batch_id_, check.error()));
+        report(rows_.checked(row_id_, kPolling, std::nullopt, check.error(), next, extra_.dump()));
+      } else {
+        extra_[contract::batch_extra::kBatchProgress] = progress_json(*check);
+        report(rows_.checked(row_id_, check->ended ? kReadyToFinalize : kPolling, check->provider_status, std::nullopt,
+                             next, extra_.dump()));
+        if (check->ended) return *check;
+      }
+      if (token.wait_for(interval)) return std::nullopt;
+    }
   }
 
   std::expected<void, std::string> keep_plan(Session& s) {
@@ -503,6 +577,13 @@ class BatchJob {
   std::int64_t row_id_ = 0;
   bool cancelling_ = false;
   json extra_ = json::object();
+  Session* s_ = nullptr;
+  BookWork* book_ = nullptr;
+  std::unique_ptr<BatchService> service_;
+  std::vector<BatchRequest> requests_;
+  std::optional<BatchCheck> last_;
+  Sections sections_;
+  std::optional<Failure> failure_;
 };
 
 }  // namespace

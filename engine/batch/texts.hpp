@@ -26,6 +26,7 @@ inline constexpr std::string_view kRecoveryPaused = "Recovery paused at chapter 
 inline constexpr std::string_view kNothingToRecover = "No batch run of this book can be recovered: {}";
 inline constexpr std::string_view kNoPlan = "the record of batch {} is missing from the book folder";
 inline constexpr std::string_view kNoBatchRow = "the book has no batch run";
+inline constexpr std::string_view kRowUnwritten = "The end of batch {} could not be recorded: {}";
 inline constexpr std::string_view kCheckFailed = "the provider could not be asked about batch {}: {}";
 
 }  // namespace engine::batch::texts

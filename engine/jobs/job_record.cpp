@@ -1,6 +1,7 @@
 #include "engine/jobs/job_record.hpp"
 
 #include <nlohmann/json.hpp>
+#include "common/contract/job_extra.hpp"
 
 namespace engine {
 
@@ -14,10 +15,10 @@ struct JobRecord::Impl {
 
 JobRecord::JobRecord(const JobRequest& request) : impl_(std::make_unique<Impl>()) {
   const Journey& j = request.journey;
-  impl_->extra["phase_label_key"] = "phase.starting";
-  impl_->extra["journey"] = {{"glossary", j.glossary}, {"voice", j.voice}, {"series", j.series},
+  impl_->extra[contract::job_extra::kPhaseLabelKey] = "phase.starting";
+  impl_->extra[contract::job_extra::kJourney] = {{"glossary", j.glossary}, {"voice", j.voice}, {"series", j.series},
                              {"reviewer", j.reviewer}, {"bilingual", j.bilingual}};
-  if (request.cost_estimate_usd) impl_->extra["cost_estimate_usd"] = *request.cost_estimate_usd;
+  if (request.cost_estimate_usd) impl_->extra[contract::job_extra::kCostEstimateUsd] = *request.cost_estimate_usd;
 }
 
 JobRecord::~JobRecord() = default;
@@ -25,37 +26,37 @@ JobRecord::JobRecord(JobRecord&&) noexcept = default;
 JobRecord& JobRecord::operator=(JobRecord&&) noexcept = default;
 
 void JobRecord::set_phase_key(std::optional<std::string_view> key) {
-  if (key) impl_->extra["phase_label_key"] = std::string(*key);
-  else impl_->extra.erase("phase_label_key");
-  impl_->extra.erase("phase_label_params");
+  if (key) impl_->extra[contract::job_extra::kPhaseLabelKey] = std::string(*key);
+  else impl_->extra.erase(contract::job_extra::kPhaseLabelKey);
+  impl_->extra.erase(contract::job_extra::kPhaseLabelParams);
 }
 
 void JobRecord::set_error_key(std::string_view key, std::string_view param_name, std::string_view param_value) {
-  impl_->extra["error_key"] = std::string(key);
-  impl_->extra["error_params"] = {{std::string(param_name), std::string(param_value)}};
+  impl_->extra[contract::job_extra::kErrorKey] = std::string(key);
+  impl_->extra[contract::job_extra::kErrorParams] = {{std::string(param_name), std::string(param_value)}};
 }
 
 void JobRecord::set_error_key(std::string_view key, const std::vector<std::pair<std::string, std::string>>& params) {
-  impl_->extra["error_key"] = std::string(key);
+  impl_->extra[contract::job_extra::kErrorKey] = std::string(key);
   json object = json::object();
   for (const auto& [name, value] : params) object[name] = value;
-  impl_->extra["error_params"] = std::move(object);
+  impl_->extra[contract::job_extra::kErrorParams] = std::move(object);
 }
 
 void JobRecord::set(std::string_view key, const json& value) { impl_->extra[std::string(key)] = value; }
 
-void JobRecord::set_phase_params(const json& params) { impl_->extra["phase_label_params"] = params; }
+void JobRecord::set_phase_params(const json& params) { impl_->extra[contract::job_extra::kPhaseLabelParams] = params; }
 
 void JobRecord::set_rate_limit(std::string_view provider, int failures, std::string_view error_class,
                                double waiting_seconds, bool waiting_is_rate_limit) {
-  impl_->extra["rate_limit"] = {{"provider", std::string(provider)},
+  impl_->extra[contract::job_extra::kRateLimit] = {{"provider", std::string(provider)},
                                 {"consecutive_failures", failures},
                                 {"last_error", std::string(error_class)},
                                 {"waiting_seconds", waiting_seconds},
                                 {"waiting_is_rate_limit", waiting_is_rate_limit}};
 }
 
-void JobRecord::clear_rate_limit() { impl_->extra.erase("rate_limit"); }
+void JobRecord::clear_rate_limit() { impl_->extra.erase(contract::job_extra::kRateLimit); }
 
 double JobRecord::add_usage(std::string_view model, const providers::Usage& usage, double cost_usd) {
   json& entry = impl_->usage[std::string(model)];

@@ -1,6 +1,7 @@
 #include "engine/providers/http.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include "common/curl_easy.hpp"
 #include "common/endpoint_url.hpp"
@@ -25,6 +26,26 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     headers->emplace_back(std::move(name), std::string(value));
   }
   return size * count;
+}
+
+struct MimeDeleter {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
+
+// The form as libcurl's own MIME structure, tied to the handle; null when out of memory.
+Mime mime_form(CURL* c, const MimeForm& form) {
+  Mime mime(curl_mime_init(c));
+  if (!mime) return nullptr;
+  for (const MimePart& p : form) {
+    curl_mimepart* part = curl_mime_addpart(mime.get());
+    if (!part || curl_mime_name(part, p.name.c_str()) != CURLE_OK ||
+        curl_mime_data(part, p.data.data(), p.data.size()) != CURLE_OK)
+      return nullptr;
+    if (!p.filename.empty() && curl_mime_filename(part, p.filename.c_str()) != CURLE_OK) return nullptr;
+    if (!p.content_type.empty() && curl_mime_type(part, p.content_type.c_str()) != CURLE_OK) return nullptr;
+  }
+  return mime;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -104,7 +125,12 @@ std::expected<HttpResponse, TransportError> transfer(const HttpRequest& request,
   util::curl::HeaderList pinned;
   if (request.pin && !util::endpoint::apply_pin(c, *request.pin, pinned))
     return std::unexpected(TransportError{TransportFailure::Other, "out of memory"});
-  if (!request.body.empty()) {
+  Mime mime;
+  if (!request.form.empty()) {
+    mime = mime_form(c, request.form);
+    if (!mime) return std::unexpected(TransportError{TransportFailure::Other, "out of memory"});
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+  } else if (!request.body.empty()) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }

@@ -27,12 +27,22 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // well inside it.
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
 
+// One part of a multipart/form-data body; libcurl writes the boundary and the part heads.
+struct MimePart {
+  std::string name;
+  std::string data;
+  std::string filename;      // none when empty
+  std::string content_type;  // none when empty
+};
+using MimeForm = std::vector<MimePart>;
+
 struct HttpRequest {
   std::string url;
   Headers headers;  // sent as given
   std::string body; // POST when not empty, else GET
   std::chrono::milliseconds timeout{600000};
   std::optional<std::string> pin;  // the addresses the host was checked on (CURLOPT_RESOLVE)
+  MimeForm form{};  // when not empty, POSTed as multipart/form-data instead of the body
 };
 
 struct HttpResponse {

@@ -9,6 +9,7 @@
 #include "engine/translate/session.hpp"
 #include "engine/translate/texts.hpp"
 #include "common/contract/folder_names.hpp"
+#include "common/contract/job_extra.hpp"
 
 namespace engine::translate {
 
@@ -64,12 +65,12 @@ std::optional<Failure> run_preview(const JobRequest& request, JobRecord& record,
   s.set_workers(1);
   const json params = {{"chapter", chosen->label}};
   s.edit([&](JobRecord& r, state::RunProgress& p) {
-    r.set("preview_chapter_name", chosen->label);
-    r.set("preview_word_count", static_cast<std::int64_t>(chosen->words));
-    r.set("chapter_labels", json::array({chosen->label}));
-    r.set("chapter_sids", json::array({chosen->sid}));
-    r.set("done_indices", json::array());
-    r.set("chapters_done", 0);
+    r.set(contract::job_extra::kPreviewChapterName, chosen->label);
+    r.set(contract::job_extra::kPreviewWordCount, static_cast<std::int64_t>(chosen->words));
+    r.set(contract::job_extra::kChapterLabels, json::array({chosen->label}));
+    r.set(contract::job_extra::kChapterSids, json::array({chosen->sid}));
+    r.set(contract::job_extra::kDoneIndices, json::array());
+    r.set(contract::job_extra::kChaptersDone, 0);
     p.total_chapters = 1;
     p.current_chapter = 1;
   });
@@ -127,8 +128,8 @@ std::optional<Failure> run_preview(const JobRequest& request, JobRecord& record,
     return Failure::plain(written.error());
   s.edit([&](JobRecord& r, state::RunProgress&) {
     r.set_phase_key("phase.previewReady");
-    r.set("done_indices", json::array({0}));
-    r.set("chapters_done", 1);
+    r.set(contract::job_extra::kDoneIndices, json::array({0}));
+    r.set(contract::job_extra::kChaptersDone, 1);
   });
   if (auto finished = s.finish(epub.string()); !finished)
     log::write("cannot record job {}: {}", request.job_id, finished.error());

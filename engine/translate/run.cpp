@@ -20,6 +20,7 @@
 #include "common/clock.hpp"
 #include "common/contract/folder_names.hpp"
 #include "common/thread_name.hpp"
+#include "common/contract/job_extra.hpp"
 
 namespace engine::translate {
 
@@ -97,9 +98,9 @@ class BookRun {
                                                                std::max<std::size_t>(pending_.size(), 1)));
     s_.set_workers(workers);
     s_.edit([&](JobRecord& record, state::RunProgress& p) {
-      record.set("chapter_labels", labels);
-      record.set("chapter_sids", sids);
-      record.set("skipped_chapter_names", skipped);
+      record.set(contract::job_extra::kChapterLabels, labels);
+      record.set(contract::job_extra::kChapterSids, sids);
+      record.set(contract::job_extra::kSkippedChapterNames, skipped);
       p.total_chapters = static_cast<std::int64_t>(list_.size());
       p.current_chapter = static_cast<std::int64_t>(std::min(done_.size() + 1, list_.size()));
       write_done(record);
@@ -132,19 +133,19 @@ class BookRun {
 
  private:
   void write_done(JobRecord& record) {
-    record.set("done_indices", done_);
-    record.set("chapters_done", static_cast<std::int64_t>(done_.size()));
-    record.set("omission_indices", omission_);
-    record.set("drift_indices", drift_);
-    record.set("failed_indices", failed_);
-    record.set("wrong_language_indices", wrong_);
-    if (!wrong_.empty()) record.set("wrong_language_detail", wrong_detail_);
+    record.set(contract::job_extra::kDoneIndices, done_);
+    record.set(contract::job_extra::kChaptersDone, static_cast<std::int64_t>(done_.size()));
+    record.set(contract::job_extra::kOmissionIndices, omission_);
+    record.set(contract::job_extra::kDriftIndices, drift_);
+    record.set(contract::job_extra::kFailedIndices, failed_);
+    record.set(contract::job_extra::kWrongLanguageIndices, wrong_);
+    if (!wrong_.empty()) record.set(contract::job_extra::kWrongLanguageDetail, wrong_detail_);
     if (rescue_chapters_ > 0) {
-      record.set("rescue_active", done_.size() < list_.size());
-      record.set("rescue_chapters_total", static_cast<std::int64_t>(rescue_chapters_));
-      record.set("rescue_blocks_total", static_cast<std::int64_t>(rescue_total_));
-      record.set("rescue_blocks_done", static_cast<std::int64_t>(rescue_total_ - rescue_failed_));
-      record.set("rescue_failed", static_cast<std::int64_t>(rescue_failed_));
+      record.set(contract::job_extra::kRescueActive, done_.size() < list_.size());
+      record.set(contract::job_extra::kRescueChaptersTotal, static_cast<std::int64_t>(rescue_chapters_));
+      record.set(contract::job_extra::kRescueBlocksTotal, static_cast<std::int64_t>(rescue_total_));
+      record.set(contract::job_extra::kRescueBlocksDone, static_cast<std::int64_t>(rescue_total_ - rescue_failed_));
+      record.set(contract::job_extra::kRescueFailed, static_cast<std::int64_t>(rescue_failed_));
     }
   }
 
@@ -213,7 +214,7 @@ class BookRun {
       const epub::Chapter& chapter = *list_[i];
       s_.edit([&](JobRecord& record, state::RunProgress& p) {
         p.current_chapter = static_cast<std::int64_t>(i + 1);
-        record.set("current_chapter_sid", chapter.sid);
+        record.set(contract::job_extra::kCurrentChapterSid, chapter.sid);
       });
       auto result = translate_chapter(chapter.source_xhtml, s_.chapter_settings(), send);
       if (!result) {
@@ -274,7 +275,7 @@ class BookRun {
     write_fidelity();
     s_.edit([&](JobRecord& record, state::RunProgress& p) {
       record.set_phase_key("phase.done");
-      record.set("untranslated_blocks", static_cast<std::int64_t>(untranslated));
+      record.set(contract::job_extra::kUntranslatedBlocks, static_cast<std::int64_t>(untranslated));
       std::lock_guard<std::mutex> lock(mutex_);
       write_done(record);
       p.current_chapter = static_cast<std::int64_t>(list_.size());

@@ -19,6 +19,7 @@
 #include "common/contract/folder_names.hpp"
 #include "common/contract/ids.hpp"
 #include "common/errors.hpp"
+#include "common/contract/job_extra.hpp"
 
 namespace engine::translate {
 
@@ -251,7 +252,7 @@ void Session::prepare_prompt() {
   if (!glossary_used_ && options_.glossary_mode == "auto") log::notef("job {}: {}", r_.job_id, texts::kNoGlossaryNote);
   // The journey says what this run really does: no glossary step without a glossary.
   edit([&](JobRecord& record_ref, state::RunProgress&) {
-    record_ref.set("journey", {{"glossary", glossary_used_}, {"voice", glossary && glossary->voice_profile},
+    record_ref.set(contract::job_extra::kJourney, {{"glossary", glossary_used_}, {"voice", glossary && glossary->voice_profile},
                                {"series", r_.journey.series}, {"reviewer", false},
                                {"bilingual", options_.bilingual.has_value()}});
   });
@@ -412,7 +413,7 @@ void Session::readout_locked() {
   readout["requests_sent"] = requests_sent_;
   readout["requests_answered"] = requests_answered_;
   readout["requests_unanswered"] = late;
-  record_.set("rate_limit", readout);
+  record_.set(contract::job_extra::kRateLimit, readout);
 }
 
 bool Session::readout_moving_locked() const {
@@ -449,7 +450,7 @@ void Session::set_workers(int workers) {
 
 void Session::write_locked() {
   if (route_) readout_locked();
-  if (gate_) record_.set("chapter_concurrency", std::min(workers_, gate_->limit()));
+  if (gate_) record_.set(contract::job_extra::kChapterConcurrency, std::min(workers_, gate_->limit()));
   progress_.cost_usd = record_.cost_usd();
   progress_.usage_by_model = record_.usage_json();
   progress_.extra = record_.extra_json();
@@ -503,7 +504,7 @@ std::expected<void, std::string> Session::finish(const std::optional<std::string
     const double earlier = record_.cost_usd() - priced_usd_;
     const bool match = std::abs(charged_usd_ - priced_usd_) < kCostTolerance ||
                        std::abs(charged_usd_ - priced_usd_) <= kCostShareTolerance * priced_usd_;
-    record_.set("cost_reconciliation", {{"status", match ? "match" : "mismatch"}, {"charged_usd", earlier + charged_usd_}});
+    record_.set(contract::job_extra::kCostReconciliation, {{"status", match ? "match" : "mismatch"}, {"charged_usd", earlier + charged_usd_}});
   }
   progress_.cost_usd = record_.cost_usd();
   progress_.usage_by_model = record_.usage_json();

@@ -7,6 +7,7 @@
 #include "db/detail.hpp"
 #include "db/extra.hpp"
 #include "db/statements.hpp"
+#include "common/contract/job_extra.hpp"
 
 namespace db {
 
@@ -59,7 +60,7 @@ std::expected<void, std::string> read_in_flight_batches(Connection& conn, BatchM
   return detail::rows_by_key(*stmt, map, [](RowReader& r) {
     InFlightBatch entry{.counts = std::nullopt, .chapters = r.optional_integer(1)};
     const json ext = read_extra_lenient(r.optional_text(2));
-    if (const json* v = extra::member(ext, "batch_progress")) entry.counts = read_batch_counts_lenient(*v);
+    if (const json* v = extra::member(ext, contract::batch_extra::kBatchProgress)) entry.counts = read_batch_counts_lenient(*v);
     return std::optional(std::move(entry));
   });
 }
@@ -95,12 +96,12 @@ std::expected<std::vector<ActiveRun>, std::string> list_active_runs(const fs::pa
     run.target_language = r.optional_text(9);
     run.model = r.optional_text(10);
     const json ext = read_extra_lenient(r.optional_text(11));
-    run.phase_label_key = extra::string_member(ext, "phase_label_key");
+    run.phase_label_key = extra::string_member(ext, contract::job_extra::kPhaseLabelKey);
     std::optional<InFlightBatch> batch;
     if (auto it = in_flight.find(run.job_id); it != in_flight.end()) batch = it->second;
     run.batch = batch.has_value();
     run.percent =
-        run_percent(batch, extra::integer_member(ext, "chapters_done"), run.current_chapter, run.total_chapters);
+        run_percent(batch, extra::integer_member(ext, contract::job_extra::kChaptersDone), run.current_chapter, run.total_chapters);
     return run;
   });
   if (!runs) return std::unexpected(runs.error());

@@ -3,6 +3,7 @@
 #include "db/detail.hpp"
 #include "db/extra.hpp"
 #include "db/statements.hpp"
+#include "common/contract/job_extra.hpp"
 
 namespace db {
 using nlohmann::ordered_json;
@@ -131,9 +132,9 @@ std::expected<std::optional<BatchProgress>, std::string> read_batch_progress(con
     const json ext = read_extra_lenient(r.optional_text(8));
     p.last_check_error = r.optional_text(9);
     p.provider_batch_id = r.optional_text(10);
-    p.model = extra::string_member(ext, "model");
-    if (const json* v = extra::member(ext, "batch_progress")) p.counts = read_batch_counts_lenient(*v);
-    if (const json* v = extra::member(ext, "provider_health")) p.provider_health = read_provider_health_lenient(*v);
+    p.model = extra::string_member(ext, contract::batch_extra::kModel);
+    if (const json* v = extra::member(ext, contract::batch_extra::kBatchProgress)) p.counts = read_batch_counts_lenient(*v);
+    if (const json* v = extra::member(ext, contract::batch_extra::kProviderHealth)) p.provider_health = read_provider_health_lenient(*v);
     return p;
   });
 }

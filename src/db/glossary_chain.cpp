@@ -3,6 +3,7 @@
 #include "db/detail.hpp"
 #include "db/extra.hpp"
 #include "db/statements.hpp"
+#include "common/contract/job_extra.hpp"
 
 namespace db {
 
@@ -62,9 +63,9 @@ std::expected<std::optional<GlossaryChainProgress>, std::string> read_glossary_c
     p.last_check_error = r.optional_text(11);
     p.updated_at = r.optional_number(12);
     const json ext = read_extra_lenient(r.optional_text(13));
-    p.stage_plan = extra::string_elements_member(ext, "stage_plan");
-    if (const json* v = extra::member(ext, "batch_progress")) p.counts = read_batch_counts_lenient(*v);
-    p.chain_cost_usd = extra::number_member(ext, "chain_cost_usd");
+    p.stage_plan = extra::string_elements_member(ext, contract::chain_extra::kStagePlan);
+    if (const json* v = extra::member(ext, contract::chain_extra::kBatchProgress)) p.counts = read_batch_counts_lenient(*v);
+    p.chain_cost_usd = extra::number_member(ext, contract::chain_extra::kChainCostUsd);
     return p;
   });
 }

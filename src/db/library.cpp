@@ -18,6 +18,7 @@
 #include "db/extra.hpp"
 #include "db/statements.hpp"
 #include "ratings/ratings.hpp"
+#include "common/contract/job_extra.hpp"
 
 namespace db {
 
@@ -126,14 +127,14 @@ BatchRow batch_row_from(RowReader& r) {
   const json ext = read_extra_lenient(r.optional_text(6));
   b.kind = r.optional_text(7);
   b.provider_batch_id = r.optional_text(8);
-  b.model = extra::string_member(ext, "model");
-  if (const json* map = extra::member(ext, "custom_id_map"); map && map->is_object()) {
+  b.model = extra::string_member(ext, contract::batch_extra::kModel);
+  if (const json* map = extra::member(ext, contract::batch_extra::kCustomIdMap); map && map->is_object()) {
     for (const auto& [request, chapter] : map->items()) {
       if (chapter.is_string()) b.custom_id_map.emplace(request, chapter.get<std::string>());
     }
   }
-  b.untranslated_blocks = extra::integer_member(ext, "untranslated_blocks").value_or(0);
-  if (const json* progress = extra::member(ext, "batch_progress"))
+  b.untranslated_blocks = extra::integer_member(ext, contract::batch_extra::kUntranslatedBlocks).value_or(0);
+  if (const json* progress = extra::member(ext, contract::batch_extra::kBatchProgress))
     b.completed = extra::integer_member(*progress, "completed").value_or(0);
   return b;
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/extra.hpp"
+#include "common/contract/job_extra.hpp"
 
 namespace sidecar {
 namespace {
@@ -50,8 +51,8 @@ std::optional<std::string> chapter_label(const ProgressEvent& e, const json& ext
     const std::int64_t i = *e.current_chapter - 1 < 0 ? 0 : *e.current_chapter - 1;
     if (static_cast<std::uint64_t>(i) < e.chapter_labels->size()) return (*e.chapter_labels)[static_cast<std::size_t>(i)];
   }
-  if (auto name = text(extra, "preview_chapter_name")) {
-    if (auto words = integer(extra, "preview_word_count"); words && *words > 0)
+  if (auto name = text(extra, contract::job_extra::kPreviewChapterName)) {
+    if (auto words = integer(extra, contract::job_extra::kPreviewWordCount); words && *words > 0)
       return fmt::format("{} ({} words)", *name, *words);
     return name;
   }
@@ -85,35 +86,35 @@ ProgressEvent progress_event_from_row(const std::string& job_id, const db::JobSt
   e.cost_usd = row.cost_usd;
 
   const json extra = db::read_extra_lenient(row.extra);
-  e.phase_label_key = text(extra, "phase_label_key");
-  e.phase_label_params = object(extra, "phase_label_params");
-  e.error_key = text(extra, "error_key");
-  e.error_params = object(extra, "error_params");
-  e.chapter_labels = db::extra::string_elements_member(extra, "chapter_labels");
-  e.chapter_sids = db::extra::string_elements_member(extra, "chapter_sids");
-  e.current_chapter_sid = text(extra, "current_chapter_sid");
-  e.skipped_indices = integers(extra, "skipped_indices");
-  e.done_indices = integers(extra, "done_indices");
-  e.omission_indices = integers(extra, "omission_indices");
-  e.drift_indices = integers(extra, "drift_indices");
-  e.failed_indices = integers(extra, "failed_indices");
-  e.wrong_language_indices = integers(extra, "wrong_language_indices");
-  e.wrong_language_detail = any_but_null(extra, "wrong_language_detail");  // null is written as null anyway
-  e.rescue_active = flag(extra, "rescue_active");
-  e.rescue_chapters_total = integer(extra, "rescue_chapters_total");
-  e.rescue_blocks_total = integer(extra, "rescue_blocks_total");
-  e.rescue_blocks_done = integer(extra, "rescue_blocks_done");
-  e.rescue_failed = integer(extra, "rescue_failed");
-  e.chapter_concurrency = integer(extra, "chapter_concurrency");
-  e.polish_skipped_by_critic = integer(extra, "polish_skipped_by_critic");
-  e.polish_triggered_by_critic = integer(extra, "polish_triggered_by_critic");
-  e.critic_done = integer(extra, "critic_done");
-  e.critic_total = integer(extra, "critic_total");
-  e.skipped_chapter_names = db::extra::string_elements_member(extra, "skipped_chapter_names");
-  e.voice_degraded = flag(extra, "voice_degraded");
-  e.recoverable = flag(extra, "recoverable");
-  e.rate_limit = any_but_null(extra, "rate_limit");
-  e.cost_reconciliation = any_but_null(extra, "cost_reconciliation");
+  e.phase_label_key = text(extra, contract::job_extra::kPhaseLabelKey);
+  e.phase_label_params = object(extra, contract::job_extra::kPhaseLabelParams);
+  e.error_key = text(extra, contract::job_extra::kErrorKey);
+  e.error_params = object(extra, contract::job_extra::kErrorParams);
+  e.chapter_labels = db::extra::string_elements_member(extra, contract::job_extra::kChapterLabels);
+  e.chapter_sids = db::extra::string_elements_member(extra, contract::job_extra::kChapterSids);
+  e.current_chapter_sid = text(extra, contract::job_extra::kCurrentChapterSid);
+  e.skipped_indices = integers(extra, contract::job_extra::kSkippedIndices);
+  e.done_indices = integers(extra, contract::job_extra::kDoneIndices);
+  e.omission_indices = integers(extra, contract::job_extra::kOmissionIndices);
+  e.drift_indices = integers(extra, contract::job_extra::kDriftIndices);
+  e.failed_indices = integers(extra, contract::job_extra::kFailedIndices);
+  e.wrong_language_indices = integers(extra, contract::job_extra::kWrongLanguageIndices);
+  e.wrong_language_detail = any_but_null(extra, contract::job_extra::kWrongLanguageDetail);  // null is written as null anyway
+  e.rescue_active = flag(extra, contract::job_extra::kRescueActive);
+  e.rescue_chapters_total = integer(extra, contract::job_extra::kRescueChaptersTotal);
+  e.rescue_blocks_total = integer(extra, contract::job_extra::kRescueBlocksTotal);
+  e.rescue_blocks_done = integer(extra, contract::job_extra::kRescueBlocksDone);
+  e.rescue_failed = integer(extra, contract::job_extra::kRescueFailed);
+  e.chapter_concurrency = integer(extra, contract::job_extra::kChapterConcurrency);
+  e.polish_skipped_by_critic = integer(extra, contract::job_extra::kPolishSkippedByCritic);
+  e.polish_triggered_by_critic = integer(extra, contract::job_extra::kPolishTriggeredByCritic);
+  e.critic_done = integer(extra, contract::job_extra::kCriticDone);
+  e.critic_total = integer(extra, contract::job_extra::kCriticTotal);
+  e.skipped_chapter_names = db::extra::string_elements_member(extra, contract::job_extra::kSkippedChapterNames);
+  e.voice_degraded = flag(extra, contract::job_extra::kVoiceDegraded);
+  e.recoverable = flag(extra, contract::job_extra::kRecoverable);
+  e.rate_limit = any_but_null(extra, contract::job_extra::kRateLimit);
+  e.cost_reconciliation = any_but_null(extra, contract::job_extra::kCostReconciliation);
   e.current_chapter_label = chapter_label(e, extra);
   return e;
 }

@@ -131,11 +131,11 @@ TEST(AnswerBounds, ABatchResultFileIsReadLineByLineEachLineBounded) {
                          LargeAnswer{"", line, lines, result_line("c-2", "last\r\nline"), {}});
   fake->set_large_answer("/v1/files/file-long/content", 200, long_line(result_line("c-1", "ok"), 70, "\n"));
 
-  const engine::batch::BatchApi api(settings, *engine::providers::route_model("gpt-5.4-mini"));
+  const auto api = engine::batch::batch_service(settings, *engine::providers::route_model("gpt-5.4-mini"));
   engine::batch::BatchCheck check;
   check.ended = true;
   check.results = "file-many";
-  const auto many = api.sections("batch-1", check, StopToken());
+  const auto many = api->sections("batch-1", check, StopToken());
   ASSERT_TRUE(many) << many.error();
   ASSERT_EQ(many->size(), 2u);
   ASSERT_TRUE(many->at("c-1").reply);
@@ -144,7 +144,7 @@ TEST(AnswerBounds, ABatchResultFileIsReadLineByLineEachLineBounded) {
   EXPECT_EQ(many->at("c-2").reply->text, "last\r\nline");
 
   check.results = "file-long";
-  const auto long_one = api.sections("batch-1", check, StopToken());
+  const auto long_one = api->sections("batch-1", check, StopToken());
   ASSERT_FALSE(long_one);
   EXPECT_EQ(long_one.error(), too_large("OpenAI"));
 }
@@ -165,11 +165,11 @@ TEST(AnswerBounds, EveryProvidersResultFileRefusesALineOverTheBound) {
     SCOPED_TRACE(c.model);
     auto fake = start_fake();
     fake->set_large_answer(c.path, 200, long_line("{\"custom_id\":\"", 70, "\"}\n"));
-    const engine::batch::BatchApi api(settings_for(*fake), *engine::providers::route_model(c.model));
+    const auto api = engine::batch::batch_service(settings_for(*fake), *engine::providers::route_model(c.model));
     engine::batch::BatchCheck check;
     check.ended = true;
     check.results = c.results;
-    const auto got = api.sections("batch-1", check, StopToken());
+    const auto got = api->sections("batch-1", check, StopToken());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), too_large(c.provider));
     EXPECT_EQ(fake->requests().size(), 1u);
