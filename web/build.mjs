@@ -147,12 +147,11 @@ async function bundleScript(esbuild, entry, extra) {
     bundle: true,
     write: false,
     outdir: 'dist',
-    outbase: 'scripts',
     format: 'esm',
     splitting: true,
-    // The entry stands alone in assets/; a feature keeps its folder's name, so that its
-    // "index" is never taken for the entry's.
-    entryNames: 'assets/[dir]/[name]-[hash]',
+    // Modules loaded on first use and code they share come out as chunks, never under
+    // the entry's name.
+    entryNames: 'assets/[name]-[hash]',
     chunkNames: 'assets/chunk-[hash]',
     metafile: true,
     minify: true,

@@ -61,8 +61,10 @@ const config = {
   ALLOW_UNKNOWN_PROTOCOLS: true,
 };
 
+const passWith = (made) => (fragment) => made.sanitize(String(fragment ?? ''), config);
+
 export async function sanitizeOnce(fragment) {
-  return (await bookPurifier()).sanitize(String(fragment ?? ''), config);
+  return passWith(await bookPurifier())(fragment);
 }
 
 function textOf(markup) {
@@ -87,8 +89,7 @@ export function settle(fragment, pass) {
 }
 
 export async function sanitizeHtml(fragment) {
-  const made = await bookPurifier();
-  return settle(fragment, (markup) => made.sanitize(String(markup ?? ''), config));
+  return settle(fragment, passWith(await bookPurifier()));
 }
 
 function bodyOfXhtml(text) {
