@@ -1,6 +1,8 @@
 // The page's features call one another through the composition root's `app` object.
 // This check reads the sources: every `app.<name>` a module uses must be wired by one
-// of the parts app.js imports, and no name may be wired twice.
+// of the parts app.js imports, and no name may be wired twice. A part loaded on first
+// use (`lazyPart(() => import('<module>'), [<names>])`) wires the names it lists, which
+// must be exactly those its module provides.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 
@@ -43,14 +45,27 @@ export function checkWiring(scriptsDir) {
   const rootSource = readFileSync(root, 'utf8');
   const wiredBy = new Map();
   const problems = [];
-  for (const [, from] of rootSource.matchAll(/import \{ provided as \w+ \} from '([^']+)';/g)) {
+  const parts = [
+    ...[...rootSource.matchAll(/import \{ provided as \w+ \} from '([^']+)';/g)].map(([, from]) => ({ from })),
+    ...[...rootSource.matchAll(/lazyPart\(\s*\(\) => import\('([^']+)'\),\s*\[([^\]]*)\]/g)].map(([, from, list]) => ({
+      from,
+      listed: [...list.matchAll(/'([^']*)'/g)].map(([, name]) => name),
+    })),
+  ];
+  for (const { from, listed } of parts) {
     const file = path.join(scriptsDir, from);
     const names = providedNames(readFileSync(file, 'utf8'));
     if (!names) {
       problems.push(`${from} holds no "export const provided = { ... };"`);
       continue;
     }
-    for (const name of names) {
+    if (listed) {
+      const missing = names.filter((name) => !listed.includes(name));
+      const extra = listed.filter((name) => !names.includes(name));
+      if (missing.length) problems.push(`${from} is loaded on first use without ${missing.join(', ')}`);
+      if (extra.length) problems.push(`${from} is loaded on first use for ${extra.join(', ')}, which it does not provide`);
+    }
+    for (const name of listed ?? names) {
       if (wiredBy.has(name)) problems.push(`${name} is wired by both ${wiredBy.get(name)} and ${from}`);
       else wiredBy.set(name, from);
     }

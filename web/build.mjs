@@ -137,6 +137,45 @@ async function bundle(esbuild, entry, extra) {
   return { bytes: Buffer.from(main.contents), files };
 }
 
+// The page script as ES modules: the entry, the chunks it shares with the features loaded
+// on first use, and those features, all under assets/ with esbuild's content hashes
+// (the files name one another, so the names must be fixed before the bytes are written).
+async function bundleScript(esbuild, entry, extra) {
+  const result = await esbuild.build({
+    absWorkingDir: webDir,
+    entryPoints: [{ in: entry, out: 'index' }],
+    bundle: true,
+    write: false,
+    outdir: 'dist',
+    format: 'esm',
+    splitting: true,
+    // Modules loaded on first use and code they share come out as chunks, never under
+    // the entry's name.
+    entryNames: 'assets/[name]-[hash]',
+    chunkNames: 'assets/chunk-[hash]',
+    metafile: true,
+    minify: true,
+    charset: 'ascii',
+    target: ['es2022', 'safari16'],
+    assetNames: 'assets/[name]-[hash]',
+    publicPath: '/',
+    loader: { '.woff2': 'file', '.svg': 'file', '.png': 'file' },
+    logLevel: 'warning',
+    ...extra,
+  }).catch(() => fail(`bundling ${entry} failed`));
+  const relative = (file) => path.relative(path.join(webDir, 'dist'), file).split(path.sep).join('/');
+  const [entryOutput] = Object.entries(result.metafile.outputs).find(([, output]) => output.entryPoint === entry) ?? [];
+  if (!entryOutput) fail(`bundling ${entry} named no output for it`);
+  const files = result.outputFiles.map((file) => ({ name: relative(file.path), bytes: Buffer.from(file.contents) }));
+  const name = relative(path.join(webDir, entryOutput));
+  if (!/^assets\/index-[A-Za-z0-9_-]{8}\.js$/.test(name)) fail(`the page script came out as ${name}`);
+  // The chunks the entry imports before it runs, fetched beside it rather than after it.
+  const preloads = result.metafile.outputs[entryOutput].imports
+    .filter(({ kind, external }) => kind === 'import-statement' && !external)
+    .map(({ path: file }) => relative(path.join(webDir, file)));
+  return { name, files, preloads };
+}
+
 // Swaps the source reference for the hashed one; the reference must appear exactly once.
 function replaceReference(html, attribute, from, to) {
   const needle = `${attribute}="${from}"`;
@@ -203,27 +242,28 @@ async function main() {
   }
   if (!catalogueUrls.en) fail('locales/en.json is missing');
 
-  // One strict classic script run deferred, as a module would be: the web view compiles
-  // and runs the bundle's top level faster as a function than as a module.
-  const script = await bundle(esbuild, scriptEntry, {
-    format: 'iife',
-    banner: { js: '"use strict";' },
+  // Modules, so that rarely used screens and the book markup filter load on first use.
+  const script = await bundleScript(esbuild, scriptEntry, {
     platform: 'browser',
     plugins: [catalogueUrlsPlugin(catalogueUrls)],
     // The maker's support address shown by the first run, a build setting.
     define: { __TARNO_SUPPORT_ADDRESS__: JSON.stringify(process.env.TARNO_SUPPORT_ADDRESS || 'support@tarno.example') },
   });
   const style = await bundle(esbuild, styleEntry, { plugins: [fontFilesPlugin()] });
-  for (const file of [...script.files, ...style.files]) {
+  for (const file of script.files) {
+    if (file.name.endsWith('.js')) {
+      const found = firstNonAscii(file.bytes);
+      if (found !== null) fail(`the script ${file.name} holds a character outside ASCII, near: ${found}`);
+    }
+    emit(file.name, file.bytes);
+  }
+  for (const file of style.files) {
     emit(path.relative(path.join(webDir, 'dist'), file.path).split(path.sep).join('/'), file.contents);
   }
-  for (const [name, { bytes }] of [['script', script], ['stylesheet', style]]) {
-    const found = firstNonAscii(bytes);
-    if (found !== null) fail(`the ${name} bundle holds a character outside ASCII, near: ${found}`);
-  }
-  const scriptName = `assets/index-${contentHash(script.bytes)}.js`;
+  const found = firstNonAscii(style.bytes);
+  if (found !== null) fail(`the stylesheet bundle holds a character outside ASCII, near: ${found}`);
+  const scriptName = script.name;
   const styleName = `assets/index-${contentHash(style.bytes)}.css`;
-  emit(scriptName, script.bytes);
   emit(styleName, style.bytes);
 
   let html = readFileSync(path.join(webDir, 'index.html'), 'utf8');
@@ -236,6 +276,9 @@ async function main() {
   if (texts.errors.length) fail(`${texts.errors.length} text(s) of index.html cannot be written`);
   html = texts.html;
   html = replaceReference(html, 'src', `/${scriptEntry}`, `/${scriptName}`);
+  const scriptTag = `<script type="module" src="/${scriptName}"></script>`;
+  if (!html.includes(scriptTag)) fail(`index.html must load /${scriptEntry} as <script type="module" src="...">`);
+  html = html.replace(scriptTag, () => [scriptTag, ...script.preloads.map((file) => `<link rel="modulepreload" href="/${file}">`)].join('\n    '));
   html = replaceReference(html, 'href', `/${styleEntry}`, `/${styleName}`);
   html = resolveFontReferences(html, [...written.keys()]);
   html = asciiMarkup(html);

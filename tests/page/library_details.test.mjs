@@ -18,6 +18,12 @@ returningUserSession((s) => {
 
 const run = (fn, arg) => session.page.evaluate(fn, arg);
 
+// The Library's code, with the helpers it hands the tests, loads when its tab first opens.
+async function openLibraryCode() {
+  await session.page.click('#tab-library');
+  await session.page.waitForFunction(() => window.__TARNO_LIBRARY__);
+}
+
 // The dt/dd pairs of the sections drawn, by heading.
 const sectionsOf = (root) =>
   run((sel) => {
@@ -69,6 +75,7 @@ test('book details show the run section: the time, the estimate against the bill
 
 test('the run section builder: times, estimates, currencies and residue rows', async () => {
   await openPage(session);
+  await openLibraryCode();
   const cases = [
     { s: { started_at: 0, finished_at: 59.6 }, row: 'bookdetails.field.time', want: '1m' },
     { s: { started_at: 0, finished_at: 45 }, row: 'bookdetails.field.time', want: '45s' },
@@ -143,6 +150,7 @@ test('the debrief of a finished run uses the same section, and a failed run with
     { n: 5, job: { status: 'failed' } },
   ]);
   await openPage(session);
+  await openLibraryCode();
   const cases = [
     { id: bookId(3), outcome: 'completed', heading: en['bookdetails.section.translation'], row: [en['bookdetails.field.time'], '1m'] },
     { id: bookId(4), outcome: 'failed', heading: en['debrief.section.failedRun'], row: [en['debrief.field.spentBeforeStopping'], '$0.40 of an estimated $1.20'] },

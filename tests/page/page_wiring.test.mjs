@@ -1,5 +1,6 @@
-// The build's wiring check over small source folders: a call that nothing wires and a
-// name wired twice are named; methods and values with their own braces are read as one
+// The build's wiring check over small source folders: a call that nothing wires, a
+// name wired twice and a part loaded on first use whose list differs from what its
+// module provides are named; methods and values with their own braces are read as one
 // key each. The page's own sources pass it.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -52,11 +53,37 @@ const cases = [
     files: { 'a/index.js': 'export const provided = { openBook };\n', 'b/index.js': 'export function openBook() {}\n' },
     problems: ['./b/index.js holds no "export const provided = { ... };"'],
   },
+  {
+    name: 'a part loaded on first use wires the names it lists',
+    root: `${root}const c = lazyPart(() => import('./c/index.js'), ['drawStats', 'loadStats']);\n`,
+    files: {
+      'a/index.js': 'export const provided = { openBook };\n',
+      'b/index.js': 'export const provided = {};\n',
+      'c/index.js': 'export const provided = { loadStats, drawStats: draw };\n',
+      'd/use.js': 'export const go = () => { app.openBook(); app.loadStats(); app.drawStats(); };\n',
+    },
+    problems: [],
+  },
+  {
+    name: 'a part loaded on first use that lists too few names or one it lacks',
+    root: `${root}const c = lazyPart(() => import('./c/index.js'), ['loadStats', 'loadStat']);\n`,
+    files: {
+      'a/index.js': 'export const provided = { openBook };\n',
+      'b/index.js': 'export const provided = {};\n',
+      'c/index.js': 'export const provided = { loadStats, drawStats };\n',
+      'd/use.js': 'export const go = () => app.drawStats();\n',
+    },
+    problems: [
+      './c/index.js is loaded on first use without drawStats',
+      './c/index.js is loaded on first use for loadStat, which it does not provide',
+      'd/use.js calls app.drawStats, which nothing wires',
+    ],
+  },
 ];
 
-for (const { name, files, problems } of cases) {
+for (const { name, files, problems, root: rootSource = root } of cases) {
   test(`wiring check: ${name}`, () => {
-    const dir = folder({ 'app.js': root, ...files });
+    const dir = folder({ 'app.js': rootSource, ...files });
     try {
       assert.deepEqual(checkWiring(dir), problems);
     } finally {
@@ -67,4 +94,22 @@ for (const { name, files, problems } of cases) {
 
 test("the page's own sources are all wired", () => {
   assert.deepEqual(checkWiring(new URL('../../web/scripts', import.meta.url).pathname), []);
+});
+
+test('a part loaded on first use loads once, answers as its module does, and is asked again after a failed load', async () => {
+  const { lazyPart } = await import('../../web/scripts/shell/lazy.js');
+  let loads = 0;
+  let failNext = true;
+  const part = lazyPart(async () => {
+    loads += 1;
+    if (failNext) {
+      failNext = false;
+      throw new Error('chunk missing');
+    }
+    return { provided: { add: (a, b) => a + b, later: async () => 'done' } };
+  }, ['add', 'later', 'gone']);
+  await assert.rejects(part.add(1, 2), /chunk missing/);
+  assert.deepEqual(await Promise.all([part.add(1, 2), part.later()]), [3, 'done']);
+  await assert.rejects(part.gone(), /gone is not provided by its module/);
+  assert.equal(loads, 2);
 });

@@ -22,7 +22,7 @@ after(async () => {
 });
 
 function sanitize(fragments) {
-  return session.page.evaluate((list) => list.map((f) => window.__TARNO_PAGE__.sanitizeHtml(f)), fragments);
+  return session.page.evaluate((list) => Promise.all(list.map((f) => window.__TARNO_PAGE__.sanitizeHtml(f))), fragments);
 }
 
 test('elements that load or run anything go with their content; handlers and script URLs go', async () => {
@@ -65,7 +65,7 @@ test('a chapter file yields its body: parsed as XHTML, else by pattern without i
     '<?xml version="1.0"?>\n<!DOCTYPE html>\n<HTML lang="en"><head>\n<title>Hidden title</title>\n</head>\n' +
     '<BODY><h1>Two</h1><p>Unclosed <b>bold</p></BODY></html>';
   const results = await session.page.evaluate(
-    (list) => list.map((c) => window.__TARNO_PAGE__.chapterHtmlToSafeHtml(c)),
+    (list) => Promise.all(list.map((c) => window.__TARNO_PAGE__.chapterHtmlToSafeHtml(c))),
     [wellFormed, broken, ''],
   );
   assert.equal(results[0], '<h1>One</h1><p>Text here</p>');
@@ -87,10 +87,10 @@ test('a fragment that keeps changing is shown as escaped text, with one warning'
 
 test('a link in book markup never takes the page elsewhere', async () => {
   const before = session.page.url();
-  const hrefs = await session.page.evaluate(() => {
+  const hrefs = await session.page.evaluate(async () => {
     const host = document.createElement('div');
     host.id = 'book-host';
-    host.innerHTML = window.__TARNO_PAGE__.sanitizeHtml(
+    host.innerHTML = await window.__TARNO_PAGE__.sanitizeHtml(
       '<a id="l1" href="chapter2.xhtml#p3">next</a><a id="l2" href="#note-1">note</a><a id="l3" href="file:///etc/passwd">f</a>' +
         '<svg><a id="l4" href="chapter3.xhtml"><text y="10">svg</text></a></svg><p id="note-1">n</p>',
     );

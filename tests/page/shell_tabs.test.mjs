@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { beforeEach, test } from 'node:test';
 
-import { openPage } from './harness.mjs';
+import { eventually, openPage } from './harness.mjs';
 import { featureCalls, pageState, recordFeatures, returningUserSession, setState } from './shell_session.mjs';
 
 let session;
@@ -48,6 +48,8 @@ test('leaving a result screen asks first: Cancel keeps everything, OK clears the
     assert.deepEqual((await session.control('record')).dialogs, [leaveMessage], name);
     if (confirmed) {
       await session.page.waitForFunction(() => window.__TARNO_PAGE__.page.translateViewState.kind === 'idle');
+      // The Library's list loads after its code, which comes on the tab's first opening.
+      if (tab === 'library') await eventually(async () => (await featureCalls(session)).some(([fn]) => fn === 'loadLibrary'), true);
     } else {
       // Cancel changes nothing, so nothing shows when the page has taken the answer:
       // look for a moment once it has arrived.

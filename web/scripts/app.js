@@ -1,8 +1,10 @@
+import { lazyPart } from './shell/lazy.js';
 import { app } from './shell/wiring.js';
 // The composition root: every function one feature calls in another is wired here, from
 // the module that provides it. Features reach each other through `app` (shell/wiring.js); a build check
 // fails when a feature calls a name that is not wired. Features this build does not
-// have are wired to stand-ins from unbuilt/, which say so.
+// have are wired to stand-ins from unbuilt/, which say so. Screens that most starts never
+// show load on first use (shell/lazy.js), so the page starts without their code.
 import { provided as onboarding } from './onboarding/index.js';
 import { provided as help } from './help/help_dialogs.js';
 import { provided as jobs } from './jobs/index.js';
@@ -20,8 +22,7 @@ import { provided as providerStatus } from './translate/provider_status.js';
 import { provided as setupParts } from './translate/setup_parts.js';
 import { provided as start } from './translate/start.js';
 import { provided as startGate } from './translate/start_gate.js';
-import { provided as library } from './library/index.js';
-import { provided as stats } from './stats/index.js';
+import { provided as libraryEarly } from './library/early.js';
 import { provided as balance } from './settings/balance.js';
 import { provided as settings } from './settings/index.js';
 import { provided as collect } from './unbuilt/collect.js';
@@ -35,9 +36,17 @@ import { provided as setupOptions } from './unbuilt/setup_options.js';
 import { provided as simpleFlow } from './unbuilt/simple_flow.js';
 import { provided as updatesNews } from './unbuilt/updates_news.js';
 
+const library = lazyPart(() => import('./library/index.js'), [
+  'loadLibrary', 'renderLibraryList', 'filterLibrarySoon', 'setLibraryView', 'loadShelfViewChoice', 'findLibraryEntry',
+  'drillDownToLibrary', 'refreshLibraryProgress', 'reuseLibraryBook', 'openBookDetails', 'renderRunDebrief',
+  'clearRunDebrief', 'confirmDeleteBook', 'ratingLabel', 'secondsText', 'capitalizeFirst', 'setSendToEreaderEnabled',
+  'deselectBook',
+]);
+const stats = lazyPart(() => import('./stats/index.js'), ['loadStats', 'renderStats']);
+
 const parts = {
   onboarding, help, jobs, runDetails, translateSetup, collectFields, estimate, glossaryOptions, glossaryReview,
-  launch, modelPicker, pdfImport, preview, providerStatus, setupParts, start, startGate, library, stats, balance,
+  launch, modelPicker, pdfImport, preview, providerStatus, setupParts, start, startGate, libraryEarly, library, stats, balance,
   settings, collect, ereader, glossarySetup, polish, proof, runLogs, series, setupOptions, simpleFlow, updatesNews,
 };
 

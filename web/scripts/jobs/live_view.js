@@ -18,9 +18,9 @@ export const runReadPollMs = 3000;
 
 const blockSelector = 'p, h1, h2, h3, h4, h5, h6, li, blockquote, figcaption, dt, dd, td, th, pre, div[data-tarno-run], span[data-tarno-run]';
 
-export function safeFragment(xhtml) {
+export async function safeFragment(xhtml) {
   const holder = document.createElement('div');
-  holder.innerHTML = chapterHtmlToSafeHtml(xhtml);
+  holder.innerHTML = await chapterHtmlToSafeHtml(xhtml);
   return holder;
 }
 
@@ -157,12 +157,12 @@ function columnHead(key) {
   return head;
 }
 
-function drawColumns(sourceHtml, translatedHtml) {
+// The caller has filtered both sides.
+function drawColumns(source, target) {
   byId('live-empty').hidden = true;
   const sourceCol = byId('live-col-source');
   const targetCol = byId('live-col-target');
-  const source = safeFragment(sourceHtml);
-  if (translatedHtml === null || translatedHtml === undefined) {
+  if (target === null) {
     targetCol.classList.add('is-waiting');
     const waiting = document.createElement('p');
     waiting.className = 'live-waiting';
@@ -171,7 +171,6 @@ function drawColumns(sourceHtml, translatedHtml) {
     sourceCol.replaceChildren(columnHead('live.col.source'), ...source.childNodes);
   } else {
     targetCol.classList.remove('is-waiting');
-    const target = safeFragment(translatedHtml);
     const sourceBlocks = innermostBlocks(source);
     const targetBlocks = innermostBlocks(target);
     if (sourceBlocks.length > 0 && sourceBlocks.length === targetBlocks.length) {
@@ -230,7 +229,12 @@ async function loadLive(force) {
     showEmpty(uiText('live.noSourceYet'));
     return;
   }
-  drawColumns(pair.source_html, pair.translated_html);
+  const [source, target] = await Promise.all([
+    safeFragment(pair.source_html),
+    pair.translated_html == null ? null : safeFragment(pair.translated_html),
+  ]);
+  if (live.signature !== signature) return;
+  drawColumns(source, target);
 }
 
 function coupleScroll() {
@@ -440,9 +444,11 @@ async function loadRead() {
     showReadWaiting();
     return;
   }
+  const fragment = await safeFragment(text);
+  if (read.signature !== signature) return;
   read.mtime = read.sourceMode ? null : pair.translated_mtime;
   drawReadTitle();
-  body.replaceChildren(...safeFragment(text).childNodes);
+  body.replaceChildren(...fragment.childNodes);
   body.classList.toggle('is-source', read.sourceMode);
   freshen(body);
 }
@@ -475,21 +481,25 @@ async function loadPolishDiff(row, body) {
     read.summary = uiText('job.read.untouchedShort');
     body.replaceChildren(line(uiText('job.read.untouched')));
   } else {
+    const fragments = await Promise.all(
+      changes.map((change) => Promise.all([change?.before, change?.after].map((html) => safeFragment(typeof html === 'string' ? html : '')))),
+    );
+    if (read.signature !== signature) return;
     read.summary = uiText('job.read.changed', { count: changes.length });
     body.replaceChildren(
-      ...changes.map((change) => {
+      ...fragments.map(([before, after]) => {
         const item = document.createElement('div');
         item.className = 'run-read-change';
-        for (const [side, key, html] of [
-          ['run-read-before', 'job.read.before', change?.before],
-          ['run-read-after', 'job.read.after', change?.after],
+        for (const [side, key, fragment] of [
+          ['run-read-before', 'job.read.before', before],
+          ['run-read-after', 'job.read.after', after],
         ]) {
           const part = document.createElement('div');
           part.className = side;
           const label = document.createElement('span');
           label.className = 'run-read-side-label';
           label.textContent = uiText(key);
-          part.append(label, ...safeFragment(typeof html === 'string' ? html : '').childNodes);
+          part.append(label, ...fragment.childNodes);
           item.append(part);
         }
         return item;

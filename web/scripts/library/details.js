@@ -391,8 +391,3 @@ export async function confirmDeleteBook(epubId, title) {
   }
   await app.loadLibrary();
 }
-
-export function wireBookDetails() {
-  const dialog = byId('book-details-modal');
-  byId('book-details-close')?.addEventListener('click', () => dialog?.close());
-}

@@ -1,7 +1,6 @@
 // The Library tab, the book details and the run debrief: the functions they offer
-// the composition root, and the wiring of their controls.
-import { page } from '../shell/state.js';
-import { readNativeUiFlag } from '../shell/ui_flags.js';
+// the composition root. It loads on first use; library/early.js wires what the page
+// needs before that.
 import {
   capLogEntries,
   clearRunDebrief,
@@ -10,10 +9,9 @@ import {
   renderFailedRunSummary,
   renderRunDebrief,
   renderRunSummary,
-  wireBookDetails,
 } from './details.js';
 import { bookActions, renderPanel } from './panel.js';
-import { capitalizeFirst, modelLabel, ratingLabel, secondsText } from './records.js';
+import { capitalizeFirst, ratingLabel, secondsText } from './records.js';
 import { reuseBookById } from './reuse.js';
 import { lib } from './state.js';
 import {
@@ -28,19 +26,6 @@ import {
   renderLibrary,
   setLibraryView,
 } from './view.js';
-
-function wireBookDetailsAndSending() {
-  wireBookDetails();
-  readNativeUiFlag('sendToEreaderEnabled').then((on) => {
-    lib.sendToEreader = on;
-    if (lib.sel) renderLibrary();
-  });
-  document.addEventListener('keydown', (event) => {
-    if (event.key !== 'Escape' || page.currentTab !== 'library' || lib.sel === null) return;
-    if (document.querySelector('dialog[open]')) return;
-    deselectBook();
-  });
-}
 
 // A Settings toggle changes whether the send action shows.
 function setSendToEreaderEnabled(on) {
@@ -62,12 +47,11 @@ export const provided = {
   renderRunDebrief,
   clearRunDebrief,
   confirmDeleteBook,
-  modelLabel,
   ratingLabel,
   secondsText,
   capitalizeFirst,
   setSendToEreaderEnabled,
-  wireBookDetailsAndSending,
+  deselectBook,
 };
 
 // For the page tests and the list benchmark, which drive the helpers on their own.

@@ -25,31 +25,27 @@ export function hasScriptScheme(value) {
 }
 
 const forbidden = [...droppedElements, ...animationElements];
-// DOMPurify builds its tables when its module runs, and only book markup needs them:
-// the bundle runs the module, and the filter is made, when the first fragment comes.
+// Only book markup needs DOMPurify: its code loads, and the filter is made, when the
+// first fragment comes, not while the page starts.
 let purifier = null;
-let purifierFailure = null;
 
 // A filter that cannot be built must not pass for one that found nothing to keep: every
 // chapter would show blank without a word. It throws, and says why once on the console.
 function bookPurifier() {
-  if (purifier) return purifier;
-  if (purifierFailure) throw purifierFailure;
-  try {
-    const DOMPurify = require('dompurify');
+  purifier ??= import('dompurify').then(({ default: DOMPurify }) => {
     const made = DOMPurify(window);
     if (typeof made?.sanitize !== 'function' || made.isSupported === false) throw new Error('DOMPurify does not support this document');
     made.addHook('uponSanitizeAttribute', (_node, data) => {
       const name = data.attrName.toLowerCase();
       if (name.startsWith('on') || (urlAttributes.has(name) && hasScriptScheme(data.attrValue))) data.keepAttr = false;
     });
-    purifier = made;
-    return purifier;
-  } catch (error) {
-    purifierFailure = new Error(`the book markup filter could not be built: ${error?.message ?? error}`, { cause: error });
-    console.error(`[sanitize] ${purifierFailure.message}`);
-    throw purifierFailure;
-  }
+    return made;
+  }).catch((error) => {
+    const failure = new Error(`the book markup filter could not be built: ${error?.message ?? error}`, { cause: error });
+    console.error(`[sanitize] ${failure.message}`);
+    throw failure;
+  });
+  return purifier;
 }
 
 const config = {
@@ -65,8 +61,10 @@ const config = {
   ALLOW_UNKNOWN_PROTOCOLS: true,
 };
 
-export function sanitizeOnce(fragment) {
-  return bookPurifier().sanitize(String(fragment ?? ''), config);
+const passWith = (made) => (fragment) => made.sanitize(String(fragment ?? ''), config);
+
+export async function sanitizeOnce(fragment) {
+  return passWith(await bookPurifier())(fragment);
 }
 
 function textOf(markup) {
@@ -90,8 +88,8 @@ export function settle(fragment, pass) {
   return escapeHtml(textOf(current));
 }
 
-export function sanitizeHtml(fragment) {
-  return settle(fragment, sanitizeOnce);
+export async function sanitizeHtml(fragment) {
+  return settle(fragment, passWith(await bookPurifier()));
 }
 
 function bodyOfXhtml(text) {
@@ -120,7 +118,7 @@ function strippedByPattern(text) {
     .trim();
 }
 
-export function chapterHtmlToSafeHtml(chapter) {
+export async function chapterHtmlToSafeHtml(chapter) {
   const text = String(chapter ?? '');
   const body = bodyOfXhtml(text);
   return sanitizeHtml(body ?? strippedByPattern(text));

@@ -365,7 +365,7 @@ export async function loadPreviewContent(epubId = page.currentEpubId) {
   }
   byId('preview-result-chapter').textContent = content.chapter_name ?? '';
   byId('preview-result-words').textContent = content.word_count == null ? '' : uiText('preview.wordCount', { count: grouped(content.word_count) });
-  renderPreviewColumns(content.original_html, content.translated_html, 'translate');
+  await renderPreviewColumns(content.original_html, content.translated_html, 'translate');
   renderPreviewCostPanel(content, 'translate');
 }
 
@@ -381,7 +381,8 @@ function syncScroll(from, to) {
   });
 }
 
-export function renderPreviewColumns(left, right, mode) {
+export async function renderPreviewColumns(left, right, mode) {
+  const [leftSafe, rightSafe] = await Promise.all([chapterHtmlToSafeHtml(left), chapterHtmlToSafeHtml(right)]);
   const columns = byId('preview-columns');
   columns.replaceChildren();
   columns.classList.toggle('polish-mode', mode === 'polish');
@@ -389,16 +390,16 @@ export function renderPreviewColumns(left, right, mode) {
   const rightDir = textDirection(target);
   const leftDir = mode === 'polish' ? rightDir : textDirection(byId('source-language-select')?.value);
   const heads = mode === 'polish' ? ['compare.side.translation', 'compare.side.polished'] : ['compare.side.original', 'compare.side.translation'];
-  const make = (html, side, dir, head) => {
+  const make = (safeHtml, side, dir, head) => {
     const col = element('div', `preview-col preview-col-${side}`);
     col.dir = dir;
     const body = element('div', 'preview-col-body');
-    body.innerHTML = chapterHtmlToSafeHtml(html);
+    body.innerHTML = safeHtml;
     col.append(element('div', 'preview-col-head', uiText(head)), body);
     return col;
   };
-  const a = make(left, 'original', leftDir, heads[0]);
-  const b = make(right, 'translated', rightDir, heads[1]);
+  const a = make(leftSafe, 'original', leftDir, heads[0]);
+  const b = make(rightSafe, 'translated', rightDir, heads[1]);
   columns.append(a, b);
   syncScroll(a, b);
   syncScroll(b, a);
