@@ -22,7 +22,6 @@
 #include "common/paths.hpp"
 #include "engine/epub/writer.hpp"
 #include "engine/log/engine_log.hpp"
-#include "engine/oneshot/progress.hpp"
 #include "engine/pdf/blanks.hpp"
 #include "engine/pdf/hyphens.hpp"
 #include "engine/pdf/layout.hpp"
@@ -228,7 +227,7 @@ void quiet(const std::string&, void*) {}
 
 }  // namespace
 
-json run(const std::vector<std::string>& args) {
+json run(const std::vector<std::string>& args, const Progress& progress) {
   auto options = parse(args);
   if (!options) return failure(options.error());
   poppler::set_debug_error_function(&quiet, nullptr);
@@ -273,7 +272,7 @@ json run(const std::vector<std::string>& args) {
       p.lines = page_lines(take_pictures(*page, page_words(*page), p, pictures));
     }
     pages.push_back(std::move(p));
-    oneshot::emit_progress(kPhaseReading, i + 1, total);
+    progress(kPhaseReading, i + 1, total);
   }
 
   Layout layout = lay_out(pages, options->mode, options->repair);
@@ -316,7 +315,7 @@ json run(const std::vector<std::string>& args) {
   std::error_code ec;
   fs::remove_all(picture_folder, ec);
   mark->finish();
-  oneshot::emit_progress(kPhaseWriting, total, total);
+  progress(kPhaseWriting, total, total);
 
   const Counts& n = layout.counts;
   return json{{"ok", true},
