@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/epub/languages.hpp"
 #include "engine/jobs/job_texts.hpp"
+#include "common/languages.hpp"
 #include "common/atomic_write.hpp"
 #include "common/contract/folder_names.hpp"
 #include "common/contract/ids.hpp"
@@ -168,7 +168,7 @@ std::expected<void, std::string> register_book(const BookSource& source, const e
   const epub::Package& p = book.package;
   meta["title"] = p.title.empty() ? source.filename : p.title;
   meta["author"] = p.author;
-  meta["language"] = p.language.empty() ? std::string() : epub::language_name(p.language);
+  meta["language"] = p.language.empty() ? std::string() : util::language_name(p.language);
   meta["target_language"] = target_language;
   if (!meta.contains("uploaded_at") || !meta["uploaded_at"].is_string()) meta["uploaded_at"] = utc_now_text();
   meta["filename"] = source.filename;
