@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "engine/jobs/stop_token.hpp"
+#include "engine/stop_token.hpp"
 #include "engine/providers/client.hpp"
 #include "fake_provider.hpp"
 #include "helpers/gzip_bomb.hpp"

@@ -217,6 +217,24 @@ std::expected<double, std::string> Statement::number(int col) const {
   return **value;
 }
 
+// --- transaction ---
+
+std::expected<Transaction, std::string> Transaction::begin(Connection& conn) {
+  if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+  return Transaction(conn);
+}
+
+Transaction::~Transaction() {
+  if (conn_) (void)conn_->exec("ROLLBACK");
+}
+
+std::expected<void, std::string> Transaction::commit() {
+  if (!conn_) return {};
+  auto committed = conn_->exec("COMMIT");
+  if (committed) conn_ = nullptr;
+  return committed;
+}
+
 // --- table test ---
 
 bool table_exists(Connection& conn, std::string_view table) {

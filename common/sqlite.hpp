@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -111,6 +112,24 @@ class RowReader {
   }
   const Statement& stmt_;
   std::optional<std::string> error_;
+};
+
+// BEGIN IMMEDIATE (the write lock taken at once) and, when the owner goes out of scope
+// without a successful commit, ROLLBACK. Statements of the transaction must be finalized
+// before it ends: declare them after it.
+class Transaction {
+ public:
+  static std::expected<Transaction, std::string> begin(Connection& conn);
+  Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  // A failed commit leaves the transaction to be rolled back.
+  std::expected<void, std::string> commit();
+
+ private:
+  explicit Transaction(Connection& conn) : conn_(&conn) {}
+  Connection* conn_;
 };
 
 // Parameter form: any error of the test counts as absent.

@@ -91,13 +91,10 @@ CREATE INDEX IF NOT EXISTS glossary_batch_state_status ON glossary_batch_state (
 
 std::expected<void, std::string> create_state_schema(sqlite::Connection& conn) {
   // One transaction: all tables or none, and one sync instead of one per statement.
-  if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) return begun;
-  auto made = conn.exec(kSchema);
-  if (!made) {
-    (void)conn.exec("ROLLBACK");
-    return made;
-  }
-  return conn.exec("COMMIT");
+  auto tx = sqlite::Transaction::begin(conn);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto made = conn.exec(kSchema); !made) return made;
+  return tx->commit();
 }
 
 namespace {

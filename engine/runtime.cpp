@@ -3,7 +3,7 @@
 #include "engine/batch/batch_rows.hpp"
 #include "engine/batch/batch_run.hpp"
 #include "engine/jobs/job_record.hpp"
-#include "engine/jobs/job_runner.hpp"
+#include "engine/job_runner.hpp"
 #include "engine/log/engine_log.hpp"
 
 namespace engine {

@@ -1,6 +1,6 @@
 #include "engine/batch/batch_http.hpp"
 
-#include "engine/jobs/stop_token.hpp"
+#include "engine/stop_token.hpp"
 #include "engine/providers/errors.hpp"
 
 namespace engine::batch {

@@ -93,34 +93,31 @@ std::expected<std::vector<BatchRow>, std::string> rows(const std::filesystem::pa
 std::expected<std::int64_t, std::string> BatchRows::insert(const BatchRow& row) const {
   auto conn = connect(db_);
   if (!conn) return std::unexpected(conn.error());
-  if (auto begun = conn->exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
-  const auto fail = [&](std::string e) {
-    (void)conn->exec("ROLLBACK");
-    return std::unexpected(std::move(e));
-  };
+  auto tx = util::sqlite::Transaction::begin(*conn);
+  if (!tx) return std::unexpected(tx.error());
   const double now = util::unix_now_seconds();
   {
     auto stmt = conn->prepare(
         "INSERT INTO batch_state (epub_id, job_id, status, kind, provider, provider_batch_id, output_path, "
         "last_check_error, last_provider_status, total_chapters, submitted_at, finalized_at, seen_at, updated_at, "
         "next_check_at, extra) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, NULL, ?8, ?9, NULL, NULL, ?10, ?10, ?11)");
-    if (!stmt) return fail(stmt.error());
+    if (!stmt) return std::unexpected(stmt.error());
     Bind bind{*stmt, 1, std::nullopt};
     bind(row.epub_id)(row.job_id)(row.status)(row.kind)(row.provider)(row.provider_batch_id)(row.output_path)(
         row.total_chapters)(row.submitted_at)(now)(row.extra);
-    if (bind.error) return fail(*bind.error);
-    if (auto done = stmt->step(); !done) return fail(done.error());
+    if (bind.error) return std::unexpected(*bind.error);
+    if (auto done = stmt->step(); !done) return std::unexpected(done.error());
   }
   const std::int64_t id = sqlite3_last_insert_rowid(conn->handle());
   if (row.job_id) {
     auto stmt = conn->prepare("UPDATE job_state SET provider_batch_id = ?2, updated_at = ?3 WHERE job_id = ?1");
-    if (!stmt) return fail(stmt.error());
+    if (!stmt) return std::unexpected(stmt.error());
     Bind bind{*stmt, 1, std::nullopt};
     bind(*row.job_id)(row.provider_batch_id)(now);
-    if (bind.error) return fail(*bind.error);
-    if (auto done = stmt->step(); !done) return fail(done.error());
+    if (bind.error) return std::unexpected(*bind.error);
+    if (auto done = stmt->step(); !done) return std::unexpected(done.error());
   }
-  if (auto committed = conn->exec("COMMIT"); !committed) return fail(committed.error());
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
   return id;
 }
 

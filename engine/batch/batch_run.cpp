@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -17,6 +16,7 @@
 #include "engine/translate/run.hpp"
 #include "engine/translate/session.hpp"
 #include "common/clock.hpp"
+#include "common/fd_io.hpp"
 #include "common/contract/folder_names.hpp"
 #include "common/paths.hpp"
 #include "common/contract/job_extra.hpp"
@@ -45,11 +45,6 @@ std::chrono::milliseconds poll_interval() {
     if (end != v && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
   }
   return kDefaultPoll;
-}
-
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
 }
 
 fs::path plan_path(const fs::path& folder, const std::string& job_id) {
@@ -278,7 +273,7 @@ std::optional<Failure> assemble(const JobRequest& request, JobRecord& record, co
   std::optional<std::string> epub_id = request.epub_id;
   if (!epub_id) return std::nullopt;
   const fs::path path = contract::book_folder(*context.data_folder, *epub_id) / contract::book_files::kProductionSummary;
-  json summary = json::parse(read_whole(path), nullptr, false);
+  json summary = json::parse(util::read_whole_file(path).value_or(""), nullptr, false);
   if (!summary.is_object()) return std::nullopt;
   summary["mode"] = mode;
   summary["provider_batch_id"] = batch_id;
@@ -590,7 +585,7 @@ class BatchJob {
 
 std::optional<JobRequest> stored_request(const fs::path& data_folder, const std::string& epub_id,
                                          const std::string& job_id) {
-  const json plan = json::parse(read_whole(plan_path(data_folder / epub_id, job_id)), nullptr, false);
+  const json plan = json::parse(util::read_whole_file(plan_path(data_folder / epub_id, job_id)).value_or(""), nullptr, false);
   if (!plan.is_object() || !plan.contains("line") || !plan["line"].is_string()) return std::nullopt;
   auto command = parse_command(plan["line"].get<std::string>());
   if (!command) return std::nullopt;
@@ -635,7 +630,7 @@ std::optional<Failure> run_recovery(const JobRequest& request, JobRecord& record
   if (row.output_path) redo.output_path = row.output_path;
 
   const Sections kept = sections_of(
-      json::parse(read_whole(answers_path(*context.data_folder / row.epub_id, *row.job_id)), nullptr, false));
+      json::parse(util::read_whole_file(answers_path(*context.data_folder / row.epub_id, *row.job_id)).value_or(""), nullptr, false));
   {
     Session s(redo, record, context, stop);
     BookWork book(s, context);

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "engine/jobs/failure.hpp"
-#include "engine/jobs/job_runner.hpp"
+#include "engine/jobs/job_context.hpp"
 
 namespace engine::batch {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/jobs/stop_token.hpp"
+#include "engine/stop_token.hpp"
 
 namespace engine {
 

@@ -11,6 +11,7 @@
 
 #include "engine/assess/assess.hpp"
 #include "engine/log/engine_log.hpp"
+#include "engine/oneshot/progress.hpp"
 #include "engine/pdf/convert.hpp"
 #include "common/errors.hpp"
 
@@ -31,10 +32,17 @@ constexpr std::string_view kSubcommands[] = {
 
 json failure(std::string error) { return json{{"ok", false}, {"error", std::move(error)}}; }
 
+// Its pages read are progress lines on stderr, which the native core relays as they come.
+json convert_pdf(const std::vector<std::string>& args) {
+  return pdf::run(args, [](std::string_view phase, std::int64_t done, std::int64_t total) {
+    emit_progress(phase, done, total);
+  });
+}
+
 // The subcommands whose work has landed, one line each.
 const std::pair<std::string_view, json (*)(const std::vector<std::string>&)> kLanded[] = {
     {"assess", &assess::run},
-    {"convert-pdf", &pdf::run},
+    {"convert-pdf", &convert_pdf},
 };
 
 bool landed(std::string_view name) {

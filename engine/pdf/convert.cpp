@@ -4,7 +4,6 @@
 
 #include <cld2/public/compact_lang_det.h>
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,9 +19,9 @@
 #include "common/errors.hpp"
 #include "common/fd_io.hpp"
 #include "common/paths.hpp"
+#include "common/uuid.hpp"
 #include "engine/epub/writer.hpp"
 #include "engine/log/engine_log.hpp"
-#include "engine/oneshot/progress.hpp"
 #include "engine/pdf/blanks.hpp"
 #include "engine/pdf/hyphens.hpp"
 #include "engine/pdf/layout.hpp"
@@ -129,16 +128,6 @@ std::string detect_language(const Layout& layout) {
   return CLD2::LanguageCode(lang);
 }
 
-std::string new_uuid() {
-  unsigned char b[16];
-  randombytes_buf(b, sizeof b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                     b[15]);
-}
-
 // The file names of the pictures the book shows, numbered in reading order.
 std::map<int, std::string> picture_names(const Layout& layout, const PictureStore& pictures) {
   std::map<int, std::string> names;
@@ -175,7 +164,7 @@ std::expected<void, std::string> write_epub(const Layout& layout, const PictureS
                                             const std::string& title, const fs::path& path) {
   const std::string lang = detect_language(layout);
   const std::map<int, std::string> picture_files = picture_names(layout, pictures);
-  auto book = epub::BookWriter::create(path, {"urn:uuid:" + new_uuid(), title, lang});
+  auto book = epub::BookWriter::create(path, {"urn:uuid:" + util::random_uuid(), title, lang});
   if (!book) return std::unexpected(book.error());
   for (std::size_t i = 0; i < layout.chapters.size(); ++i) {
     const Chapter& c = layout.chapters[i];
@@ -228,7 +217,7 @@ void quiet(const std::string&, void*) {}
 
 }  // namespace
 
-json run(const std::vector<std::string>& args) {
+json run(const std::vector<std::string>& args, const Progress& progress) {
   auto options = parse(args);
   if (!options) return failure(options.error());
   poppler::set_debug_error_function(&quiet, nullptr);
@@ -273,7 +262,7 @@ json run(const std::vector<std::string>& args) {
       p.lines = page_lines(take_pictures(*page, page_words(*page), p, pictures));
     }
     pages.push_back(std::move(p));
-    oneshot::emit_progress(kPhaseReading, i + 1, total);
+    progress(kPhaseReading, i + 1, total);
   }
 
   Layout layout = lay_out(pages, options->mode, options->repair);
@@ -318,7 +307,7 @@ json run(const std::vector<std::string>& args) {
   std::error_code ec;
   fs::remove_all(picture_folder, ec);
   mark->finish();
-  oneshot::emit_progress(kPhaseWriting, total, total);
+  progress(kPhaseWriting, total, total);
 
   const Counts& n = layout.counts;
   return json{{"ok", true},

@@ -2,9 +2,11 @@
 // `convert-pdf <pdf> --mode book|article|magazine [--no-hyphen-repair | --hyphen-model M]`:
 // reads the PDF's text with poppler, lays it out as chapters (layout.hpp), mends the words
 // broken across line ends (hyphens.hpp) and writes the book, named after the PDF, in a new
-// conversion folder inside the private temp folder. Each page read is one progress line
-// on stderr.
+// conversion folder inside the private temp folder. Each page read is one tick of
+// `progress`.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +23,12 @@ inline constexpr std::string_view kLocked = "this PDF is locked with a password"
 inline constexpr std::string_view kNoText = "this PDF has no text to read (a scanned book needs OCR first)";
 inline constexpr std::string_view kCannotWrite = "the book could not be written: {}";
 
-// Progress phases of the lines on stderr.
+// Progress phases.
 inline constexpr std::string_view kPhaseReading = "reading";
 inline constexpr std::string_view kPhaseWriting = "writing";
 
-nlohmann::ordered_json run(const std::vector<std::string>& args);
+using Progress = std::function<void(std::string_view phase, std::int64_t done, std::int64_t total)>;
+
+nlohmann::ordered_json run(const std::vector<std::string>& args, const Progress& progress);
 
 }  // namespace engine::pdf

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "common/errors.hpp"
-#include "engine/jobs/stop_token.hpp"
+#include "engine/stop_token.hpp"
 #include "engine/log/engine_log.hpp"
 #include "engine/pdf/hyphens.hpp"
 #include "engine/providers/client.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/endpoint_url.hpp"
-#include "engine/jobs/stop_token.hpp"
+#include "engine/stop_token.hpp"
 #include "engine/providers/http.hpp"
 #include "engine/providers/wire.hpp"
 

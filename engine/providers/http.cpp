@@ -5,7 +5,7 @@
 
 #include "common/curl_easy.hpp"
 #include "common/endpoint_url.hpp"
-#include "engine/jobs/stop_token.hpp"
+#include "engine/stop_token.hpp"
 
 namespace engine::providers {
 

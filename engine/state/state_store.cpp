@@ -22,6 +22,7 @@ namespace engine::state {
 namespace fs = std::filesystem;
 using util::sqlite::Connection;
 using util::sqlite::Statement;
+using util::sqlite::Transaction;
 
 namespace {
 
@@ -192,17 +193,14 @@ std::expected<BeginOutcome, std::string> StateStore::begin_job(const NewJobRow& 
   }
   auto conn = connect(db_);
   if (!conn) return std::unexpected(conn.error());
-  if (auto begun = conn->exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
-  const auto rollback = [&](std::string error) {
-    (void)conn->exec("ROLLBACK");
-    return std::unexpected(std::move(error));
-  };
+  auto tx = Transaction::begin(*conn);
+  if (!tx) return std::unexpected(tx.error());
 
   auto check = conn->prepare("SELECT cancelled FROM job_state WHERE job_id = ?1");
-  if (!check) return rollback(check.error());
-  if (auto b = check->bind(1, std::string_view(row.job_id)); !b) return rollback(b.error());
+  if (!check) return std::unexpected(check.error());
+  if (auto b = check->bind(1, std::string_view(row.job_id)); !b) return std::unexpected(b.error());
   auto found = check->step();
-  if (!found) return rollback(found.error());
+  if (!found) return std::unexpected(found.error());
   bool cancelled = false;
   if (*found) {
     auto flag = check->optional_integer(0);
@@ -239,8 +237,8 @@ std::expected<BeginOutcome, std::string> StateStore::begin_job(const NewJobRow& 
                   row.job_id, row.phase, row.phase_label, row.epub_id, row.job_kind, row.target_language, row.model,
                   row.mode, row.glossary_mode, row.provider, now, row.extra);
   }
-  if (!written) return rollback(written.error());
-  if (auto committed = conn->exec("COMMIT"); !committed) return rollback(committed.error());
+  if (!written) return std::unexpected(written.error());
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
   return cancelled ? BeginOutcome::PreCancelled : BeginOutcome::Running;
 }
 
@@ -351,7 +349,8 @@ Result StateStore::end_preview(const std::string& job_id) const {
 std::expected<Reconciled, std::string> StateStore::reconcile_stale_rows() const {
   auto conn = connect(db_);
   if (!conn) return std::unexpected(conn.error());
-  if (auto begun = conn->exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+  auto tx = Transaction::begin(*conn);
+  if (!tx) return std::unexpected(tx.error());
   const double now = util::unix_now_seconds();
   Reconciled r;
   const auto interrupted = run(
@@ -372,19 +371,12 @@ std::expected<Reconciled, std::string> StateStore::reconcile_stale_rows() const 
   else if (!previews) error = previews.error();
   else if (!waiting) error = waiting.error();
   else if (auto row = waiting->step(); !row) error = row.error();
-  if (error) {
-    waiting = std::unexpected(std::string());
-    (void)conn->exec("ROLLBACK");
-    return std::unexpected(*error);
-  }
+  if (error) return std::unexpected(*error);
   r.interrupted = *interrupted;
   r.ended_previews = *previews;
   r.batch_backed = waiting->integer(0).value_or(0);
   waiting = std::unexpected(std::string());
-  if (auto committed = conn->exec("COMMIT"); !committed) {
-    (void)conn->exec("ROLLBACK");
-    return std::unexpected(committed.error());
-  }
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
   return r;
 }
 

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/epub/languages.hpp"
 #include "engine/jobs/job_texts.hpp"
+#include "common/languages.hpp"
 #include "common/atomic_write.hpp"
 #include "common/contract/folder_names.hpp"
 #include "common/contract/ids.hpp"
@@ -29,11 +29,6 @@ namespace {
 
 // The cover picture is stored as cover.<its extension> beside the records; meta.json names it.
 constexpr std::string_view kCoverStem = "cover";
-
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
-}
 
 std::string utc_now_text() {
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
@@ -149,7 +144,7 @@ std::expected<BookSource, Failure> resolve_book(const std::optional<std::string>
   if (!fs::is_regular_file(source.epub, ec))
     return std::unexpected(Failure::keyed(fmt::format(fmt::runtime(texts::kSourceMissing), source.epub.string()),
                                           "error.sourceEpubMissing", "path", source.epub.string()));
-  const json meta = json::parse(read_whole(source.folder / book_files::kMeta), nullptr, false);
+  const json meta = json::parse(util::read_whole_file(source.folder / book_files::kMeta).value_or(""), nullptr, false);
   if (meta.is_object() && meta.contains("filename") && meta["filename"].is_string())
     source.filename = meta["filename"].get<std::string>();
   else
@@ -168,12 +163,12 @@ std::expected<void, std::string> register_book(const BookSource& source, const e
     if (auto copied = copy_atomic(source.epub, stored); !copied) return copied;
   }
 
-  json meta = json::parse(read_whole(source.folder / book_files::kMeta), nullptr, false);
+  json meta = json::parse(util::read_whole_file(source.folder / book_files::kMeta).value_or(""), nullptr, false);
   if (!meta.is_object()) meta = json::object();
   const epub::Package& p = book.package;
   meta["title"] = p.title.empty() ? source.filename : p.title;
   meta["author"] = p.author;
-  meta["language"] = p.language.empty() ? std::string() : epub::language_name(p.language);
+  meta["language"] = p.language.empty() ? std::string() : util::language_name(p.language);
   meta["target_language"] = target_language;
   if (!meta.contains("uploaded_at") || !meta["uploaded_at"].is_string()) meta["uploaded_at"] = utc_now_text();
   meta["filename"] = source.filename;

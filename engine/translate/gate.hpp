@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "engine/jobs/stop_token.hpp"
+#include "engine/stop_token.hpp"
 
 namespace engine::translate {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -18,6 +17,7 @@
 #include "engine/translate/wrong_language.hpp"
 #include "engine/translate/texts.hpp"
 #include "common/clock.hpp"
+#include "common/fd_io.hpp"
 #include "common/contract/folder_names.hpp"
 #include "common/thread_name.hpp"
 #include "common/contract/job_extra.hpp"
@@ -31,11 +31,6 @@ namespace {
 
 inline constexpr std::string_view kCallerLabels = "_translate_contents_labels";
 inline constexpr std::string_view kNothingChosen = "No chapter of this book is chosen for translation.";
-
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
-}
 
 std::size_t count_of(std::string_view text, std::string_view needle) {
   std::size_t n = 0;
@@ -181,7 +176,7 @@ class BookRun {
   // earlier run finished were not checked by this one.
   void write_fidelity() {
     const fs::path path = s_.source().folder / "fidelity.json";
-    json record = json::parse(read_whole(path), nullptr, false);
+    json record = json::parse(util::read_whole_file(path).value_or(""), nullptr, false);
     if (!record.is_object()) record = json::object();
     json findings = json::object();
     for (std::size_t k = 0; k < kLossKinds; ++k) {
@@ -255,7 +250,7 @@ class BookRun {
     out.bilingual = s_.options().bilingual;
     std::size_t untranslated = 0;
     for (std::size_t i = 0; i < list_.size(); ++i) {
-      std::string text = read_whole(paths_[i]);
+      std::string text = util::read_whole_file(paths_[i]).value_or("");
       untranslated += count_of(text, std::string(epub::kUntranslatedAttribute) + "=\"true\"");
       out.chapters.emplace(list_[i]->path, std::move(text));
     }
@@ -339,9 +334,7 @@ class BookRun {
   // to the book's cost instead of replacing it. A rewrite by the same job (a resume) already
   // counts that job's spend in its own total.
   static double earlier_spend(const fs::path& path, const std::string& job_id) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return 0;
-    const json old = json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+    const json old = json::parse(util::read_whole_file(path).value_or(""), nullptr, false);
     if (!old.is_object()) return 0;
     const auto number = [&](const char* key) {
       const auto it = old.find(key);

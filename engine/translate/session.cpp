@@ -9,13 +9,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/epub/languages.hpp"
 #include "engine/jobs/job_texts.hpp"
 #include "engine/log/engine_log.hpp"
 #include "engine/pricing/prices.hpp"
 #include "engine/translate/glossary.hpp"
 #include "engine/translate/prompt.hpp"
 #include "engine/translate/texts.hpp"
+#include "common/languages.hpp"
 #include "common/contract/folder_names.hpp"
 #include "common/contract/ids.hpp"
 #include "common/errors.hpp"
@@ -113,7 +113,7 @@ std::optional<Failure> Session::check_request() {
       return Failure::keyed(problem->text, "error.apiKeyMissingInEngine", "envVar", *problem->missing_key_variable);
     return Failure::plain(problem->text);
   }
-  const auto tag = epub::language_tag(options_.target);
+  const auto tag = util::language_tag(options_.target);
   if (!tag) return Failure::plain(fmt::format(fmt::runtime(texts::kUnknownTarget), util::debug_quoted(options_.target)));
   options_.target_tag = *tag;
   // Chapter ids of the command are compared with the book's, never joined to a path;
@@ -223,7 +223,7 @@ bool Session::included(const epub::Chapter& c) const {
 void Session::prepare_prompt() {
   PromptInputs in;
   in.target_language = options_.target;
-  in.source_language = book_->package.language.empty() ? "" : epub::language_name(book_->package.language);
+  in.source_language = book_->package.language.empty() ? "" : util::language_name(book_->package.language);
   in.custom_instructions = options_.custom_instructions;
   std::optional<GlossaryUse> glossary;
   if (options_.glossary_mode != "off" && options_.glossary_mode != "none") glossary = load_glossary(source_.folder / book_files::kGlossary);

@@ -19,7 +19,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "engine/jobs/failure.hpp"
-#include "engine/jobs/job_runner.hpp"
+#include "engine/jobs/job_context.hpp"
 #include "engine/translate/book_folder.hpp"
 #include "engine/translate/chapter.hpp"
 #include "engine/translate/exchange_log.hpp"

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include <array>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 
 #include "common/errors.hpp"
 #include "common/fd_io.hpp"
+#include "common/languages.hpp"
 #include "common/zip.hpp"
 
 namespace book_import {
@@ -18,25 +18,6 @@ namespace {
 
 constexpr std::string_view kContainer = "META-INF/container.xml";
 constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kLanguageNames = {{
-    {"en", "English"},
-    {"de", "German"},
-    {"fr", "French"},
-    {"it", "Italian"},
-    {"es", "Spanish"},
-    {"nl", "Dutch"},
-    {"pt", "Portuguese"},
-    {"ru", "Russian"},
-    {"zh", "Mandarin (Simplified)"},
-    {"ja", "Japanese"},
-    {"ko", "Korean"},
-    {"sv", "Swedish"},
-    {"no", "Norwegian"},
-    {"nb", "Norwegian"},
-    {"nn", "Norwegian"},
-    {"da", "Danish"},
-}};
 
 // Length of the Unicode white space character that starts (or, with `back`, ends)
 // `s`, 0 when there is none.
@@ -99,16 +80,6 @@ std::optional<std::string> extract_dc_language(std::string_view opf) {
   return std::string(code);
 }
 
-std::optional<std::string> language_name(std::string_view code) {
-  std::string primary(code.substr(0, std::min(code.find('-'), code.size())));
-  for (char& c : primary) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (primary.size() != 2) return std::nullopt;
-  for (const auto& [tag, name] : kLanguageNames) {
-    if (tag == primary) return std::string(name);
-  }
-  return std::nullopt;
-}
-
 std::expected<std::optional<std::string>, std::string> read_epub_language_sync(const std::filesystem::path& path) {
   auto zip = open_epub(path);
   if (!zip) return std::unexpected(std::move(zip.error()));
@@ -134,7 +105,7 @@ std::expected<std::optional<std::string>, std::string> read_epub_language_sync(c
 
   const auto code = extract_dc_language(*opf);
   if (!code) return std::optional<std::string>();
-  return language_name(*code);
+  return util::source_language_name(*code);
 }
 
 std::expected<EpubStats, std::string> read_epub_stats_sync(const std::filesystem::path& path) {

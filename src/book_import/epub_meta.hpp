@@ -32,8 +32,6 @@ void to_json(nlohmann::ordered_json& j, const EpubStats& stats);
 
 // The trimmed text of the first "<dc:language" element; none when absent or empty.
 std::optional<std::string> extract_dc_language(std::string_view opf);
-// "en-GB" → "English"; none for codes the page's source list does not carry.
-std::optional<std::string> language_name(std::string_view code);
 
 std::expected<std::optional<std::string>, std::string> read_epub_language_sync(const std::filesystem::path& path);
 std::expected<EpubStats, std::string> read_epub_stats_sync(const std::filesystem::path& path);

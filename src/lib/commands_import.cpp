@@ -9,27 +9,9 @@
 #include "book_import/epub_meta.hpp"
 #include "lib/dispatcher_commands.hpp"
 #include "lib/dispatcher_register.hpp"
-#include "lib/dispatcher_runtime.hpp"
 #include "platform/channel.hpp"
 
 namespace lib {
-
-namespace {
-
-// Runs `work` on the blocking pool and answers with its result; inline where the
-// dispatcher has no run time (it then runs every command inline anyway).
-template <class F>
-void answer_from_pool(const CommandContext& ctx, const Reply& reply, F work) {
-  Runtime* runtime = nullptr;
-  try {
-    runtime = &ctx.runtime();
-  } catch (const std::logic_error&) {
-  }
-  if (!runtime) return reply(Result(work()));
-  runtime->post_blocking([reply, work = std::move(work)]() mutable { reply(Result(work())); });
-}
-
-}  // namespace
 
 void register_import_commands(Commands& commands) {
   commands.add("read_epub_language", [](std::string epub_path) -> Result {

@@ -15,7 +15,6 @@
 #include "keychain/keychain.hpp"
 #include "lib/dispatcher_commands.hpp"
 #include "lib/dispatcher_register.hpp"
-#include "lib/dispatcher_runtime.hpp"
 #include "lib/managed_states.hpp"
 #include "lib/state_db_path.hpp"
 #include "sidecar/launch.hpp"
@@ -54,19 +53,6 @@ SaveKeyResult restart_after_save(const sidecar::SidecarState& state) {
   if (sidecar::job_may_be_running(state, lib::state_db_path())) return {false, true, std::nullopt};
   if (auto restarted = sidecar::respawn_sidecar(state); !restarted) return {false, false, restarted.error()};
   return {true, false, std::nullopt};
-}
-
-// Runs `work` on the blocking pool and answers with its result; inline where the
-// dispatcher has no run time.
-template <class F>
-void answer_from_pool(const CommandContext& ctx, const Reply& reply, F work) {
-  Runtime* runtime = nullptr;
-  try {
-    runtime = &ctx.runtime();
-  } catch (const std::logic_error&) {
-  }
-  if (!runtime) return reply(Result(work()));
-  runtime->post_blocking([reply, work = std::move(work)]() mutable { reply(Result(work())); });
 }
 
 template <class T>

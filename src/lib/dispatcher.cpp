@@ -75,6 +75,11 @@ Runtime& CommandContext::runtime() const {
 
 platform::Channel CommandContext::channel(std::uint64_t id) const { return platform::Channel(id, page_, shell_); }
 
+void answer_from_pool(const CommandContext& ctx, const Reply& reply, std::move_only_function<Result()> work) {
+  if (!ctx.has_runtime()) return reply(work());
+  ctx.runtime().post_blocking([reply, work = std::move(work)]() mutable { reply(work()); });
+}
+
 // ---- Commands ----
 
 Commands::Commands(CommandTable table) : index_(table), bodies_(table.size()) {}

@@ -91,6 +91,8 @@ class CommandContext {
   platform::Shell& shell() const;
   ManagedStates& states() const;
   Runtime& runtime() const;
+  // False where the dispatcher runs every command inline (tests of reading alone).
+  bool has_runtime() const { return runtime_ != nullptr; }
   // The page Channel `id` of this call.
   platform::Channel channel(std::uint64_t id) const;
 
@@ -101,6 +103,10 @@ class CommandContext {
   Runtime* runtime_;
   std::uint64_t page_;
 };
+
+// Runs `work` on the blocking pool and answers with its result; inline where the
+// dispatcher has no run time (it then runs every command inline anyway).
+void answer_from_pool(const CommandContext& ctx, const Reply& reply, std::move_only_function<Result()> work);
 
 // A type-erased body: reads its parameters from the arguments in order and answers
 // through the reply (at once, or later for a deferred body).

@@ -209,7 +209,7 @@ std::expected<Loaded, std::string> load_for_change(const fs::path& file) {
 }
 
 std::optional<std::string> check_id(const std::string& epub_id) {
-  if (!contract::valid_epub_id(epub_id)) return fmt::format(fmt::runtime(kInvalidEpubId), epub_id);
+  if (!contract::valid_epub_id(epub_id)) return contract::invalid_epub_id(epub_id);
   return std::nullopt;
 }
 

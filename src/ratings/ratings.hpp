@@ -19,7 +19,6 @@
 
 namespace ratings {
 
-inline constexpr std::string_view kInvalidEpubId = "invalid epub_id: {}";
 inline constexpr std::string_view kInvalidRating = "invalid rating: {}";
 inline constexpr std::string_view kInvalidPhase = "invalid phase: {}";
 inline constexpr std::string_view kNoParent = "state_db_path has no parent";

@@ -2,6 +2,7 @@
 
 #include "sidecar/launch.hpp"
 #include "common/contract/ids.hpp"
+#include "common/uuid.hpp"
 
 namespace sidecar {
 
@@ -15,7 +16,7 @@ std::expected<void, std::string> cancel_job(const SidecarState& state, const std
 std::expected<std::string, std::string> recover_batch(const SidecarState& state, const std::string& epub_id,
                                                       const std::optional<std::string>& model) {
   if (!contract::valid_epub_id(epub_id)) return std::unexpected(contract::invalid_epub_id(epub_id));
-  return launch_job(state, contract::RecoverBatchCommand{.job_id = new_job_id(), .epub_id = epub_id, .model = model});
+  return launch_job(state, contract::RecoverBatchCommand{.job_id = util::random_uuid(), .epub_id = epub_id, .model = model});
 }
 
 }  // namespace sidecar

@@ -1,12 +1,5 @@
 #include "sidecar/launch.hpp"
 
-#include <sys/random.h>
-
-#include <array>
-#include <cerrno>
-#include <cstdint>
-#include <fmt/format.h>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -16,23 +9,6 @@
 
 namespace sidecar {
 namespace fs = std::filesystem;
-
-std::string new_job_id() {
-  std::array<std::uint8_t, 16> b{};
-  for (std::size_t got = 0; got < b.size();) {
-    const ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("no random bytes for a job id");
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                     b[15]);
-}
 
 std::expected<std::string, std::string> launch_job(const SidecarState& state, const contract::JobLine& command) {
   std::string job_id = contract::job_id(command);

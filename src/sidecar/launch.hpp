@@ -18,9 +18,6 @@ inline constexpr std::string_view kRestarting =
     "Sidecar is restarting (likely after a key save) \u2014 please retry in a moment.";
 inline constexpr std::string_view kRespawnInProgress = "Sidecar respawn already in progress.";
 
-// A new random job id: UUID version 4, lower-case hyphenated (36 characters).
-std::string new_job_id();
-
 // The launch sequence, after the launcher has validated its arguments and given the
 // command its new job id: starts the engine when none runs, writes the command as one
 // line and answers the job id. Fails with "poisoned lock: ...", kRestarting, the

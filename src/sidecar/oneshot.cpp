@@ -21,6 +21,7 @@
 #include "common/errors.hpp"
 #include "common/paths.hpp"
 #include "common/fd_io.hpp"
+#include "common/uuid.hpp"
 
 namespace sidecar {
 namespace fs = std::filesystem;
@@ -204,7 +205,7 @@ std::expected<StagedFile, std::string> StagedFile::create(std::string_view name_
   if (!folder) return std::unexpected(folder.error());
   std::string name;
   try {
-    name = fmt::format(fmt::runtime(name_template), new_job_id());
+    name = fmt::format(fmt::runtime(name_template), util::random_uuid());
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

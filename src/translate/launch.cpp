@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/state_db_path.hpp"
+#include "common/uuid.hpp"
 #include "db/state_db.hpp"
 #include "keychain/keychain.hpp"
 #include "sidecar/launch.hpp"
@@ -40,7 +41,7 @@ std::expected<std::string, std::string> launch(const sidecar::SidecarState& stat
   }
   if (auto problem = keychain::store_file_problem())
     return std::unexpected(fmt::format(kKeyStoreUnusable, *problem));
-  command.job_id = sidecar::new_job_id();
+  command.job_id = util::random_uuid();
   if constexpr (kTakesSlot<Command>) {
     Admission& a = admission();
     std::lock_guard<std::mutex> lock(a.mutex);

@@ -13,7 +13,7 @@
 
 #include "common/curl_easy.hpp"
 #include "engine/batch/batch_api.hpp"
-#include "engine/jobs/stop_token.hpp"
+#include "engine/stop_token.hpp"
 #include "engine/providers/client.hpp"
 #include "engine/providers/http.hpp"
 #include "fake_provider.hpp"

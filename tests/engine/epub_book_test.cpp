@@ -3,11 +3,11 @@
 
 #include "engine/epub/blocks.hpp"
 #include "engine/epub/book.hpp"
-#include "engine/epub/languages.hpp"
 #include "engine/epub/package.hpp"
 #include "engine/epub/xml.hpp"
 #include "helpers/epub_fixture.hpp"
 #include "support/test_support.hpp"
+#include "common/languages.hpp"
 #include "common/contract/ids.hpp"
 #include "common/zip.hpp"
 
@@ -121,9 +121,9 @@ TEST(EpubBook, LanguageNamesBecomeTheTagsABookCarries) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"German", "de"}, {"Mandarin (Traditional)", "zh-Hant"}, {"Portuguese (Brazil)", "pt-BR"},
       {"Norwegian (Bokmål)", "nb"}, {"Klingon", std::nullopt}};
-  for (const auto& [name, tag] : cases) EXPECT_EQ(engine::epub::language_tag(name), tag) << name;
-  EXPECT_EQ(engine::epub::language_name("en-GB"), "English");
-  EXPECT_EQ(engine::epub::language_name("x-unknown"), "x-unknown");
+  for (const auto& [name, tag] : cases) EXPECT_EQ(util::language_tag(name), tag) << name;
+  EXPECT_EQ(util::language_name("en-GB"), "English");
+  EXPECT_EQ(util::language_name("x-unknown"), "x-unknown");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/jobs/stop_token.hpp"
+#include "engine/stop_token.hpp"
 #include "engine/providers/client.hpp"
 #include "engine/providers/wire.hpp"
 #include "fake_provider.hpp"

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/jobs/stop_token.hpp"
+#include "engine/stop_token.hpp"
 #include "engine/providers/client.hpp"
 #include "support/recording_listener.hpp"
 #include "support/test_support.hpp"

@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "common/uuid.hpp"
 #include "keychain/keychain.hpp"
 #include "sidecar/jobs.hpp"
 #include "support/engine_script.hpp"
@@ -41,7 +42,7 @@ TEST(LaunchJob, StartsOneEngineWithTheKeysAndWritesOneLinePerLaunch) {
   sidecar::SidecarState state;
   const auto build = [] {
     auto c = minimal_start();
-    c.job_id = sidecar::new_job_id();
+    c.job_id = util::random_uuid();
     return c;
   };
   // Two launches at the same moment: one engine, two lines.

@@ -169,3 +169,31 @@ TEST(SqliteTableExists, ParameterFormHidesErrorsLiteralFormPassesThemOn) {
 }
 
 }  // namespace
+
+TEST(SqliteTransaction, WritesStayOnlyWhenCommittedAndABusyBeginFails) {
+  testsupport::TempDir dir;
+  const fs::path db = dir.path() / "state.db";
+  auto conn = Connection::open_readwrite(db);
+  ASSERT_TRUE(conn && conn->exec("CREATE TABLE t (v)"));
+  const auto rows = [&] {
+    auto stmt = conn->prepare("SELECT count(*) FROM t");
+    return stmt && stmt->step() ? stmt->integer(0).value_or(-1) : -1;
+  };
+
+  for (const bool commit : {false, true}) {
+    auto tx = util::sqlite::Transaction::begin(*conn);
+    ASSERT_TRUE(tx) << tx.error();
+    ASSERT_TRUE(conn->exec("INSERT INTO t VALUES (1)"));
+    if (commit) ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(rows(), 1);
+
+  // The write lock is taken at BEGIN: a second writer is refused there, not halfway.
+  auto held = util::sqlite::Transaction::begin(*conn);
+  ASSERT_TRUE(held);
+  auto other = Connection::open_readwrite(db);
+  ASSERT_TRUE(other && other->exec("PRAGMA busy_timeout = 0"));
+  auto refused = util::sqlite::Transaction::begin(*other);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "database is locked");
+}

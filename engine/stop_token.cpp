@@ -1,4 +1,4 @@
-#include "engine/jobs/stop_token.hpp"
+#include "engine/stop_token.hpp"
 
 namespace engine {
 

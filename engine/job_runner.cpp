@@ -1,4 +1,4 @@
-#include "engine/jobs/job_runner.hpp"
+#include "engine/job_runner.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,23 +2,12 @@
 // What a start command does: its row at once, then the steps that exist, and an end
 // that says what happened.
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
-#include "engine/commands.hpp"
-#include "engine/jobs/job_record.hpp"
-#include "engine/jobs/stop_token.hpp"
-#include "engine/providers/client.hpp"
-#include "engine/state/state_store.hpp"
+#include "engine/jobs/job_context.hpp"
 
 namespace engine {
-
-struct JobContext {
-  const state::StateStore& store;
-  const providers::ProviderClient& client;
-  std::optional<std::filesystem::path> data_folder;
-};
 
 // "translate", "polish", "preview", "glossary" or "polish_preview"; a recovery takes the
 // kind of the batch it recovers (`batch_kind` "polish" or any other).
