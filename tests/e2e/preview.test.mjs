@@ -122,7 +122,10 @@ test('Preview translates one chapter, shows it beside its source with the cost, 
   assert.ok(existsSync(copy), 'the copy is on disk');
   assert.deepEqual(readFileSync(copy), readFileSync(shown.state.outputPath), 'the copy is the preview EPUB');
   assert.match(execFileSync('unzip', ['-Z1', copy]).toString(), /^mimetype$/m);
-  assert.equal(await session.execute("return document.getElementById('preview-download-msg').hidden"), true, 'no failure is shown');
+  await session.waitFor("return !document.getElementById('preview-download-msg').hidden", ceilingMs);
+  const said = await session.execute(`const line = document.getElementById('preview-download-msg');
+    return { text: line.textContent, warning: line.classList.contains('result-warning') };`);
+  assert.deepEqual(said, { text: 'A copy of the preview EPUB is saved.', warning: false }, 'the save is confirmed, no failure is shown');
 
   await session.click(await session.find('#preview-translate-full-btn'));
   await session.waitFor("return window.__TARNO_PAGE__.page.translateViewState.kind === 'file-picked'", 60000);

@@ -484,6 +484,15 @@ async function tryAnotherModel() {
   openPreviewConfig();
 }
 
+// A saved copy is news, a failed one a warning: each looks and is announced as such.
+function showDownloadLine(line, text, failed) {
+  line.textContent = text;
+  line.classList.toggle('result-warning', failed);
+  line.classList.toggle('result-outcome', !failed);
+  line.setAttribute('role', failed ? 'alert' : 'status');
+  line.hidden = false;
+}
+
 export async function downloadPreview() {
   const state = page.translateViewState;
   const line = byId('preview-download-msg');
@@ -492,14 +501,12 @@ export async function downloadPreview() {
   try {
     // Said where the user looks: the dialog closes without a trace otherwise.
     if ((await invoke('save_preview_copy', { src: state.outputPath })) === true) {
-      line.textContent = uiText('preview.downloadSaved');
-      line.hidden = false;
+      showDownloadLine(line, uiText('preview.downloadSaved'), false);
     }
   } catch (error) {
     console.error('Download preview EPUB failed:', error);
     // Said where the user looks, not only in the console.
-    line.textContent = uiText('preview.downloadFailed', { error: errorText(error) });
-    line.hidden = false;
+    showDownloadLine(line, uiText('preview.downloadFailed', { error: errorText(error) }), true);
   }
 }
 
