@@ -4,16 +4,13 @@
 // Exits 1 when an answer is not refused with the size error or goes over the limit.
 //   bench_http
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 
+#include "child_peak.hpp"
 #include "engine/stop_token.hpp"
 #include "engine/providers/client.hpp"
 #include "fake_provider.hpp"
@@ -38,10 +35,7 @@ struct Run {
 
 // The request runs in a child, so that its peak memory is the request's alone.
 Run ask(const fake_provider::FakeProvider& fake) {
-  const auto started = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) die("fork failed");
-  if (pid == 0) {
+  const bench::ChildRun child = bench::run_in_child([&] {
     const std::map<std::string, std::string> env = {{"OPENAI_API_KEY", "sk-bench"},
                                                     {"TARNO_TEST_OPENAI_BASE_URL", fake.url("/v1")}};
     const engine::providers::ProviderClient client(
@@ -54,15 +48,10 @@ Run ask(const fake_provider::FakeProvider& fake) {
     request.max_tokens = 1000;
     const auto reply = client.chat(*engine::providers::route_model("gpt-5.4-mini"), request, engine::StopToken());
     std::_Exit(!reply && reply.error().kind == engine::providers::ProviderErrorKind::TooLarge ? kRefused : kNotRefused);
-  }
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) die("wait4 failed");
-  Run run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024;
-  run.refused = WIFEXITED(status) && WEXITSTATUS(status) == kRefused;
-  return run;
+  });
+  return {.refused = WIFEXITED(child.status) && WEXITSTATUS(child.status) == kRefused,
+          .peak_mb = child.peak_mb,
+          .seconds = child.seconds};
 }
 
 }  // namespace

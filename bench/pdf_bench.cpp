@@ -5,10 +5,6 @@
 // Exits 1 when a conversion fails or goes over its limit.
 //   bench_pdf [pages]   (default 1000; TARNO_SIDECAR picks the engine)
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cairo-pdf.h>
 #include <cairo.h>
 
@@ -25,6 +21,8 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "child_peak.hpp"
 
 namespace {
 
@@ -105,23 +103,16 @@ struct Run {
 
 Run convert(const fs::path& engine, const fs::path& pdf, const fs::path& work) {
   const fs::path out = work / "reply.json";
-  const auto started = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) die("fork failed");
-  if (pid == 0) {
+  const bench::ChildRun child = bench::run_in_child([&] {
     ::setenv("XDG_RUNTIME_DIR", work.c_str(), 1);
     ::setenv("TARNO_STATE_DB", (work / "data/state.db").c_str(), 1);
     const std::string out_path = out.string();
     if (!std::freopen(out_path.c_str(), "w", stdout) || !std::freopen("/dev/null", "w", stderr)) std::_Exit(127);
     ::execl(engine.c_str(), engine.c_str(), "convert-pdf", pdf.c_str(), "--no-hyphen-repair", nullptr);
-    std::_Exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) die("wait4 failed");
+  });
   Run run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024;
+  run.peak_mb = child.peak_mb;
+  run.seconds = child.seconds;
   std::ifstream in(out);
   run.reply = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
   return run;
