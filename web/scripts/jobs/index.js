@@ -32,7 +32,7 @@ import * as banners from './banners.js';
 import * as recover from './recover_dialog.js';
 import './run_details.js';
 import * as tracker from './run_tracker.js';
-import { runDisplay } from './run_display.js';
+import { keepStartFigures, markBatchStarted, runDisplay } from './run_display.js';
 import { batchProgressCounts, glossaryChainKnown } from './run_hooks.js';
 import { forgetShownRun, runInView, runViewTab, setTranslateViewState } from './view_state.js';
 
@@ -105,6 +105,8 @@ function runScreenAppState() {
 }
 
 export const provided = {
+  keepStartFigures,
+  markBatchStarted,
   setTranslateViewState,
   forgetShownRun,
   drawConfigChips,

@@ -31,3 +31,18 @@ export const runDisplay = {
   batchStartedAt: null,
   batchProvider: null,
 };
+
+// What a start knows of its run before the first message: its quote, whether it runs on a
+// free plan, and the concurrency and model it asked for.
+export function keepStartFigures({ quoteUsd, freePlan, concurrency, model }) {
+  runDisplay.quoteUsd = quoteUsd;
+  runDisplay.freePlan = freePlan;
+  if (concurrency != null) {
+    runDisplay.askedConcurrency = { asked: concurrency, model };
+    runDisplay.askedModel = model;
+  }
+}
+
+export function markBatchStarted() {
+  runDisplay.batchStartedAt = Date.now();
+}

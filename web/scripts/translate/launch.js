@@ -1,7 +1,6 @@
 // The road from the Start button to a running job: admission, the remembered choices,
 // the glossary-first branch, the save dialog with its default name, and the two start
 // calls with every value of the setup; and the clear button that leaves the book.
-import { runDisplay } from '../jobs/run_display.js';
 import { invoke, shell } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { defaultSavePath } from '../shell/desktop.js';
@@ -158,15 +157,6 @@ async function chooseOutput(book, reusedId) {
   return typeof chosen === 'string' && chosen !== '' ? chosen : null;
 }
 
-function keepStartFigures(request) {
-  runDisplay.quoteUsd = page.startEstimate;
-  runDisplay.freePlan = isFreeRun();
-  if (request.chapterConcurrency != null) {
-    runDisplay.askedConcurrency = { asked: request.chapterConcurrency, model: request.model };
-    runDisplay.askedModel = request.model;
-  }
-}
-
 // What both starts do first: the output file the user chooses, the estimate kept, the
 // request, and the progress screen reset with its first log line. Null when the user
 // chose no file or the choice failed.
@@ -184,7 +174,9 @@ async function prepareStart(book, reusedId, realtime) {
   page.startEstimate = launchCostEstimate();
   const request = startRequest(book, reusedId, outputPath, { realtime });
   app.resetProgressView(progressOptions(request, !realtime, book.name));
-  keepStartFigures(request);
+  app.keepStartFigures({
+    quoteUsd: page.startEstimate, freePlan: isFreeRun(), concurrency: request.chapterConcurrency, model: request.model,
+  });
   app.clearJobLog();
   app.appendJobLog(uiText(realtime ? 'job.startingLog' : 'job.submittingBatchLog'));
   return request;
@@ -215,7 +207,7 @@ export async function submitBatchTranslation(book, reusedId = null) {
   try {
     const jobId = await invoke('start_batch_translation', request);
     page.focusedJobId = jobId;
-    runDisplay.batchStartedAt = Date.now();
+    app.markBatchStarted();
     app.startRunStatsTimer(providerOfModel(request.model));
     debugLog(`[start_batch] job_id=${jobId}`);
     app.setTranslateViewState({
