@@ -271,7 +271,7 @@ async function main() {
   // The English texts stand in the markup, so an English page starts without a pass
   // over the document.
   const english = JSON.parse(readFileSync(path.join(webDir, 'locales', 'en.json'), 'utf8'));
-  const texts = writeEnglishTexts(html, english);
+  const texts = await writeEnglishTexts(html, english);
   for (const error of texts.errors) console.error(`english texts: ${error}`);
   if (texts.errors.length) fail(`${texts.errors.length} text(s) of index.html cannot be written`);
   html = texts.html;
