@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "thread_per_connection.hpp"
+
 #include "fake_provider.hpp"
 #include "batches.hpp"
 #include "gate.hpp"
@@ -26,33 +28,6 @@ namespace fake_provider {
 namespace {
 
 constexpr auto kHang = std::chrono::seconds(60);
-
-// A thread for each connection: replies held at the gate or kept back by a latency hold
-// their threads, and a fixed pool would run dry under a run's parallel requests.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> task) override {
-    {
-      std::lock_guard lock(mutex_);
-      ++running_;
-    }
-    std::thread([this, task = std::move(task)] {
-      task();
-      std::lock_guard lock(mutex_);
-      if (--running_ == 0) idle_.notify_all();
-    }).detach();
-  }
-
-  void shutdown() override {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return running_ == 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t running_ = 0;
-};
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -210,7 +185,7 @@ std::expected<std::unique_ptr<FakeProvider>, std::string> FakeProvider::start(st
   auto impl = std::make_unique<Impl>();
   Impl* raw = impl.get();
   httplib::Server& server = raw->server;
-  server.new_task_queue = [] { return new ThreadPerConnection; };
+  server.new_task_queue = [] { return new test_http::ThreadPerConnection; };
   // A connection stays open for as many requests as its client sends.
   server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
   // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would let two
