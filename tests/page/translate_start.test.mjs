@@ -345,7 +345,12 @@ test('a realtime Start sends the whole setup to start_translation and shows the 
 
 test('Start another book leaves nothing of the started book: price, receipt, detected language, assessment, advisor', async () => {
   const { page } = session;
+  // The pick asks the core to check the book, which is no file here: its answer clears
+  // the prices when it lands, so the state below is set only after it has.
+  const failedChecks = (over = -1) => window.__TARNO_PAGE__.debugLogLines().filter((l) => l.startsWith('[assess] failed')).length > over;
+  const before = await page.evaluate(() => window.__TARNO_PAGE__.debugLogLines().filter((l) => l.startsWith('[assess] failed')).length);
   await pickBook({ source: 'German' });
+  await page.waitForFunction(failedChecks, before, waitLimit);
   await page.evaluate(() => {
     const p = window.__TARNO_PAGE__.page;
     const t = window.__TARNO_TRANSLATE__;
