@@ -83,10 +83,13 @@ void Runtime::resume_batches() {
       // Without its command the job cannot be finished: it ends rather than stay running.
       const std::string error = fmt::format(fmt::runtime(kBatchUnresumable), row.provider_batch_id);
       log::write("job {}: {}", job_id, error);
-      (void)rows.end(row.id, batch::kFailed, row.extra);
+      if (auto ended = rows.end(row.id, batch::kFailed, row.extra); !ended)
+        log::write("cannot record the end of batch {}: {}", row.provider_batch_id, ended.error());
       (void)store_->finish_failed(job_id, error, "{}");
       continue;
     }
+    if (auto reopened = store_->reopen_failed(job_id); !reopened)
+      log::write("job {}: cannot take up its row again: {}", job_id, reopened.error());
     request->resume_batch_row = row.id;
     JobRecord record(*request);
     if (const auto spent = store_->spent(job_id)) record.seed_spent(spent->first, spent->second);

@@ -336,6 +336,13 @@ Result StateStore::mark_interrupted(const std::string& job_id) const {
   });
 }
 
+Result StateStore::reopen_failed(const std::string& job_id) const {
+  return run_once(db_,
+                  "UPDATE job_state SET status = 'running', error = NULL, finished_at = NULL, updated_at = ?2 "
+                  "WHERE job_id = ?1 AND status = 'failed'",
+                  job_id, util::unix_now_seconds());
+}
+
 Result StateStore::end_preview(const std::string& job_id) const {
   return write_end(job_id, [db = db_, job_id, now = util::unix_now_seconds()] {
     return run_once(db,

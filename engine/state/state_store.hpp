@@ -104,6 +104,9 @@ class StateStore {
   std::expected<void, std::string> finish_cancelled(const std::string& job_id, const std::string& extra) const;
   // As the native core marks orphans: status and time only, the rest as last written.
   std::expected<void, std::string> mark_interrupted(const std::string& job_id) const;
+  // A batch job that failed because its batch's end went unrecorded is taken up again by
+  // the next engine: its row runs again, so that the job's real end reaches it.
+  std::expected<void, std::string> reopen_failed(const std::string& job_id) const;
   // A preview ended by a shutdown has nothing to resume.
   std::expected<void, std::string> end_preview(const std::string& job_id) const;
 

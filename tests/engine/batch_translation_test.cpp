@@ -240,6 +240,40 @@ TEST(BatchTranslation, TheNextEngineTakesUpTheBatchInFlightWithoutSendingItAgain
   EXPECT_EQ(translated_chapters(run.s), static_cast<std::size_t>(kChapters));
 }
 
+// The batch's end cannot be recorded (the database refuses it): the job says so instead
+// of ending complete, and the next engine, which still sees the batch in flight, fetches
+// its results again and finishes the book without sending the batch a second time.
+TEST(BatchTranslation, AnUnrecordedBatchEndFailsTheJobAndTheNextEngineFinishesItWithoutResending) {
+  BatchRun run;
+  run.s.fake->set_batch_pace(200ms);
+  const std::string job = "6b7c8d9e-1111-4222-8333-a44455556666";
+  run.engine->send(batch_line(job, "gpt-5.4-mini", run.s, run.output).dump());
+  ASSERT_TRUE(eventually([&] { return !batch_rows(run.s.db).empty(); }, 60s));
+  {
+    auto conn = util::sqlite::Connection::open_readwrite(run.s.db);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->exec("CREATE TRIGGER refuse_end BEFORE UPDATE OF status ON batch_state "
+                           "WHEN NEW.status = 'finalized' BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+  }
+  const auto failed = wait_for_status(run.s.db, job, "failed", 120s);
+  ASSERT_TRUE(failed) << run.failure(job);
+  EXPECT_THAT(failed->error.value_or(""), testing::AllOf(testing::HasSubstr("could not be recorded"),
+                                                         testing::HasSubstr("disk says no")));
+  EXPECT_NE(batch_rows(run.s.db).at(0).status, "finalized");
+
+  {
+    auto conn = util::sqlite::Connection::open_readwrite(run.s.db);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->exec("DROP TRIGGER refuse_end"));
+  }
+  run.restart();
+  ASSERT_TRUE(wait_for_status(run.s.db, job, "complete", 120s)) << run.failure(job);
+  EXPECT_EQ(batch_rows(run.s.db).at(0).status, "finalized");
+  EXPECT_EQ(batch_creations(run.s), 1u) << "the batch is fetched again, never sent twice";
+  EXPECT_TRUE(fs::exists(run.output));
+  EXPECT_EQ(translated_chapters(run.s), static_cast<std::size_t>(kChapters));
+}
+
 TEST(BatchTranslation, FailedSectionsLeaveARecoverableRunThatRecoveryCompletesOnItsModel) {
   BatchRun run;
   run.s.fake->fail_batch_requests(3);
