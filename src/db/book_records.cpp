@@ -25,7 +25,7 @@ using ojson = nlohmann::ordered_json;
 namespace {
 
 std::expected<fs::path, std::string> resolve(const fs::path& state_db, const std::string& epub_id) {
-  if (!contract::valid_epub_id(epub_id)) return std::unexpected(fmt::format(fmt::runtime(contract::kInvalidEpubId), epub_id));
+  if (!contract::valid_epub_id(epub_id)) return std::unexpected(contract::invalid_epub_id(epub_id));
   const auto data = util::data_folder(state_db);
   if (!data) return std::unexpected(std::string(kNoParent));
   return contract::book_folder(*data, epub_id);
@@ -33,7 +33,7 @@ std::expected<fs::path, std::string> resolve(const fs::path& state_db, const std
 
 template <class F>
 BookResult on_current(const std::string& epub_id, F body) {
-  if (!contract::valid_epub_id(epub_id)) return std::unexpected(fmt::format(fmt::runtime(contract::kInvalidEpubId), epub_id));
+  if (!contract::valid_epub_id(epub_id)) return std::unexpected(contract::invalid_epub_id(epub_id));
   auto db = util::state_db_path();
   if (!db) return std::unexpected(db.error());
   return body(*db, epub_id);

@@ -68,7 +68,7 @@ bool entry_exists(const fs::path& path) {
 
 template <class F>
 LiveResult with_book(const fs::path& state_db, const std::string& epub_id, const std::string& sid, F body) {
-  if (!contract::valid_epub_id(epub_id)) return std::unexpected(fmt::format(fmt::runtime(contract::kInvalidEpubId), epub_id));
+  if (!contract::valid_epub_id(epub_id)) return std::unexpected(contract::invalid_epub_id(epub_id));
   if (!contract::valid_chapter_id(sid)) return std::unexpected(fmt::format(fmt::runtime(kInvalidChapterSid), sid));
   const auto data = util::data_folder(state_db);
   if (!data) return std::unexpected(std::string(kNoParent));
@@ -78,7 +78,7 @@ LiveResult with_book(const fs::path& state_db, const std::string& epub_id, const
 template <class F>
 LiveResult on_current(const std::string& epub_id, const std::string& sid, F body) {
   // The ids are checked before the path is resolved, so a bad id never reaches a folder.
-  if (!contract::valid_epub_id(epub_id)) return std::unexpected(fmt::format(fmt::runtime(contract::kInvalidEpubId), epub_id));
+  if (!contract::valid_epub_id(epub_id)) return std::unexpected(contract::invalid_epub_id(epub_id));
   if (!contract::valid_chapter_id(sid)) return std::unexpected(fmt::format(fmt::runtime(kInvalidChapterSid), sid));
   auto db = util::state_db_path();
   if (!db) return std::unexpected(db.error());
