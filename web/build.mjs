@@ -114,6 +114,19 @@ function fontFilesPlugin() {
   };
 }
 
+// What the stylesheet's and the script's builds share.
+const sharedBuildOptions = {
+  minify: true,
+  // Text outside ASCII is written as escapes: one such character anywhere makes the
+  // web view hold the whole file as 16-bit text, which it parses and compiles slower.
+  charset: 'ascii',
+  target: ['es2022', 'safari16'],
+  assetNames: 'assets/[name]-[hash]',
+  publicPath: '/',
+  loader: { '.woff2': 'file', '.svg': 'file', '.png': 'file' },
+  logLevel: 'warning',
+};
+
 async function bundle(esbuild, entry, extra) {
   const result = await esbuild.build({
     absWorkingDir: webDir,
@@ -121,15 +134,7 @@ async function bundle(esbuild, entry, extra) {
     bundle: true,
     write: false,
     outdir: 'dist',
-    minify: true,
-    // Text outside ASCII is written as escapes: one such character anywhere makes the
-    // web view hold the whole file as 16-bit text, which it parses and compiles slower.
-    charset: 'ascii',
-    target: ['es2022', 'safari16'],
-    assetNames: 'assets/[name]-[hash]',
-    publicPath: '/',
-    loader: { '.woff2': 'file', '.svg': 'file', '.png': 'file' },
-    logLevel: 'warning',
+    ...sharedBuildOptions,
     ...extra,
   }).catch(() => fail(`bundling ${entry} failed`));
   const main = result.outputFiles.find((file) => !file.path.includes(`${path.sep}assets${path.sep}`));
@@ -154,13 +159,7 @@ async function bundleScript(esbuild, entry, extra) {
     entryNames: 'assets/[name]-[hash]',
     chunkNames: 'assets/chunk-[hash]',
     metafile: true,
-    minify: true,
-    charset: 'ascii',
-    target: ['es2022', 'safari16'],
-    assetNames: 'assets/[name]-[hash]',
-    publicPath: '/',
-    loader: { '.woff2': 'file', '.svg': 'file', '.png': 'file' },
-    logLevel: 'warning',
+    ...sharedBuildOptions,
     ...extra,
   }).catch(() => fail(`bundling ${entry} failed`));
   const relative = (file) => path.relative(path.join(webDir, 'dist'), file).split(path.sep).join('/');
@@ -271,7 +270,7 @@ async function main() {
   // The English texts stand in the markup, so an English page starts without a pass
   // over the document.
   const english = JSON.parse(readFileSync(path.join(webDir, 'locales', 'en.json'), 'utf8'));
-  const texts = writeEnglishTexts(html, english);
+  const texts = await writeEnglishTexts(html, english);
   for (const error of texts.errors) console.error(`english texts: ${error}`);
   if (texts.errors.length) fail(`${texts.errors.length} text(s) of index.html cannot be written`);
   html = texts.html;

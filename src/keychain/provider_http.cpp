@@ -1,6 +1,7 @@
 #include "keychain/provider_http.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -121,13 +122,16 @@ std::expected<Response, std::string> send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kTimeout).count()));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, util::curl::append_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  util::curl::BoundedBody body{kMaxAnswerBytes, {}, false};
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, util::curl::append_bounded);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "tarno");
 
   const CURLcode code = curl_easy_perform(c);
+  if (body.over) return std::unexpected(std::string(kAnswerTooLarge));
   if (code != CURLE_OK) return std::unexpected(std::string(errbuf[0] ? errbuf : curl_easy_strerror(code)));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  response.body = std::move(body.text);
   return response;
 }
 

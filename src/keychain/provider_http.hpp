@@ -1,4 +1,6 @@
 #pragma once
+
+#include <cstddef>
 // The native side's requests to the provider APIs: key tests, the Gemini tier probe,
 // account balances and the own endpoint's model list. One request per call on the
 // calling thread (libcurl), a 10 s total time-out, no redirects (a key in a header
@@ -54,7 +56,12 @@ struct Response {
   std::string body;
 };
 
-// Sends the request and reads the whole answer; the error is the client's own text.
+// Key checks, balances and model lists are small; a larger answer is not read.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
+inline constexpr std::string_view kAnswerTooLarge = "the answer was larger than 16 MB and was not read";
+
+// Sends the request and reads the whole answer, at most kMaxAnswerBytes counted after
+// decompression; the error is the client's own text.
 std::expected<Response, std::string> send(const Request& request);
 
 // "429 Too Many Requests": the code and its standard reason phrase, or kUnknownStatus.

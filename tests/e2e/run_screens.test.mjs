@@ -129,7 +129,7 @@ test('a real run: progress screen with phase, chips and a moving bar, then the r
              reveal: !reveal.hidden && reveal.classList.contains('btn-primary'), label: reveal.textContent };`);
   assert.equal(result.kind, 'completed');
   assert.equal(result.msg, en['job.translationComplete']);
-  assert.match(result.cost, /^Cost: \$\d+\.\d\d$/);
+  assert.match(result.cost, /^Cost: \$\d+\.\d{2,4}$/);
   assert.match(result.outcome, /^12 of 12 chapters translated/);
   assert.ok(result.path.endsWith('.epub') && existsSync(result.path), result.path);
   assert.deepEqual([result.reveal, result.label], [true, 'Show in file manager']);

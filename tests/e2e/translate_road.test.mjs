@@ -152,7 +152,7 @@ test('drop, choose French and a model, read the price, start, watch and open the
     return { shown: !document.getElementById('s-result').hidden, msg: document.getElementById('result-msg').textContent,
              path: document.getElementById('result-path').textContent, cost: document.getElementById('result-cost').textContent };`);
   assert.deepEqual([result.shown, result.msg, result.path], [true, en['job.translationComplete'], expectedOutput]);
-  assert.match(result.cost, /^Cost: \$\d+\.\d\d$/);
+  assert.match(result.cost, /^Cost: \$\d+\.\d{2,4}$/);
 
   // The book at the chosen path: every chapter translated, in French.
   assert.ok(existsSync(expectedOutput), expectedOutput);

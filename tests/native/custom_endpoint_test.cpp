@@ -320,6 +320,14 @@ TEST(TestCustomEndpoint, AnswersThatAreNotAModelList) {
       EXPECT_TRUE(answer->empty());
     }
   }
+  // A model list past the bound is not read: one clear error, not the client's memory.
+  mock.fake->set_large_answer("/custom/v1/models", 200,
+                              {.head = R"({"data":[)", .chunk = R"({"id":"m"},)",
+                               .times = (std::size_t{20} << 20) / 11, .tail = "{}]}", .headers = {}});
+  const auto cut = keychain::test_custom_endpoint(base, "k");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "Could not reach " + base + "/models: " + std::string(keychain::http::kAnswerTooLarge));
+
   const auto unreachable = keychain::test_custom_endpoint("http://127.0.0.1:1/v1/", "k");
   ASSERT_FALSE(unreachable);
   EXPECT_THAT(unreachable.error(), testing::StartsWith("Could not reach http://127.0.0.1:1/v1/models: "));

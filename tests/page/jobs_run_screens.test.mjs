@@ -155,6 +155,20 @@ test('the outcome says why chapters were flagged, counting each chapter once und
   }
 });
 
+test('the result cost is written as every other amount of the page, small amounts with four places', async () => {
+  const cases = [
+    { cost: 0.0045, reconciliation: null, line: 'Cost: $0.0045' },
+    { cost: 0, reconciliation: null, line: 'Cost: $0.00' },
+    { cost: 12.5, reconciliation: { status: 'match' }, line: `Cost: $12.50${en['job.cost.confirmed']}` },
+    { cost: 0.0045, reconciliation: { status: 'mismatch', charged_usd: 0.006 }, line: 'Cost: $0.0045 · the provider charged $0.0060' },
+  ];
+  for (const { cost, reconciliation, line } of cases) {
+    await runInView();
+    await handle(message({ status: 'complete', phase: 'complete', cost_usd: cost, cost_reconciliation: reconciliation }));
+    assert.equal(await textOf('result-cost'), line, JSON.stringify({ cost, reconciliation }));
+  }
+});
+
 test('a completed run without done indices or output path: no outcome line, Start over is primary', async () => {
   await runInView();
   await handle(message({ status: 'complete', phase: 'complete', cost_usd: null }));

@@ -123,6 +123,37 @@ test('the list or shelf choice is kept in local storage and the native flag, and
   await run(() => localStorage.setItem('tarno.libraryShelfView', '0'));
 });
 
+test('shelf covers are all one size, whatever the title, state or chapters, and stand on one line', async () => {
+  clearBooks();
+  writeBooks(session.data, [
+    { n: 1, meta: { title: 'Five' }, summary: { translatable_chapters: 5 }, job: { status: 'complete', total_chapters: 5 } },
+    { n: 2, meta: { title: 'Fifty' }, summary: { translatable_chapters: 50 }, job: { status: 'complete', total_chapters: 50 } },
+    { n: 3, meta: { title: 'A title long enough to fill the whole face of its cover and then run over the edge of the book' }, job: { status: 'complete' } },
+    { n: 4, meta: { title: 'Stopped with an error' }, job: { status: 'failed', error: 'The provider refused the request' } },
+  ]);
+  const shelfView = (on) =>
+    run(async (on) => {
+      localStorage.setItem('tarno.libraryShelfView', on ? '1' : '0');
+      await window.__TARNO_IPC__.invoke('ui_flag_set', { name: 'libraryShelfView', value: on });
+    }, on);
+  await shelfView(true);
+  await openLibrary(4);
+  const covers = await run(() =>
+    [...document.querySelectorAll('#library-shelf .lib-shelf-book')].map((book) => {
+      const { width, height, bottom } = book.querySelector('.lib-cover').getBoundingClientRect();
+      return { title: book.querySelector('.lib-shelf-title').textContent, width, height, bottom };
+    }),
+  );
+  await shelfView(false);
+  assert.equal(covers.length, 4);
+  const [first] = covers;
+  assert.ok(first.width >= 80, `a cover fills its column: ${first.width} px`);
+  assert.ok(Math.abs(first.height - first.width * 1.5) < 1, 'a cover keeps the 2:3 shape');
+  for (const cover of covers) {
+    assert.deepEqual([cover.width, cover.height, cover.bottom], [first.width, first.height, first.bottom], cover.title);
+  }
+});
+
 const reveal = en['reveal.finder'];
 const t = (key) => en[key];
 

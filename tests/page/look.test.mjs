@@ -88,6 +88,52 @@ test('a change of scheme recolours an open dialog and its backdrop at once', asy
   await session.page.emulateMedia({ colorScheme: 'light' });
 });
 
+// WCAG contrast of two computed rgb() colours.
+function contrast(a, b) {
+  const luminance = (colour) => {
+    const [r, g, b] = colour.match(/[\d.]+/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [high, low] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (high + 0.05) / (low + 0.05);
+}
+
+test('link buttons of the run screens take the theme\'s link colour, at 4.5:1 or more on their panel in both schemes', async () => {
+  await openPage(session);
+  for (const scheme of ['light', 'dark']) {
+    await session.page.emulateMedia({ colorScheme: scheme });
+    const seen = await session.page.evaluate((ids) => {
+      // The first ancestor that paints a background is what the text stands on.
+      const backdrop = (node) => {
+        for (let at = node; at; at = at.parentElement) {
+          const colour = getComputedStyle(at).backgroundColor;
+          if (!/^rgba\(.*, 0\)$/.test(colour) && colour !== 'transparent') return colour;
+        }
+        return getComputedStyle(document.body).backgroundColor;
+      };
+      // The theme's accent as a computed colour.
+      const probe = document.createElement('span');
+      probe.style.color = 'var(--accent)';
+      document.body.append(probe);
+      const accent = getComputedStyle(probe).color;
+      probe.remove();
+      return ids.map((id) => {
+        const button = document.getElementById(id);
+        return { id, text: getComputedStyle(button).color, own: getComputedStyle(button).backgroundColor, back: backdrop(button), accent };
+      });
+    }, ['run-read-open', 'batch-progress-console-link']);
+    for (const { id, text, own, back, accent } of seen) {
+      // Drawn by the theme, not left to the web engine's own button.
+      assert.deepEqual([text, own], [accent, 'rgba(0, 0, 0, 0)'], `${scheme} ${id}`);
+      assert.ok(contrast(text, back) >= 4.5, `${scheme} ${id}: ${text} on ${back} is ${contrast(text, back).toFixed(2)}:1`);
+    }
+  }
+  await session.page.emulateMedia({ colorScheme: 'light' });
+});
+
 test('the hidden attribute wins over every component display', async () => {
   await openPage(session);
   const classes = ['modal-footer', 'speed-card', 'option-card', 'btn-row', 'update-progress-wrap', 'view-toggle', 'section-label-row', 'info-btn', 'disclosure-btn'];

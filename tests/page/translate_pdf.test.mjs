@@ -127,6 +127,42 @@ test('a dropped PDF is converted by the engine and its EPUB picked; the choice i
   assert.match(state.log, /\(book\), 0 broken words repaired \(repair off\), 3 page numbers dropped, 2 running heads dropped, 0 publisher marks dropped, cut into 2 chapters at its own section headings$/);
 });
 
+test('the kind dialog fits its width: no sideways scroll, the label on one line, every model named as the picker names it and shown whole', async () => {
+  const { page } = session;
+  // The question's answer is not awaited: it comes with the click that closes the dialog.
+  await page.evaluate(() => {
+    window.__TARNO_PDF__.askPdfMode('The Quiet River.pdf');
+  });
+  await page.waitForFunction(() => document.getElementById('pdf-mode-dialog').open);
+  const layout = await page.evaluate(() => {
+    const body = document.querySelector('#pdf-mode-dialog .modal-body');
+    const label = document.querySelector('#pdf-hyphen-model-row label');
+    const range = document.createRange();
+    range.selectNodeContents(label);
+    const select = document.getElementById('pdf-hyphen-model');
+    const style = getComputedStyle(select);
+    // The room for the text: the select less its padding and the arrow's width.
+    const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 24;
+    const probe = document.createElement('span');
+    probe.style.cssText = `font: ${style.font}; white-space: pre; position: absolute;`;
+    document.body.append(probe);
+    const options = [...select.options].map((option) => {
+      probe.textContent = option.textContent;
+      return { id: option.value, text: option.textContent, width: probe.getBoundingClientRect().width };
+    });
+    probe.remove();
+    return { sideways: body.scrollWidth > body.clientWidth, labelLines: range.getClientRects().length, options, room };
+  });
+  assert.equal(layout.sideways, false, 'the body does not scroll sideways');
+  assert.equal(layout.labelLines, 1, 'the label keeps to one line');
+  for (const option of layout.options) {
+    const name = await page.evaluate((id) => document.querySelector(`.model-card[data-model="${id}"] .model-card-name`)?.textContent, option.id);
+    assert.ok(name && option.text.replace(/^★ /, '').startsWith(`${name} — `), `${option.id}: "${option.text}" names "${name}"`);
+    assert.ok(option.width <= layout.room, `${option.id}: "${option.text}" (${option.width} px) is shown whole in ${layout.room} px`);
+  }
+  await page.click('#pdf-mode-cancel');
+});
+
 test('a file that is no PDF is refused in the drop line and the dialog closes', async () => {
   const { page } = session;
   const fake = path.join(dir, 'notes.pdf');

@@ -88,6 +88,29 @@ test('a reload restores the target, the model and the glossary values from stora
   assert.deepEqual(session.problems, []);
 });
 
+test('a stored own-endpoint model comes back once the endpoint is set, and falls back without it', async () => {
+  const stored = { 'tarno.translateModel': 'custom/llama3', 'tarno.customModels': '["llama3","qwen3"]' };
+  const setEndpoint = (baseUrl) =>
+    session.page.evaluate((baseUrl) => window.__TARNO_IPC__.invoke('save_custom_endpoint', { baseUrl, mode: 'local' }), baseUrl);
+  try {
+    for (const [baseUrl, model] of [['http://127.0.0.1:9/v1', 'custom/llama3'], ['', 'claude-sonnet-4-6']]) {
+      await openWith({});
+      await setEndpoint(baseUrl);
+      await openWith(stored);
+      // The endpoint's answer comes after the boot's restore; wait for the form to settle on it.
+      await session.page.waitForFunction(
+        (configured) => Boolean(window.__TARNO_PAGE__.page.customEndpoint?.baseUrl) === configured,
+        baseUrl !== '',
+      );
+      const chosen = () => window.__TARNO_TRANSLATE__.currentTranslateModel();
+      await session.page.waitForFunction((model) => window.__TARNO_TRANSLATE__.currentTranslateModel() === model, model).catch(() => {});
+      assert.equal(await session.page.evaluate(chosen), model, baseUrl || 'no endpoint');
+    }
+  } finally {
+    await setEndpoint('');
+  }
+});
+
 test('presets: names are cut to 40 characters, a 21st drops the last, an existing name keeps its place', async () => {
   const old = Array.from({ length: 20 }, (_, i) => ({ name: `Setup ${i + 1}`, settings: { targetLanguage: 'French', mode: 'batch' } }));
   await openWith({ 'tarno.presets': JSON.stringify(old) });

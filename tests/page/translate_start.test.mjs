@@ -343,6 +343,57 @@ test('a realtime Start sends the whole setup to start_translation and shows the 
   assert.deepEqual(screen.log, [`[output] ${output}`, `[start] job_id=${jobId} model=claude-sonnet-4-6 glossary=auto deep=false polish=off`]);
 });
 
+test('Start another book leaves nothing of the started book: price, receipt, detected language, assessment, advisor', async () => {
+  const { page } = session;
+  await pickBook({ source: 'German' });
+  await page.evaluate(() => {
+    const p = window.__TARNO_PAGE__.page;
+    const t = window.__TARNO_TRANSLATE__;
+    p.detectedSourceLanguage = 'German';
+    p.assessmentReport = { verdict: 'green', signals: [], required_output_tokens: 900000 };
+    t.renderTranslatabilityPanel(p.assessmentReport);
+    // The change events redraw the language sentence and the whole setup.
+    document.getElementById('source-language-select').dispatchEvent(new Event('change', { bubbles: true }));
+    t.selectTranslateModel('claude-sonnet-4-6');
+    document.getElementById('start-hint-text').click();
+  });
+  const picked = await bookTraces();
+  assert.ok(picked.prices.length > 0 && picked.advisor && picked.hint && picked.receipt && picked.panel, JSON.stringify(picked));
+  assert.match(picked.source, /\(detected\)/);
+
+  await session.control('dialogs', [{ paths: [path.join(outputs, 'another.epub')] }]);
+  await page.click('#start-btn');
+  await waitForKind('translating');
+  await page.locator('#start-another-btn').waitFor({ state: 'visible', ...waitLimit });
+  await page.click('#start-another-btn');
+  await page.locator('#s-idle').waitFor({ state: 'visible', ...waitLimit });
+  assert.deepEqual(await bookTraces(), {
+    prices: [],
+    advisor: false,
+    hint: false,
+    receipt: false,
+    panel: false,
+    source: 'German',
+    state: { pickedBook: null, stats: null, report: null, detected: null },
+  });
+});
+
+// What a picked book leaves on the setup.
+const bookTraces = () =>
+  session.page.evaluate(() => {
+    const p = window.__TARNO_PAGE__.page;
+    const shown = (id) => !document.getElementById(id).hidden;
+    return {
+      prices: [...document.querySelectorAll('.model-card-price--est')].map((mark) => mark.textContent),
+      advisor: document.querySelector('#translatability-panel .tp-advisor') != null,
+      hint: shown('start-hint'),
+      receipt: shown('start-hint-receipt'),
+      panel: shown('translatability-panel'),
+      source: document.getElementById('lang-summary-source').textContent,
+      state: { pickedBook: p.pickedBook, stats: p.pickedBookStats, report: p.assessmentReport, detected: p.detectedSourceLanguage },
+    };
+  });
+
 test('in Batch, Start submits a batch job and Cancel asks first in the cancel-batch dialog', async () => {
   const { page } = session;
   const output = path.join(outputs, 'batch.epub');

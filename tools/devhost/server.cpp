@@ -12,35 +12,10 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "thread_per_connection.hpp"
+
 namespace devhost {
 namespace {
-
-// A thread for each connection: a long poll or a slow command holds its thread until
-// it is answered, and a fixed pool would run dry under a page's parked polls.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> task) override {
-    {
-      std::lock_guard lock(mutex_);
-      ++running_;
-    }
-    std::thread([this, task = std::move(task)] {
-      task();
-      std::lock_guard lock(mutex_);
-      if (--running_ == 0) idle_.notify_all();
-    }).detach();
-  }
-
-  void shutdown() override {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return running_ == 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t running_ = 0;
-};
 
 std::string lower(std::string text) {
   std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -76,7 +51,7 @@ void serve(const Handler& handler, const httplib::Request& in, httplib::Response
 std::expected<void, std::string> serve_forever(std::uint16_t port, Handler handler,
                                                const std::function<void(std::uint16_t)>& on_listening) {
   httplib::Server server;
-  server.new_task_queue = [] { return new ThreadPerConnection; };
+  server.new_task_queue = [] { return new test_http::ThreadPerConnection; };
   server.set_payload_max_length(kMaxBodyBytes);
   server.set_exception_handler([](const httplib::Request&, httplib::Response& out, std::exception_ptr error) {
     std::string text = "unknown error";

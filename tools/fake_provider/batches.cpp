@@ -29,26 +29,9 @@ std::string rfc3339(double t) {
 
 // The file part of a multipart/form-data body.
 std::optional<std::string> multipart_file(const Request& r) {
-  const auto type = r.header("content-type");
-  if (!type) return std::nullopt;
-  const auto at = type->find("boundary=");
-  if (at == std::string::npos) return std::nullopt;
-  std::string boundary = "--" + type->substr(at + 9);
-  if (boundary.size() > 4 && boundary[2] == '"') boundary = "--" + boundary.substr(3, boundary.size() - 4);
-  const std::string& body = r.body;
-  for (auto part = body.find(boundary); part != std::string::npos;) {
-    const auto next = body.find(boundary, part + boundary.size());
-    if (next == std::string::npos) break;
-    const std::string chunk = body.substr(part + boundary.size(), next - part - boundary.size());
-    const auto head_end = chunk.find("\r\n\r\n");
-    if (head_end != std::string::npos && chunk.find("name=\"file\"") < head_end) {
-      std::string content = chunk.substr(head_end + 4);
-      if (content.ends_with("\r\n")) content.resize(content.size() - 2);
-      return content;
-    }
-    part = next;
-  }
-  return std::nullopt;
+  const auto part = std::ranges::find(r.form, std::string("file"), &std::pair<std::string, std::string>::first);
+  if (part == r.form.end()) return std::nullopt;
+  return part->second;
 }
 
 std::string path_of(const Request& r) { return r.target.substr(0, r.target.find('?')); }

@@ -31,8 +31,9 @@ struct Request {
   std::string method;
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-  std::string body;
-  double received_at = 0;  // Unix seconds
+  std::string body;  // empty for a multipart/form-data body, whose parts are in `form`
+  std::vector<std::pair<std::string, std::string>> form;  // part name, content
+  double received_at = 0;                                  // Unix seconds
 
   std::optional<std::string> header(std::string_view lower_name) const;
 };

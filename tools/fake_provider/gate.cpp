@@ -51,9 +51,15 @@ std::optional<std::uint64_t> Gate::enter() {
   return next_;
 }
 
-bool Gate::holds(std::uint64_t ticket) const {
+void Gate::wait(std::uint64_t ticket) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return closed_ || std::ranges::find(held_, ticket) == held_.end(); });
+}
+
+void Gate::close() {
   std::lock_guard lock(mutex_);
-  return std::ranges::find(held_, ticket) != held_.end();
+  closed_ = true;
+  changed_.notify_all();
 }
 
 std::optional<Reply> gate_control(Gate& gate, const Request& request) {

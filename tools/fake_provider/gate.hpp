@@ -29,12 +29,16 @@ class Gate {
 
   // The server's side: a ticket when the reply must wait, none when it may go at once.
   std::optional<std::uint64_t> enter();
-  bool holds(std::uint64_t ticket) const;
+  // Blocks until the ticket is let go or the gate is closed.
+  void wait(std::uint64_t ticket) const;
+  // The server stops: every wait ends.
+  void close();
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool shut_ = false;
+  bool closed_ = false;
   std::uint64_t next_ = 0;
   std::deque<std::uint64_t> held_;  // oldest first
 };

@@ -1,15 +1,22 @@
 #include <algorithm>
+#include <array>
 #include <cctype>
-#include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
 
-#include <asio.hpp>
+#include <sys/socket.h>
+
 #include <fmt/format.h>
+#include <httplib.h>
+
+#include "thread_per_connection.hpp"
 
 #include "fake_provider.hpp"
 #include "batches.hpp"
@@ -20,8 +27,6 @@ namespace fake_provider {
 
 namespace {
 
-using asio::ip::tcp;
-constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr auto kHang = std::chrono::seconds(60);
 
 std::string lower(std::string_view s) {
@@ -30,49 +35,67 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
+// The library files the peer's addresses among the headers; they never came on the wire.
+bool added_by_library(std::string_view lower_name) {
+  constexpr std::array<std::string_view, 4> names{"remote_addr", "remote_port", "local_addr", "local_port"};
+  return std::ranges::find(names, lower_name) != names.end();
 }
 
-// Request line and headers; false when malformed.
-bool parse_head(std::string_view head, Request& r, std::size_t& length) {
-  const auto line_end = head.find("\r\n");
-  const std::string_view line = head.substr(0, line_end);
-  const auto sp1 = line.find(' ');
-  const auto sp2 = line.rfind(' ');
-  if (sp1 == std::string_view::npos || sp2 == sp1) return false;
-  r.method = line.substr(0, sp1);
-  r.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  length = 0;
-  std::string_view rest = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
-  while (!rest.empty()) {
-    const auto end = std::min(rest.find("\r\n"), rest.size());
-    const std::string_view h = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 2, rest.size()));
-    const auto colon = h.find(':');
-    if (colon == std::string_view::npos) return false;
-    r.headers.emplace_back(lower(h.substr(0, colon)), std::string(trim(h.substr(colon + 1))));
-    if (r.headers.back().first == "content-length") {
-      const std::string& v = r.headers.back().second;
-      std::from_chars(v.data(), v.data() + v.size(), length);
-    }
+Request request_of(const httplib::Request& in, const httplib::ContentReader* reader) {
+  Request r;
+  r.method = in.method;
+  r.target = in.target;
+  for (const auto& [name, value] : in.headers) {
+    if (std::string name_lower = lower(name); !added_by_library(name_lower)) r.headers.emplace_back(std::move(name_lower), value);
   }
-  return true;
+  if (reader == nullptr) {
+    r.body = in.body;
+  } else if (in.is_multipart_form_data()) {
+    (*reader)(
+        [&](const httplib::MultipartFormData& part) {
+          r.form.emplace_back(part.name, "");
+          return true;
+        },
+        [&](const char* data, std::size_t size) {
+          r.form.back().second.append(data, size);
+          return true;
+        });
+  } else {
+    (*reader)([&](const char* data, std::size_t size) {
+      r.body.append(data, size);
+      return true;
+    });
+  }
+  return r;
 }
 
-std::string_view reason(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+// Writes the reply's bytes from `offset` on, up to the end of the piece it falls in:
+// the body, one of the repeated pieces or the tail. A large answer is never whole in memory.
+bool write_from(const Reply& reply, std::size_t offset, httplib::DataSink& sink) {
+  if (offset < reply.body.size()) return sink.write(reply.body.data() + offset, reply.body.size() - offset);
+  offset -= reply.body.size();
+  if (const std::size_t repeated = reply.repeated.size() * reply.repeat_count; offset < repeated) {
+    const std::size_t at = offset % reply.repeated.size();
+    return sink.write(reply.repeated.data() + at, reply.repeated.size() - at);
   }
+  offset -= reply.repeated.size() * reply.repeat_count;
+  return sink.write(reply.tail.data() + offset, reply.tail.size() - offset);
+}
+
+// Every answer goes out through a content provider of known length: the library
+// compresses only bodies it holds, and an answer must reach the client as it was set.
+void answer(httplib::Response& out, Reply reply) {
+  out.status = reply.status;
+  for (const auto& [name, value] : reply.headers) out.set_header(name, value);
+  const std::size_t size = reply.size();
+  if (size == 0) {
+    out.set_content("", reply.content_type);
+    return;
+  }
+  auto held = std::make_shared<const Reply>(std::move(reply));
+  out.set_content_provider(size, held->content_type, [held](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+    return write_from(*held, offset, sink);
+  });
 }
 
 double unix_now() {
@@ -82,12 +105,14 @@ double unix_now() {
 }  // namespace
 
 struct FakeProvider::Impl {
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  std::vector<std::thread> threads;
+  httplib::Server server;
+  std::thread listener;
+  std::uint16_t port = 0;
 
   mutable std::mutex mutex;
   mutable std::condition_variable arrived;
+  std::condition_variable stopped;
+  bool stopping = false;
   std::vector<Request> requests;
   std::deque<Fault> faults;
   std::chrono::milliseconds latency{0};
@@ -102,118 +127,108 @@ struct FakeProvider::Impl {
   BatchSwitches batch_switches;
   Gate gate;
 
-  asio::awaitable<void> session(tcp::socket socket) {
-    std::string buffer;
-    try {
-      for (;;) {
-        const std::size_t head_end = co_await asio::async_read_until(
-            socket, asio::dynamic_buffer(buffer, kMaxHead), "\r\n\r\n", asio::use_awaitable);
-        Request request;
-        std::size_t length = 0;
-        if (!parse_head(std::string_view(buffer).substr(0, head_end - 4), request, length)) break;
-        buffer.erase(0, head_end);
-        if (buffer.size() < length)
-          co_await asio::async_read(socket, asio::dynamic_buffer(buffer), asio::transfer_exactly(length - buffer.size()),
-                                    asio::use_awaitable);
-        request.body = buffer.substr(0, length);
-        buffer.erase(0, length);
-        request.received_at = unix_now();
+  void serve(const httplib::Request& in, httplib::Response& out, const httplib::ContentReader* reader) {
+    Request request = request_of(in, reader);
+    request.received_at = unix_now();
 
-        Reply reply;
-        std::chrono::milliseconds wait;
-        std::optional<std::uint64_t> ticket;
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          auto control = gate_control(gate, request);
-          if (!control) requests.push_back(request);
-          wait = control ? std::chrono::milliseconds(0) : latency;
-          const double draw = rate_limited_share + server_error_share > 0
-                                  ? std::uniform_real_distribution<double>(0, 1)(random)
-                                  : 1.0;
-          const auto set = answers.find(request.target.substr(0, request.target.find('?')));
-          std::optional<Reply> batch;
-          if (set == answers.end() && !control) {
-            batch = batches.handle(request, batch_switches, request.received_at);
-            ticket = gate.enter();
-          }
-          if (control) {
-            reply = std::move(*control);
-          } else if (set != answers.end()) {
-            reply = set->second;
-          } else if (batch) {
-            reply = std::move(*batch);
-          } else if (!faults.empty()) {
-            reply = fault_reply(request, faults.front(), retry_after);
-            faults.pop_front();
-          } else if (draw < rate_limited_share) {
-            reply = fault_reply(request, Fault::RateLimited, retry_after);
-          } else if (draw < rate_limited_share + server_error_share) {
-            reply = fault_reply(request, Fault::ServerError, retry_after);
-          } else {
-            reply = success_reply(request, &passage_faults, charges);
-          }
-        }
-        arrived.notify_all();
-        if (ticket) {
-          asio::steady_timer tick(socket.get_executor());
-          while (gate.holds(*ticket)) {
-            tick.expires_after(std::chrono::milliseconds(2));
-            co_await tick.async_wait(asio::use_awaitable);
-          }
-        }
-        if (reply.hang) wait = kHang;
-        if (wait.count() > 0) {
-          asio::steady_timer timer(socket.get_executor(), wait);
-          co_await timer.async_wait(asio::use_awaitable);
-        }
-        if (reply.hang) break;
-        std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n", reply.status,
-                                      reason(reply.status), reply.content_type, reply.size());
-        for (const auto& [name, value] : reply.headers) out += fmt::format("{}: {}\r\n", name, value);
-        out += "\r\n" + reply.body;
-        co_await asio::async_write(socket, asio::buffer(out), asio::use_awaitable);
-        for (std::size_t i = 0; i < reply.repeat_count; ++i)
-          co_await asio::async_write(socket, asio::buffer(reply.repeated), asio::use_awaitable);
-        if (!reply.tail.empty()) co_await asio::async_write(socket, asio::buffer(reply.tail), asio::use_awaitable);
+    Reply reply;
+    std::chrono::milliseconds wait;
+    std::optional<std::uint64_t> ticket;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      auto control = gate_control(gate, request);
+      if (!control) requests.push_back(request);
+      wait = control ? std::chrono::milliseconds(0) : latency;
+      const double draw = rate_limited_share + server_error_share > 0
+                              ? std::uniform_real_distribution<double>(0, 1)(random)
+                              : 1.0;
+      const auto set = answers.find(request.target.substr(0, request.target.find('?')));
+      std::optional<Reply> batch;
+      if (set == answers.end() && !control) {
+        batch = batches.handle(request, batch_switches, request.received_at);
+        ticket = gate.enter();
       }
-    } catch (const std::exception&) {
-      // The client went away or the server stops: this connection is done.
+      if (control) {
+        reply = std::move(*control);
+      } else if (set != answers.end()) {
+        reply = set->second;
+      } else if (batch) {
+        reply = std::move(*batch);
+      } else if (!faults.empty()) {
+        reply = fault_reply(request, faults.front(), retry_after);
+        faults.pop_front();
+      } else if (draw < rate_limited_share) {
+        reply = fault_reply(request, Fault::RateLimited, retry_after);
+      } else if (draw < rate_limited_share + server_error_share) {
+        reply = fault_reply(request, Fault::ServerError, retry_after);
+      } else {
+        reply = success_reply(request, &passage_faults, charges);
+      }
     }
-    asio::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-  }
-
-  asio::awaitable<void> accept_loop() {
-    for (;;) {
-      tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
-      asio::co_spawn(io, session(std::move(socket)), asio::detached);
+    arrived.notify_all();
+    if (ticket) gate.wait(*ticket);
+    if (reply.hang) wait = kHang;
+    if (wait.count() > 0) {
+      std::unique_lock<std::mutex> lock(mutex);
+      stopped.wait_for(lock, wait, [this] { return stopping; });
     }
+    if (reply.hang) {
+      // The head goes out, then the connection drops before the one byte it promised.
+      out.set_content_provider(1, reply.content_type, [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return;
+    }
+    answer(out, std::move(reply));
   }
 };
 
 std::expected<std::unique_ptr<FakeProvider>, std::string> FakeProvider::start(std::uint16_t port) {
   auto impl = std::make_unique<Impl>();
-  asio::error_code ec;
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-  impl->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) impl->acceptor.bind(endpoint, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}: {}", port, ec.message()));
-  asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
   Impl* raw = impl.get();
-  for (int i = 0; i < 4; ++i) raw->threads.emplace_back([raw] { raw->io.run(); });
+  httplib::Server& server = raw->server;
+  server.new_task_queue = [] { return new test_http::ThreadPerConnection; };
+  // A connection stays open for as many requests as its client sends.
+  server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+  // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would let two
+  // servers share a set port instead of the second one failing.
+  server.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  const auto plain = [raw](const httplib::Request& in, httplib::Response& out) { raw->serve(in, out, nullptr); };
+  const auto reading = [raw](const httplib::Request& in, httplib::Response& out, const httplib::ContentReader& reader) {
+    raw->serve(in, out, &reader);
+  };
+  server.Get(".*", plain).Post(".*", reading).Put(".*", reading).Patch(".*", reading).Delete(".*", plain).Options(".*", plain);
+
+  if (port == 0) {
+    const int bound = server.bind_to_any_port("127.0.0.1");
+    if (bound <= 0) return std::unexpected("cannot listen on 127.0.0.1:0");
+    raw->port = static_cast<std::uint16_t>(bound);
+  } else if (server.bind_to_port("127.0.0.1", port)) {
+    raw->port = port;
+  } else {
+    return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}", port));
+  }
+  raw->listener = std::thread([raw] { raw->server.listen_after_bind(); });
+  // A stop before the loop runs would be lost, and the destructor would wait for ever.
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return std::unique_ptr<FakeProvider>(new FakeProvider(std::move(impl)));
 }
 
 FakeProvider::FakeProvider(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 FakeProvider::~FakeProvider() {
-  impl_->io.stop();
-  for (auto& t : impl_->threads) t.join();
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->stopped.notify_all();
+  impl_->gate.close();
+  impl_->server.stop();
+  impl_->listener.join();
 }
 
-std::uint16_t FakeProvider::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t FakeProvider::port() const { return impl_->port; }
 
 std::string FakeProvider::url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port(), path); }
 

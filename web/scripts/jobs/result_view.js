@@ -2,6 +2,7 @@
 // what it cost, why it failed, and the next steps.
 import { invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
+import { formatMoney } from '../shell/format.js';
 import { app } from '../shell/wiring.js';
 import { isBuilt } from '../shell/not_built.js';
 import { languageDisplayName } from '../shell/format.js';
@@ -38,7 +39,6 @@ function setText(id, value) {
   if (element) element.textContent = value;
 }
 
-const money = (amount) => Number(amount).toFixed(2);
 const polishRun = () => page.runJobKind === 'polish';
 const reviewerLogAvailable = () => app.reviewerLogAvailable() === true;
 const retryPossible = () => (polishRun() ? page.polishBook != null : page.pickedBook != null);
@@ -189,9 +189,9 @@ function renderCost(costUsd, reconciliation) {
     line.hidden = true;
     return;
   }
-  let costText = uiText('job.cost', { cost: money(costUsd) });
+  let costText = uiText('job.cost', { cost: formatMoney(costUsd) });
   if (reconciliation?.status === 'match') costText += uiText('job.cost.confirmed');
-  else if (mismatch) costText += uiText('job.cost.mismatch', { charged: money(reconciliation.charged_usd) });
+  else if (mismatch) costText += uiText('job.cost.mismatch', { charged: formatMoney(Number(reconciliation.charged_usd)) });
   line.textContent = costText;
   line.hidden = false;
 }

@@ -539,7 +539,7 @@ function renderGlossaryActions() {
   const button = (key, peek) => {
     const b = document.createElement('button');
     b.type = 'button';
-    b.className = 'glossary-action-btn';
+    b.className = 'btn-secondary glossary-action-btn';
     b.textContent = uiText(key);
     b.disabled = !ready;
     b.addEventListener('click', () => app.openGlossaryPeek(peek));

@@ -223,7 +223,10 @@ export async function startAnotherRun() {
   const tab = runViewTab();
   releaseFocusedRun();
   forgetShownRun();
+  // The started book stays with its run: the setup waits for a new book.
+  app.resetTranslateSetup();
   await switchTab(tab, { skipConfirm: true });
+  app.refreshSetupPanel();
   renderRunStrip();
 }
 

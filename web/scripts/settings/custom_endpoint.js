@@ -23,6 +23,7 @@ export const defaultCustomEndpoint = () => Object.fromEntries(endpointFields.map
 page.customEndpoint = defaultCustomEndpoint();
 page.customModels = [];
 let groupAddedOnce = false;
+let endpointReadOnce = false;
 
 export const isCustomEndpointSet = () => Boolean(page.customEndpoint?.baseUrl);
 export const isCustomEndpointLocal = () => page.customEndpoint?.mode !== 'cloud';
@@ -61,6 +62,10 @@ export async function loadCustomEndpoint() {
   page.customEndpoint = endpoint;
   page.customModels = readCustomModels();
   refreshCustomPickers();
+  if (!endpointReadOnce) {
+    endpointReadOnce = true;
+    app.restoreCustomTranslateModel();
+  }
   app.syncCustomTuningSection();
   app.refreshInlineOptions();
   // The "Your own" tabs carry their lock by whether an address is set.

@@ -24,6 +24,7 @@ import {
   readTranslateSetup,
   refreshAfterModelChange,
   rememberSetupAtStart,
+  restoreCustomTranslateModel,
   restoreTranslateSetup,
   setReusedBook,
   setTranslateSpeed,
@@ -61,6 +62,7 @@ export const provided = {
   updateLangSummary,
   restoreModelChoices: restoreTranslateSetup,
   restoreTranslateSetup,
+  restoreCustomTranslateModel,
   wirePresets: wirePresetRow,
   wireSetupOptionControls() {
     wireSetupForm();

@@ -48,7 +48,7 @@ export function renderHyphenModels() {
   for (const option of select.options) {
     const choice = hyphenModelChoices.find((c) => c.id === option.value);
     if (!choice) continue;
-    const label = uiText(choice.labelKey);
+    const label = uiText(choice.labelKey, { model: app.modelOptionLabel(choice.id) });
     option.textContent = page.providerKeyStatus?.[choice.provider] === true ? label : uiText('pdf.hyphen.noKey', { label });
   }
 }

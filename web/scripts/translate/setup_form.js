@@ -88,6 +88,13 @@ export function restoreTranslateSetup() {
   if (polishModel) app.selectPolishModel(polishModel);
 }
 
+// The own endpoint's models are offered only once its settings have been read, after
+// the boot's restore: a stored model of the endpoint is chosen then.
+export function restoreCustomTranslateModel() {
+  const stored = readSetting('translateModel');
+  if (stored?.startsWith('custom/') && currentTranslateModel() !== stored) selectTranslateModel(stored);
+}
+
 export function setTranslateSpeed(speed) {
   const batchRadio = byId('mode-batch');
   const chosen = speed === 'batch' && !batchRadio?.disabled ? 'batch' : 'realtime';
