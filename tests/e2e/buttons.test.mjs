@@ -2,6 +2,9 @@
 // with a few books: each one clicked does its work (the page changes, a dialog opens
 // or closes, the native side is asked) or says in words that it is not available yet.
 // A button that does nothing is named, and the test fails.
+//
+// The window is swept in groups, one per part of the page; `node buttons.test.mjs
+// <group>` sweeps one of them, without a name it sweeps them all.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -11,11 +14,13 @@ import { join } from 'node:path';
 
 import { startWindowManager, waitFor } from './app_process.mjs';
 import { recordingHandlerEnv } from './fixtures.mjs';
-import { ceilingMs, Driver, removeScratch } from './webdriver.mjs';
+import { Driver, removeScratch } from './webdriver.mjs';
 
 const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_EPUB, MAKE_STATE_DB } = process.env;
 const BOOTED = "return document.documentElement.dataset.booted === 'true' && document.readyState === 'complete'";
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+// How long a click may take to show its effect on a loaded machine.
+const perClickMs = 20000;
 
 // Buttons left alone, each with its reason.
 const skipped = new Map([]);
@@ -58,6 +63,7 @@ function prepareData(data) {
 let wm;
 let driver;
 let session;
+let mainWindow;
 before(async () => {
   wm = await startWindowManager();
   driver = await Driver.start({
@@ -70,7 +76,7 @@ before(async () => {
   prepareData(join(driver.home, 'data', 'Tarno'));
   session = await driver.newSession(TARNO_BIN);
   await session.waitFor(BOOTED);
-  await reload();
+  mainWindow = await waitFor(() => x('search', '--onlyvisible', '--name', '^Tarno$').split('\n')[0], 'the main window');
 });
 
 after(async () => {
@@ -82,47 +88,128 @@ after(async () => {
 
 const x = (...args) => {
   try {
-    return execFileSync('xdotool', args, { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim();
+    return execFileSync('xdotool', args, { stdio: ['ignore', 'pipe', 'ignore'], timeout: 10000 }).toString().trim();
   } catch {
     return '';
   }
 };
-const visibleWindows = () => x('search', '--onlyvisible', '--name', '').split('\n').filter(Boolean);
+const xOk = (...args) => {
+  try {
+    execFileSync('xdotool', args, { stdio: 'ignore', timeout: 10000 });
+    return true;
+  } catch {
+    return false;
+  }
+};
+// The app's other windows: the native dialogs (file choosers and message boxes have
+// no title of their own, so they are known by their class).
+const nativeDialogs = () => x('search', '--onlyvisible', '--class', '^tarno$').split('\n').filter((w) => w && w !== mainWindow);
 
-// Installed once per page: counts the changes of the document and the native calls
-// made since the last arm(), and keeps the calls still waiting for their answer.
+// Redrawn on a clock the page starts before the watch below is installed.
+const ticking = ['#model-choice-chip-peak'];
+
+// Installed once per page. Counts the changes of the document and the native calls
+// caused by the click armed last: a timer, interval or frame callback the page
+// scheduled before that click (a clock, a poller, a message that fades) runs as a
+// stranger, and what it changes or asks is not counted.
 const WATCH = `
   if (!window.__buttons) {
-    const w = { mutations: 0, calls: [], pending: new Set() };
-    new MutationObserver((list) => { w.mutations += list.length; })
-      .observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    const w = { epoch: 0, armed: false, pressed: false, changes: 0, answered: false, calls: [], pending: new Set(), stranger: 0 };
+    const within = (node, selector) => (node.nodeType === 1 ? node : node.parentElement)?.closest(selector) != null;
+    const inAnswer = (node) => within(node, '#not-built-answer');
+    const keep = (records) => {
+      if (!w.armed || w.stranger > 0) return;
+      records = records.filter((r) => !within(r.target, ${JSON.stringify(ticking.join(', '))}));
+      w.changes += records.length;
+      if (records.some((r) => inAnswer(r.target) || [...r.addedNodes].some(inAnswer))) w.answered = true;
+    };
+    const observer = new MutationObserver(keep);
+    observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    const adopt = (fn) => {
+      if (typeof fn !== 'function') return fn;
+      const epoch = w.armed && w.stranger === 0 ? w.epoch : -1;
+      return function (...args) {
+        if (epoch === w.epoch) return fn.apply(this, args);
+        keep(observer.takeRecords());
+        w.stranger += 1;
+        try {
+          return fn.apply(this, args);
+        } finally {
+          observer.takeRecords();
+          w.stranger -= 1;
+        }
+      };
+    };
+    // What the click defers to the next frame or a moment later is still its doing:
+    // those callbacks are owed, and the click has settled once they have run.
+    const owed = new Set();
+    const defer = (schedule, cancel, shortMs) => {
+      const original = window[schedule];
+      const cancel0 = cancel && window[cancel];
+      window[schedule] = function (fn, ms, ...rest) {
+        const adopted = adopt(fn);
+        if (!(w.armed && w.stranger === 0 && typeof fn === 'function' && shortMs !== null && !(ms > shortMs))) {
+          return original.call(this, adopted, ms, ...rest);
+        }
+        const token = { schedule };
+        owed.add(token);
+        const id = original.call(this, function (...args) { owed.delete(token); return adopted.apply(this, args); }, ms, ...rest);
+        token.id = id;
+        return id;
+      };
+      if (cancel0) {
+        window[cancel] = function (id) {
+          for (const token of owed) if (token.id === id && token.schedule === schedule) owed.delete(token);
+          return cancel0.call(this, id);
+        };
+      }
+    };
+    defer('setTimeout', 'clearTimeout', 100);
+    defer('setInterval', null, null);
+    defer('requestAnimationFrame', 'cancelAnimationFrame', Infinity);
     const fetch0 = window.fetch;
     window.fetch = function (url, ...rest) {
       const text = String(url?.url ?? url);
       if (!text.startsWith('ipc://')) return fetch0.call(this, url, ...rest);
-      const name = decodeURIComponent(text.slice('ipc://localhost/'.length));
-      const call = { name };
-      w.calls.push(name);
+      const call = { name: decodeURIComponent(text.slice('ipc://localhost/'.length)) };
+      if (w.armed && w.stranger === 0) w.calls.push(call.name);
       w.pending.add(call);
       return fetch0.call(this, url, ...rest).finally(() => w.pending.delete(call));
     };
-    w.arm = () => { w.mutations = 0; w.calls = []; };
+    // What the pointer does before the press (hovering) is not the click's doing.
+    for (const type of ['pointerdown', 'mousedown']) {
+      window.addEventListener(type, () => {
+        if (w.armed && !w.pressed) { w.pressed = true; w.changes = 0; w.answered = false; }
+      }, true);
+    }
+    w.arm = () => { w.epoch += 1; w.armed = true; w.pressed = false; w.changes = 0; w.answered = false; w.calls = []; };
+    // Transitions still running (a sheet sliding in) are part of it too; a spinner's
+    // endless animation is not.
+    const moving = () => document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
+    w.settled = () => w.pending.size === 0 && owed.size === 0 && !moving();
+    w.disarm = () => { w.armed = false; };
     window.__buttons = w;
   }`;
 
-// What the page shows right now: the modal dialog in front (its buttons are the only
-// ones a click reaches), the tab and the Translate screen.
+// What the page shows right now: the modal dialogs, the tab, the Translate screen,
+// the book open in the Library and the info popover.
 const STATE = `
-  const dialogs = [...document.querySelectorAll('dialog[open]')];
-  const top = dialogs.at(-1) ?? null;
   const p = window.__TARNO_PAGE__?.page;
-  return { dialogs: dialogs.map((d) => d.id), tab: p?.currentTab ?? null, view: p?.translateViewState?.kind ?? null };`;
+  return {
+    dialogs: [...document.querySelectorAll('dialog[open]')].map((d) => d.id),
+    tab: p?.currentTab ?? null,
+    view: p?.translateViewState?.kind ?? null,
+    book: p?.currentEpubId ?? null,
+    popover: p?.openPopover?.popover?.id ?? null,
+  };`;
 
 // The clickable controls in front: visible, enabled buttons, things marked as buttons
-// and links drawn as buttons; each with a selector that finds it again after a reload.
-const CONTROLS = `return (() => {
+// and links drawn as buttons, inside the modal dialog in front or else inside the part
+// of the page `arguments[0]` names; each with a selector that finds it again.
+const CONTROLS = `return ((part) => {
   const dialogs = [...document.querySelectorAll('dialog[open]')];
   const scope = dialogs.at(-1) ?? document.body;
+  const inPart = (el) => scope !== document.body || (!el.closest('dialog') && el.closest(part.inside) && !(part.outside && el.closest(part.outside)));
   const selectorOf = (el) => {
     const steps = [];
     for (let at = el; at && at !== document.documentElement; at = at.parentElement) {
@@ -141,33 +228,47 @@ const CONTROLS = `return (() => {
     return el.getClientRects().length > 0 && style.visibility !== 'hidden' && style.pointerEvents !== 'none';
   };
   return [...scope.querySelectorAll('button, [role=button], a[class*=btn], a[class*=button]')]
-    .filter((el) => !el.disabled && el.getAttribute('aria-disabled') !== 'true' && shown(el))
-    .filter((el) => scope !== document.body || !el.closest('dialog'))
-    .map((el) => ({ selector: selectorOf(el), label: el.id || (el.textContent.trim() || el.getAttribute('aria-label') || '').slice(0, 60) }));
-})()`;
+    .filter((el) => !el.disabled && el.getAttribute('aria-disabled') !== 'true' && shown(el) && inPart(el))
+    .map((el) => ({
+      selector: selectorOf(el),
+      label: el.id || (el.textContent.trim() || el.getAttribute('aria-label') || '').slice(0, 60),
+      pressed: el.getAttribute('aria-pressed'),
+    }));
+})(arguments[0])`;
 
 const page = (script, args = []) => session.execute(script, args);
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
 // A fresh page of a returning user: a click on Show first-run guide again is undone.
 const RETURNING = `for (const key of ['tarno.termsAcceptedV1', 'tarno.onboardingCompleted', 'tarno.whatsNewV1Seen', 'tarno.libraryIntroSeen']) localStorage.setItem(key, '1');`;
 async function reload() {
   await page(`${RETURNING} document.documentElement.dataset.booted = 'reloading'; setTimeout(() => location.reload(), 0);`);
   await session.waitFor(BOOTED);
+  await page(WATCH);
 }
 
-// Answers each native dialog the click opened with Escape (Cancel), until no native
-// call is waiting.
-async function answerNativeDialogs(before) {
+// Answers each native dialog the click opened with Escape (Cancel, or No), once each,
+// until no native call is waiting for one. The key goes only to a dialog that has
+// the focus: one let through to the page would close the page's own dialog.
+async function answerNativeDialogs() {
+  const answered = new Set();
   await waitFor(async () => {
-    const waiting = await page('return [...window.__buttons.pending].map((c) => c.name)');
+    const waiting = await page('return [...window.__buttons?.pending ?? []].map((c) => c.name)');
     if (!waiting.some((name) => name.startsWith('plugin:dialog|'))) return true;
-    // The native dialog is the new window with a title.
-    for (const id of visibleWindows().filter((w) => !before.includes(w) && x('getwindowname', w) !== '')) {
-      x('windowactivate', '--sync', id);
-      x('key', '--clearmodifiers', 'Escape');
+    for (const id of nativeDialogs().filter((w) => !answered.has(w))) {
+      if (xOk('windowfocus', '--sync', id) && x('getwindowfocus') === id && xOk('key', 'Escape')) answered.add(id);
     }
     return false;
   }, 'the native dialogs to be answered');
+}
+
+// Runs `act` as a click of the test's own and waits until what it set going has settled.
+async function settled(act) {
+  await session.waitFor('return window.__buttons.pending.size === 0');
+  await page('window.__buttons.arm()');
+  await act();
+  await session.waitFor('const w = window.__buttons; return !w || w.settled()');
+  await page('window.__buttons?.disarm()');
 }
 
 async function clickControl(selector) {
@@ -175,11 +276,12 @@ async function clickControl(selector) {
   await session.click(element[ELEMENT]);
 }
 
-// Clicks one control and waits for what it did; answers the effect, or null.
-async function clickAndObserve(control, perClickMs) {
-  const windowsBefore = visibleWindows();
-  const pressedBefore = await page(`return document.querySelector(${JSON.stringify(control.selector)})?.getAttribute('aria-pressed') ?? null`);
-  await page(`${WATCH}; window.__buttons.arm();`);
+// Clicks one control and waits for what it did: the effect, or null.
+async function clickAndObserve(control) {
+  // Calls an earlier click started are answered first, so that their answers are not
+  // taken for this click's.
+  await session.waitFor('return window.__buttons.pending.size === 0');
+  await page('window.__buttons.arm()');
   try {
     await clickControl(control.selector);
   } catch (error) {
@@ -190,67 +292,99 @@ async function clickAndObserve(control, perClickMs) {
     effect = await session.waitFor(`
       const w = window.__buttons;
       if (!w) return 'page reloaded';
-      const answer = document.getElementById('not-built-answer');
-      if (answer && !answer.hidden) return 'not available: ' + answer.textContent;
+      if (w.answered) return 'not available: ' + document.getElementById('not-built-answer').textContent;
       if (w.calls.length) return 'native: ' + w.calls.join(',');
-      if (w.mutations) return 'page changed';
+      if (w.changes) return 'page changed';
       return null;`, perClickMs);
   } catch {
     effect = null;
   }
-  await answerNativeDialogs(windowsBefore);
-  // A toggle goes back to where it was, so that the controls after it are as the user finds them.
-  if (pressedBefore !== null) {
-    const pressedNow = await page(`return document.querySelector(${JSON.stringify(control.selector)})?.getAttribute('aria-pressed') ?? null`);
-    if (pressedNow !== null && pressedNow !== pressedBefore) await clickControl(control.selector);
-  }
+  await answerNativeDialogs();
+  await session.waitFor('const w = window.__buttons; return !w || w.settled()');
+  await page('window.__buttons?.disarm()');
   return effect;
 }
 
-// Sweeps the view `enter` leads to from a fresh page, and every dialog its buttons
-// open; `dead` collects what did nothing.
-async function sweep(name, enter, { dead, seenDialogs, clicked, depth = 0 }) {
+// Takes the page back to `level.home` the cheap way where it can: a toggle pressed back,
+// the popover and dialogs the click opened closed, the tab shown again, the level's
+// dialog opened again from its parent; a reload when nothing else does.
+async function restore(level, control) {
+  if (control.pressed !== null) {
+    const pressed = await page(`return document.querySelector(${JSON.stringify(control.selector)})?.getAttribute('aria-pressed') ?? null`);
+    if (pressed !== null && pressed !== control.pressed) {
+      await settled(async () => {
+        await clickControl(control.selector);
+        await answerNativeDialogs();
+      });
+    }
+  }
+  await page(
+    `const [home] = arguments;
+     const api = window.__TARNO_PAGE__;
+     if (!home.popover) api.closeOpenPopover();
+     for (const dialog of [...document.querySelectorAll('dialog[open]')].reverse()) {
+       if (!home.dialogs.includes(dialog.id)) dialog.close();
+     }`,
+    [level.home],
+  );
+  let state = await page(STATE);
+  if (state.tab !== level.home.tab && same(state.dialogs, level.home.dialogs)) {
+    await settled(async () => {
+      await clickControl(`#tab-${level.home.tab}`);
+      await answerNativeDialogs();
+    });
+    state = await page(STATE);
+  }
+  if (same(state, level.home)) return;
+  if (process.env.TRACE) console.error('TRACE restore', JSON.stringify(state), JSON.stringify(level.home));
+  if (level.parent && same(state, level.parent.home)) {
+    await level.again();
+    if (same(await page(STATE), level.home)) return;
+  }
   await reload();
-  await page(WATCH);
-  await enter();
-  const home = await page(STATE);
-  const controls = await page(CONTROLS);
+  await level.enter();
+}
+
+// Sweeps the controls of `level` (its view, or its dialog) and the dialogs they open.
+async function sweep(level, context) {
+  const { dead, seenDialogs, clicked, part } = context;
+  level.home = await page(STATE);
+  const controls = await page(CONTROLS, [part]);
   for (const control of controls) {
-    const where = `${name} › ${control.label}`;
+    const where = `${level.name} › ${control.label}`;
     if (skipped.has(control.label)) continue;
-    // A control shown in every view (the header, the tabs) is swept once.
-    const key = `${home.dialogs.join('/')}|${control.selector}`;
+    const key = `${JSON.stringify(level.home)}|${control.selector}`;
     if (clicked.has(key)) continue;
     clicked.add(key);
-    // Back to the view first when an earlier click left it.
-    const state = await page(STATE);
-    const present = (await page(CONTROLS)).some((c) => c.selector === control.selector);
-    if (JSON.stringify(state) !== JSON.stringify(home) || !present) {
-      await reload();
-      await page(WATCH);
-      await enter();
-      // An earlier click removed it for good (a list entry taken out): nothing to click.
-      if (!(await page(CONTROLS)).some((c) => c.selector === control.selector)) continue;
-    }
-    const effect = await clickAndObserve(control, 20000);
-    process.stderr.write(`${where}: ${JSON.stringify(effect)}\n`);
+    // An earlier click took it away for good (a list entry removed): nothing to click.
+    if (!(await page(CONTROLS, [part])).some((c) => c.selector === control.selector)) continue;
+    const effect = await clickAndObserve(control);
+    if (process.env.TRACE) console.error('TRACE', where, JSON.stringify(effect), JSON.stringify(await page(STATE)));
     if (!effect || effect.error) {
       dead.push(effect?.error ? `${where}: ${effect.error}` : where);
+      await restore(level, control);
       continue;
     }
-    const after = await page(STATE);
-    const newDialog = after.dialogs.find((id) => !home.dialogs.includes(id));
-    if (newDialog && !seenDialogs.has(newDialog) && depth < 3) {
-      seenDialogs.add(newDialog);
-      await sweep(`${name} › ${newDialog}`, async () => {
-        await enter();
+    const state = await page(STATE);
+    const dialog = state.dialogs.find((id) => !level.home.dialogs.includes(id));
+    if (dialog && !seenDialogs.has(dialog)) {
+      seenDialogs.add(dialog);
+      const open = () => settled(async () => {
         await clickControl(control.selector);
-        await session.waitFor(`return document.getElementById(${JSON.stringify(newDialog)})?.open === true`);
-      }, { dead, seenDialogs, clicked, depth: depth + 1 });
-      await reload();
-      await page(WATCH);
-      await enter();
+        await answerNativeDialogs();
+        await session.waitFor(`return document.getElementById(${JSON.stringify(dialog)})?.open === true`);
+      });
+      await sweep({
+        name: `${level.name} › ${dialog}`,
+        parent: level,
+        enter: async () => {
+          await level.enter();
+          await open();
+        },
+        again: open,
+      }, context);
     }
+    await restore(level, control);
   }
 }
 
@@ -258,25 +392,43 @@ const showTab = (tab) => async () => {
   await clickControl(`#tab-${tab}`);
   await session.waitFor(`return window.__TARNO_PAGE__.page.currentTab === '${tab}'`);
 };
+const withBook = async () => {
+  await page('return window.__TARNO_TRANSLATE__.loadPickedEpub(arguments[0])', [book]);
+  await session.waitFor("return document.querySelector('#translatability-panel .tp-label') !== null");
+};
+const libraryBook = (id) => async () => {
+  await showTab('library')();
+  const row = `#library-list .lib-row[data-epub-id="${id}"]`;
+  await session.waitFor(`return document.querySelector('${row}') !== null`);
+  await clickControl(row);
+  await session.waitFor("return document.querySelector('#library-detail .lib-action') !== null");
+};
 
-test('every visible button of every tab and dialog does something', { timeout: 30 * 60 * 1000 }, async () => {
-  const dead = [];
-  const context = { dead, seenDialogs: new Set(), clicked: new Set() };
-  await sweep('Translate', async () => {}, context);
-  await sweep('Translate with a book', async () => {
-    await page('return window.__TARNO_TRANSLATE__.loadPickedEpub(arguments[0])', [book]);
-    await session.waitFor("return document.querySelector('#translatability-panel .tp-label') !== null");
-  }, context);
-  await sweep('Library', showTab('library'), context);
-  for (const { id, title } of books) {
-    await sweep(`Library › ${title}`, async () => {
-      await showTab('library')();
-      const row = `#library-list .lib-row[data-epub-id="${id}"]`;
-      await session.waitFor(`return document.querySelector('${row}') !== null`);
-      await clickControl(row);
-      await session.waitFor("return document.querySelector('#library-detail .lib-action') !== null");
-    }, context);
-  }
-  await sweep('Stats', showTab('stats'), context);
-  assert.deepEqual(dead, [], `buttons that did nothing:\n${dead.join('\n')}`);
-});
+// The parts of the window, each swept from the views that show it.
+const groups = {
+  // The header and the tab bar, with the dialogs they open.
+  shell: { part: { inside: '#app', outside: '.card' }, views: [['Translate', async () => {}]] },
+  translate: { part: { inside: '#view-translate' }, views: [['Translate', async () => {}]] },
+  book: { part: { inside: '#view-translate' }, views: [['Translate with a book', withBook]] },
+  library: {
+    part: { inside: '#view-library' },
+    views: [['Library', showTab('library')], ...books.map(({ id, title }) => [`Library › ${title}`, libraryBook(id)])],
+  },
+  stats: { part: { inside: '#view-stats, #view-collect' }, views: [['Statistics', showTab('stats')], ['Collect', showTab('collect')]] },
+};
+
+const chosen = process.argv[2] ? [process.argv[2]] : Object.keys(groups);
+for (const name of chosen) {
+  const group = groups[name];
+  assert.ok(group, `no group ${name}; the groups are ${Object.keys(groups).join(', ')}`);
+  test(`every visible button of the ${name} part of the window does something`, async () => {
+    const context = { dead: [], seenDialogs: new Set(), clicked: new Set(), part: group.part };
+    for (const [view, steps] of group.views) {
+      const enter = () => settled(steps);
+      await reload();
+      await enter();
+      await sweep({ name: view, enter }, context);
+    }
+    assert.deepEqual(context.dead, [], `buttons that did nothing:\n${context.dead.join('\n')}`);
+  });
+}
