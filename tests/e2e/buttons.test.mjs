@@ -192,7 +192,7 @@ const WATCH = `
   }`;
 
 // What the page shows right now: the modal dialogs, the tab, the Translate screen,
-// the book open in the Library and the info popover.
+// the running book, the info popover and the book open in the Library.
 const STATE = `
   const p = window.__TARNO_PAGE__?.page;
   return {
@@ -201,6 +201,7 @@ const STATE = `
     view: p?.translateViewState?.kind ?? null,
     book: p?.currentEpubId ?? null,
     popover: p?.openPopover?.popover?.id ?? null,
+    shown: document.querySelector('#library-detail .lib-pane-title')?.textContent ?? null,
   };`;
 
 // The clickable controls in front: visible, enabled buttons, things marked as buttons
@@ -271,8 +272,13 @@ async function settled(act) {
   await page('window.__buttons?.disarm()');
 }
 
+// The control is brought to the middle of the view first: at an edge the sticky bars
+// would take the click.
 async function clickControl(selector) {
-  const element = await page(`return document.querySelector(${JSON.stringify(selector)})`);
+  const element = await page(
+    `const el = document.querySelector(arguments[0]); el?.scrollIntoView({ block: 'center', inline: 'center' }); return el;`,
+    [selector],
+  );
   await session.click(element[ELEMENT]);
 }
 
@@ -336,7 +342,6 @@ async function restore(level, control) {
     state = await page(STATE);
   }
   if (same(state, level.home)) return;
-  if (process.env.TRACE) console.error('TRACE restore', JSON.stringify(state), JSON.stringify(level.home));
   if (level.parent && same(state, level.parent.home)) {
     await level.again();
     if (same(await page(STATE), level.home)) return;
@@ -356,10 +361,15 @@ async function sweep(level, context) {
     const key = `${JSON.stringify(level.home)}|${control.selector}`;
     if (clicked.has(key)) continue;
     clicked.add(key);
-    // An earlier click took it away for good (a list entry removed): nothing to click.
-    if (!(await page(CONTROLS, [part])).some((c) => c.selector === control.selector)) continue;
+    // Gone after an earlier click: a fresh page shows it again, unless that click took
+    // it away for good (a list entry removed).
+    const present = async () => (await page(CONTROLS, [part])).some((c) => c.selector === control.selector);
+    if (!(await present())) {
+      await reload();
+      await level.enter();
+      if (!(await present())) continue;
+    }
     const effect = await clickAndObserve(control);
-    if (process.env.TRACE) console.error('TRACE', where, JSON.stringify(effect), JSON.stringify(await page(STATE)));
     if (!effect || effect.error) {
       dead.push(effect?.error ? `${where}: ${effect.error}` : where);
       await restore(level, control);
@@ -404,7 +414,8 @@ const libraryBook = (id) => async () => {
   await session.waitFor("return document.querySelector('#library-detail .lib-action') !== null");
 };
 
-// The parts of the window, each swept from the views that show it.
+// The parts of the window, each swept from the views that show it; a view may narrow
+// the part to what it adds.
 const groups = {
   // The header and the tab bar, with the dialogs they open.
   shell: { part: { inside: '#app', outside: '.card' }, views: [['Translate', async () => {}]] },
@@ -412,7 +423,10 @@ const groups = {
   book: { part: { inside: '#view-translate' }, views: [['Translate with a book', withBook]] },
   library: {
     part: { inside: '#view-library' },
-    views: [['Library', showTab('library')], ...books.map(({ id, title }) => [`Library › ${title}`, libraryBook(id)])],
+    views: [
+      ['Library', showTab('library')],
+      ...books.map(({ id, title }) => [`Library › ${title}`, libraryBook(id), { inside: '#library-detail' }]),
+    ],
   },
   stats: { part: { inside: '#view-stats, #view-collect' }, views: [['Statistics', showTab('stats')], ['Collect', showTab('collect')]] },
 };
@@ -422,8 +436,9 @@ for (const name of chosen) {
   const group = groups[name];
   assert.ok(group, `no group ${name}; the groups are ${Object.keys(groups).join(', ')}`);
   test(`every visible button of the ${name} part of the window does something`, async () => {
-    const context = { dead: [], seenDialogs: new Set(), clicked: new Set(), part: group.part };
-    for (const [view, steps] of group.views) {
+    const context = { dead: [], seenDialogs: new Set(), clicked: new Set() };
+    for (const [view, steps, part = group.part] of group.views) {
+      context.part = part;
       const enter = () => settled(steps);
       await reload();
       await enter();
