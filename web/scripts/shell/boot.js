@@ -272,6 +272,7 @@ const steps = [
     run() {
       bindWired('clear-btn', 'click', () => app.clearPickedBook);
       bindWired('start-btn', 'click', () => app.startTranslation);
+      byId('advanced-btn')?.addEventListener('click', () => app.openAdvancedOptions());
       app.wireGlossaryReviewActions();
     },
   },

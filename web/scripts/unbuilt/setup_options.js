@@ -5,6 +5,7 @@ import { notAvailable, notBuilt } from '../shell/not_built.js';
 
 export const provided = {
   wireAdvancedOptionsDialog: notBuilt(),
+  openAdvancedOptions: notAvailable('notBuilt.advancedOptions'),
   placeOptionBlocks: notBuilt(),
   refreshInlineOptions: notBuilt(),
   annotateModelCards: notBuilt(),
