@@ -132,7 +132,11 @@ export async function openLibrary(session, count) {
     await press(session, '#library-intro-gotit');
     await session.waitFor("return document.getElementById('library-intro-modal').open === false");
   }
-  await session.waitFor(`return document.querySelectorAll('#library-list .lib-row:not(.lib-row-placeholder)').length === ${count}`);
+  await session.waitFor(`return document.querySelectorAll('#library-list .lib-row:not(.lib-row-placeholder)').length === ${count}`).catch(async (error) => {
+    const seen = await session.execute(`return { tab: window.__TARNO_PAGE__.page.currentTab, dialogs: [...document.querySelectorAll('dialog[open]')].map((d) => d.id),
+      list: document.getElementById('library-list')?.innerText.slice(0, 300), empty: document.getElementById('library-empty')?.hidden }`);
+    throw new Error(`${error.message}: ${JSON.stringify(await libraryRows(session))} ${JSON.stringify(seen)}`);
+  });
 }
 
 // Each listed book as its row shows it, by title.
@@ -146,7 +150,9 @@ export const libraryRows = (session) =>
 
 // A book's side panel: its action labels, by action.
 export async function bookActions(session, epubId) {
-  await press(session, `#library-list .lib-row[data-epub-id="${epubId}"]`);
+  // A second click on the selected row would close its panel.
+  const row = `#library-list .lib-row[data-epub-id="${epubId}"]`;
+  if (!(await session.execute(`return document.querySelector('${row}')?.classList.contains('is-selected') === true`))) await press(session, row);
   await session.waitFor(`return document.querySelector('#library-list .lib-row[data-epub-id="${epubId}"]')?.classList.contains('is-selected')
     && document.querySelector('#library-detail .lib-action') !== null`);
   return session.execute(`return Object.fromEntries([...document.querySelectorAll('#library-detail .lib-action')].map((a) => [a.dataset.action, a.textContent]))`);
