@@ -29,6 +29,8 @@ inline constexpr std::string_view kGlossary = "glossary.json";
 inline constexpr std::string_view kTranslatePrompt = "translate_prompt.json";
 inline constexpr std::string_view kPolishBlockCaps = "polish_block_caps.json";
 inline constexpr std::string_view kRunFailure = "run_failure.json";
+// What runs that ended without a summary spent, by job id, until the next summary counts it.
+inline constexpr std::string_view kUnsummarisedSpend = "unsummarised_spend.json";
 inline constexpr std::string_view kFidelity = "fidelity.json";
 inline constexpr std::string_view kExchangeLog = "exchange_log.jsonl";
 inline constexpr std::string_view kBatchRaw = "batch_raw";

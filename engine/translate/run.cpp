@@ -118,12 +118,18 @@ class BookRun {
       });
     }
     for (auto& t : threads) t.join();
-    if (s_.stop().stop_requested()) return std::nullopt;
+    if (s_.stop().stop_requested()) {
+      keep_unsummarised_spend();
+      return std::nullopt;
+    }
     if (failure_) {
       s_.record_failure(done_.size(), list_.size(), resent_);
+      keep_unsummarised_spend();
       return failure_;
     }
-    return assemble(started_at);
+    auto failure = assemble(started_at);
+    if (failure) keep_unsummarised_spend();
+    return failure;
   }
 
  private:
@@ -345,6 +351,29 @@ class BookRun {
     return number("cost_usd") + number("glossary_cost_usd");
   }
 
+  // A run that ends without its summary (cancelled, failed) has still spent: its spend is
+  // kept by job id until the book's next summary counts it, so that Try again adds to it.
+  void keep_unsummarised_spend() {
+    const double spent = s_.cost_usd();
+    if (!std::isfinite(spent) || spent <= 0) return;
+    const fs::path path = s_.source().folder / contract::book_files::kUnsummarisedSpend;
+    json ledger = json::parse(util::read_whole_file(path).value_or(""), nullptr, false);
+    if (!ledger.is_object()) ledger = json::object();
+    ledger[s_.request().job_id] = spent;
+    if (auto written = write_atomic(path, ledger.dump()); !written) log::write("job {}: {}", s_.request().job_id, written.error());
+  }
+
+  // What other jobs kept in the ledger; a resumed job's own spend is in its total already.
+  static double unsummarised_spend(const fs::path& path, const std::string& job_id) {
+    const json ledger = json::parse(util::read_whole_file(path).value_or(""), nullptr, false);
+    double sum = 0;
+    if (!ledger.is_object()) return sum;
+    for (const auto& [job, spent] : ledger.items()) {
+      if (job != job_id && spent.is_number() && std::isfinite(spent.get<double>())) sum += spent.get<double>();
+    }
+    return sum;
+  }
+
   void write_summary(double started_at, std::size_t untranslated) {
     const RunOptions& o = s_.options();
     const JobRequest& r = s_.request();
@@ -352,7 +381,8 @@ class BookRun {
     if (s_.glossary_used()) glossary_mode = "reused";
     else if (o.glossary_mode == "off") glossary_mode = "off";
     const fs::path path = s_.source().folder / contract::book_files::kProductionSummary;
-    const double earlier = earlier_spend(path, r.job_id);
+    const fs::path ledger = s_.source().folder / contract::book_files::kUnsummarisedSpend;
+    const double earlier = earlier_spend(path, r.job_id) + unsummarised_spend(ledger, r.job_id);
     json summary = {{"job_id", r.job_id},
                     {"model", s_.route().model},
                     {"mode", "standard"},
@@ -384,8 +414,12 @@ class BookRun {
     // The book's chapter choices, which its next assessment offers again.
     if (!o.overrides.empty()) summary["chapter_overrides"] = o.overrides;
     if (auto written = write_atomic(path, summary.dump(2, ' ', false, json::error_handler_t::replace));
-        !written)
+        !written) {
       log::write("job {}: {}", r.job_id, written.error());
+      return;
+    }
+    std::error_code ec;
+    fs::remove(ledger, ec);
   }
 
   Session& s_;

@@ -291,6 +291,13 @@ TEST(TranslationRun, ACancelKeepsFinishedChaptersAndLaterRunsRedoOnlyWhatIsMissi
   run.engine->send(start("job-2", run.s, run.output).dump());
   ASSERT_TRUE(wait_for_status(run.s.db, "job-2", "complete", kCeiling));
   EXPECT_EQ(run.s.fake->requests().size() - before, kChapters - after_cancel.size()) << "finished chapters are reused";
+  // What the cancelled run spent stays in the book's cost beside the run that finished it.
+  const auto finished = read_job(run.s.db, "job-2");
+  ASSERT_TRUE(finished);
+  ASSERT_GT(cancelled->cost_usd.value_or(0), 0);
+  EXPECT_NEAR(json::parse(testsupport::read_file(book / "production_summary.json"))["cost_usd"].get<double>(),
+              *cancelled->cost_usd + finished->cost_usd.value_or(0), 1e-12);
+  EXPECT_FALSE(fs::exists(book / "unsummarised_spend.json")) << "counted once, then let go";
 
   // Set an hour back, so that a rewritten chapter shows however coarse the file clock.
   std::map<std::string, fs::file_time_type> times;
