@@ -2,7 +2,9 @@
 // This check reads the sources: every `app.<name>` a module uses must be wired by one
 // of the parts app.js imports, and no name may be wired twice. A part loaded on first
 // use (`lazyPart(() => import('<module>'), [<names>])`) wires the names it lists, which
-// must be exactly those its module provides.
+// must be exactly those its module provides. The page's events (shell/events.js) are
+// checked the same way: each name a module emits or listens for must be in the list,
+// and each must be both emitted and heard somewhere.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 
@@ -76,5 +78,35 @@ export function checkWiring(scriptsDir) {
       if (!wiredBy.has(name)) problems.push(`${path.relative(scriptsDir, file)} calls app.${name}, which nothing wires`);
     }
   }
+  problems.push(...checkEvents(scriptsDir));
   return [...new Set(problems)];
+}
+
+function checkEvents(scriptsDir) {
+  const eventsFile = path.join(scriptsDir, 'shell', 'events.js');
+  let listed;
+  try {
+    const source = readFileSync(eventsFile, 'utf8').replace(/\/\/[^\n]*/g, '');
+    const list = /export const eventNames = \[([^\]]*)\]/.exec(source);
+    listed = list ? [...list[1].matchAll(/'([^']*)'/g)].map(([, name]) => name) : [];
+  } catch {
+    return [];
+  }
+  const problems = [];
+  const emitted = new Set();
+  const heard = new Set();
+  for (const file of scripts(scriptsDir)) {
+    const source = readFileSync(file, 'utf8').replace(/^\s*\/\/[^\n]*$/gm, '');
+    if (!/from '(?:\.\.\/shell\/|\.\/)events\.js'/.test(source)) continue;
+    for (const [, verb, name] of source.matchAll(/(?<![\w$.])(on|off|emit)\(\s*'([^']*)'/g)) {
+      if (!listed.includes(name)) problems.push(`${path.relative(scriptsDir, file)} uses the event ${name}, which shell/events.js does not list`);
+      else if (verb === 'emit') emitted.add(name);
+      else if (verb === 'on') heard.add(name);
+    }
+  }
+  for (const name of listed) {
+    if (!emitted.has(name)) problems.push(`the event ${name} is never emitted`);
+    else if (!heard.has(name)) problems.push(`the event ${name} is never heard`);
+  }
+  return problems;
 }

@@ -5,6 +5,7 @@
 import { Channel, invoke } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
+import { emit } from '../shell/events.js';
 import { app } from '../shell/wiring.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
@@ -90,9 +91,12 @@ function runName() {
 
 // A run that ended while another view is shown is kept for the run-done banner. Its
 // row in the last poll is stale from now on: the strip must not show it as running.
+const outcomeOfState = (state) => (state.kind === 'completed' || state.kind === 'failed' ? state.kind : 'stopped');
+
 function endRun(state, name, jobId) {
   hooks.forgetEndedRun(jobId);
   if (!hooks.parkFinishedRun(state, name)) setView(state);
+  emit('run-ended', { jobId, outcome: outcomeOfState(state), watched: true });
 }
 
 function nullable(value) {
@@ -146,7 +150,6 @@ function handleRunEvent(event) {
         name,
         event.job_id,
       );
-      hooks.refreshBalancesAfterRun();
       if (page.currentEpubId) showVoiceProfile(page.currentEpubId);
       return;
     }
