@@ -1,7 +1,7 @@
 // The build's wiring check over small source folders: a call that nothing wires, a
 // name wired twice, a part loaded on first use whose list differs from what its
-// module provides and a page event outside the list or without a sender or a listener
-// are named; methods and values with their own braces are read as one
+// module provides, a page event outside the list or without a sender or a listener,
+// and a page state field assigned outside its owning folder are named; methods and values with their own braces are read as one
 // key each. The page's own sources pass it.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -94,6 +94,25 @@ const cases = [
       'a/run.js uses the event run-ende, which shell/events.js does not list',
       'the event keys-changed is never heard',
       'the event idle is never emitted',
+    ],
+  },
+  {
+    name: 'page state: each field assigned only by the folder that owns it',
+    files: {
+      'a/index.js': 'export const provided = {};\n',
+      'b/index.js': 'export const provided = {};\n',
+      'shell/state.js':
+        "const owned = {\n  // the run\n  a: {\n    jobId: null,\n    view: { kind: 'idle', note: 'b: {' },\n    runs: new Map(),\n  },\n  b: { tab: 'x', count: 0 },\n};\nexport const page = Object.assign({}, ...Object.values(owned));\n",
+      'a/own.js': "page.jobId = 1; page.view = { kind: 'x' }; page.runs.set(1, 2); page.count === 0;\n",
+      'b/own.js': 'page.tab = \'y\'; page.count += 1; page.count++; if (page.jobId == null) page.tab ??= 1;\n',
+      'c/other.js':
+        "// page.jobId = 'in a comment'\npage.jobId = 2;\npage.runs.delete(1);\n--page.count;\npage.stray = true;\nconst same = page.tab === 'x' && page.tab !== 'y';\n",
+    },
+    problems: [
+      'c/other.js assigns page.jobId, which a/ owns',
+      'c/other.js assigns page.stray, which shell/state.js does not declare',
+      'c/other.js assigns page.count, which b/ owns',
+      'c/other.js assigns page.runs, which a/ owns',
     ],
   },
 ];

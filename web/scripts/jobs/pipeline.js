@@ -35,10 +35,15 @@ export function detachProgressChannel() {
 }
 
 // Rejects with the command's error text; the caller logs it and keeps the watchdog off.
-export async function subscribeJobProgress(jobId) {
+// The one channel the page listens on; a new one replaces the last.
+export function attachProgressChannel(channel) {
   detachProgressChannel();
-  const channel = new Channel(handleProgressEvent);
   page.progressChannel = channel;
+}
+
+export async function subscribeJobProgress(jobId) {
+  const channel = new Channel(handleProgressEvent);
+  attachProgressChannel(channel);
   await invoke('subscribe_progress', { jobId, channel });
 }
 
@@ -61,7 +66,7 @@ function handleGlossaryEvent(event, state) {
       const error = eventErrorText(event) ?? uiText('glossary.generationFailed');
       // A glossary built for a preview fails on the preview's screen, with its way back.
       const forPreview = page.glossaryReviewFrom === 'preview';
-      page.glossaryReviewFrom = 'translate';
+      app.setGlossaryReviewOrigin('translate');
       setView(forPreview ? { kind: 'preview-failed', error } : { kind: 'failed', error });
       return;
     }

@@ -283,6 +283,20 @@ export function clearRunDoneNotice() {
 
 // ---- Focus ----
 
+// The job whose progress and result the run screens show, and the book it works on.
+export function followJob(jobId) {
+  page.focusedJobId = jobId;
+}
+
+export function setRunBook(epubId) {
+  page.currentEpubId = epubId;
+}
+
+export function forgetFollowedJob() {
+  page.focusedJobId = null;
+  page.currentEpubId = null;
+}
+
 export function releaseFocusedRun() {
   const focused = page.focusedRun;
   if (!focused) return;
@@ -336,7 +350,7 @@ export async function focusRun(jobId) {
   page.focusedJobId = jobId;
   page.runViewKind = polish ? 'polish' : 'translate';
   if (polish) page.polishSpeed = batch ? 'batch' : 'realtime';
-  else page.translateSpeed = batch ? 'batch' : 'realtime';
+  else app.followRunSpeed(batch ? 'batch' : 'realtime');
   page.currentEpubId = row.epub_id;
   const journey = readJourney(status?.extra);
   const model = row.model || status?.model || '';

@@ -180,6 +180,16 @@ export async function refreshKeyStatuses() {
   emit('keys-changed');
 }
 
+// The boot's first reads of the key store and the Google tier are kept here.
+export function takeKeyStatuses(answer) {
+  page.providerKeyStatus = answer?.statuses ?? {};
+  page.keyStoreUnreadable = answer?.unreadable ?? null;
+}
+
+export function takeGeminiTier(tier) {
+  page.geminiTier = tier;
+}
+
 // What the boot's first status load leaves: the same repaint, without a new load.
 export function applyKeyStatuses() {
   renderBadges();

@@ -595,7 +595,16 @@ export function mountModelPicker() {
   renderModelChoiceChip();
 }
 
+// At start both pickers show the provider tab the markup marks active.
+export function takeProviderTabsFromMarkup() {
+  const translate = document.querySelector('.family-tab[data-family].active')?.dataset.family;
+  const polish = document.querySelector('.family-tab[data-polish-family].active')?.dataset.polishFamily;
+  if (translate) page.translateProviderTab = translate;
+  if (polish) page.polishProviderTab = polish;
+}
+
 export const provided = {
+  takeProviderTabsFromMarkup,
   switchTranslateFamily: switchFamily,
   renderModelChoiceChip,
   renderModelCardPrices,
