@@ -1,7 +1,8 @@
 // Screenshots of the real window in the light and the dark system colour scheme: the page,
 // the terms gate of a first start, the onboarding sheet, the What's new and Google
 // free-tier notices, the how-it-works guide, the translate model picker with its
-// Reasoning help and the Choose chapters dialog, the lower sections of Settings, the
+// truncation advisor, price reference and Reasoning help, the Choose chapters dialog,
+// the Start panel's balance sentences, the lower sections of Settings, the
 // start row with its receipt and the selection summary, the run screens (progress with
 // its chapter grid and statistics, a run retrying a failing provider, the batch timeline
 // with its box, the live side-by-side
@@ -98,6 +99,8 @@ async function shoot(session, name) {
   // animations, such as a progress sweep, aside).
   await session.waitFor(`return document.getAnimations()
     .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)`);
+  // A change made just before (a dialog closed, a popover opened) is painted first.
+  await session.executeAsync('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))');
   const png = await session.cmd('GET', '/screenshot');
   const file = path.join(out, `${name}.png`);
   writeFileSync(file, Buffer.from(png, 'base64'));
@@ -153,6 +156,21 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
       chapters.buildChapterPanel(report, { path: window.__TARNO_PAGE__.page.pickedBook.path });
       document.getElementById('model-section').scrollIntoView();`);
     await shoot(session, `${scheme}-model-picker`);
+    // The advisor under the book's assessment, naming the cards that may truncate.
+    await session.execute(`
+      const report = { required_output_tokens: 40000, total_chars: 420000 };
+      const names = window.__TARNO_SETUP_PARTS__.picker.renderModelCardPrices(report);
+      window.__TARNO_TRANSLATE__.showTruncationAdvisor(report, names);
+      document.getElementById('translatability-panel').scrollIntoView({ block: 'center' });`);
+    await session.waitFor("return document.querySelector('#translatability-panel .tp-advisor') !== null");
+    await shoot(session, `${scheme}-truncation-advisor`);
+    // The price reference, with DeepSeek's peak windows in the machine's zone.
+    await session.execute("document.getElementById('pricing-info-btn').click()");
+    await session.waitFor("return document.getElementById('pricing-modal').open");
+    await shoot(session, `${scheme}-prices`);
+    await session.execute("document.querySelector('#pricing-modal .modal-body').scrollTop = 1e6");
+    await shoot(session, `${scheme}-prices-notes`);
+    await session.execute("document.getElementById('pricing-modal').close()");
     await session.execute(`
       document.getElementById('reasoning-info-btn').click();
       document.getElementById('model-section').scrollIntoView();`);
@@ -167,6 +185,8 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
       const state = window.__TARNO_PAGE__.page;
       state.providerKeyStatus = { anthropic: true, openai: true, gemini: true, mistral: true, deepseek: true };
       state.pickedBookStats = state.pickedBookStats ?? { chapter_count: 14, total_chapter_chars: 420000 };
+      // What the account holds: the receipt tells what is left after this run.
+      state.currentBalance = { provider: 'anthropic', remaining: 25 };
       window.__TARNO_TRANSLATE__.setTranslateSpeed('batch');
       const glossary = document.getElementById('glossary-toggle');
       if (!glossary.checked) glossary.click();
@@ -178,6 +198,13 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
       document.getElementById('cr-close').click();
       document.getElementById('translate-summary').scrollIntoView({ block: 'end' });`);
     await shoot(session, `${scheme}-start-row`);
+    // Too little left for this run: the Start panel says so in place of its safety note.
+    await session.execute(`
+      window.__TARNO_PAGE__.page.currentBalance = { provider: 'anthropic', remaining: 0.1 };
+      window.__TARNO_TRANSLATE__.setTranslateSpeed('batch');
+      document.querySelector('#translate-layout .start-row').scrollIntoView({ block: 'end' });`);
+    await shoot(session, `${scheme}-start-balance-short`);
+    await session.execute("window.__TARNO_PAGE__.page.currentBalance = null; window.__TARNO_TRANSLATE__.setTranslateSpeed('batch')");
     // What to collect: a different-script target with every group, then a same-alphabet
     // one with names left out and the pointer on the terms.
     await session.execute(`

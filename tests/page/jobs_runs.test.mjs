@@ -218,6 +218,47 @@ test('runs that end out of view give one banner naming the first, counting the o
   await until(() => window.__TARNO_PAGE__.page.currentTab === 'library' && document.getElementById('run-done-banner').hidden);
 });
 
+test('a run that ends, followed to its end or found gone by the poll, reloads the library shown and renews the balances', async () => {
+  const cases = [
+    {
+      name: 'found gone by the poll',
+      end: async () => {
+        fakes.list_active_runs = [alpha];
+        await refresh();
+        fakes.list_active_runs = [];
+        await refresh();
+      },
+    },
+    {
+      name: 'followed to its end, though it failed',
+      end: () =>
+        run(() => {
+          const api = window.__TARNO_JOBS__;
+          window.__TARNO_PAGE__.page.focusedJobId = 'job-1';
+          api.resetProgressView({ jobKind: 'translate', model: 'gpt-5.4-mini', target: 'fr', glossaryMode: 'off', polishMode: 'off', batch: false });
+          api.setTranslateViewState({ kind: 'translating', jobId: 'job-1', name: 'Alpha', phase: null, phaseLabel: null, current: null, total: null });
+          api.handleProgressEvent({ job_id: 'job-1', status: 'failed', error: 'provider down' });
+        }),
+    },
+  ];
+  for (const { name, end } of cases) {
+    await freshPage({ get_job_status: { status: 'complete' }, get_account_balance: { remaining: 4, currency: 'USD' }, get_manual_balance: null });
+    await recordFeatures(session, ['loadLibrary', 'currentTranslateModel'], { currentTranslateModel: 'claude-sonnet-4-6' });
+    await run(() => {
+      window.__TARNO_PAGE__.page.currentTab = 'library';
+    });
+    calls = [];
+    await end();
+    await settleOn(async () => (await featureCalls(session)).some(([fn]) => fn === 'loadLibrary'));
+    await settleOn(() => ['deepseek', 'openrouter'].every((p) => callsOf('get_account_balance').some((a) => a.provider === p)));
+    assert.deepEqual(
+      (await featureCalls(session)).filter(([fn]) => fn === 'loadLibrary'),
+      [['loadLibrary']],
+      name,
+    );
+  }
+});
+
 test('admission refuses a fourth run with the three names, a busy book, and asks before sharing a provider', async () => {
   await freshPage({ list_active_runs: [alpha, beta, gamma] });
   await recordFeatures(session, ['submitBatchTranslation', 'startRealtimeTranslation', 'startGlossaryFirst', 'currentTranslateModel'], {

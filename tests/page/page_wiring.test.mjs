@@ -1,6 +1,7 @@
 // The build's wiring check over small source folders: a call that nothing wires, a
-// name wired twice and a part loaded on first use whose list differs from what its
-// module provides are named; methods and values with their own braces are read as one
+// name wired twice, a part loaded on first use whose list differs from what its
+// module provides, a page event outside the list or without a sender or a listener,
+// and a page state field assigned outside its owning folder are named; methods and values with their own braces are read as one
 // key each. The page's own sources pass it.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -77,6 +78,41 @@ const cases = [
       './c/index.js is loaded on first use without drawStats',
       './c/index.js is loaded on first use for loadStat, which it does not provide',
       'd/use.js calls app.drawStats, which nothing wires',
+    ],
+  },
+  {
+    name: 'events: each listed, emitted and heard',
+    files: {
+      'a/index.js': 'export const provided = {};\n',
+      'b/index.js': 'export const provided = {};\n',
+      'shell/events.js': "export const eventNames = [\n  // said when a run ends\n  'run-ended',\n  'keys-changed',\n  'idle',\n];\n",
+      'a/run.js': "import { emit } from '../shell/events.js';\nexport const end = () => { emit('run-ended', {}); emit('keys-changed'); emit('run-ende'); };\n",
+      'b/hear.js': "import { on } from '../shell/events.js';\non('run-ended', () => {});\non('idle', () => {});\n",
+      'c/other.js': "const on = (name) => name;\non('not an event');\n",
+    },
+    problems: [
+      'a/run.js uses the event run-ende, which shell/events.js does not list',
+      'the event keys-changed is never heard',
+      'the event idle is never emitted',
+    ],
+  },
+  {
+    name: 'page state: each field assigned only by the folder that owns it',
+    files: {
+      'a/index.js': 'export const provided = {};\n',
+      'b/index.js': 'export const provided = {};\n',
+      'shell/state.js':
+        "const owned = {\n  // the run\n  a: {\n    jobId: null,\n    view: { kind: 'idle', note: 'b: {' },\n    runs: new Map(),\n  },\n  b: { tab: 'x', count: 0 },\n};\nexport const page = Object.assign({}, ...Object.values(owned));\n",
+      'a/own.js': "page.jobId = 1; page.view = { kind: 'x' }; page.runs.set(1, 2); page.count === 0;\n",
+      'b/own.js': 'page.tab = \'y\'; page.count += 1; page.count++; if (page.jobId == null) page.tab ??= 1;\n',
+      'c/other.js':
+        "// page.jobId = 'in a comment'\npage.jobId = 2;\npage.runs.delete(1);\n--page.count;\npage.stray = true;\nconst same = page.tab === 'x' && page.tab !== 'y';\n",
+    },
+    problems: [
+      'c/other.js assigns page.jobId, which a/ owns',
+      'c/other.js assigns page.stray, which shell/state.js does not declare',
+      'c/other.js assigns page.count, which b/ owns',
+      'c/other.js assigns page.runs, which a/ owns',
     ],
   },
 ];

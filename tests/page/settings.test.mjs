@@ -82,6 +82,22 @@ test('six rows in order; a blank key is refused, a saved key is trimmed and set,
   await closeSettings();
 });
 
+test('a key saved or cleared in Settings re-marks its picker tab at once', async () => {
+  await openSettings();
+  const row = '#settings-modal .provider-row[data-provider="deepseek"]';
+  const locked = () => evaluate(() => document.querySelector('.family-tab[data-family="deepseek"]').classList.contains('tab-key-missing'));
+  assert.equal(await locked(), true);
+  await session.page.fill(`${row} .provider-input`, 'sk-page-marks');
+  await session.page.click(`${row} [data-action="save"]`);
+  await messageOnceStatus(row, 'set');
+  assert.equal(await locked(), false);
+  await session.control('dialogs', [{ confirmed: true }]);
+  await session.page.click(`${row} [data-action="clear"]`);
+  await messageOnceStatus(row, 'unset');
+  assert.equal(await locked(), true);
+  await closeSettings();
+});
+
 test('an unreadable key store: every badge reads Unreadable and the warning shows the error', async () => {
   const store = path.join(session.data, 'Tarno', 'api_keys.json');
   const before = readFileSync(store, 'utf8');

@@ -18,6 +18,7 @@ import { provided as launch } from './translate/launch.js';
 import { provided as modelPicker } from './translate/model_picker.js';
 import { provided as pdfImport } from './translate/pdf_import.js';
 import { provided as preview } from './translate/preview.js';
+import { provided as pricingDialog } from './translate/pricing_dialog.js';
 import { provided as providerStatus } from './translate/provider_status.js';
 import { provided as setupParts } from './translate/setup_parts.js';
 import { provided as start } from './translate/start.js';
@@ -46,7 +47,7 @@ const stats = lazyPart(() => import('./stats/index.js'), ['loadStats', 'renderSt
 
 const parts = {
   onboarding, help, jobs, runDetails, translateSetup, collectFields, estimate, glossaryOptions, glossaryReview,
-  launch, modelPicker, pdfImport, preview, providerStatus, setupParts, start, startGate, libraryEarly, library, stats, balance,
+  launch, modelPicker, pdfImport, preview, pricingDialog, providerStatus, setupParts, start, startGate, libraryEarly, library, stats, balance,
   settings, collect, ereader, glossarySetup, polish, proof, runLogs, series, setupOptions, simpleFlow, updatesNews,
 };
 

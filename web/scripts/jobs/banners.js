@@ -205,7 +205,7 @@ async function resumeBatchJob(batch) {
   if (!row || endedStatuses.has(row.status)) return;
   const polish = batch.kind === 'polish';
   page.focusedJobId = jobId;
-  page.translateSpeed = 'batch';
+  app.followRunSpeed('batch');
   page.runViewKind = polish ? 'polish' : 'translate';
   const startedMs = batch.submitted_at != null ? batch.submitted_at * 1000 : Date.now();
   const name = batch.output_path ? batch.output_path.split('/').pop() : batch.epub_id;
@@ -262,10 +262,10 @@ async function resumeGlossaryChain(chain) {
   const jobId = chain.job_id;
   const answer = await jobRow(jobId);
   if (!answer || (answer.row && endedStatuses.has(answer.row.status))) return;
-  page.glossaryReviewFrom = 'library';
+  app.setGlossaryReviewOrigin('library');
   page.focusedJobId = jobId;
   page.currentEpubId = chain.epub_id;
-  page.translateSpeed = 'batch';
+  app.followRunSpeed('batch');
   const name = await libraryTitle(chain.epub_id);
   setView({ kind: 'glossary-generating', jobId, path: '', name, phaseLabel: null });
   app.markGlossaryChainKnown();

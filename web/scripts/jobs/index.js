@@ -8,6 +8,7 @@ import { openModal } from '../shell/modals.js';
 import { page } from '../shell/state.js';
 import { classifyProviderError, isRecoverableBatchError, providerErrorKey } from './error_classifier.js';
 import {
+  attachProgressChannel,
   cancelShownRun,
   detachProgressChannel,
   handleProgressEvent,
@@ -21,6 +22,7 @@ import {
   drawConfigChips,
   appendJobLog,
   clearJobLog,
+  expectPreviewRun,
   loadJobCover,
   modelShortName,
   resetProgressView,
@@ -113,8 +115,10 @@ export const provided = {
   runViewTab,
   runInView,
   subscribeJobProgress,
+  attachProgressChannel,
   detachProgressChannel,
   handleProgressEvent,
+  expectPreviewRun,
   startJobWatchdog,
   stopJobWatchdog,
   notifyIfUnfocused,
@@ -141,6 +145,9 @@ export const provided = {
   renderRunDoneBanner: tracker.renderRunDoneBanner,
   parkFinishedRun: tracker.parkFinishedRun,
   focusRun: tracker.focusRun,
+  followJob: tracker.followJob,
+  setRunBook: tracker.setRunBook,
+  forgetFollowedJob: tracker.forgetFollowedJob,
   releaseFocusedRun: tracker.releaseFocusedRun,
   refuseIfBookBusy: tracker.refuseIfBookBusy,
   admitRunForBook: tracker.admitRunForBook,

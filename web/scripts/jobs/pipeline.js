@@ -5,6 +5,7 @@
 import { Channel, invoke } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
+import { emit } from '../shell/events.js';
 import { app } from '../shell/wiring.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
@@ -34,10 +35,15 @@ export function detachProgressChannel() {
 }
 
 // Rejects with the command's error text; the caller logs it and keeps the watchdog off.
-export async function subscribeJobProgress(jobId) {
+// The one channel the page listens on; a new one replaces the last.
+export function attachProgressChannel(channel) {
   detachProgressChannel();
-  const channel = new Channel(handleProgressEvent);
   page.progressChannel = channel;
+}
+
+export async function subscribeJobProgress(jobId) {
+  const channel = new Channel(handleProgressEvent);
+  attachProgressChannel(channel);
   await invoke('subscribe_progress', { jobId, channel });
 }
 
@@ -60,7 +66,7 @@ function handleGlossaryEvent(event, state) {
       const error = eventErrorText(event) ?? uiText('glossary.generationFailed');
       // A glossary built for a preview fails on the preview's screen, with its way back.
       const forPreview = page.glossaryReviewFrom === 'preview';
-      page.glossaryReviewFrom = 'translate';
+      app.setGlossaryReviewOrigin('translate');
       setView(forPreview ? { kind: 'preview-failed', error } : { kind: 'failed', error });
       return;
     }
@@ -90,9 +96,12 @@ function runName() {
 
 // A run that ended while another view is shown is kept for the run-done banner. Its
 // row in the last poll is stale from now on: the strip must not show it as running.
+const outcomeOfState = (state) => (state.kind === 'completed' || state.kind === 'failed' ? state.kind : 'stopped');
+
 function endRun(state, name, jobId) {
   hooks.forgetEndedRun(jobId);
   if (!hooks.parkFinishedRun(state, name)) setView(state);
+  emit('run-ended', { jobId, outcome: outcomeOfState(state), watched: true });
 }
 
 function nullable(value) {
@@ -146,7 +155,6 @@ function handleRunEvent(event) {
         name,
         event.job_id,
       );
-      hooks.refreshBalancesAfterRun();
       if (page.currentEpubId) showVoiceProfile(page.currentEpubId);
       return;
     }

@@ -178,6 +178,12 @@ export function drawConfigChips(options) {
 }
 
 // Prepares the screen for a new, restored, focused or recovered run.
+// A preview is a realtime translate run with screens of its own.
+export function expectPreviewRun() {
+  page.runIsBatch = false;
+  page.runJobKind = 'translate';
+}
+
 export function resetProgressView(options = {}) {
   const batch = options.batch === true;
   runDisplay.coverLoaded = false;

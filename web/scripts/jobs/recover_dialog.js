@@ -115,7 +115,7 @@ export async function startRecovery(epubId, name, model, recoverKind, shownModel
     return;
   }
   page.focusedJobId = jobId;
-  page.translateSpeed = 'batch';
+  app.followRunSpeed('batch');
   page.runViewKind = polish ? 'polish' : 'translate';
   showTab(runViewTab());
   resetProgressView({

@@ -8,7 +8,7 @@ import { isBuilt } from '../shell/not_built.js';
 import { languageDisplayName } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
-import { switchTab } from '../shell/tabs.js';
+import { showTab, switchTab } from '../shell/tabs.js';
 import { classifyProviderError, isRecoverableBatchError } from './error_classifier.js';
 import { runDisplay } from './run_display.js';
 import * as hooks from './run_hooks.js';
@@ -295,10 +295,8 @@ function tryAgain() {
   hooks.clearRunDebrief();
   if (polishRun() && page.polishBook) {
     show('s-result', false);
-    show('view-translate', false);
-    show('view-polish', true);
+    showTab('polish');
     show('s-polish-options', true);
-    page.currentTab = 'polish';
     return;
   }
   // Without the library's re-use, the picked file is started again; the engine finds

@@ -1,7 +1,7 @@
 // The places where the run screens hand work to displays that are features of their
 // own: the chapter grid and batch timeline, the batch and prep boxes, the run
 // statistics with their live notes, the live side-by-side view and run-read panel,
-// the glossary chain display, the run tracker and the balance strip. Each hook calls
+// the glossary chain display and the run tracker. Each hook calls
 // the function the composition root wires under that name.
 import { app } from '../shell/wiring.js';
 
@@ -52,9 +52,6 @@ export const forgetEndedRun = (...args) => app.forgetEndedRun(...args);
 // True when the tracker kept the finished run for its run-done banner.
 export const parkFinishedRun = (state, name) => app.parkFinishedRun(state, name) === true;
 export const renderFinalizedBatchBanners = (...args) => app.renderFinalizedBatchBanners(...args);
-
-// Balances, refreshed once a run has spent.
-export const refreshBalancesAfterRun = (...args) => app.refreshBalancesAfterRun(...args);
 
 // Library record helpers used by the run screens.
 export const renderRunDebrief = (...args) => app.renderRunDebrief(...args);

@@ -6,6 +6,7 @@
 import { invoke, shell, withAnswer } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
+import { emit } from '../shell/events.js';
 import { app } from '../shell/wiring.js';
 import { formatMoney, providerDisplayName } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
@@ -23,7 +24,6 @@ import { forgetShownRun } from './view_state.js';
 
 export const maxActiveRuns = 3;
 export const runPollMs = 5000;
-const balanceRefreshDelayMs = 2000;
 const stripSeparator = '  ·  ';
 
 const trackedKinds = new Set([null, undefined, 'translate', 'polish']);
@@ -39,7 +39,6 @@ export const runName = (row) => row?.title || row?.epub_id || 'book';
 let previousRuns = null;
 let lastDockSignature = '';
 let pollTimer = null;
-let balanceTimer = null;
 
 // ---- The list ----
 
@@ -80,16 +79,7 @@ async function reportEndedRun(jobId, name) {
   if (notice && notice.state == null) notice.alsoCount += 1;
   else if (!notice) page.runDoneNotice = { state: null, outcome, hostTab: 'translate', name, alsoCount: 0 };
   renderRunDoneBanner();
-  if (page.currentTab === 'library') app.loadLibrary();
-  scheduleBalanceRefresh();
-}
-
-function scheduleBalanceRefresh() {
-  if (balanceTimer !== null) clearTimeout(balanceTimer);
-  balanceTimer = setTimeout(() => {
-    balanceTimer = null;
-    app.fetchAccountBalances(true);
-  }, balanceRefreshDelayMs);
+  emit('run-ended', { jobId, outcome, watched: false });
 }
 
 // Reports one after another, so that the banner names the first run that ended.
@@ -241,7 +231,6 @@ export function parkFinishedRun(state, name) {
   renderRunDoneBanner();
   stopJobWatchdog();
   stopRunDisplays();
-  if (page.currentTab === 'library') app.loadLibrary();
   return true;
 }
 
@@ -293,6 +282,20 @@ export function clearRunDoneNotice() {
 }
 
 // ---- Focus ----
+
+// The job whose progress and result the run screens show, and the book it works on.
+export function followJob(jobId) {
+  page.focusedJobId = jobId;
+}
+
+export function setRunBook(epubId) {
+  page.currentEpubId = epubId;
+}
+
+export function forgetFollowedJob() {
+  page.focusedJobId = null;
+  page.currentEpubId = null;
+}
 
 export function releaseFocusedRun() {
   const focused = page.focusedRun;
@@ -347,7 +350,7 @@ export async function focusRun(jobId) {
   page.focusedJobId = jobId;
   page.runViewKind = polish ? 'polish' : 'translate';
   if (polish) page.polishSpeed = batch ? 'batch' : 'realtime';
-  else page.translateSpeed = batch ? 'batch' : 'realtime';
+  else app.followRunSpeed(batch ? 'batch' : 'realtime');
   page.currentEpubId = row.epub_id;
   const journey = readJourney(status?.extra);
   const model = row.model || status?.model || '';

@@ -1,6 +1,7 @@
 // What the Library offers before its screen first shows: the model labels the run
 // screens use, and the controls wired at start. The screen's own code loads on first use.
 import { byId } from '../shell/elements.js';
+import { on } from '../shell/events.js';
 import { page } from '../shell/state.js';
 import { readNativeUiFlag } from '../shell/ui_flags.js';
 import { app } from '../shell/wiring.js';
@@ -19,5 +20,10 @@ function wireBookDetailsAndSending() {
     app.deselectBook();
   });
 }
+
+// A run that ends while the library shows changes its rows and costs.
+on('run-ended', () => {
+  if (page.currentTab === 'library') app.loadLibrary();
+});
 
 export const provided = { modelLabel, wireBookDetailsAndSending };

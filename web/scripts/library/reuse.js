@@ -4,7 +4,6 @@ import { invoke } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
-import { page } from '../shell/state.js';
 import { showTab } from '../shell/tabs.js';
 
 function selectLanguage(select, name) {
@@ -29,14 +28,7 @@ function setToggle(id, on) {
 }
 
 export async function reuseLibraryBook(book) {
-  page.pickedBookStats = null;
-  page.assessedEpubId = null;
-  page.chapterOverrideMap = new Map();
-  page.redoChapterIds = new Set();
-  page.overridesPath = null;
-  page.overridesEpubId = null;
-  page.detectedChapterCut = null;
-  page.detectedChapterCutPath = null;
+  app.forgetBookForReuse();
   selectLanguage(byId('source-language-select'), book.language);
   selectLanguage(byId('target-language-select'), book.target_language);
   app.setReusedBook(book.epub_id);
@@ -50,7 +42,7 @@ export async function reuseLibraryBook(book) {
   }
   showTab('translate');
   const title = book.title || '';
-  page.reusedBook = { epubId: book.epub_id, name: book.author ? `${book.author} - ${title}` : title };
+  app.nameReusedBook(book.epub_id, book.author ? `${book.author} - ${title}` : title);
   app.setTranslateViewState({ kind: 'file-picked', path: '', name: title });
 }
 

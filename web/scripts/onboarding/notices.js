@@ -1,6 +1,7 @@
 // Notices shown exactly once. The seen-mark is stored in the same task that opens the
 // dialog, so a notice shows at most once even when the window closes while it is open;
 // a notice that could not be shown is not marked, and shows at its next chance.
+import { on } from '../shell/events.js';
 import { openModal } from '../shell/modals.js';
 import { page } from '../shell/state.js';
 import { readNativeUiFlag, writeNativeUiFlag } from '../shell/ui_flags.js';
@@ -69,6 +70,9 @@ export async function showGeminiFreeTierNoticeOnce() {
   if (page.geminiTier !== 'free') return;
   if (await unseen(notices.geminiFreeTier.flag)) await showAndMark(notices.geminiFreeTier, false);
 }
+
+// A key saved on Google's free tier is told once what that tier leaves out.
+on('keys-changed', () => showGeminiFreeTierNoticeOnce());
 
 // Their close and "Got it" buttons close them; Escape closes them by itself.
 export function wireNoticeButtons() {

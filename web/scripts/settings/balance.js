@@ -4,10 +4,8 @@ import * as strip from './balance_strip.js';
 export const provided = {
   initBalanceStrip: strip.initBalanceStrip,
   renderBalanceStrip: strip.renderBalanceStrip,
-  fetchAccountBalances: strip.fetchAccountBalances,
   currentBalance: strip.currentBalance,
   refreshCurrentBalance: strip.refreshCurrentBalance,
-  refreshBalancesAfterRun: strip.refreshBalancesAfterRun,
   setBalanceStripVisible: strip.setBalanceStripVisible,
 };
 

@@ -4,6 +4,7 @@
 // the chosen translation model's provider for the Start panel.
 import { invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
+import { on } from '../shell/events.js';
 import { app } from '../shell/wiring.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
@@ -124,9 +125,24 @@ export async function refreshCurrentBalance() {
   app.updateStartGate();
 }
 
-// After a completed run: fresh account figures, the strip and the Start panel's balance.
+// After a run: fresh account figures, the strip and the Start panel's balance.
 export async function refreshBalancesAfterRun() {
   await fetchAccountBalances(true);
   await renderBalanceStrip();
   await refreshCurrentBalance();
 }
+
+// Every run that ended may have spent. One the page watched to its end is counted
+// at once; the run list's poll can find several gone in one tick, so those are gathered
+// and counted shortly after, when their costs are recorded.
+const gatherEndedRunsMs = 2000;
+let gatherTimer = null;
+on('run-ended', ({ watched }) => {
+  if (watched) return refreshBalancesAfterRun();
+  clearTimeout(gatherTimer);
+  gatherTimer = setTimeout(() => {
+    gatherTimer = null;
+    refreshBalancesAfterRun();
+  }, gatherEndedRunsMs);
+  return undefined;
+});

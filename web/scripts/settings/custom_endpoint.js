@@ -7,7 +7,6 @@ import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
-import { refreshKeyMarkers } from '../translate/provider_status.js';
 import { hasCredentialsInUrl, isLocalEndpoint, normaliseEndpointUrl } from './endpoint_address.js';
 
 export const customModelsKey = 'tarno.customModels';
@@ -333,7 +332,6 @@ async function saveEndpoint(control) {
     if (key) await invoke('save_key', { provider: 'custom', key });
     await loadCustomEndpoint();
     await app.refreshKeyStatuses();
-    refreshKeyMarkers();
     byId('ce-url-input').value = page.customEndpoint.baseUrl;
     renderAddressPreview();
     say(answer?.job_running ? 'settings.custom.savedAfterJob' : 'settings.custom.saved', 'success');
@@ -352,7 +350,6 @@ async function removeEndpoint(control) {
     storeCustomModels([]);
     await loadCustomEndpoint();
     await app.refreshKeyStatuses();
-    refreshKeyMarkers();
     byId('ce-url-input').value = '';
     byId('ce-key-input').value = '';
     renderAddressPreview();

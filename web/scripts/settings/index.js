@@ -23,6 +23,8 @@ export const provided = {
   wireSettings: dialog.wireSettings,
   refreshKeyStatuses: dialog.refreshKeyStatuses,
   applyKeyStatuses: dialog.applyKeyStatuses,
+  takeKeyStatuses: dialog.takeKeyStatuses,
+  takeGeminiTier: dialog.takeGeminiTier,
   providerBrandName: dialog.providerBrandName,
 };
 

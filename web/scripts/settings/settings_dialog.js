@@ -4,12 +4,12 @@
 import { invoke, shell } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
+import { emit } from '../shell/events.js';
 import { app } from '../shell/wiring.js';
 import { applySpec, setI18nText, uiText } from '../shell/i18n.js';
 import { openModal } from '../shell/modals.js';
 import { page } from '../shell/state.js';
 import { keyProviderIds } from '../translate/cost_tables.js';
-import { applyGeminiTier, refreshKeyMarkers } from '../translate/provider_status.js';
 import { rememberAccountBalance } from './balance_strip.js';
 
 // [provider, label, help suffix, placeholder key, balance: 'manual' | 'account']
@@ -170,8 +170,6 @@ export async function refreshKeyStatuses() {
   } catch {
     page.geminiTier = null;
   }
-  applyGeminiTier();
-  app.showGeminiFreeTierNoticeOnce();
   const warning = byId('key-store-error');
   if (warning) warning.hidden = page.keyStoreUnreadable == null;
   const detail = byId('key-store-error-detail');
@@ -179,13 +177,23 @@ export async function refreshKeyStatuses() {
   renderBadges();
   const stored = byId('ce-key-stored');
   if (stored) stored.hidden = page.providerKeyStatus?.custom !== true;
-  refreshKeyMarkers();
+  emit('keys-changed');
+}
+
+// The boot's first reads of the key store and the Google tier are kept here.
+export function takeKeyStatuses(answer) {
+  page.providerKeyStatus = answer?.statuses ?? {};
+  page.keyStoreUnreadable = answer?.unreadable ?? null;
+}
+
+export function takeGeminiTier(tier) {
+  page.geminiTier = tier;
 }
 
 // What the boot's first status load leaves: the same repaint, without a new load.
 export function applyKeyStatuses() {
   renderBadges();
-  refreshKeyMarkers();
+  app.refreshKeyMarkers();
 }
 
 function rowMessenger(row) {

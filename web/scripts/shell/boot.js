@@ -32,7 +32,7 @@ function bindWired(id, event, pick, ...args) {
 
 async function geminiTierStep() {
   try {
-    page.geminiTier = await invoke('ensure_gemini_tier');
+    app.takeGeminiTier(await invoke('ensure_gemini_tier'));
   } catch (error) {
     debugLog(`[tier] ensure_gemini_tier failed (offering everything): ${errorText(error)}`);
     return;
@@ -164,8 +164,7 @@ function keyStatusStep() {
     'get_key_statuses',
     {},
     (answer) => {
-      page.providerKeyStatus = answer?.statuses ?? {};
-      page.keyStoreUnreadable = answer?.unreadable ?? null;
+      app.takeKeyStatuses(answer);
       showStoreProblem();
       app.applyKeyStatuses();
     },
@@ -181,13 +180,6 @@ function showStoreProblem() {
   box.hidden = page.keyStoreUnreadable == null;
   const detail = byId('store-problem-detail');
   if (detail) detail.textContent = page.keyStoreUnreadable ?? '';
-}
-
-function providerTabsFromMarkup() {
-  const translate = document.querySelector('.family-tab[data-family].active')?.dataset.family;
-  const polish = document.querySelector('.family-tab[data-polish-family].active')?.dataset.polishFamily;
-  if (translate) page.translateProviderTab = translate;
-  if (polish) page.polishProviderTab = polish;
 }
 
 function quoteTypographyStep() {
@@ -324,7 +316,7 @@ const steps = [
     run() {
       app.restoreTargetLanguage();
       app.refreshLanguageSummary();
-      providerTabsFromMarkup();
+      app.takeProviderTabsFromMarkup();
       for (const restore of [app.restoreModelChoices, app.restoreModelGrouping, app.watchModelCards, app.refreshGlossaryInheritLabel, app.renderGlossarySummary, app.wirePresets, app.restoreCustomInstructions]) {
         restore();
       }
@@ -341,7 +333,7 @@ const steps = [
     reads: () => [['plugin:app|version']],
     run: appVersionStep,
   },
-  { step: 'key-statuses', awaited: true, needs: () => [app.applyKeyStatuses], reads: () => [['get_key_statuses']], run: keyStatusStep },
+  { step: 'key-statuses', awaited: true, needs: () => [app.takeKeyStatuses, app.applyKeyStatuses], reads: () => [['get_key_statuses']], run: keyStatusStep },
   { step: 'preview-controls', needs: () => [app.wirePreviewControls], run: () => app.wirePreviewControls() },
   {
     step: 'view-defaults',

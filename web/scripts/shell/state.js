@@ -1,82 +1,101 @@
-// Page-wide state, declared once when the page script starts. Each feature owns its
-// own fields and is the only writer; the others read them.
-export const page = {
-  // The view shown; written only by showTab.
-  currentTab: 'translate',
-  // The element that had the focus when the latest modal dialog was opened.
-  modalReturnFocus: null,
-  // The one open info popover: { popover, button }.
-  openPopover: null,
-  // Index into zoomSteps; 4 is the factor 1.
-  zoomIndex: 4,
-  zoomChipTimer: null,
+// Page-wide state, declared once when the page script starts. Each field belongs to
+// the feature folder it is grouped under: only that folder's modules assign it; the
+// others read it and ask the owner, through its functions, to change it. The build's
+// wiring check fails on an assignment from outside the owner, or to a field not
+// declared here.
+const owned = {
+  shell: {
+    // The view shown; written only by showTab.
+    currentTab: 'translate',
+    // The element that had the focus when the latest modal dialog was opened.
+    modalReturnFocus: null,
+    // The one open info popover: { popover, button }.
+    openPopover: null,
+    // Index into zoomSteps; 4 is the factor 1.
+    zoomIndex: 4,
+    zoomChipTimer: null,
+  },
 
-  // Runs and the translate view.
-  translateViewState: { kind: 'idle' },
-  focusedJobId: null,
-  focusedRun: null,
-  runDoneNotice: null,
-  currentEpubId: null,
-  cancelRequestedAt: null,
-  progressChannel: null,
-  runJobKind: 'translate',
-  runViewKind: 'translate',
-  runIsBatch: false,
-  runHasChapterSids: false,
-  // The job id last rendered as running; its own channel reports its end.
-  shownRunJobId: null,
-  lastProgressEvent: null,
-  previewAllowed: false,
-  // The estimate a translation was started with (dollars), none when unpriced.
-  startEstimate: null,
-  // Book id -> its active runs.
-  activeRuns: new Map(),
+  // Runs and the run screens of the translate view.
+  jobs: {
+    translateViewState: { kind: 'idle' },
+    focusedJobId: null,
+    focusedRun: null,
+    runDoneNotice: null,
+    currentEpubId: null,
+    cancelRequestedAt: null,
+    progressChannel: null,
+    runJobKind: 'translate',
+    runViewKind: 'translate',
+    runIsBatch: false,
+    runHasChapterSids: false,
+    // The job id last rendered as running; its own channel reports its end.
+    shownRunJobId: null,
+    lastProgressEvent: null,
+    previewAllowed: false,
+    // Book id -> its active runs.
+    activeRuns: new Map(),
+    // The polish run's book and speed, kept by the run screens until the polish view exists.
+    polishBook: null,
+    polishSpeed: 'batch',
+  },
 
   // Provider accounts.
-  providerKeyStatus: {},
-  keyStoreUnreadable: null,
-  geminiTier: null,
-  // The chosen translation model's provider and its remaining balance, or null.
-  currentBalance: null,
+  settings: {
+    providerKeyStatus: {},
+    keyStoreUnreadable: null,
+    geminiTier: null,
+    // The chosen translation model's provider and its remaining balance, or null.
+    currentBalance: null,
+    // The own endpoint as last loaded: {baseUrl, mode, parallel, …}, and its model names.
+    customEndpoint: null,
+    customModels: [],
+  },
 
-  // Import and setup.
-  pickedBookStats: null,
-  pickedBook: null,
-  reusedEpubId: null,
-  reusedBook: null,
-  translateSpeed: 'batch',
-  translateProviderTab: 'anthropic',
-  // The book's assessment: the newest request's number, the accepted report and the
-  // book it belongs to (a path, or "" and a book id), and the pending one by path.
-  assessSeq: 0,
-  assessmentReport: null,
-  assessedPath: null,
-  assessedEpubId: null,
-  pendingAssessment: null,
-  // The engine found the picked file to be no readable EPUB: Start stays blocked.
-  unreadableBook: false,
-  detectedSourceLanguage: null,
-  // Chapter choices and chapter cuts of the picked book.
-  chapterOverrideMap: new Map(),
-  redoChapterIds: new Set(),
-  overridesPath: null,
-  overridesEpubId: null,
-  detectedChapterCut: null,
-  detectedChapterCutPath: null,
-  // The conversion folder of a book the application has just made, and its title.
-  generatedSourceRoot: null,
-  generatedSourceTitle: '',
-  // The own endpoint as last loaded: {baseUrl, mode, parallel, …}.
-  customEndpoint: null,
-  // The Advanced dialog's uncommitted reasoning choices, null when it holds none.
-  pendingDeepseekThinking: null,
-  pendingOpenaiReasoning: null,
-  polishProviderTab: 'anthropic',
-
-  // Glossary review: where it was opened from.
-  glossaryReviewFrom: 'translate',
-
-  // Polishing.
-  polishBook: null,
-  polishSpeed: 'batch',
+  // Import, setup, preview and glossary review.
+  translate: {
+    pickedBookStats: null,
+    pickedBook: null,
+    reusedEpubId: null,
+    reusedBook: null,
+    translateSpeed: 'batch',
+    translateProviderTab: 'anthropic',
+    polishProviderTab: 'anthropic',
+    // The book's assessment: the newest request's number, the accepted report and the
+    // book it belongs to (a path, or "" and a book id), and the pending one by path.
+    assessSeq: 0,
+    assessmentReport: null,
+    assessedPath: null,
+    assessedEpubId: null,
+    pendingAssessment: null,
+    // The engine found the picked file to be no readable EPUB: Start stays blocked.
+    unreadableBook: false,
+    detectedSourceLanguage: null,
+    // Chapter choices and chapter cuts of the picked book.
+    chapterOverrideMap: new Map(),
+    redoChapterIds: new Set(),
+    overridesPath: null,
+    overridesEpubId: null,
+    detectedChapterCut: null,
+    detectedChapterCutPath: null,
+    // The conversion folder of a book the application has just made, and its title.
+    generatedSourceRoot: null,
+    generatedSourceTitle: '',
+    // The Advanced dialog's uncommitted reasoning choices, null when it holds none.
+    pendingDeepseekThinking: null,
+    pendingOpenaiReasoning: null,
+    // The estimate a translation was started with (dollars), none when unpriced.
+    startEstimate: null,
+    // Glossary review: where it was opened from, and its book.
+    glossaryReviewFrom: 'translate',
+    glossaryReviewBook: null,
+    glossaryReviewHasTranslation: false,
+    // The preview run: its kind, its book's name and its cover's loading.
+    previewKind: null,
+    previewBookName: null,
+    previewCoverLoaded: false,
+    previewCoverTries: 0,
+  },
 };
+
+export const page = Object.assign({}, ...Object.values(owned));

@@ -50,7 +50,7 @@ function showStatus(text) {
 }
 
 export async function openGlossaryReview(epubId, path, name) {
-  page.currentEpubId = epubId;
+  app.setRunBook(epubId);
   page.glossaryReviewBook = { epubId, path: path ?? '', name: name ?? '' };
   setView({ kind: 'glossary-review', epubId, path: path ?? '', name: name ?? '' });
   showStatus('');
@@ -80,4 +80,9 @@ function startFromReview() {
 }
 
 byId('glossary-edit-translate-btn')?.addEventListener('click', startFromReview);
-export const provided = { openGlossaryReview };
+// Where the review was opened from decides its Start button and the way back.
+export function setGlossaryReviewOrigin(from) {
+  page.glossaryReviewFrom = from;
+}
+
+export const provided = { openGlossaryReview, setGlossaryReviewOrigin };

@@ -26,6 +26,9 @@ import {
   rememberSetupAtStart,
   restoreCustomTranslateModel,
   restoreTranslateSetup,
+  followRunSpeed,
+  forgetBookForReuse,
+  nameReusedBook,
   setReusedBook,
   setTranslateSpeed,
   wireSetupForm,
@@ -45,6 +48,9 @@ function assessFromRenderer(target) {
 
 export const provided = {
   setReusedBook,
+  forgetBookForReuse,
+  nameReusedBook,
+  followRunSpeed,
   pickBookFile,
   openBookFile,
   loadPickedEpub,

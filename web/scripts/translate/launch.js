@@ -187,7 +187,7 @@ export async function startRealtimeTranslation(book, reusedId = null) {
   if (!request) return;
   try {
     const jobId = await invoke('start_translation', request);
-    page.focusedJobId = jobId;
+    app.followJob(jobId);
     debugLog(`[start] job_id=${jobId} model=${request.model} glossary=${request.glossaryMode} deep=${request.deepAnalysis} polish=${request.polishMode}`);
     app.setTranslateViewState({
       kind: 'translating', jobId, name: bookTitleOfFile(book.name), phase: null, phaseLabel: uiText('job.startingPhase'), current: null, total: null,
@@ -206,7 +206,7 @@ export async function submitBatchTranslation(book, reusedId = null) {
   debugLog(`[batch] submitting model=${request.model} glossary=${request.glossaryMode} deep=${request.deepAnalysis}`);
   try {
     const jobId = await invoke('start_batch_translation', request);
-    page.focusedJobId = jobId;
+    app.followJob(jobId);
     app.markBatchStarted();
     app.startRunStatsTimer(providerOfModel(request.model));
     debugLog(`[start_batch] job_id=${jobId}`);

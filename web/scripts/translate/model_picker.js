@@ -28,8 +28,8 @@ import {
   isDeepseekWeekendOffPeak,
   nextHalfPriceTime,
   outputCapOf,
-  peakWindowsLocal,
 } from './prices.js';
+import { peakWindowsSentence } from './pricing_dialog.js';
 
 const radioName = 'model-radio';
 const groupingKey = 'tarno.modelGrouping';
@@ -519,8 +519,7 @@ export function renderDeepseekPeakBadge() {
   if (window === 'peak') badge.textContent = uiText('model.deepseekPeak', { time: nextHalfPriceTime() });
   else if (isDeepseekWeekendOffPeak()) badge.textContent = uiText('model.deepseekWeekendOffPeak');
   else badge.textContent = uiText('model.deepseekOffPeak');
-  const windows = peakWindowsLocal().map(([from, to]) => `${from}–${to}`);
-  badge.title = uiText('pricingModal.deepseekPeakLocal', { windows: windows.join(uiText('pricingModal.deepseekWindowJoin')) });
+  badge.title = peakWindowsSentence();
 }
 
 export function renderModelChoiceChip() {
@@ -595,7 +594,16 @@ export function mountModelPicker() {
   renderModelChoiceChip();
 }
 
+// At start both pickers show the provider tab the markup marks active.
+export function takeProviderTabsFromMarkup() {
+  const translate = document.querySelector('.family-tab[data-family].active')?.dataset.family;
+  const polish = document.querySelector('.family-tab[data-polish-family].active')?.dataset.polishFamily;
+  if (translate) page.translateProviderTab = translate;
+  if (polish) page.polishProviderTab = polish;
+}
+
 export const provided = {
+  takeProviderTabsFromMarkup,
   switchTranslateFamily: switchFamily,
   renderModelChoiceChip,
   renderModelCardPrices,

@@ -230,7 +230,7 @@ export async function startPreviewGlossaryFirst() {
     return;
   }
   setView({ ...page.translateViewState, jobId });
-  page.focusedJobId = jobId;
+  app.followJob(jobId);
   await app.subscribeJobProgress(jobId);
 }
 
@@ -262,8 +262,7 @@ export async function startPreviewRun(options = {}) {
   page.previewKind = 'translate';
   page.previewBookName = bookTitleOfFile(page.pickedBook.name);
   page.glossaryReviewFrom = 'translate';
-  page.runIsBatch = false;
-  page.runJobKind = 'translate';
+  app.expectPreviewRun();
   page.previewCoverLoaded = false;
   page.previewCoverTries = 0;
   byId('s-progress')?.classList.remove('is-journey');
@@ -300,15 +299,14 @@ export async function startPreviewRun(options = {}) {
     return;
   }
   setView({ kind: 'preview-running', jobId, phase: null, phaseLabel: uiText('job.startingPhase') });
-  page.focusedJobId = jobId;
+  app.followJob(jobId);
   await subscribePreviewProgress(jobId);
   app.startJobWatchdog(jobId);
 }
 
 export async function subscribePreviewProgress(jobId) {
-  app.detachProgressChannel();
   const channel = new Channel(handlePreviewProgressEvent);
-  page.progressChannel = channel;
+  app.attachProgressChannel(channel);
   try {
     await invoke('subscribe_progress', { jobId, channel });
   } catch (error) {
@@ -324,7 +322,7 @@ export function handlePreviewProgressEvent(message) {
         if (ok) page.previewCoverLoaded = true;
       });
     }
-    page.currentEpubId = message.epub_id;
+    app.setRunBook(message.epub_id);
   }
   const discard = () => {
     if (page.previewKind !== 'polish' && page.currentEpubId) invoke('discard_preview', { epubId: page.currentEpubId }).catch(() => {});

@@ -1,6 +1,7 @@
 // What the pickers show of the provider accounts: tabs, panels, cards and menu groups
 // whose provider has no key, the Google free tier's unusable models, and the provider
 // a launch still lacks. Nothing is hidden: a family without a key stays choosable.
+import { on } from '../shell/events.js';
 import { app } from '../shell/wiring.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
@@ -142,6 +143,12 @@ export function applyGeminiTier() {
   app.refreshPolishSetup();
   if (page.assessmentReport) app.annotateModelCards(page.assessmentReport);
 }
+
+// New keys or a new Google tier change which models and speeds are offered.
+on('keys-changed', () => {
+  applyGeminiTier();
+  refreshKeyMarkers();
+});
 
 // Names the setup code already calls.
 export const missingKeyProvider = firstModelMissingKey;

@@ -170,6 +170,28 @@ export function setReusedBook(epubId) {
   page.reusedEpubId = epubId;
 }
 
+// A library book takes the place of the picked one: what the setup knew of the book
+// before goes, and the book is named once its details are read.
+export function forgetBookForReuse() {
+  page.pickedBookStats = null;
+  page.assessedEpubId = null;
+  page.chapterOverrideMap = new Map();
+  page.redoChapterIds = new Set();
+  page.overridesPath = null;
+  page.overridesEpubId = null;
+  page.detectedChapterCut = null;
+  page.detectedChapterCutPath = null;
+}
+
+export function nameReusedBook(epubId, name) {
+  page.reusedBook = { epubId, name };
+}
+
+// A run taken back into view keeps its speed, without touching the setup's radios.
+export function followRunSpeed(speed) {
+  page.translateSpeed = speed;
+}
+
 export function resetBookState() {
   page.assessSeq += 1;
   page.pickedBookStats = null;

@@ -10,8 +10,7 @@ import * as gate from './start_gate.js';
 
 // Everything of the setup that belongs to the book and the run just left.
 function resetTranslateSetup() {
-  page.focusedJobId = null;
-  page.currentEpubId = null;
+  app.forgetFollowedJob();
   resetBookState();
   const chapters = byId('chapter-selection-panel');
   if (chapters) {
