@@ -274,6 +274,35 @@ TEST(GlossaryRuns, FailuresAreExactAndNeverLeaveAPayloadBehind) {
   EXPECT_THAT(calls.staged_files(), testing::IsEmpty());
 }
 
+TEST(GlossaryRuns, WithTheRealEngineASavedGlossaryIsReadBackAndCounted) {
+  Calls calls;
+  ScopedEnv engine("TARNO_SIDECAR", TARNO_SIDECAR_BIN);
+  write_file(calls.book() / "meta.json", R"({"title":"Book"})");
+  write_file(calls.book() / "chapters" / "source" / "c1.xhtml",
+             R"(<html xmlns="http://www.w3.org/1999/xhtml"><head><title>1</title></head>)"
+             R"(<body><p>Anna found the mana stone. Anna left.</p></body></html>)");
+  const std::string edited = R"({"names":["Anna"],"terms":[{"term":"Mana","description":""}],"own":{"k":1}})";
+  const auto saved = calls.call("save_glossary", {{"epubId", kBook}, {"glossaryJson", edited}});
+  EXPECT_EQ(saved.text, R"({"ok":true})");
+  const auto read = calls.call("get_glossary", {{"epubId", kBook}});
+  ASSERT_TRUE(ok(read)) << read.text;
+  EXPECT_EQ(json::parse(json::parse(read.text).get<std::string>()).dump(), edited);
+
+  EXPECT_EQ(calls.call("count_glossary_occurrences", {{"epubId", kBook}}).text, R"({"ok":true})");
+  const auto counts = calls.call("get_glossary_occurrences", {{"epubId", kBook}});
+  ASSERT_TRUE(ok(counts)) << counts.text;
+  EXPECT_EQ(json::parse(json::parse(counts.text).get<std::string>()).dump(),
+            R"({"names":{"Anna":2},"terms":{"Mana":1}})");
+
+  // A malformed glossary is an ordinary answer, and the saved one stays.
+  const auto refused = calls.call("save_glossary", {{"epubId", kBook}, {"glossaryJson", "{\"names\":"}});
+  ASSERT_TRUE(ok(refused)) << refused.text;
+  EXPECT_EQ(json::parse(refused.text).value("ok", true), false);
+  EXPECT_EQ(json::parse(json::parse(calls.call("get_glossary", {{"epubId", kBook}}).text).get<std::string>()).dump(),
+            edited);
+  EXPECT_THAT(calls.staged_files(), testing::IsEmpty());
+}
+
 // A data folder of books, each with the meta.json and glossary.json given ("" = none).
 struct Library {
   testsupport::TempDir dir;
