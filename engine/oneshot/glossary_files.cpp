@@ -179,7 +179,8 @@ constexpr std::pair<const char*, Check> kShape[] = {
 std::optional<std::string> shape_problem(const json& glossary) {
   if (!glossary.is_object()) return std::string("the glossary must be a JSON object");
   for (const auto& [key, check] : kShape) {
-    if (const auto it = glossary.find(key); it != glossary.end()) {
+    // Null stands for absent: an editor that copies a loaded glossary may carry one back.
+    if (const auto it = glossary.find(key); it != glossary.end() && !it->is_null()) {
       if (auto problem = check(*it, key)) return problem;
     }
   }

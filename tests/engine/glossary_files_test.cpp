@@ -61,7 +61,7 @@ TEST(SaveGlossary, WritesTheEditedGlossaryWholeKeepingFieldsItDoesNotKnow) {
   const json glossary = json::parse(R"({
     "schema_version":"2.0","names":["Anna","Élodie"],"terms":[{"term":"mana","description":"","x":1}],
     "voice_profile":{"tone":"dry","house_key":[1]},"formality":null,"name_policy":"preserve",
-    "min_term_occurrences":4,"user_authored":{"names":["Anna"]},"future_field":{"kept":true}})");
+    "min_term_occurrences":4,"user_authored":{"names":["Anna"]},"extracted_by":null,"future_field":{"kept":true}})");
   EXPECT_EQ(lib.save(glossary.dump()).dump(), R"({"ok":true})");
   EXPECT_EQ(json::parse(read_file(lib.book / "glossary.json")).dump(), glossary.dump());
   EXPECT_EQ(fs::status(lib.book / "glossary.json").permissions() & fs::perms::all,
