@@ -345,7 +345,9 @@ json count_occurrences(const std::vector<std::string>& args) {
   json names = json::object();
   for (const std::string& name : keys_of(glossary, "names", nullptr)) names[name] = count_in(*book, name, false);
   json terms = json::object();
-  for (const std::string& term : keys_of(glossary, "terms", "term")) terms[term] = count_in(*book, term, true);
+  const std::string folded = ascii_lower(*book);  // once for every term
+  for (const std::string& term : keys_of(glossary, "terms", "term"))
+    terms[term] = count_in(folded, ascii_lower(term), false);
   if (auto written = write_book_file(*folder / book_files::kGlossaryOccurrences,
                                      json{{"names", std::move(names)}, {"terms", std::move(terms)}});
       !written)
