@@ -11,6 +11,8 @@
 
 #include "engine/assess/assess.hpp"
 #include "engine/log/engine_log.hpp"
+#include "engine/oneshot/glossary_files.hpp"
+#include "engine/oneshot/name_audit.hpp"
 #include "engine/oneshot/progress.hpp"
 #include "engine/pdf/convert.hpp"
 #include "common/errors.hpp"
@@ -43,6 +45,9 @@ json convert_pdf(const std::vector<std::string>& args) {
 const std::pair<std::string_view, json (*)(const std::vector<std::string>&)> kLanded[] = {
     {"assess", &assess::run},
     {"convert-pdf", &convert_pdf},
+    {"audit-glossary-names", &audit_glossary_names},
+    {"count-occurrences", &count_occurrences},
+    {"save-glossary", &save_glossary},
 };
 
 bool landed(std::string_view name) {

@@ -1,4 +1,5 @@
 #include "replies.hpp"
+#include "replies_audit.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -119,6 +120,7 @@ std::optional<std::string> hyphen_answer(std::string_view user_text) {
 std::string answer_text(std::string_view model, std::string_view user_text) {
   if (auto blocks = block_answer(user_text, nullptr)) return *blocks;
   if (auto words = hyphen_answer(user_text)) return *words;
+  if (auto audit = audit_answer(user_text)) return *audit;
   return fmt::format("fake answer from {}: {}", model, user_text);
 }
 

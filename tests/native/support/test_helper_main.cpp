@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -123,9 +124,17 @@ int run(std::string_view mode, int argc, char** argv) {
   // arguments, each with whether it names an existing file, in $TARNO_TEST_ARGS, and
   // the key variable names in $TARNO_TEST_KEYS; writes $TARNO_TEST_STDERR line by line
   // (flushed one at a time), then $TARNO_TEST_STDOUT exactly; exits $TARNO_TEST_EXIT.
+  // With $TARNO_TEST_ANY_SUBCOMMAND set, every subcommand runs this way and is recorded
+  // as the first argument.
   if (mode == "oneshot-script") {
-    for (int i = 2; i < argc; ++i)
+    const int first = std::getenv("TARNO_TEST_ANY_SUBCOMMAND") ? 1 : 2;
+    for (int i = first; i < argc; ++i) {
       append_line("TARNO_TEST_ARGS", std::string(argv[i]) + (::access(argv[i], F_OK) == 0 ? " exists" : " missing"));
+      // The content of each argument that names a file, as the run found it.
+      std::ifstream file(argv[i], std::ios::binary);
+      if (file && std::filesystem::is_regular_file(argv[i]))
+        append_line("TARNO_TEST_ARG_FILES", std::string(std::istreambuf_iterator<char>(file), {}));
+    }
     append_line("TARNO_TEST_KEYS", key_variable_names());
     if (const char* err = std::getenv("TARNO_TEST_STDERR")) {
       std::istringstream lines(err);
@@ -175,5 +184,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: native_test_helper <mode>\n");
     return 2;
   }
+  if (argc >= 2 && std::getenv("TARNO_TEST_ANY_SUBCOMMAND")) return run("oneshot-script", argc, argv);
   return run(argc >= 2 ? argv[1] : env_mode, argc, argv);
 }
