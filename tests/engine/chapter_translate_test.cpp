@@ -190,7 +190,7 @@ TEST(ChapterTranslation, MarkupTheAnswerLostIsPutBackFromTheSource) {
   using engine::translate::Loss;
   const std::string& out = got.result.xhtml;
   for (const std::string kept : {"<a id=\"r1\" href=\"#n1\" epub:type=\"noteref\">1</a>", "<br/>",
-                                 "<img src=\"mill.png\" alt=\"mill\"/>", "id=\"w\"", "<a href=\"#r1\">1</a>"})
+                                 "<img src=\"mill.png\" alt=\"[FAKE] MILL\"/>", "id=\"w\"", "<a href=\"#r1\">1</a>"})
     EXPECT_NE(out.find(kept), std::string::npos) << kept << " in " << out;
   EXPECT_NE(out.find("A MILL"), std::string::npos) << "the answer's words";
   // What has words of its own cannot be placed in someone else's sentence: it is counted.
