@@ -251,7 +251,8 @@ class ChapterWork {
     providers::ChatRequest request = s_.base;
     request.user = user_prompt(texts);
     request.max_tokens = std::min<std::int64_t>(s_.max_tokens_cap, 2048 + static_cast<std::int64_t>(chars));
-    auto reply = send_(request, kCallerDescriptions, 1);
+    // A later round: only a chapter's first requests may go into a provider batch.
+    auto reply = send_(request, kCallerDescriptions, 2);
     if (!reply && reply.error().kind == ProviderErrorKind::Cancelled) return std::unexpected(std::move(reply.error()));
     const auto answer = reply ? read_answer(reply->text) : std::map<int, std::string>{};
     std::set<xmlNode*> short_of;

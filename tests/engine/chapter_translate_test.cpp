@@ -108,14 +108,16 @@ struct Answered {
   engine::translate::ChapterResult result;
   std::vector<Block> blocks;
   std::size_t requests = 0;
+  std::size_t first_requests = 0;  // sent as attempt 1, which a provider batch may answer
 };
 
 Answered answered(const std::string& source, fake_provider::PassageFaults faults) {
   Answered out;
   ChapterSettings settings;
   settings.target_tag = "de";
-  const engine::translate::SendRequest send = [&](const engine::providers::ChatRequest& r, std::string_view, int) {
+  const engine::translate::SendRequest send = [&](const engine::providers::ChatRequest& r, std::string_view, int attempt) {
     ++out.requests;
+    out.first_requests += attempt == 1 ? 1 : 0;
     engine::providers::ChatReply reply;
     reply.text = fake_provider::block_answer(r.user, &faults).value_or("");
     return std::expected<engine::providers::ChatReply, engine::providers::ProviderError>(reply);
@@ -200,6 +202,8 @@ TEST(ChapterTranslation, MarkupTheAnswerLostIsPutBackFromTheSource) {
   EXPECT_EQ(loss(got.result, Loss::BrNewline), 0u);
   EXPECT_EQ(loss(got.result, Loss::Img), 0u);
   EXPECT_EQ(got.result.restored, 3u);
+  // The picture's description is asked for after the passages, never among a batch's requests.
+  EXPECT_EQ(got.first_requests, 1u);
 }
 
 }  // namespace

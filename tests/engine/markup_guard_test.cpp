@@ -81,6 +81,8 @@ TEST(MarkupGuard, WhatAModelDropsComesBackExactlyOrIsCountedAndTheBookStaysValid
        {"DOOR <img src=\"../images/cover.png\" alt=\"[FAKE] A WOODEN SIGN\"/> STOOD A BENCH"}, {"a wooden sign"}, ""},
       {"a link added to the heading", 0, "The Mill", MarkupFault::InjectLink, {},
        {"<title>[FAKE] THE MILL</title>", "<h1>[FAKE] THE MILL</h1>"}, {"BARGAIN", "offers.example"}, ""},
+      {"a note number kept in other words", 1, "river", MarkupFault::DropTagsReworded, {"a"},
+       {"<a epub:type=\"noteref\" href=\"#n11\" id=\"r11\">11</a>"}, {"1111"}, ""},
       {"a line break dropped from other words", 1, "Roses", MarkupFault::DropTagsReworded, {"br"}, {"ERQ,IVBYRGF"},
        {"<br/>"}, "lost_br_newline"},
       {"a ruby's own tags dropped", 1, "sign hung", MarkupFault::DropTags, {"ruby"}, {"A \xE6\xBC\xA2(KAN) SIGN"},
