@@ -184,9 +184,8 @@ bool wordless(const xmlNode* n) {
 // Valid only inside a parent of their own kind (ruby's readings, a list's items, a
 // table's cells): never put back where that parent is missing.
 constexpr std::array<std::string_view, 23> kBound = {
-    "rp",    "rt",    "rb",      "rtc",      "li",     "dt",      "dd",     "tr",
-    "td",    "th",    "thead",   "tbody",    "tfoot",  "caption", "col",    "colgroup",
-    "option", "optgroup", "legend", "summary", "figcaption", "source", "track"};
+    "rp", "rt",      "rb",    "rtc",   "li",    "dt",       "dd",     "tr",       "td",      "th",         "thead", "tbody",
+    "tfoot", "caption", "col", "colgroup", "option", "optgroup", "legend", "summary", "figcaption", "source", "track"};
 
 bool bound(const xmlNode* n) { return std::ranges::find(kBound, epub::local_name(n)) != kBound.end(); }
 
@@ -310,12 +309,15 @@ std::optional<Spot> find_spot(std::string_view before, std::string_view own, std
       next = skip_blanks(blanks + own.size());
     }
     if (right.empty() ? next != text.size() : !holds_at(text, next, right)) return std::nullopt;
+    // Whole words, where the source's were.
+    const std::size_t past = next + right.size();
+    if (to < after.size() && past < text.size() && !space(text[past])) return std::nullopt;
     return Spot{place, size};
   };
   if (left.empty()) return spot_after(0).value_or(Spot{skip_blanks(0), 0});
   std::optional<Spot> found;
   for (std::size_t at = 0; at + left.size() <= text.size(); ++at) {
-    if (!holds_at(text, at, left)) continue;
+    if (!holds_at(text, at, left) || (start > 0 && at > 0 && !space(text[at - 1]))) continue;
     const auto spot = spot_after(at + left.size());
     if (!spot) continue;
     if (found) return std::nullopt;  // two places fit: neither is sure
