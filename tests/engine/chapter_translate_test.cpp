@@ -207,3 +207,37 @@ TEST(ChapterTranslation, MarkupTheAnswerLostIsPutBackFromTheSource) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChapterTranslation, AnElementIsPutBackOnlyWhereItsPlaceIsBeyondDoubt) {
+  using engine::translate::Loss;
+  struct Case {
+    std::string name;
+    std::string paragraph;
+    std::vector<std::string> tags;  // dropped by the answer
+    std::string expected;           // the paragraph's translated markup
+    std::size_t lost_breaks;
+  };
+  const std::vector<Case> cases = {
+      {"a number that stands twice", "In 1911 the river<a href=\"#n1\" id=\"r1\">1</a> rose 1 foot.", {"a"},
+       "[FAKE] IN 1911 THE RIVER<a href=\"#n1\" id=\"r1\">1</a> ROSE 1 FOOT.", 0},
+      {"like words around two breaks", "Row, row,<br/>row, row,<br/>row your boat.", {"br"},
+       "[FAKE] ROW, ROW,<br/>ROW, ROW,<br/>ROW YOUR BOAT.", 0},
+      {"the same words around two breaks", "go<br/>go go<br/>go", {"br"}, "[FAKE] GOGO GOGO", 1},
+      {"a break at the end", "The end.<br/>", {"br"}, "[FAKE] THE END.<br/>", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string source =
+        "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>c</title></head><body><p>" +
+        c.paragraph + "</p></body></html>";
+    fake_provider::PassageFaults faults;
+    faults.markup.push_back({"", fake_provider::MarkupFault::DropTags, c.tags});
+    const auto got = answered(source, faults);
+    ASSERT_EQ(got.blocks.size(), 1u) << c.name;
+    EXPECT_EQ(got.blocks[0].markup, c.expected) << c.name;
+    EXPECT_EQ(loss(got.result, Loss::BrNewline), c.lost_breaks) << c.name;
+  }
+}
+
+}  // namespace
