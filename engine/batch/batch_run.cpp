@@ -264,8 +264,11 @@ Failure recoverable(JobRecord& record, std::string text) {
 
 // The assembly once every chapter is on disk: the realtime run finds them all kept and
 // builds the book, its contents and its summary; the summary then says how it was made.
+// `spent_before` is what the batch's own job paid when another job (a recovery) finishes
+// it: the summary's run is the whole of it.
 std::optional<Failure> assemble(const JobRequest& request, JobRecord& record, const JobContext& context,
-                                const StopToken& stop, std::string_view mode, const std::string& batch_id) {
+                                const StopToken& stop, std::string_view mode, const std::string& batch_id,
+                                double spent_before = 0) {
   JobRequest whole = request;
   if (auto* line = std::get_if<contract::StartBatchCommand>(&whole.line)) line->retranslate_chapter_ids.reset();
   if (auto failure = translate::run_translation(whole, record, context, stop)) return failure;
@@ -278,6 +281,10 @@ std::optional<Failure> assemble(const JobRequest& request, JobRecord& record, co
   summary["mode"] = mode;
   summary["provider_batch_id"] = batch_id;
   summary["batch_pricing"] = true;
+  if (spent_before > 0) {
+    for (const char* key : {"cost_usd", "run_cost_usd"})
+      summary[key] = (summary[key].is_number() ? summary[key].get<double>() : 0.0) + spent_before;
+  }
   (void)translate::write_atomic(path, summary.dump(2, ' ', false, json::error_handler_t::replace));
   return std::nullopt;
 }
@@ -645,7 +652,8 @@ std::optional<Failure> run_recovery(const JobRequest& request, JobRecord& record
                                              book.chapters(), why));
     }
   }
-  return assemble(redo, record, context, stop, "recovery", row.provider_batch_id);
+  const double spent_before = context.store.spent(*row.job_id).transform([](const auto& s) { return s.first; }).value_or(0);
+  return assemble(redo, record, context, stop, "recovery", row.provider_batch_id, spent_before);
 }
 
 }  // namespace engine::batch

@@ -10,6 +10,7 @@
 #include "engine/epub/xml.hpp"
 #include "engine/translate/fidelity.hpp"
 #include "engine/translate/prompt.hpp"
+#include "engine/translate/toc.hpp"
 
 namespace engine::translate {
 
@@ -125,6 +126,7 @@ class ChapterWork {
       if (!done_[i]) done_[i] = candidate;
     }
 
+    block_losses_.assign(blocks_.size(), {});
     for (std::size_t i = 0; i < blocks_.size(); ++i) {
       if (done_[i] && put(i, *done_[i], result)) {
         result.text += epub::plain_text(blocks_[i]);
@@ -138,6 +140,10 @@ class ChapterWork {
         case Gap::Drifted: ++result.drifted; break;
         case Gap::Failed: ++result.failed; break;
       }
+    }
+    if (auto described = describe_pictures(result); !described) return std::unexpected(described.error());
+    for (const auto& kinds : block_losses_) {
+      for (std::size_t k = 0; k < kLossKinds; ++k) result.loss_blocks[k] += kinds[k] ? 1 : 0;
     }
     put_descriptions();
     translate_title();
@@ -220,6 +226,61 @@ class ChapterWork {
     }
   }
 
+  // Pictures put back into answers that had lost them still carry the source's
+  // descriptions: those are asked for together; one left without a translation is
+  // counted as a lost picture.
+  std::expected<void, ProviderError> describe_pictures(ChapterResult& result) {
+    struct Item {
+      std::size_t block;
+      xmlNode* picture;
+      const char* attribute;
+    };
+    std::vector<Item> items;
+    std::vector<std::string> texts;
+    std::size_t chars = 0;
+    for (const auto& [i, picture] : pictures_) {
+      for (const char* name : {"alt", "title"}) {
+        const auto text = epub::attribute(picture, name);
+        if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos) continue;
+        items.push_back({i, picture, name});
+        texts.push_back(escaped(*text));
+        chars += text->size();
+      }
+    }
+    if (items.empty()) return {};
+    providers::ChatRequest request = s_.base;
+    request.user = user_prompt(texts);
+    request.max_tokens = std::min<std::int64_t>(s_.max_tokens_cap, 2048 + static_cast<std::int64_t>(chars));
+    // A later round: only a chapter's first requests may go into a provider batch.
+    auto reply = send_(request, kCallerDescriptions, 2);
+    if (!reply && reply.error().kind == ProviderErrorKind::Cancelled) return std::unexpected(std::move(reply.error()));
+    const auto answer = reply ? read_answer(reply->text) : std::map<int, std::string>{};
+    std::set<xmlNode*> short_of;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      const auto it = answer.find(static_cast<int>(k + 1));
+      const std::string text = it == answer.end() ? std::string() : label_from_answer(it->second);
+      if (text.empty()) {
+        short_of.insert(items[k].picture);
+        block_losses_[items[k].block][static_cast<std::size_t>(Loss::Img)] = true;
+        continue;
+      }
+      xmlSetProp(items[k].picture, BAD_CAST items[k].attribute, BAD_CAST text.c_str());
+    }
+    for (const auto& [i, picture] : pictures_) result.restored += short_of.contains(picture) ? 0 : 1;
+    return {};
+  }
+
+  static std::string escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+      if (c == '&') out += "&amp;";
+      else if (c == '<') out += "&lt;";
+      else if (c == '>') out += "&gt;";
+      else out += c;
+    }
+    return out;
+  }
+
   Gap gap_of(std::size_t i) const {
     if (seen_[i] == Trouble::Misaligned) return Gap::Drifted;
     if (seen_[i] == Trouble::Invalid) return Gap::Failed;
@@ -241,12 +302,11 @@ class ChapterWork {
     bool ok = false;
     if (epub::replace_inner(scratch, c.markup)) {
       const Conformance conformance = conform(block, scratch);
-      const auto left = restore(block, scratch, conformance);
-      result.restored += conformance.lost.size() - std::min(conformance.lost.size(), left.size());
+      const Restoration repaired = repair(block, scratch, conformance);
+      result.restored += repaired.restored;
       result.removed += c.removed;
-      std::array<bool, kLossKinds> kinds{};
-      for (const Loss l : left) kinds[static_cast<std::size_t>(l)] = true;
-      for (std::size_t k = 0; k < kLossKinds; ++k) result.loss_blocks[k] += kinds[k] ? 1 : 0;
+      for (const Loss l : repaired.left) block_losses_[i][static_cast<std::size_t>(l)] = true;
+      for (xmlNode* picture : repaired.pictures) pictures_.emplace_back(i, picture);
       if (c.short_answer) ++result.omitted;
       for (xmlNode* child = block->children; child;) {
         xmlNode* next = child->next;
@@ -396,6 +456,8 @@ class ChapterWork {
   std::vector<std::string> plain_;
   std::vector<std::optional<Candidate>> done_;
   std::vector<Trouble> seen_;  // the worst trouble each passage's answers had
+  std::vector<std::array<bool, kLossKinds>> block_losses_;  // the losses each block was left with
+  std::vector<std::pair<std::size_t, xmlNode*>> pictures_;  // put back with the source's description
   struct Description {
     xmlNode* carrier;  // a passage of its own among the blocks until the end
     xmlNode* picture;

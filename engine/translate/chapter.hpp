@@ -20,6 +20,7 @@ namespace engine::translate {
 // Callers as the model log names them.
 inline constexpr std::string_view kCallerBlocks = "_request_translations";
 inline constexpr std::string_view kCallerSingle = "_translate_single_block";
+inline constexpr std::string_view kCallerDescriptions = "_translate_picture_descriptions";
 
 // Sends one request (`attempt` 1 for a block's first request).
 using SendRequest = std::function<std::expected<providers::ChatReply, providers::ProviderError>(

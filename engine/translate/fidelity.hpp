@@ -2,9 +2,10 @@
 // A model's answer is untrusted input: what it may hold is what its source passage
 // holds. conform() keeps the answer's inline elements that have a counterpart in the
 // source (with the source's attributes, so no handler, no script link, no new target),
-// takes the rest out, and names the source's elements the answer lost. restore() puts
-// back what can be put back without guessing at meaning: elements with no words of
-// their own (note references, pictures, line breaks, empty anchors) and the ids of the
+// takes the rest out (an added link or active element with its words), and names the
+// source's elements the answer lost. repair() puts back what can be put back without
+// guessing: elements with no words of their own (note references, pictures, line
+// breaks, empty anchors) where the answer's text shows their place, and the ids of the
 // rest, so that links into the passage still land.
 
 #include <array>
@@ -36,8 +37,21 @@ struct Conformance {
 // the same document kind); the answer is changed in place.
 Conformance conform(const xmlNode* source, xmlNode* answer);
 
-// Copies the restorable lost elements into `answer` at the place of the text that
-// matches their place in the source; answers the losses that remain.
+struct Restoration {
+  std::vector<Loss> left;     // losses that remain, one per element not put back whole
+  std::size_t restored = 0;   // lost elements put back exactly
+  // Pictures put back in place whose description (alt, title) is still the source's:
+  // the caller has it translated, or counts it as a lost picture.
+  std::vector<xmlNode*> pictures;
+};
+
+// Copies the restorable lost elements into `answer` where the answer's text shows
+// their place in the source beyond doubt (their own text kept, or the words around
+// them); what cannot be placed so is left out and counted, with its id kept so that
+// links to it still land.
+Restoration repair(const xmlNode* source, xmlNode* answer, const Conformance& c);
+// As repair(), answering the losses that remain (a picture with its source-language
+// description among them).
 std::vector<Loss> restore(const xmlNode* source, xmlNode* answer, const Conformance& c);
 
 // Letters and digits in the text (code points), for comparing lengths across scripts.

@@ -36,7 +36,6 @@ std::optional<Failure> run_preview(const JobRequest& request, JobRecord& record,
   if (stop.stop_requested()) return std::nullopt;
   if (auto failure = s.open_book()) return failure;
   if (stop.stop_requested()) return std::nullopt;
-  s.prepare_prompt();
 
   const epub::Chapter* chosen = nullptr;
   std::string_view reason = kFirstMeetingThreshold;
@@ -61,6 +60,8 @@ std::optional<Failure> run_preview(const JobRequest& request, JobRecord& record,
   fs::remove_all(folder, ec);  // an earlier preview is replaced whole
   ec = util::ensure_private_folder(folder / book_files::kChapters);
   if (ec) return Failure::plain(fmt::format(fmt::runtime(texts::kCannotRegister), ec.message()));
+  // The book's own prompt record stays the last translation's.
+  s.prepare_prompt(folder);
 
   s.set_workers(1);
   const json params = {{"chapter", chosen->label}};

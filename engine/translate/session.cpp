@@ -220,7 +220,9 @@ bool Session::included(const epub::Chapter& c) const {
   return on;
 }
 
-void Session::prepare_prompt() {
+void Session::prepare_prompt() { prepare_prompt(source_.folder); }
+
+void Session::prepare_prompt(const fs::path& folder) {
   PromptInputs in;
   in.target_language = options_.target;
   in.source_language = book_->package.language.empty() ? "" : util::language_name(book_->package.language);
@@ -245,7 +247,7 @@ void Session::prepare_prompt() {
                        {"glossary_included", glossary_used_},
                        {"system_prompt", chapter_settings_.base.system},
                        {"user_prompt_template", user_prompt_template()}};
-  if (auto written = write_atomic(source_.folder / book_files::kTranslatePrompt,
+  if (auto written = write_atomic(folder / book_files::kTranslatePrompt,
                                   record.dump(2, ' ', false, json::error_handler_t::replace));
       !written)
     log::write("job {}: {}", r_.job_id, written.error());
@@ -266,6 +268,8 @@ std::expected<ChatReply, ProviderError> Session::send(const providers::ChatReque
   const auto answered = [](std::string_view error_class) {
     return error_class != "Timeout" && error_class != "APIConnectionError";
   };
+  // Each try is logged under its own number, counted on from the caller's.
+  int tries = 0;
   for (int round = 0;; ++round) {
     auto ticket = gate_->acquire(work);
     if (!ticket) return std::unexpected(cancelled);
@@ -296,7 +300,7 @@ std::expected<ChatReply, ProviderError> Session::send(const providers::ChatReque
         write_locked();
       }
       flush();
-      exchange_->append(Exchange{std::string(caller), attempt, route_->model, options_.thinking, request.max_tokens,
+      exchange_->append(Exchange{std::string(caller), attempt + tries++, route_->model, options_.thinking, request.max_tokens,
                                  seconds(), nullptr, nullptr, n.error_class,
                                  n.rate_limit ? std::optional<long>(429) : std::nullopt});
     };
@@ -321,7 +325,7 @@ std::expected<ChatReply, ProviderError> Session::send(const providers::ChatReque
         ++requests_answered_;
     }
     if (reply) {
-      exchange_->append(Exchange{std::string(caller), attempt, route_->model, options_.thinking, request.max_tokens,
+      exchange_->append(Exchange{std::string(caller), attempt + tries, route_->model, options_.thinking, request.max_tokens,
                                  seconds(), &*reply, nullptr, std::nullopt, std::nullopt});
       const auto now = std::chrono::system_clock::now();
       const auto& prices = pricing::PriceTable::builtin();
@@ -348,7 +352,7 @@ std::expected<ChatReply, ProviderError> Session::send(const providers::ChatReque
       return reply;
     }
     if (reply.error().kind == ProviderErrorKind::Cancelled) return reply;
-    exchange_->append(Exchange{std::string(caller), attempt, route_->model, options_.thinking, request.max_tokens,
+    exchange_->append(Exchange{std::string(caller), attempt + tries++, route_->model, options_.thinking, request.max_tokens,
                                seconds(), nullptr, &reply.error(), std::nullopt, std::nullopt});
     if (!transient(reply.error()) || round >= kExtraRounds) return reply;
     const bool limited = reply.error().status == std::optional<long>(429);

@@ -63,8 +63,10 @@ class Session {
   // Whether the chapter is translated, by the book's defaults and the command's choices.
   bool included(const epub::Chapter& chapter) const;
 
-  // The glossary (when "auto" finds one), the system prompt and translate_prompt.json.
+  // The glossary (when "auto" finds one), the system prompt and translate_prompt.json,
+  // written in `folder` (the book's folder unless given: a preview keeps its own).
   void prepare_prompt();
+  void prepare_prompt(const std::filesystem::path& folder);
   bool glossary_used() const { return glossary_used_; }
   const ChapterSettings& chapter_settings() const { return chapter_settings_; }
 

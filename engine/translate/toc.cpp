@@ -5,6 +5,7 @@
 
 #include "engine/epub/blocks.hpp"
 #include "engine/epub/xml.hpp"
+#include "engine/translate/fidelity.hpp"
 
 namespace engine::translate {
 
@@ -62,7 +63,13 @@ std::string label_from_answer(std::string_view answer) {
   auto doc = epub::parse_xhtml(page);
   if (!doc) return {};
   const auto bodies = epub::elements_named(xmlDocGetRootElement(doc->get()), "body");
-  return bodies.empty() ? std::string() : epub::visible_text(bodies.front());
+  if (bodies.empty()) return {};
+  // A label has no markup of its own: whatever the answer adds is taken out, and the
+  // words of an added link with it.
+  xmlNode* plain = xmlNewDocNode(doc->get(), bodies.front()->ns, BAD_CAST "body", nullptr);
+  conform(plain, bodies.front());
+  xmlFreeNode(plain);
+  return epub::visible_text(bodies.front());
 }
 
 void add_heading_translations(std::string_view source_xhtml, std::string_view translated_xhtml, Labels& labels) {

@@ -108,14 +108,16 @@ struct Answered {
   engine::translate::ChapterResult result;
   std::vector<Block> blocks;
   std::size_t requests = 0;
+  std::size_t first_requests = 0;  // sent as attempt 1, which a provider batch may answer
 };
 
 Answered answered(const std::string& source, fake_provider::PassageFaults faults) {
   Answered out;
   ChapterSettings settings;
   settings.target_tag = "de";
-  const engine::translate::SendRequest send = [&](const engine::providers::ChatRequest& r, std::string_view, int) {
+  const engine::translate::SendRequest send = [&](const engine::providers::ChatRequest& r, std::string_view, int attempt) {
     ++out.requests;
+    out.first_requests += attempt == 1 ? 1 : 0;
     engine::providers::ChatReply reply;
     reply.text = fake_provider::block_answer(r.user, &faults).value_or("");
     return std::expected<engine::providers::ChatReply, engine::providers::ProviderError>(reply);
@@ -190,7 +192,7 @@ TEST(ChapterTranslation, MarkupTheAnswerLostIsPutBackFromTheSource) {
   using engine::translate::Loss;
   const std::string& out = got.result.xhtml;
   for (const std::string kept : {"<a id=\"r1\" href=\"#n1\" epub:type=\"noteref\">1</a>", "<br/>",
-                                 "<img src=\"mill.png\" alt=\"mill\"/>", "id=\"w\"", "<a href=\"#r1\">1</a>"})
+                                 "<img src=\"mill.png\" alt=\"[FAKE] MILL\"/>", "id=\"w\"", "<a href=\"#r1\">1</a>"})
     EXPECT_NE(out.find(kept), std::string::npos) << kept << " in " << out;
   EXPECT_NE(out.find("A MILL"), std::string::npos) << "the answer's words";
   // What has words of its own cannot be placed in someone else's sentence: it is counted.
@@ -200,6 +202,42 @@ TEST(ChapterTranslation, MarkupTheAnswerLostIsPutBackFromTheSource) {
   EXPECT_EQ(loss(got.result, Loss::BrNewline), 0u);
   EXPECT_EQ(loss(got.result, Loss::Img), 0u);
   EXPECT_EQ(got.result.restored, 3u);
+  // The picture's description is asked for after the passages, never among a batch's requests.
+  EXPECT_EQ(got.first_requests, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChapterTranslation, AnElementIsPutBackOnlyWhereItsPlaceIsBeyondDoubt) {
+  using engine::translate::Loss;
+  struct Case {
+    std::string name;
+    std::string paragraph;
+    std::vector<std::string> tags;  // dropped by the answer
+    std::string expected;           // the paragraph's translated markup
+    std::size_t lost_breaks;
+  };
+  const std::vector<Case> cases = {
+      {"a number that stands twice", "In 1911 the river<a href=\"#n1\" id=\"r1\">1</a> rose 1 foot.", {"a"},
+       "[FAKE] IN 1911 THE RIVER<a href=\"#n1\" id=\"r1\">1</a> ROSE 1 FOOT.", 0},
+      {"like words around two breaks", "Row, row,<br/>row, row,<br/>row your boat.", {"br"},
+       "[FAKE] ROW, ROW,<br/>ROW, ROW,<br/>ROW YOUR BOAT.", 0},
+      {"the same words around two breaks", "go<br/>go go<br/>go", {"br"}, "[FAKE] GOGO GOGO", 1},
+      {"a break at the end", "The end.<br/>", {"br"}, "[FAKE] THE END.<br/>", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string source =
+        "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>c</title></head><body><p>" +
+        c.paragraph + "</p></body></html>";
+    fake_provider::PassageFaults faults;
+    faults.markup.push_back({"", fake_provider::MarkupFault::DropTags, c.tags});
+    const auto got = answered(source, faults);
+    ASSERT_EQ(got.blocks.size(), 1u) << c.name;
+    EXPECT_EQ(got.blocks[0].markup, c.expected) << c.name;
+    EXPECT_EQ(loss(got.result, Loss::BrNewline), c.lost_breaks) << c.name;
+  }
 }
 
 }  // namespace

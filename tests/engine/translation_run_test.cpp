@@ -774,7 +774,8 @@ TEST(TranslationRun, APreviewInAnotherLanguageLeavesTheBooksTranslationAlone) {
   ASSERT_TRUE(wait_for_status(run.s.db, "job-1", "complete", 20s));
   const fs::path book = book_folder(run.s);
   std::map<std::string, std::string> before;
-  for (const std::string name : {"meta.json", "production_summary.json", "chapters/ch01.xhtml", "chapters/ch02.xhtml"})
+  for (const std::string name : {"meta.json", "production_summary.json", "translate_prompt.json", "chapters/ch01.xhtml",
+                                 "chapters/ch02.xhtml"})
     before[name] = read_text(book / name);
   const json line = {{"cmd", "start_preview"}, {"job_id", "p-1"}, {"epub_path", run.s.epub.string()},
                      {"target_language", "French"}, {"model", "gpt-5.4-mini"},
@@ -784,6 +785,39 @@ TEST(TranslationRun, APreviewInAnotherLanguageLeavesTheBooksTranslationAlone) {
   for (const auto& [name, text] : before) EXPECT_EQ(read_text(book / name), text) << name;
   EXPECT_EQ(read_json(book / "meta.json")["target_language"], "German");
   EXPECT_TRUE(fs::exists(book / "preview" / "production_summary.json"));
+  const json prompt = read_json(book / "preview" / "translate_prompt.json");
+  EXPECT_EQ(prompt["job_id"], "p-1");
+  EXPECT_THAT(prompt["system_prompt"].get<std::string>(), testing::HasSubstr("into French"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TranslationRun, TheModelLogNumbersEachTryOfARequestAsItHappens) {
+  struct Case {
+    std::string name;
+    std::vector<Fault> faults;
+    std::vector<std::pair<int, std::string>> tries;  // attempt, outcome
+  };
+  const std::vector<Case> cases = {
+      {"clean", {}, {{1, "ok"}}},
+      {"timed out once", {Fault::Timeout}, {{1, "error"}, {2, "ok"}}},
+      {"refused twice", {Fault::ServerError, Fault::RateLimited}, {{1, "error"}, {2, "error"}, {3, "ok"}}},
+  };
+  for (const Case& c : cases) {
+    BookRun run(1, 2, {{"TARNO_TEST_PROVIDER_TIMEOUT_S", "2"}});
+    for (const Fault f : c.faults) run.s.fake->push_faults({f});
+    run.engine->send(start("job-1", run.s, run.output).dump());
+    ASSERT_TRUE(wait_for_status(run.s.db, "job-1", "complete", kCeiling)) << c.name;
+    std::vector<std::pair<int, std::string>> tries;
+    std::ifstream log(book_folder(run.s) / "exchange_log.jsonl");
+    for (std::string line; std::getline(log, line);) {
+      const json entry = json::parse(line);
+      if (entry["caller"] == "_request_translations") tries.emplace_back(entry["attempt"].get<int>(), entry["outcome"]);
+    }
+    EXPECT_EQ(tries, c.tries) << c.name;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "replies_guard.hpp"
+
 namespace fake_provider {
 
 class Gate;
@@ -84,6 +86,7 @@ struct PassageFaults {
     int remaining;  // answers still to spoil; negative: every one
   };
   std::vector<Rule> rules;
+  std::vector<MarkupRule> markup;  // applied to the answers the rules above leave whole
   // The fault due for this passage now, used up.
   std::optional<PassageFault> take(std::string_view passage);
 };
@@ -119,6 +122,8 @@ class FakeProvider {
   // Passages containing `needle` are answered with `fault`, `times` times (negative:
   // every time), in the answers to numbered prompts.
   void fault_passages(std::string needle, PassageFault fault, int times = -1);
+  // Passages containing `needle` get their markup spoilt so, `times` times (negative: every time).
+  void fault_markup(std::string needle, MarkupFault fault, std::vector<std::string> tags = {}, int times = -1);
 
   // Requests for `path` (the target without its query) get this answer from now on,
   // ahead of any fault: for endpoints beside the chat ones (key checks, balances,

@@ -199,6 +199,7 @@ std::optional<std::string> block_answer(std::string_view user_text, PassageFault
   for (std::size_t k = 0; k < n; ++k) {
     answers[k] = translated_passage(passages[k].second);
     if (faults) due[k] = faults->take(passages[k].second);
+    if (faults && !due[k]) spoil_markup(faults->markup, passages[k].second, *answers[k]);
   }
   bool renumber = false;
   for (std::size_t k = 0; k < n; ++k) {

@@ -264,6 +264,11 @@ void FakeProvider::fault_passages(std::string needle, PassageFault fault, int ti
   impl_->passage_faults.rules.push_back({std::move(needle), fault, times});
 }
 
+void FakeProvider::fault_markup(std::string needle, MarkupFault fault, std::vector<std::string> tags, int times) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->passage_faults.markup.push_back({std::move(needle), fault, std::move(tags), times});
+}
+
 void FakeProvider::set_answer(std::string path, int status, std::string body) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->answers[std::move(path)] = Reply{status, "application/json", {}, std::move(body)};
