@@ -277,9 +277,15 @@ void FakeProvider::set_answer(std::string path, int status, std::string body) {
 void FakeProvider::set_large_answer(std::string path, int status, LargeAnswer answer) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   Reply reply{status, "application/json", std::move(answer.headers), std::move(answer.head)};
-  reply.repeated = std::move(answer.chunk);
-  reply.repeat_count = answer.times;
-  reply.tail = std::move(answer.tail);
+  // Small pieces are sent in blocks of about 64 KiB: a write per piece would make a large
+  // answer slow enough on a loaded machine to meet the client's time limit first.
+  const std::size_t per_block = answer.chunk.empty() ? 1 : std::max<std::size_t>(1, (64u << 10) / answer.chunk.size());
+  for (std::size_t i = 0; i < std::min(per_block, answer.times); ++i) reply.repeated += answer.chunk;
+  reply.repeat_count = answer.times / per_block;
+  std::string rest;
+  for (std::size_t i = 0; i < answer.times % per_block; ++i) rest += answer.chunk;
+  if (reply.repeat_count == 0) reply.repeated.clear();
+  reply.tail = rest + answer.tail;
   impl_->answers[std::move(path)] = std::move(reply);
 }
 
