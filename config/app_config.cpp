@@ -15,5 +15,6 @@ std::string content_security_policy() {
 
 std::string_view update_endpoint() { return TARNO_UPDATE_ENDPOINT; }
 std::string_view update_pubkey() { return TARNO_UPDATE_PUBKEY; }
+std::string_view service_url() { return TARNO_SERVICE_URL; }
 
 }  // namespace config

@@ -69,6 +69,9 @@ inline constexpr std::string_view kSidecarName = "tarno-sidecar";
 // The updater's settings: the manifest endpoint and the minisign public key
 // (base64 of the key file), both build settings.
 std::string_view update_endpoint();
+
+// The product's web service (news, provider status): scheme and host, a build setting.
+std::string_view service_url();
 std::string_view update_pubkey();
 
 }  // namespace config

@@ -206,7 +206,7 @@ TEST(DispatchRun, CommandsWhoseFeatureHasNotLandedSayTheyAreNotAvailable) {
       "save_chapter_edits", "save_book_edits", "clear_book_edits", "count_book_edits", "paragraph_action",
       "rebuild_epub", "get_source_preview", "edit_source", "structure_pass", "export_source",
       "proof_dismiss_flags", "read_chapter_images", "ereader_send_status", "stop_ereader_send", "kepub_convert",
-      "start_ereader_send", "fetch_news", "fetch_provider_status", "get_bug_report", "save_bug_report"};
+      "start_ereader_send", "get_bug_report", "save_bug_report"};
   EXPECT_EQ(lib::application_command_set().without_body(), waiting);
 
   Fixture f(lib::application_command_set());

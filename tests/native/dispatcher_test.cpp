@@ -150,7 +150,7 @@ TEST(Dispatch, ParametersAreReadInOrderWithTheExactTexts) {
       {"get_job_status", R"({"job_id":"x"})",
        "invalid args `jobId` for command `get_job_status`: command get_job_status missing required key jobId"},
       // A command without parameters never looks at its body.
-      {"fetch_news", "not json at all", "command fetch_news is not available yet"},
+      {"ereader_send_status", "not json at all", "command ereader_send_status is not available yet"},
       {"ui_flag_get", "{\"name\":", ""},
   };
   for (const Case& c : cases) {

@@ -35,7 +35,8 @@ import { provided as runLogs } from './unbuilt/run_logs.js';
 import { provided as series } from './unbuilt/series.js';
 import { provided as setupOptions } from './unbuilt/setup_options.js';
 import { provided as simpleFlow } from './unbuilt/simple_flow.js';
-import { provided as updatesNews } from './unbuilt/updates_news.js';
+import { provided as bugReport } from './unbuilt/bug_report.js';
+import { provided as newsAndUpdates } from './news/index.js';
 
 const library = lazyPart(() => import('./library/index.js'), [
   'loadLibrary', 'renderLibraryList', 'filterLibrarySoon', 'setLibraryView', 'loadShelfViewChoice', 'findLibraryEntry',
@@ -48,7 +49,7 @@ const stats = lazyPart(() => import('./stats/index.js'), ['loadStats', 'renderSt
 const parts = {
   onboarding, help, jobs, runDetails, translateSetup, collectFields, estimate, glossaryOptions, glossaryReview,
   launch, modelPicker, pdfImport, preview, pricingDialog, providerStatus, setupParts, start, startGate, libraryEarly, library, stats, balance,
-  settings, collect, ereader, glossarySetup, polish, proof, runLogs, series, setupOptions, simpleFlow, updatesNews,
+  settings, collect, ereader, glossarySetup, polish, proof, runLogs, series, setupOptions, simpleFlow, bugReport, newsAndUpdates,
 };
 
 // One provider per name: a second one would silently replace the first.
