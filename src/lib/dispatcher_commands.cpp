@@ -12,6 +12,7 @@ Commands application_command_set() {
   register_translate_commands(commands);
   register_library_commands(commands);
   register_key_commands(commands);
+  register_polish_commands(commands);
   return commands;
 }
 

@@ -16,6 +16,7 @@ void register_import_commands(Commands& commands);    // commands_import.cpp
 void register_translate_commands(Commands& commands); // commands_translate.cpp
 void register_library_commands(Commands& commands);   // commands_library.cpp
 void register_key_commands(Commands& commands);       // commands_keys.cpp
+void register_polish_commands(Commands& commands);    // commands_polish.cpp
 
 // The window shell's plugin commands that the page uses.
 CommandTable plugin_commands();

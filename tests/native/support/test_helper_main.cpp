@@ -123,7 +123,7 @@ int run(std::string_view mode, int argc, char** argv) {
   // arguments, each with whether it names an existing file, in $TARNO_TEST_ARGS, and
   // the key variable names in $TARNO_TEST_KEYS; writes $TARNO_TEST_STDERR line by line
   // (flushed one at a time), then $TARNO_TEST_STDOUT exactly; exits $TARNO_TEST_EXIT.
-  if (mode == "oneshot-script") {
+  if (mode == "oneshot-script" || mode == "assess-polish") {
     for (int i = 2; i < argc; ++i)
       append_line("TARNO_TEST_ARGS", std::string(argv[i]) + (::access(argv[i], F_OK) == 0 ? " exists" : " missing"));
     append_line("TARNO_TEST_KEYS", key_variable_names());
