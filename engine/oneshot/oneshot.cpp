@@ -13,6 +13,7 @@
 #include "engine/log/engine_log.hpp"
 #include "engine/oneshot/progress.hpp"
 #include "engine/pdf/convert.hpp"
+#include "engine/polish/assess.hpp"
 #include "common/errors.hpp"
 
 namespace engine::oneshot {
@@ -43,6 +44,7 @@ json convert_pdf(const std::vector<std::string>& args) {
 const std::pair<std::string_view, json (*)(const std::vector<std::string>&)> kLanded[] = {
     {"assess", &assess::run},
     {"convert-pdf", &convert_pdf},
+    {"assess-polish", &polish::assess},
 };
 
 bool landed(std::string_view name) {

@@ -98,6 +98,22 @@ providers::ChatRequest request_base(const PolishOptions& o, const providers::Mod
   return base;
 }
 
+std::expected<providers::ModelRoute, Failure> usable_route(const std::string& model,
+                                                           const providers::ProviderClient& client) {
+  auto route = providers::route_model(model);
+  if (!route)
+    return std::unexpected(Failure::keyed(
+        fmt::format(fmt::runtime(engine::texts::kUnknownModel), util::debug_quoted(model)), "error.unknownModelId",
+        "model", model));
+  if (auto problem = client.unusable(route->provider)) {
+    if (problem->missing_key_variable)
+      return std::unexpected(
+          Failure::keyed(problem->text, "error.apiKeyMissingInEngine", "envVar", *problem->missing_key_variable));
+    return std::unexpected(Failure::plain(problem->text));
+  }
+  return *route;
+}
+
 std::optional<BookLock> BookLock::take(const fs::path& folder) {
   const int fd = ::open((folder / texts::kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "engine/epub/book.hpp"
 #include "engine/jobs/failure.hpp"
 #include "engine/providers/chat.hpp"
+#include "engine/providers/client.hpp"
 #include "engine/providers/provider.hpp"
 
 namespace engine::polish {
@@ -41,6 +42,10 @@ PolishOptions options_of(const contract::JobLine& line);
 
 // The request fields the line's reasoning and temperature choices give for `route`.
 providers::ChatRequest request_base(const PolishOptions& o, const providers::ModelRoute& route);
+
+// The model's route when the engine can reach its provider (a key, an endpoint).
+std::expected<providers::ModelRoute, Failure> usable_route(const std::string& model,
+                                                           const providers::ProviderClient& client);
 
 // An exclusive lock on the book folder's lock file, released when dropped.
 class BookLock {

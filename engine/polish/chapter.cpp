@@ -72,7 +72,10 @@ class Work {
         }
         continue;
       }
-      if (put(i, *accepted_[i]) && epub::plain_text(blocks_[i]) != plain_[i]) ++out.changed;
+      if (put(i, *accepted_[i]) && epub::plain_text(blocks_[i]) != plain_[i]) {
+        ++out.changed;
+        out.changes.push_back({passages_[i], epub::inner_markup(doc_, blocks_[i])});
+      }
     }
     out.xhtml = epub::write_xhtml(doc_);
     return out;

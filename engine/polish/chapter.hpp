@@ -42,6 +42,10 @@ struct ChapterPolish {
   Kept kept;
   std::vector<std::size_t> kept_indices;  // blocks that kept their draft
   std::size_t resent = 0;
+  struct Change {
+    std::string before, after;  // the block's inner markup
+  };
+  std::vector<Change> changes;  // in block order
 };
 
 // The chapter's blocks' inner markup, as the passages of a request show them.

@@ -61,6 +61,7 @@ struct ChapterOutcome {
   std::size_t resent = 0;
   std::size_t critic_calls = 0;
   std::size_t critic_failed = 0;
+  json changes = json::array();  // {before, after} of each block the editor changed
 };
 
 class PolishRun {
@@ -138,26 +139,12 @@ class PolishRun {
     const auto tag = util::language_tag(o_.target);
     if (!tag) return Failure::plain(fmt::format(fmt::runtime(texts::kUnknownTarget), util::debug_quoted(o_.target)));
     o_.target_tag = *tag;
-    const auto usable = [this](const std::string& model) -> std::expected<providers::ModelRoute, Failure> {
-      auto route = providers::route_model(model);
-      if (!route)
-        return std::unexpected(Failure::keyed(
-            fmt::format(fmt::runtime(engine::texts::kUnknownModel), util::debug_quoted(model)), "error.unknownModelId",
-            "model", model));
-      if (auto problem = ctx_.client.unusable(route->provider)) {
-        if (problem->missing_key_variable)
-          return std::unexpected(
-              Failure::keyed(problem->text, "error.apiKeyMissingInEngine", "envVar", *problem->missing_key_variable));
-        return std::unexpected(Failure::plain(problem->text));
-      }
-      return *route;
-    };
-    auto route = usable(o_.model);
+    auto route = usable_route(o_.model, ctx_.client);
     if (!route) return route.error();
     route_ = *route;
     critic_route_ = route_;
     if (o_.critic && o_.critic_model && !o_.critic_model->empty()) {
-      auto critic = usable(*o_.critic_model);
+      auto critic = usable_route(*o_.critic_model, ctx_.client);
       if (!critic) return critic.error();
       critic_route_ = *critic;
     }
@@ -260,7 +247,10 @@ class PolishRun {
       });
       auto outcome = polish_one(book_.chapters[i], work);
       if (!outcome) {
-        if (outcome.error()) fail(std::move(*outcome.error()), work);
+        if (outcome.error()) {
+          mark_failed(book_.chapters[i], outcome.error()->error);
+          fail(std::move(*outcome.error()), work);
+        }
         return;
       }
       edit([&] {
@@ -269,6 +259,15 @@ class PolishRun {
         write_done_locked();
       });
     }
+  }
+
+  // The live view shows the chapter as failed until a later run finishes it.
+  void mark_failed(const TranslatedChapter& c, const std::string& error) {
+    const json record = {{"job_id", r_.job_id}, {"chapter_id", c.chapter->sid}, {"error", error}};
+    const fs::path path =
+        book_.folder / book_files::kPolishChapters / (c.chapter->sid + std::string(book_files::kPolishFailedSuffix));
+    if (auto written = translate::write_atomic(path, record.dump(2, ' ', false, json::error_handler_t::replace)); !written)
+      log::write("job {}: {}", r_.job_id, written.error());
   }
 
   // A review of the chapter's passages; none when the reviewer's answer cannot be read
@@ -332,6 +331,7 @@ class PolishRun {
       out.changed = result->changed;
       out.kept = result->kept;
       out.resent = result->resent;
+      for (const auto& change : result->changes) out.changes.push_back({{"before", change.before}, {"after", change.after}});
       if (o_.critic && before && result->changed > 0) {
         auto after_passages = chapter_passages(polished);
         if (after_passages) {
@@ -347,6 +347,7 @@ class PolishRun {
     }
     const json diff = {{"job_id", r_.job_id},
                        {"chapter_id", c.chapter->sid},
+                       {"chapter_name", c.chapter->label},
                        {"draft_fingerprint", fingerprint(*draft)},
                        {"intensity", o_.intensity},
                        {"blocks", out.blocks},
@@ -354,13 +355,17 @@ class PolishRun {
                        {"kept_draft", {{"missing", out.kept.missing}, {"markup", out.kept.markup}, {"length", out.kept.length}}},
                        {"blocks_resent", out.resent},
                        {"skipped_by_critic", out.skipped_by_critic},
-                       {"reverted_to_draft", out.reverted}};
+                       {"reverted_to_draft", out.reverted},
+                       {"changes", out.reverted ? json::array() : out.changes}};
     // The record first, the chapter last: a chapter on disk is a finished one.
     if (auto written = translate::write_atomic(diff_path(c), diff.dump(2, ' ', false, json::error_handler_t::replace));
         !written)
       return std::unexpected(Failure::plain(written.error()));
     if (auto written = translate::write_atomic(c.polished, polished); !written)
       return std::unexpected(Failure::plain(written.error()));
+    std::error_code ec;
+    fs::remove(book_.folder / book_files::kPolishChapters / (c.chapter->sid + std::string(book_files::kPolishFailedSuffix)), ec);
+    out.changes = json::array();  // on disk now; the run keeps only its counts
     return out;
   }
 

@@ -13,6 +13,8 @@
 #include "gate.hpp"
 #include "helpers/engine_setup.hpp"
 #include "helpers/epubcheck.hpp"
+#include "polish/readers.hpp"
+#include "support/test_support.hpp"
 #include "replies_polish.hpp"
 #include "common/zip.hpp"
 
@@ -153,6 +155,13 @@ TEST(PolishRun, ATranslatedBookIsPolishedIntoAValidEpubWithReviewsRecordsAndCost
     EXPECT_EQ(after["score"], fake_provider::kPolishedScore);
     ASSERT_EQ(first["issues"].size(), 1u);
     EXPECT_EQ(first["issues"][0]["severity"], "moderate");
+    // What the live view shows of the chapter: each edited paragraph before and after.
+    const json diff = read_json(stem.string() + ".polish_diff.json");
+    const auto draft = book.draft(c);
+    EXPECT_EQ(diff["chapter_name"], fmt::format("Chapter {}", c));
+    ASSERT_EQ(diff["changes"].size(), draft.size());
+    EXPECT_EQ(diff["changes"][1]["before"], draft[1]);
+    EXPECT_EQ(diff["changes"][1]["after"], fake_provider::polished_passage(draft[1]));
   }
   EXPECT_EQ(book.s.fake->requests().size() - before, static_cast<std::size_t>(3 * kChapters));
   // The reviewer's finding reached the editor's request for its chapter.
@@ -279,6 +288,66 @@ TEST(PolishRun, AKilledRunResumesWithoutPayingAgainForFinishedChapters) {
   const json summary = read_json(book.folder / "polish_summary.json");
   EXPECT_EQ(summary["chapters_reused"], kFinished);
   EXPECT_TRUE(summary["critic_model"].is_null());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PolishRun, ThePreviewPolishesOneChapterBesideTheBookAndTheCoreReadsIt) {
+  TranslatedBook book;
+  const json line = {{"cmd", "start_polish_preview"}, {"job_id", "preview-1"},
+                     {"epub_id", book.folder.filename().string()}, {"target_language", "German"},
+                     {"model", kModel}, {"intensity", "light"}, {"custom_instructions", ""}};
+  book.engine->send(line.dump());
+  const auto row = wait_for_status(book.s.db, "preview-1", "complete", kCeiling);
+  ASSERT_TRUE(row) << book.failure("preview-1");
+  EXPECT_EQ(row->job_kind, "polish_preview");
+  EXPECT_GT(*row->cost_usd, 0);
+  EXPECT_FALSE(fs::exists(book.folder / "polish_chapters")) << "the book's own polish is not touched";
+
+  testsupport::ScopedEnv state_db{"TARNO_STATE_DB", book.s.db.string()};
+  const auto reply = polish::get_polish_preview_content(book.folder.filename().string());
+  ASSERT_TRUE(reply) << reply.error();
+  const std::string sid = (*reply)["chapter_sid"];
+  const auto draft = blocks_of(read_text(book.folder / "chapters" / (sid + ".xhtml")));
+  EXPECT_EQ((*reply)["translated_html"], read_text(book.folder / "chapters" / (sid + ".xhtml")));
+  const auto polished = blocks_of((*reply)["polished_html"].get<std::string>());
+  ASSERT_EQ(polished.size(), draft.size());
+  for (std::size_t i = 0; i < draft.size(); ++i) EXPECT_EQ(polished[i], fake_provider::polished_passage(draft[i]));
+  EXPECT_EQ((*reply)["chapter_name"], "Chapter 1");
+  EXPECT_EQ((*reply)["selection_reason"], "longest_available_no_chapter_met_threshold");
+  EXPECT_GT((*reply)["total_book_words"].get<int>(), (*reply)["word_count"].get<int>());
+  EXPECT_DOUBLE_EQ((*reply)["cost_usd"].get<double>(), *row->cost_usd);
+  EXPECT_GT((*reply)["translation_cost_usd"].get<double>(), 0);
+}
+
+TEST(PolishRun, TheMeasureOfABookIsItsTextAndItsLargestAnswer) {
+  TranslatedBook book;
+  const auto env = book.s.env();
+  const auto measured = testsupport::run_one_shot({"assess-polish", (book.folder / "chapters").string()}, env);
+  const json reply = json::parse(measured.out);
+  EXPECT_EQ(reply["ok"], true) << measured.out;
+  // Every translated paragraph's letters and digits, and one chapter's markup in a request.
+  const auto draft = book.draft(20);
+  std::size_t markup = 0;
+  for (const auto& b : draft) markup += b.size();
+  EXPECT_EQ(reply["required_output_tokens"], (markup + 2) / 3);
+  EXPECT_GT(reply["translatable_chars"].get<int>(), 20 * 3 * 30);
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case refused[] = {
+      {{"assess-polish", book.folder.string()}, "not the chapters folder of a book: \"" + book.folder.string() + "\""},
+      {{"assess-polish", (book.s.data / "0123456789ab" / "chapters").string()}, "cannot read "},
+      {{"assess-polish"}, "assess-polish takes one argument: the chapters folder of a book"},
+  };
+  for (const Case& c : refused) {
+    const json r = json::parse(testsupport::run_one_shot(c.args, env).out);
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_THAT(r["error"].get<std::string>(), testing::StartsWith(c.error));
+  }
 }
 
 }  // namespace
