@@ -50,12 +50,14 @@ class Job {
     // The commands whose work exists end their rows themselves when they complete.
     const bool real = r_.command == JobCommand::Start || r_.command == JobCommand::StartPreview ||
                       r_.command == JobCommand::StartBatch || r_.command == JobCommand::RecoverBatch ||
-                      r_.command == JobCommand::StartPolish || r_.command == JobCommand::StartPolishPreview;
+                      r_.command == JobCommand::StartPolish || r_.command == JobCommand::StartPolishBatch ||
+                      r_.command == JobCommand::StartPolishPreview;
     if (r_.command == JobCommand::Start) failure = translate::run_translation(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::StartPreview) failure = translate::run_preview(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::StartBatch) failure = batch::run_batch(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::RecoverBatch) failure = batch::run_recovery(r_, record_, ctx_, stop_);
-    else if (r_.command == JobCommand::StartPolish) failure = polish::run_polish(r_, record_, ctx_, stop_);
+    else if (r_.command == JobCommand::StartPolish || r_.command == JobCommand::StartPolishBatch)
+      failure = polish::run_polish(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::StartPolishPreview) failure = polish::run_polish_preview(r_, record_, ctx_, stop_);
     else failure = run_steps();
     if (stop_.stop_requested()) {

@@ -81,7 +81,6 @@ class Work {
     return out;
   }
 
- private:
   std::vector<std::vector<std::size_t>> groups(const std::vector<std::size_t>& indexes) const {
     std::vector<std::vector<std::size_t>> out;
     std::size_t chars = 0;
@@ -147,9 +146,16 @@ class Work {
     return ok;
   }
 
-  // Sends the group; answers the passages whose answer did not pass.
-  std::expected<std::vector<std::size_t>, ProviderError> ask(const std::vector<std::size_t>& group,
-                                                             std::string_view notes, int attempt) {
+  std::vector<providers::ChatRequest> first_requests(std::string_view notes) const {
+    std::vector<std::size_t> all(blocks_.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    std::vector<providers::ChatRequest> out;
+    for (const auto& group : groups(all)) out.push_back(request_for(group, notes));
+    return out;
+  }
+
+ private:
+  providers::ChatRequest request_for(const std::vector<std::size_t>& group, std::string_view notes) const {
     std::vector<std::string> texts;
     std::size_t chars = 0;
     for (const std::size_t i : group) {
@@ -159,7 +165,13 @@ class Work {
     providers::ChatRequest request = s_.base;
     request.user = user_prompt(texts, notes);
     request.max_tokens = std::min<std::int64_t>(s_.max_tokens_cap, 1024 + static_cast<std::int64_t>(chars));
-    auto reply = send_(request, texts::kCallerPolish, attempt);
+    return request;
+  }
+
+  // Sends the group; answers the passages whose answer did not pass.
+  std::expected<std::vector<std::size_t>, ProviderError> ask(const std::vector<std::size_t>& group,
+                                                             std::string_view notes, int attempt) {
+    auto reply = send_(request_for(group, notes), texts::kCallerPolish, attempt);
     if (!reply) return std::unexpected(std::move(reply.error()));
     const auto answer = translate::read_answer(reply->text);
     std::vector<std::size_t> failed;
@@ -193,6 +205,15 @@ std::expected<std::vector<std::string>, std::string> chapter_passages(std::strin
   std::vector<std::string> out;
   for (xmlNode* b : epub::segment(doc->get())) out.push_back(epub::inner_markup(doc->get(), b));
   return out;
+}
+
+std::expected<std::vector<providers::ChatRequest>, std::string> editor_requests(std::string_view draft_xhtml,
+                                                                                std::string_view notes,
+                                                                                const PassageSettings& settings) {
+  auto doc = epub::parse_xhtml(draft_xhtml);
+  if (!doc) return std::unexpected(doc.error());
+  const SendRequest none;
+  return Work(doc->get(), settings, none).first_requests(notes);
 }
 
 std::expected<ChapterPolish, ProviderError> polish_chapter(std::string_view draft_xhtml, std::string_view notes,

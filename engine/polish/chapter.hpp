@@ -51,6 +51,12 @@ struct ChapterPolish {
 // The chapter's blocks' inner markup, as the passages of a request show them.
 std::expected<std::vector<std::string>, std::string> chapter_passages(std::string_view xhtml);
 
+// The requests the first round of polish_chapter sends for this draft and these notes, in
+// order: what a provider batch carries in its place.
+std::expected<std::vector<providers::ChatRequest>, std::string> editor_requests(std::string_view draft_xhtml,
+                                                                                std::string_view notes,
+                                                                                const PassageSettings& settings);
+
 std::expected<ChapterPolish, providers::ProviderError> polish_chapter(std::string_view draft_xhtml,
                                                                       std::string_view notes,
                                                                       const PassageSettings& settings,

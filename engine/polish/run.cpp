@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -15,6 +18,8 @@
 #include "common/languages.hpp"
 #include "common/paths.hpp"
 #include "common/thread_name.hpp"
+#include "engine/batch/batch_api.hpp"
+#include "engine/batch/batch_rows.hpp"
 #include "engine/jobs/job_texts.hpp"
 #include "engine/log/engine_log.hpp"
 #include "engine/polish/book.hpp"
@@ -51,6 +56,21 @@ json read_json(const fs::path& path) {
   return json::parse(util::read_whole_file(path).value_or(""), nullptr, false);
 }
 
+constexpr int kBatchWorkers = 4;
+constexpr std::chrono::milliseconds kDefaultPoll{30000};
+constexpr std::string_view kNoBatchService = "Batch polishing is not offered for {}: choose realtime speed.";
+constexpr std::string_view kBatchFailed = "The provider's batch failed: {}";
+
+// Between two checks of a batch; tests set a short one.
+std::chrono::milliseconds poll_interval() {
+  if (const char* v = std::getenv("TARNO_TEST_BATCH_POLL_MS")) {
+    char* end = nullptr;
+    const long ms = std::strtol(v, &end, 10);
+    if (end != v && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+  return kDefaultPoll;
+}
+
 struct ChapterOutcome {
   bool reused = false;
   bool skipped_by_critic = false;
@@ -67,7 +87,14 @@ struct ChapterOutcome {
 class PolishRun {
  public:
   PolishRun(const JobRequest& request, JobRecord& record, const JobContext& context, const StopToken& stop)
-      : r_(request), record_(record), ctx_(context), stop_(stop), o_(options_of(request.line)) {}
+      : r_(request),
+        record_(record),
+        ctx_(context),
+        stop_(stop),
+        o_(options_of(request.line)),
+        batch_(request.command == JobCommand::StartPolishBatch) {
+    if (batch_) o_.concurrency = kBatchWorkers;
+  }
 
   std::optional<Failure> run() {
     const double started_at = util::unix_now_seconds();
@@ -116,9 +143,15 @@ class PolishRun {
       progress_.current_chapter = static_cast<std::int64_t>(std::min(done_.size() + 1, book_.chapters.size()));
       write_done_locked();
     });
+    before_.resize(book_.chapters.size());
+    const StopToken work = stop_.linked();
+    if (batch_) {
+      if (auto failure = through_batch(work)) return failure;
+      if (stop_.stop_requested()) return std::nullopt;
+      if (failure_) return failure_;
+    }
     phase("polishing", texts::kPolishing, "phase.polishingChapters");
 
-    const StopToken work = stop_.linked();
     std::vector<std::thread> threads;
     for (int w = 0; w < workers; ++w) {
       threads.emplace_back([this, &work, w] {
@@ -245,7 +278,7 @@ class PolishRun {
         progress_.current_chapter = static_cast<std::int64_t>(i + 1);
         record_.set(extra::kCurrentChapterSid, book_.chapters[i].chapter->sid);
       });
-      auto outcome = polish_one(book_.chapters[i], work);
+      auto outcome = polish_one(i, work);
       if (!outcome) {
         if (outcome.error()) {
           mark_failed(book_.chapters[i], outcome.error()->error);
@@ -300,8 +333,140 @@ class PolishRun {
     return read;
   }
 
+  // Runs `each` over the pending chapters on the job's workers; the first failure stops the rest.
+  template <class F>
+  void for_pending(const StopToken& work, F each) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < o_.concurrency; ++w) {
+      threads.emplace_back([&, w] {
+        util::set_thread_name(fmt::format("polish {}", w));
+        for (;;) {
+          const std::size_t k = next.fetch_add(1);
+          if (k >= pending_.size() || work.stop_requested()) return;
+          if (auto failure = each(pending_[k])) {
+            if (*failure) fail(std::move(**failure), work);
+            return;
+          }
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+
+  // The editor's first requests of every pending chapter as one provider batch, after
+  // the reviewer has read each chapter; the answers wait in batch_answers_ for the
+  // chapters' own passes, which send only what the batch did not answer well.
+  std::optional<Failure> through_batch(const StopToken& work) {
+    auto service = batch::batch_service(ctx_.client.settings(), *route_);
+    if (!service)
+      return Failure::plain(fmt::format(fmt::runtime(kNoBatchService), providers::info(route_->provider).display));
+    if (o_.critic) {
+      phase("reviewing", texts::kPolishing, "phase.polishingChapters");
+      for_pending(work, [&](std::size_t i) -> std::optional<std::optional<Failure>> {
+        ChapterOutcome scratch;
+        auto passages = chapter_passages(util::read_whole_file(book_.chapters[i].draft).value_or(""));
+        if (!passages) return std::optional<Failure>(Failure::plain(passages.error()));
+        auto reviewed = review(book_.chapters[i], Stage::Draft, *passages, scratch, work);
+        if (!reviewed) return std::move(reviewed.error());
+        std::lock_guard<std::mutex> lock(mutex_);
+        before_[i] = Reviewed{std::move(*reviewed), scratch.critic_calls, scratch.critic_failed};
+        return std::nullopt;
+      });
+      if (work.stop_requested()) return std::nullopt;
+    }
+    std::vector<batch::BatchRequest> requests;
+    json ids = json::object();
+    for (const std::size_t i : pending_) {
+      const std::string draft = util::read_whole_file(book_.chapters[i].draft).value_or("");
+      const auto& before = before_[i];
+      const std::string notes = before && before->review ? review_notes(*before->review) : std::string();
+      if (before && before->review && before->review->decision == "skip" && !o_.guidance_only) continue;
+      auto chapter = editor_requests(draft, notes, settings_);
+      if (!chapter) return Failure::plain(fmt::format("{}: {}", book_.chapters[i].draft.string(), chapter.error()));
+      for (std::size_t k = 0; k < chapter->size(); ++k) {
+        const std::string id = fmt::format("c{:04}-g{:03}", i, k);
+        ids[id] = fingerprint((*chapter)[k].user);
+        requests.push_back({id, std::move((*chapter)[k])});
+      }
+    }
+    if (requests.empty()) return std::nullopt;
+    phase("batch_submitting", texts::kPolishing, "phase.polishingChapters");
+    auto submitted = service->submit(requests, work);
+    if (!submitted) {
+      if (work.stop_requested()) return std::nullopt;
+      return Failure::plain(fmt::format(fmt::runtime(kBatchFailed), submitted.error()));
+    }
+    const batch::BatchRows rows(ctx_.store.path());
+    batch::BatchRow row;
+    row.epub_id = o_.epub_id;
+    row.job_id = r_.job_id;
+    row.status = batch::kSubmitted;
+    row.kind = "polish";
+    row.provider = std::string(providers::info(route_->provider).id);
+    row.provider_batch_id = *submitted;
+    row.output_path = o_.output_path;
+    row.total_chapters = static_cast<std::int64_t>(pending_.size());
+    row.submitted_at = util::unix_now_seconds();
+    json row_extra = {{"custom_id_map", ids}, {"model", route_->model}};
+    row.extra = row_extra.dump();
+    auto row_id = rows.insert(row);
+    if (!row_id) log::write("job {}: {}", r_.job_id, row_id.error());
+    const auto mark = [&](std::string_view status, const std::optional<std::string>& word,
+                          const std::optional<std::string>& error) {
+      if (!row_id) return;
+      const double next = util::unix_now_seconds() + std::chrono::duration<double>(poll_interval()).count();
+      if (auto written = rows.checked(*row_id, status, word, error, next, row.extra); !written)
+        log::write("job {}: {}", r_.job_id, written.error());
+    };
+    const auto end = [&](std::string_view status) {
+      if (row_id) (void)rows.end(*row_id, status, row.extra);
+    };
+
+    phase("batch_polling", texts::kPolishing, "phase.waitingForProvider");
+    std::optional<batch::BatchCheck> ended;
+    while (!ended) {
+      auto check = service->check(*submitted, work);
+      if (work.stop_requested()) break;
+      if (!check) mark(batch::kPolling, std::nullopt, check.error());
+      else if (check->ended) ended = *check;
+      else mark(batch::kPolling, check->provider_status, std::nullopt);
+      if (!ended && work.wait_for(poll_interval())) break;
+    }
+    if (!ended) {
+      // Stopped: the provider is told, and the row says the batch is over.
+      (void)service->cancel(*submitted, StopToken());
+      end(batch::kCancelled);
+      return std::nullopt;
+    }
+    mark(batch::kReadyToFinalize, ended->provider_status, std::nullopt);
+    auto sections = service->sections(*submitted, *ended, work);
+    if (!sections) {
+      end(batch::kFailed);
+      if (work.stop_requested()) return std::nullopt;
+      return Failure::plain(fmt::format(fmt::runtime(kBatchFailed), sections.error()));
+    }
+    for (auto& [id, section] : *sections) {
+      if (!section.reply || !ids.contains(id)) continue;
+      batch_answers_.emplace(ids[id].get<std::string>(), std::move(*section.reply));
+    }
+    end(batch::kFinalized);
+    return std::nullopt;
+  }
+
+  // The batch's answer to this request, counted at the batch price the first time.
+  std::optional<providers::ChatReply> batch_answer(const providers::ChatRequest& request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string key = fingerprint(request.user);
+    const auto it = batch_answers_.find(key);
+    if (it == batch_answers_.end()) return std::nullopt;
+    if (counted_.insert(key).second) sender_->record(*route_, it->second, true);
+    return it->second;
+  }
+
   // Empty error: stopped.
-  std::expected<ChapterOutcome, std::optional<Failure>> polish_one(const TranslatedChapter& c, const StopToken& work) {
+  std::expected<ChapterOutcome, std::optional<Failure>> polish_one(std::size_t index, const StopToken& work) {
+    const TranslatedChapter& c = book_.chapters[index];
     ChapterOutcome out;
     auto draft = util::read_whole_file(c.draft);
     if (!draft) return std::unexpected(Failure::plain(util::os_error_text(draft.error())));
@@ -309,7 +474,11 @@ class PolishRun {
     if (!passages) return std::unexpected(Failure::plain(fmt::format("{}: {}", c.draft.string(), passages.error())));
 
     std::optional<Review> before;
-    if (o_.critic) {
+    if (o_.critic && before_[index]) {
+      before = before_[index]->review;
+      out.critic_calls += before_[index]->calls;
+      out.critic_failed += before_[index]->failed;
+    } else if (o_.critic) {
       auto reviewed = review(c, Stage::Draft, *passages, out, work);
       if (!reviewed) return std::unexpected(std::move(reviewed.error()));
       before = std::move(*reviewed);
@@ -318,7 +487,11 @@ class PolishRun {
     if (before && before->decision == "skip" && !o_.guidance_only) {
       out.skipped_by_critic = true;
     } else {
-      const SendRequest send = [&](const providers::ChatRequest& request, std::string_view caller, int attempt) {
+      const SendRequest send = [&](const providers::ChatRequest& request, std::string_view caller, int attempt)
+          -> std::expected<providers::ChatReply, providers::ProviderError> {
+        if (attempt == 1 && batch_) {
+          if (auto answer = batch_answer(request)) return *answer;
+        }
         return sender_->send(*route_, request, caller, attempt, work);
       };
       auto result = polish_chapter(*draft, before ? review_notes(*before) : std::string(), settings_, send);
@@ -436,7 +609,7 @@ class PolishRun {
         {"job_id", r_.job_id},
         {"kind", "polish"},
         {"model", route_->model},
-        {"mode", "polish"},
+        {"mode", batch_ ? "polish-batch" : "polish"},
         {"intensity", o_.intensity},
         {"target_language", o_.target},
         {"critic_model", o_.critic ? json(critic_route_->model) : json(nullptr)},
@@ -487,6 +660,16 @@ class PolishRun {
   std::atomic<std::size_t> next_{0};
   std::mutex mutex_;
   std::optional<Failure> failure_;
+
+  const bool batch_;
+  struct Reviewed {
+    std::optional<Review> review;
+    std::size_t calls = 0;
+    std::size_t failed = 0;
+  };
+  std::vector<std::optional<Reviewed>> before_;  // read before a batch was sent
+  std::map<std::string, providers::ChatReply> batch_answers_;  // by the request's fingerprint
+  std::set<std::string> counted_;
 };
 
 }  // namespace

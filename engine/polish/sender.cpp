@@ -63,20 +63,7 @@ std::expected<providers::ChatReply, ProviderError> Sender::send(const providers:
       gate_.succeeded();
       log_->append(Exchange{std::string(caller), attempt, route.model, std::nullopt, request.max_tokens, seconds(),
                             &*reply, nullptr, std::nullopt, std::nullopt});
-      const auto now = std::chrono::system_clock::now();
-      const auto& prices = pricing::PriceTable::builtin();
-      const double cost = prices.call_cost_usd(route.model, reply->usage.tokens, false, now);
-      pricing::TokenCounts uncached = reply->usage.tokens;
-      uncached.input += uncached.cache_read + uncached.cache_write;
-      uncached.cache_read = uncached.cache_write = 0;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        cache_savings_usd_ += prices.call_cost_usd(route.model, uncached, false, now) - cost;
-      }
-      std::lock_guard<std::mutex> lock(record_mutex_);
-      const double total = record_.add_usage(route.model, reply->usage, cost);
-      if (auto written = ctx_.store.record_cost(r_.job_id, total, record_.usage_json(), record_.extra_json()); !written)
-        log::write("cannot record job {}: {}", r_.job_id, written.error());
+      record(route, *reply, false);
       return reply;
     }
     if (reply.error().kind == ProviderErrorKind::Cancelled) return reply;
@@ -94,6 +81,23 @@ std::expected<providers::ChatReply, ProviderError> Sender::send(const providers:
     log::notef("job {}: {}; trying again in {} s", r_.job_id, reply.error().text, wait.count() / 1000);
     if (stop.wait_for(wait)) return std::unexpected(cancelled);
   }
+}
+
+void Sender::record(const providers::ModelRoute& route, const providers::ChatReply& reply, bool batch) {
+  const auto now = std::chrono::system_clock::now();
+  const auto& prices = pricing::PriceTable::builtin();
+  const double cost = prices.call_cost_usd(route.model, reply.usage.tokens, batch, now);
+  pricing::TokenCounts uncached = reply.usage.tokens;
+  uncached.input += uncached.cache_read + uncached.cache_write;
+  uncached.cache_read = uncached.cache_write = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cache_savings_usd_ += prices.call_cost_usd(route.model, uncached, batch, now) - cost;
+  }
+  std::lock_guard<std::mutex> lock(record_mutex_);
+  const double total = record_.add_usage(route.model, reply.usage, cost);
+  if (auto written = ctx_.store.record_cost(r_.job_id, total, record_.usage_json(), record_.extra_json()); !written)
+    log::write("cannot record job {}: {}", r_.job_id, written.error());
 }
 
 std::int64_t Sender::rate_limit_waits() const {

@@ -27,6 +27,9 @@ class Sender {
                                                                      std::string_view caller, int attempt,
                                                                      const StopToken& stop);
 
+  // An answer that came another way (a provider batch), priced and counted like a sent one.
+  void record(const providers::ModelRoute& route, const providers::ChatReply& reply, bool batch);
+
   std::int64_t rate_limit_waits() const;
   std::int64_t provider_retry_waits() const;
   double cache_savings_usd() const;

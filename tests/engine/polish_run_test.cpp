@@ -16,6 +16,7 @@
 #include "polish/readers.hpp"
 #include "support/test_support.hpp"
 #include "replies_polish.hpp"
+#include "common/sqlite.hpp"
 #include "common/zip.hpp"
 
 namespace {
@@ -90,10 +91,10 @@ struct TranslatedBook {
   fs::path folder;
   fs::path output = s.dir.path() / "out" / "The Test Book (Polished).epub";
 
-  TranslatedBook() {
+  explicit TranslatedBook(const testsupport::Env& env = {}) {
     testsupport::write_fixture_epub(s.epub, testsupport::numbered_book(kChapters, 3));
     fs::create_directories(output.parent_path());
-    engine = std::make_unique<EngineProcess>(s.env());
+    engine = std::make_unique<EngineProcess>(s.env(env));
     engine->send(testsupport::start_line("translate-1", kModel, s.epub.string()));
     const auto row = wait_for_status(s.db, "translate-1", "complete", kCeiling);
     if (!row) throw std::runtime_error("the translation did not complete");
@@ -349,5 +350,71 @@ TEST(PolishRun, TheMeasureOfABookIsItsTextAndItsLargestAnswer) {
     EXPECT_THAT(r["error"].get<std::string>(), testing::StartsWith(c.error));
   }
 }
+
+}  // namespace
+
+namespace {
+
+// Requests the engine sent straight to a chat endpoint, outside any batch.
+std::vector<fake_provider::Request> direct_requests(const EngineSetup& s, std::string_view words) {
+  std::vector<fake_provider::Request> out;
+  for (auto& r : s.fake->requests()) {
+    const std::string path = r.target.substr(0, r.target.find('?'));
+    const bool chat =
+        path.ends_with("/chat/completions") || path.ends_with("/messages") || path.ends_with(":generateContent");
+    if (chat && r.body.find(words) != std::string::npos) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> batch_rows(const fs::path& db) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto conn = util::sqlite::Connection::open_readonly(db);
+  if (!conn) return out;
+  auto stmt = conn->prepare("SELECT kind, status FROM batch_state ORDER BY rowid");
+  if (!stmt) return out;
+  while (stmt->step().value_or(false)) {
+    util::sqlite::RowReader r(*stmt);
+    out.emplace_back(r.optional_text(0).value_or(""), r.optional_text(1).value_or(""));
+  }
+  return out;
+}
+
+class PolishBatch : public testing::TestWithParam<std::string> {};
+
+TEST_P(PolishBatch, TheEditorsPassagesGoThroughOneProviderBatch) {
+  const std::string model = GetParam();
+  TranslatedBook book(testsupport::Env{{"TARNO_TEST_BATCH_POLL_MS", "50"}});
+  json line = book.polish_line("polish-1");
+  line["cmd"] = "start_polish_batch";
+  line["model"] = model;
+  book.engine->send(line.dump());
+  const auto row = wait_for_status(book.s.db, "polish-1", "complete", kCeiling);
+  ASSERT_TRUE(row) << book.failure("polish-1");
+  EXPECT_EQ(row->job_kind, "polish");
+
+  ASSERT_EQ(book.s.fake->batch_ids().size(), 1u);
+  EXPECT_THAT(direct_requests(book.s, kEditorWords), testing::IsEmpty()) << "every first pass went in the batch";
+  EXPECT_EQ(direct_requests(book.s, kReviewerWords).size(), static_cast<std::size_t>(2 * kChapters));
+  EXPECT_EQ(batch_rows(book.s.db), (std::vector<std::pair<std::string, std::string>>{{"polish", "finalized"}}));
+
+  const auto polished = epub_blocks(book.output);
+  ASSERT_EQ(polished.size(), static_cast<std::size_t>(kChapters));
+  for (int c = 1; c <= kChapters; ++c) {
+    const auto draft = book.draft(c);
+    for (std::size_t i = 0; i < draft.size(); ++i)
+      EXPECT_EQ(polished.at(fmt::format("ch{:02}", c))[i], fake_provider::polished_passage(draft[i]));
+  }
+  const json summary = read_json(book.folder / "polish_summary.json");
+  EXPECT_EQ(summary["mode"], "polish-batch");
+  EXPECT_DOUBLE_EQ(summary["cost_usd"].get<double>(), *row->cost_usd);
+  EXPECT_EQ(json::parse(*row->usage_by_model)[model]["requests"], 3 * kChapters);
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, PolishBatch,
+                         testing::Values("gpt-5.4-mini", "claude-haiku-4-5-20251001", "gemini/gemini-3.1-flash-lite"),
+                         [](const auto& info) {
+                           return info.param.starts_with("gpt") ? "OpenAI" : info.param.starts_with("claude") ? "Anthropic" : "Gemini";
+                         });
 
 }  // namespace
