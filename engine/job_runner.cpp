@@ -55,6 +55,7 @@ class Job {
     if (r_.command == JobCommand::Start) failure = translate::run_translation(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::StartPreview) failure = translate::run_preview(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::StartBatch) failure = batch::run_batch(r_, record_, ctx_, stop_);
+    else if (r_.command == JobCommand::RecoverBatch && polish_batch()) failure = polish::run_polish_recovery(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::RecoverBatch) failure = batch::run_recovery(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::StartPolish || r_.command == JobCommand::StartPolishBatch)
       failure = polish::run_polish(r_, record_, ctx_, stop_);
@@ -73,6 +74,13 @@ class Job {
   }
 
  private:
+  // The book's last batch was a polish one.
+  bool polish_batch() const {
+    if (!r_.epub_id) return false;
+    const auto latest = ctx_.store.latest_batch(*r_.epub_id);
+    return latest && latest->kind == std::optional<std::string>("polish");
+  }
+
   void report(const std::expected<void, std::string>& written) const {
     if (!written) log::write("cannot record job {}: {}", r_.job_id, written.error());
   }

@@ -20,6 +20,7 @@
 #include "common/thread_name.hpp"
 #include "engine/batch/batch_api.hpp"
 #include "engine/batch/batch_rows.hpp"
+#include "engine/batch/batch_run.hpp"
 #include "engine/jobs/job_texts.hpp"
 #include "engine/log/engine_log.hpp"
 #include "engine/polish/book.hpp"
@@ -60,6 +61,7 @@ constexpr int kBatchWorkers = 4;
 constexpr std::chrono::milliseconds kDefaultPoll{30000};
 constexpr std::string_view kNoBatchService = "Batch polishing is not offered for {}: choose realtime speed.";
 constexpr std::string_view kBatchFailed = "The provider's batch failed: {}";
+constexpr std::string_view kNoBatchRow = "The polish batch {} is no longer recorded.";
 
 // Between two checks of a batch; tests set a short one.
 std::chrono::milliseconds poll_interval() {
@@ -354,6 +356,28 @@ class PolishRun {
     for (auto& t : threads) t.join();
   }
 
+  std::expected<batch::BatchRow, Failure> resumed_row(const batch::BatchRows& rows) const {
+    const auto missing = Failure::plain(fmt::format(fmt::runtime(kNoBatchRow), *r_.resume_batch_row));
+    if (auto flying = rows.in_flight()) {
+      for (auto& row : *flying) {
+        if (row.id == *r_.resume_batch_row) return row;
+      }
+    }
+    auto latest = rows.latest_polish(o_.epub_id);
+    if (latest && *latest && (*latest)->id == *r_.resume_batch_row) return **latest;
+    return std::unexpected(missing);
+  }
+
+  // The command the batch was sent for, which the next engine or a recovery runs again.
+  void write_plan() {
+    const fs::path folder = book_.folder / book_files::kBatchPlans;
+    const auto line = std::visit([](const auto& c) { return contract::command_line(contract::EngineCommand(c)); }, r_.line);
+    std::expected<void, std::string> written;
+    if (auto ec = util::ensure_private_folder(folder)) written = std::unexpected(ec.message());
+    else if (line) written = translate::write_atomic(folder / (r_.job_id + ".json"), json{{"line", *line}}.dump());
+    if (!written) log::write("job {}: the batch's plan is not kept: {}", r_.job_id, written.error());
+  }
+
   // The editor's first requests of every pending chapter as one provider batch, after
   // the reviewer has read each chapter; the answers wait in batch_answers_ for the
   // chapters' own passes, which send only what the batch did not answer well.
@@ -361,57 +385,78 @@ class PolishRun {
     auto service = batch::batch_service(ctx_.client.settings(), *route_);
     if (!service)
       return Failure::plain(fmt::format(fmt::runtime(kNoBatchService), providers::info(route_->provider).display));
-    if (o_.critic) {
-      phase("reviewing", texts::kPolishing, "phase.polishingChapters");
-      for_pending(work, [&](std::size_t i) -> std::optional<std::optional<Failure>> {
-        ChapterOutcome scratch;
-        auto passages = chapter_passages(util::read_whole_file(book_.chapters[i].draft).value_or(""));
-        if (!passages) return std::optional<Failure>(Failure::plain(passages.error()));
-        auto reviewed = review(book_.chapters[i], Stage::Draft, *passages, scratch, work);
-        if (!reviewed) return std::move(reviewed.error());
-        std::lock_guard<std::mutex> lock(mutex_);
-        before_[i] = Reviewed{std::move(*reviewed), scratch.critic_calls, scratch.critic_failed};
-        return std::nullopt;
-      });
-      if (work.stop_requested()) return std::nullopt;
-    }
-    std::vector<batch::BatchRequest> requests;
-    json ids = json::object();
-    for (const std::size_t i : pending_) {
-      const std::string draft = util::read_whole_file(book_.chapters[i].draft).value_or("");
-      const auto& before = before_[i];
-      const std::string notes = before && before->review ? review_notes(*before->review) : std::string();
-      if (before && before->review && before->review->decision == "skip" && !o_.guidance_only) continue;
-      auto chapter = editor_requests(draft, notes, settings_);
-      if (!chapter) return Failure::plain(fmt::format("{}: {}", book_.chapters[i].draft.string(), chapter.error()));
-      for (std::size_t k = 0; k < chapter->size(); ++k) {
-        const std::string id = fmt::format("c{:04}-g{:03}", i, k);
-        ids[id] = fingerprint((*chapter)[k].user);
-        requests.push_back({id, std::move((*chapter)[k])});
-      }
-    }
-    if (requests.empty()) return std::nullopt;
-    phase("batch_submitting", texts::kPolishing, "phase.polishingChapters");
-    auto submitted = service->submit(requests, work);
-    if (!submitted) {
-      if (work.stop_requested()) return std::nullopt;
-      return Failure::plain(fmt::format(fmt::runtime(kBatchFailed), submitted.error()));
-    }
     const batch::BatchRows rows(ctx_.store.path());
     batch::BatchRow row;
-    row.epub_id = o_.epub_id;
-    row.job_id = r_.job_id;
-    row.status = batch::kSubmitted;
-    row.kind = "polish";
-    row.provider = std::string(providers::info(route_->provider).id);
-    row.provider_batch_id = *submitted;
-    row.output_path = o_.output_path;
-    row.total_chapters = static_cast<std::int64_t>(pending_.size());
-    row.submitted_at = util::unix_now_seconds();
-    json row_extra = {{"custom_id_map", ids}, {"model", route_->model}};
-    row.extra = row_extra.dump();
-    auto row_id = rows.insert(row);
-    if (!row_id) log::write("job {}: {}", r_.job_id, row_id.error());
+    std::optional<std::int64_t> row_id;
+    json ids = json::object();
+    std::string submitted;
+    if (r_.resume_batch_row) {
+      // A batch an earlier engine or run sent: its answers are waited for, not paid again.
+      auto found = resumed_row(rows);
+      if (!found) return found.error();
+      row = std::move(*found);
+      row_id = row.id;
+      submitted = row.provider_batch_id;
+      const json extra = json::parse(row.extra, nullptr, false);
+      if (extra.is_object() && extra.contains("custom_id_map") && extra["custom_id_map"].is_object())
+        ids = extra["custom_id_map"];
+      for (const std::size_t i : pending_) {
+        const json report = read_json(report_path(book_.chapters[i], false));
+        if (auto review = o_.critic && report.is_object() ? read_review(report.dump()) : std::nullopt)
+          before_[i] = Reviewed{std::move(review), 0, 0};
+      }
+    } else {
+      if (o_.critic) {
+        phase("reviewing", texts::kPolishing, "phase.polishingChapters");
+        for_pending(work, [&](std::size_t i) -> std::optional<std::optional<Failure>> {
+          ChapterOutcome scratch;
+          auto passages = chapter_passages(util::read_whole_file(book_.chapters[i].draft).value_or(""));
+          if (!passages) return std::optional<Failure>(Failure::plain(passages.error()));
+          auto reviewed = review(book_.chapters[i], Stage::Draft, *passages, scratch, work);
+          if (!reviewed) return std::move(reviewed.error());
+          std::lock_guard<std::mutex> lock(mutex_);
+          before_[i] = Reviewed{std::move(*reviewed), scratch.critic_calls, scratch.critic_failed};
+          return std::nullopt;
+        });
+        if (work.stop_requested()) return std::nullopt;
+      }
+      std::vector<batch::BatchRequest> requests;
+      for (const std::size_t i : pending_) {
+        const std::string draft = util::read_whole_file(book_.chapters[i].draft).value_or("");
+        const auto& before = before_[i];
+        const std::string notes = before && before->review ? review_notes(*before->review) : std::string();
+        if (before && before->review && before->review->decision == "skip" && !o_.guidance_only) continue;
+        auto chapter = editor_requests(draft, notes, settings_);
+        if (!chapter) return Failure::plain(fmt::format("{}: {}", book_.chapters[i].draft.string(), chapter.error()));
+        for (std::size_t k = 0; k < chapter->size(); ++k) {
+          const std::string id = fmt::format("c{:04}-g{:03}", i, k);
+          ids[id] = fingerprint((*chapter)[k].user);
+          requests.push_back({id, std::move((*chapter)[k])});
+        }
+      }
+      if (requests.empty()) return std::nullopt;
+      phase("batch_submitting", texts::kPolishing, "phase.polishingChapters");
+      write_plan();
+      auto sent = service->submit(requests, work);
+      if (!sent) {
+        if (work.stop_requested()) return std::nullopt;
+        return Failure::plain(fmt::format(fmt::runtime(kBatchFailed), sent.error()));
+      }
+      submitted = *sent;
+      row.epub_id = o_.epub_id;
+      row.job_id = r_.job_id;
+      row.status = batch::kSubmitted;
+      row.kind = "polish";
+      row.provider = std::string(providers::info(route_->provider).id);
+      row.provider_batch_id = submitted;
+      row.output_path = o_.output_path;
+      row.total_chapters = static_cast<std::int64_t>(pending_.size());
+      row.submitted_at = util::unix_now_seconds();
+      json row_extra = {{"custom_id_map", ids}, {"model", route_->model}};
+      row.extra = row_extra.dump();
+      if (auto inserted = rows.insert(row)) row_id = *inserted;
+      else log::write("job {}: {}", r_.job_id, inserted.error());
+    }
     const auto mark = [&](std::string_view status, const std::optional<std::string>& word,
                           const std::optional<std::string>& error) {
       if (!row_id) return;
@@ -426,7 +471,7 @@ class PolishRun {
     phase("batch_polling", texts::kPolishing, "phase.waitingForProvider");
     std::optional<batch::BatchCheck> ended;
     while (!ended) {
-      auto check = service->check(*submitted, work);
+      auto check = service->check(submitted, work);
       if (work.stop_requested()) break;
       if (!check) mark(batch::kPolling, std::nullopt, check.error());
       else if (check->ended) ended = *check;
@@ -434,13 +479,16 @@ class PolishRun {
       if (!ended && work.wait_for(poll_interval())) break;
     }
     if (!ended) {
-      // Stopped: the provider is told, and the row says the batch is over.
-      (void)service->cancel(*submitted, StopToken());
-      end(batch::kCancelled);
+      // A cancel tells the provider and ends the row; after a shutdown the batch stays
+      // in flight for the next engine to take up.
+      if (stop_.reason() == StopReason::Cancel) {
+        (void)service->cancel(submitted, StopToken());
+        end(batch::kCancelled);
+      }
       return std::nullopt;
     }
     mark(batch::kReadyToFinalize, ended->provider_status, std::nullopt);
-    auto sections = service->sections(*submitted, *ended, work);
+    auto sections = service->sections(submitted, *ended, work);
     if (!sections) {
       end(batch::kFailed);
       if (work.stop_requested()) return std::nullopt;
@@ -677,6 +725,28 @@ class PolishRun {
 std::optional<Failure> run_polish(const JobRequest& request, JobRecord& record, const JobContext& context,
                                   const StopToken& stop) {
   return PolishRun(request, record, context, stop).run();
+}
+
+std::optional<Failure> run_polish_recovery(const JobRequest& request, JobRecord& record, const JobContext& context,
+                                           const StopToken& stop) {
+  constexpr std::string_view kNothing = "No polish batch of this book can be recovered: {}";
+  if (!request.epub_id || !context.data_folder)
+    return Failure::plain(fmt::format(fmt::runtime(kNothing), "the book has no batch run"));
+  auto latest = batch::BatchRows(context.store.path()).latest_polish(*request.epub_id);
+  if (!latest) return Failure::plain(latest.error());
+  if (!*latest || !(*latest)->job_id)
+    return Failure::plain(fmt::format(fmt::runtime(kNothing), "the book has no batch run"));
+  const batch::BatchRow& row = **latest;
+  auto original = batch::stored_request(*context.data_folder, row.epub_id, *row.job_id);
+  if (!original)
+    return Failure::plain(fmt::format(fmt::runtime(kNothing), fmt::format("batch {} kept no plan", row.provider_batch_id)));
+  // The first run's book and choices, this job's id; the batch's answers are taken up
+  // and only what they lack is sent again.
+  JobRequest redo = *original;
+  redo.job_id = request.job_id;
+  redo.resume_batch_row = row.id;
+  if (auto* line = std::get_if<contract::StartPolishBatchCommand>(&redo.line)) line->job_id = request.job_id;
+  return PolishRun(redo, record, context, stop).run();
 }
 
 }  // namespace engine::polish

@@ -15,4 +15,9 @@ namespace engine::polish {
 std::optional<Failure> run_polish(const JobRequest& request, JobRecord& record, const JobContext& context,
                                   const StopToken& stop);
 
+// `recover_batch` of a book whose last batch was a polish: that batch's answers taken up
+// (waited for while it still runs), what they lack sent again, the book finished.
+std::optional<Failure> run_polish_recovery(const JobRequest& request, JobRecord& record, const JobContext& context,
+                                           const StopToken& stop);
+
 }  // namespace engine::polish

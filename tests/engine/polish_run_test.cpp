@@ -418,3 +418,63 @@ INSTANTIATE_TEST_SUITE_P(Providers, PolishBatch,
                          });
 
 }  // namespace
+
+namespace {
+
+std::string batch_status(const fs::path& db) {
+  const auto rows = batch_rows(db);
+  return rows.empty() ? "" : rows.back().second;
+}
+
+// A killed engine leaves the batch with the provider; the next one waits for its answers
+// instead of sending the book again.
+TEST(PolishBatchRun, AKilledEngineTakesUpTheBatchItLeftInFlight) {
+  const testsupport::Env env{{"TARNO_TEST_BATCH_POLL_MS", "50"}};
+  TranslatedBook book(env);
+  book.s.fake->set_batch_pace(100ms);
+  json line = book.polish_line("polish-1");
+  line["cmd"] = "start_polish_batch";
+  book.engine->send(line.dump());
+  ASSERT_TRUE(eventually([&] { return batch_status(book.s.db) == "polling"; }, kCeiling));
+  book.engine->kill();
+  (void)book.engine->end_within(10s);
+
+  book.engine = std::make_unique<EngineProcess>(book.s.env(env));
+  const auto row = wait_for_status(book.s.db, "polish-1", "complete", kCeiling);
+  ASSERT_TRUE(row) << book.failure("polish-1");
+  EXPECT_EQ(book.s.fake->batch_ids().size(), 1u);
+  EXPECT_THAT(direct_requests(book.s, kEditorWords), testing::IsEmpty());
+  EXPECT_EQ(direct_requests(book.s, kReviewerWords).size(), static_cast<std::size_t>(2 * kChapters))
+      << "the first reviews were kept, not asked again";
+  const auto polished = epub_blocks(book.output);
+  for (int c = 1; c <= kChapters; ++c)
+    EXPECT_EQ(polished.at(fmt::format("ch{:02}", c))[1], fake_provider::polished_passage(book.draft(c)[1])) << c;
+}
+
+// A cancelled batch keeps what it had finished; the recovery sends only the rest.
+TEST(PolishBatchRun, RecoveryFinishesACancelledBatchFromWhatItKept) {
+  TranslatedBook book(testsupport::Env{{"TARNO_TEST_BATCH_POLL_MS", "50"}});
+  book.s.fake->set_batch_pace(100ms);
+  json line = book.polish_line("polish-1");
+  line["cmd"] = "start_polish_batch";
+  line["critic_disable"] = true;
+  book.engine->send(line.dump());
+  ASSERT_TRUE(eventually([&] { return batch_status(book.s.db) == "polling"; }, kCeiling));
+  book.engine->send(json{{"cmd", "cancel"}, {"job_id", "polish-1"}}.dump());
+  ASSERT_TRUE(wait_for_status(book.s.db, "polish-1", "cancelled", kCeiling));
+  EXPECT_EQ(batch_status(book.s.db), "cancelled");
+  fs::remove(book.output);
+
+  book.engine->send(json{{"cmd", "recover_batch"}, {"job_id", "recover-1"}, {"epub_id", book.folder.filename().string()}}.dump());
+  const auto row = wait_for_status(book.s.db, "recover-1", "complete", kCeiling);
+  ASSERT_TRUE(row) << book.failure("recover-1");
+  EXPECT_EQ(row->job_kind, "polish");
+  EXPECT_EQ(book.s.fake->batch_ids().size(), 1u) << "no second batch";
+  EXPECT_LT(direct_requests(book.s, kEditorWords).size(), static_cast<std::size_t>(kChapters + 1));
+  const auto polished = epub_blocks(book.output);
+  for (int c = 1; c <= kChapters; ++c)
+    EXPECT_EQ(polished.at(fmt::format("ch{:02}", c))[1], fake_provider::polished_passage(book.draft(c)[1])) << c;
+  EXPECT_EQ(read_json(book.folder / "polish_summary.json")["mode"], "polish-batch");
+}
+
+}  // namespace
