@@ -21,6 +21,7 @@
 #include "engine/batch/batch_api.hpp"
 #include "engine/batch/batch_rows.hpp"
 #include "engine/batch/batch_run.hpp"
+#include "engine/batch/texts.hpp"
 #include "engine/jobs/job_texts.hpp"
 #include "engine/log/engine_log.hpp"
 #include "engine/polish/book.hpp"
@@ -729,17 +730,18 @@ std::optional<Failure> run_polish(const JobRequest& request, JobRecord& record, 
 
 std::optional<Failure> run_polish_recovery(const JobRequest& request, JobRecord& record, const JobContext& context,
                                            const StopToken& stop) {
-  constexpr std::string_view kNothing = "No polish batch of this book can be recovered: {}";
-  if (!request.epub_id || !context.data_folder)
-    return Failure::plain(fmt::format(fmt::runtime(kNothing), "the book has no batch run"));
+  const auto nothing = [](std::string why) {
+    return Failure::plain(fmt::format(fmt::runtime(batch::texts::kNothingToRecover), why));
+  };
+  if (!request.epub_id || !context.data_folder) return nothing(std::string(batch::texts::kNoBatchRow));
   auto latest = batch::BatchRows(context.store.path()).latest_polish(*request.epub_id);
   if (!latest) return Failure::plain(latest.error());
-  if (!*latest || !(*latest)->job_id)
-    return Failure::plain(fmt::format(fmt::runtime(kNothing), "the book has no batch run"));
+  // A row whose batch never reached the provider has nothing to take up.
+  if (!*latest || !(*latest)->job_id || (*latest)->provider_batch_id.empty())
+    return nothing(std::string(batch::texts::kNoBatchRow));
   const batch::BatchRow& row = **latest;
   auto original = batch::stored_request(*context.data_folder, row.epub_id, *row.job_id);
-  if (!original)
-    return Failure::plain(fmt::format(fmt::runtime(kNothing), fmt::format("batch {} kept no plan", row.provider_batch_id)));
+  if (!original) return nothing(fmt::format(fmt::runtime(batch::texts::kNoPlan), row.provider_batch_id));
   // The first run's book and choices, this job's id; the batch's answers are taken up
   // and only what they lack is sent again.
   JobRequest redo = *original;
