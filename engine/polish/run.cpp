@@ -178,6 +178,8 @@ class PolishRun {
     auto route = usable_route(o_.model, ctx_.client);
     if (!route) return route.error();
     route_ = *route;
+    if (batch_ && !batch::batch_service(ctx_.client.settings(), *route_))
+      return Failure::plain(fmt::format(fmt::runtime(kNoBatchService), providers::info(route_->provider).display));
     critic_route_ = route_;
     if (o_.critic && o_.critic_model && !o_.critic_model->empty()) {
       auto critic = usable_route(*o_.critic_model, ctx_.client);

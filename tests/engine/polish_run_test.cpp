@@ -478,3 +478,49 @@ TEST(PolishBatchRun, RecoveryFinishesACancelledBatchFromWhatItKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a polish cannot start from ends its row failed before anything is spent.
+TEST(PolishRun, APolishThatCannotStartFailsBeforeSpendingAnything) {
+  TranslatedBook book(testsupport::Env{{"DEEPSEEK_API_KEY", "sk-deepseek-never-in-a-log"}});
+  const std::string id = book.folder.filename().string();
+  fs::create_directories(book.s.data / "0123456789ab");
+  fs::copy_file(book.folder / "source.epub", book.s.data / "0123456789ab" / "source.epub");
+  struct Case {
+    std::string name;
+    json change;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"a book id that names no folder", {{"epub_id", "../../etc/xy"}}, "invalid epub_id: \"../../etc/xy\""},
+      {"an intensity the editor has no words for", {{"intensity", "brutal"}}, "Unknown polish intensity: \"brutal\""},
+      {"a target language with no tag", {{"target_language", "Klingonese"}}, "Unknown target language: \"Klingonese\""},
+      {"a book never translated", {{"epub_id", "0123456789ab"}},
+       "This book has no finished translation to polish: " + (book.s.data / "0123456789ab" / "chapters").string() +
+           " holds no translated chapter."},
+      {"a reviewer the engine has no key for", {{"critic_model", "mistral/mistral-small-latest"}},
+       "No API key for Mistral: MISTRAL_API_KEY is not set in the engine's environment."},
+      {"a batch at a provider without batches", {{"cmd", "start_polish_batch"}, {"model", "deepseek/deepseek-chat"}},
+       "Batch polishing is not offered for DeepSeek: choose realtime speed."},
+  };
+  const std::size_t before = book.s.fake->requests().size();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    json line = book.polish_line(fmt::format("refused-{}", i));
+    for (const auto& [k, v] : c.change.items()) line[k] = v;
+    book.engine->send(line.dump());
+    const auto row = wait_for_status(book.s.db, fmt::format("refused-{}", i), "failed", kCeiling);
+    ASSERT_TRUE(row) << c.name << ": " << book.failure(fmt::format("refused-{}", i));
+    if (c.error.ends_with("…")) {
+      EXPECT_THAT(*row->error, testing::StartsWith(c.error.substr(0, c.error.size() - 3))) << c.name;
+    } else {
+      EXPECT_EQ(row->error, c.error) << c.name;
+    }
+    EXPECT_EQ(row->job_kind, "polish") << c.name;
+  }
+  EXPECT_EQ(book.s.fake->requests().size(), before) << "nothing was asked of any model";
+  EXPECT_FALSE(fs::exists(book.folder / "polish_chapters"));
+}
+
+}  // namespace
