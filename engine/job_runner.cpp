@@ -10,6 +10,8 @@
 #include "engine/batch/batch_run.hpp"
 #include "engine/jobs/job_texts.hpp"
 #include "engine/log/engine_log.hpp"
+#include "engine/polish/preview.hpp"
+#include "engine/polish/run.hpp"
 #include "engine/pricing/prices.hpp"
 #include "engine/translate/run.hpp"
 #include "common/contract/folder_names.hpp"
@@ -47,11 +49,17 @@ class Job {
     std::optional<Failure> failure;
     // The commands whose work exists end their rows themselves when they complete.
     const bool real = r_.command == JobCommand::Start || r_.command == JobCommand::StartPreview ||
-                      r_.command == JobCommand::StartBatch || r_.command == JobCommand::RecoverBatch;
+                      r_.command == JobCommand::StartBatch || r_.command == JobCommand::RecoverBatch ||
+                      r_.command == JobCommand::StartPolish || r_.command == JobCommand::StartPolishBatch ||
+                      r_.command == JobCommand::StartPolishPreview;
     if (r_.command == JobCommand::Start) failure = translate::run_translation(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::StartPreview) failure = translate::run_preview(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::StartBatch) failure = batch::run_batch(r_, record_, ctx_, stop_);
+    else if (r_.command == JobCommand::RecoverBatch && polish_batch()) failure = polish::run_polish_recovery(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::RecoverBatch) failure = batch::run_recovery(r_, record_, ctx_, stop_);
+    else if (r_.command == JobCommand::StartPolish || r_.command == JobCommand::StartPolishBatch)
+      failure = polish::run_polish(r_, record_, ctx_, stop_);
+    else if (r_.command == JobCommand::StartPolishPreview) failure = polish::run_polish_preview(r_, record_, ctx_, stop_);
     else failure = run_steps();
     if (stop_.stop_requested()) {
       record_stop(r_, record_, ctx_.store, stop_.reason());
@@ -66,6 +74,13 @@ class Job {
   }
 
  private:
+  // The book's last batch was a polish one.
+  bool polish_batch() const {
+    if (!r_.epub_id) return false;
+    const auto latest = ctx_.store.latest_batch(*r_.epub_id);
+    return latest && latest->kind == std::optional<std::string>("polish");
+  }
+
   void report(const std::expected<void, std::string>& written) const {
     if (!written) log::write("cannot record job {}: {}", r_.job_id, written.error());
   }

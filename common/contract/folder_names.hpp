@@ -58,6 +58,12 @@ inline constexpr std::string_view kPreviewEpub = "preview.epub";
 inline constexpr std::string_view kPolishChapters = "polish_chapters";
 inline constexpr std::string_view kPolishFailedSuffix = ".failed.json";
 inline constexpr std::string_view kPolishDiffSuffix = ".polish_diff.json";
+// The reviewer's reports beside each polished chapter: before and after polishing.
+inline constexpr std::string_view kCriticSuffix = ".critic.json";
+inline constexpr std::string_view kCriticAfterSuffix = ".critic.after.json";
+// The record of the prompt a polish run sent, and the one-chapter polish preview.
+inline constexpr std::string_view kPolishPrompt = "polish_prompt.json";
+inline constexpr std::string_view kPolishPreview = "polish_preview";
 // Marks a polished output EPUB among the book's files.
 inline constexpr std::string_view kPolishedMarker = "(Polished)";
 }  // namespace book_files

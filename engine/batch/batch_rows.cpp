@@ -156,7 +156,7 @@ bool BatchRows::job_cancelled(const std::string& job_id) const {
 
 std::expected<std::vector<BatchRow>, std::string> BatchRows::in_flight() const {
   return rows(db_,
-              fmt::format("SELECT {} FROM batch_state WHERE job_id IS NOT NULL AND (kind IS NULL OR kind <> 'polish') "
+              fmt::format("SELECT {} FROM batch_state WHERE job_id IS NOT NULL "
                           "AND status IN ('{}', '{}', '{}', '{}') ORDER BY submitted_at",
                           kColumns, kSubmitted, kPolling, kReadyToFinalize, kCancelling),
               std::nullopt);
@@ -165,6 +165,17 @@ std::expected<std::vector<BatchRow>, std::string> BatchRows::in_flight() const {
 std::expected<std::optional<BatchRow>, std::string> BatchRows::latest(const std::string& epub_id) const {
   auto found = rows(db_,
                     fmt::format("SELECT {} FROM batch_state WHERE epub_id = ?1 AND (kind IS NULL OR kind <> 'polish') "
+                                "ORDER BY submitted_at DESC, rowid DESC LIMIT 1",
+                                kColumns),
+                    epub_id);
+  if (!found) return std::unexpected(found.error());
+  if (found->empty()) return std::optional<BatchRow>();
+  return std::optional<BatchRow>(std::move(found->front()));
+}
+
+std::expected<std::optional<BatchRow>, std::string> BatchRows::latest_polish(const std::string& epub_id) const {
+  auto found = rows(db_,
+                    fmt::format("SELECT {} FROM batch_state WHERE epub_id = ?1 AND kind = 'polish' "
                                 "ORDER BY submitted_at DESC, rowid DESC LIMIT 1",
                                 kColumns),
                     epub_id);

@@ -52,10 +52,12 @@ class BatchRows {
 
   // The native core recorded a cancel of the job (while no engine ran).
   bool job_cancelled(const std::string& job_id) const;
-  // Translation rows in flight that back a job, oldest first.
+  // Rows in flight that back a job (a translation's or a polish's), oldest first.
   std::expected<std::vector<BatchRow>, std::string> in_flight() const;
   // The book's translation batch sent last, whatever its status.
   std::expected<std::optional<BatchRow>, std::string> latest(const std::string& epub_id) const;
+  // The book's polish batch sent last, whatever its status.
+  std::expected<std::optional<BatchRow>, std::string> latest_polish(const std::string& epub_id) const;
 
  private:
   std::filesystem::path db_;

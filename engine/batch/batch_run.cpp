@@ -597,7 +597,8 @@ std::optional<JobRequest> stored_request(const fs::path& data_folder, const std:
   auto command = parse_command(plan["line"].get<std::string>());
   if (!command) return std::nullopt;
   auto* start = std::get_if<StartJob>(&*command);
-  if (!start || start->request.command != JobCommand::StartBatch) return std::nullopt;
+  if (!start || (start->request.command != JobCommand::StartBatch && start->request.command != JobCommand::StartPolishBatch))
+    return std::nullopt;
   // The book is read from its folder: the file it came from may be gone by now.
   start->request.epub_id = epub_id;
   start->request.epub_path.reset();

@@ -15,6 +15,7 @@
 #include "engine/oneshot/name_audit.hpp"
 #include "engine/oneshot/progress.hpp"
 #include "engine/pdf/convert.hpp"
+#include "engine/polish/assess.hpp"
 #include "common/errors.hpp"
 
 namespace engine::oneshot {
@@ -48,6 +49,7 @@ const std::pair<std::string_view, json (*)(const std::vector<std::string>&)> kLa
     {"audit-glossary-names", &audit_glossary_names},
     {"count-occurrences", &count_occurrences},
     {"save-glossary", &save_glossary},
+    {"assess-polish", &polish::assess},
 };
 
 bool landed(std::string_view name) {

@@ -14,6 +14,7 @@ Commands application_command_set() {
   register_key_commands(commands);
   register_glossary_commands(commands);
   register_feed_commands(commands);
+  register_polish_commands(commands);
   return commands;
 }
 

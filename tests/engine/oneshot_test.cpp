@@ -18,7 +18,7 @@ using testsupport::TempDir;
 const std::vector<std::string> kNotYetAvailable = {
     "calibre-list",     "detect-chapters",    "fetch-article",
     "pile",            "resplit",
-    "assess-polish",   "compare",          "export-bilingual", "save-chapter-edits", "save-book-edits",
+    "compare",          "export-bilingual", "save-chapter-edits", "save-book-edits",
     "clear-book-edits", "count-edits",     "paragraph-action", "rebuild-epub",       "compare-source",
     "edit-source",     "export-source",    "proof-flags",      "structure-pass",     "kepub",
 };
@@ -42,6 +42,7 @@ TEST(OneShot, EverySubcommandIsKnownAndTheUnlandedOnesSaySo) {
   all.insert(all.begin(), "assess");
   all.insert(all.begin() + 2, "convert-pdf");
   all.insert(all.begin() + 7, {"audit-glossary-names", "count-occurrences", "save-glossary"});
+  all.insert(all.begin() + 10, "assess-polish");
   EXPECT_EQ(std::vector<std::string>(engine::oneshot::subcommands().begin(), engine::oneshot::subcommands().end()),
             all);
   const auto unavailable = engine::oneshot::unavailable_subcommands();

@@ -200,9 +200,8 @@ TEST(DispatchRun, CommandsWhoseFeatureHasNotLandedSayTheyAreNotAvailable) {
   const std::vector<std::string_view> waiting = {
       "pile", "calibre_books",
       "calibre_cover", "fetch_article", "resplit_book", "get_chapter_detection",
-      "read_picture_data_url", "get_critic_log", "get_exchange_log", "start_polish",
-      "start_polish_batch", "start_polish_preview", "assess_polishable_book", "get_polish_preview_content",
-      "get_polishable_books", "get_polish_prompt", "get_polish_comparison", "export_bilingual",
+      "read_picture_data_url", "get_critic_log", "get_exchange_log",
+      "get_polish_comparison", "export_bilingual",
       "save_chapter_edits", "save_book_edits", "clear_book_edits", "count_book_edits", "paragraph_action",
       "rebuild_epub", "get_source_preview", "edit_source", "structure_pass", "export_source",
       "proof_dismiss_flags", "read_chapter_images", "ereader_send_status", "stop_ereader_send", "kepub_convert",

@@ -69,6 +69,7 @@ enum class PassageFault {
   WrongLanguage,   // answered with a French sentence whatever the target
   CutShort,        // only the first words
   Garble,          // markup that does not parse: a tag left open, a closing tag cut off
+  WorseReview,     // a polish reviewer scores the polished chapter holding it below its draft
 };
 
 // USD per token of an answer's usage, for providers that report their charge.

@@ -1,5 +1,6 @@
 #include "replies.hpp"
 #include "replies_audit.hpp"
+#include "replies_polish.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -256,6 +257,7 @@ std::optional<std::string> block_answer(std::string_view user_text, PassageFault
         break;
       case PassageFault::CutShort: answers[k] = "[FAKE] " + answers[k]->substr(7, 3); break;
       case PassageFault::Garble: answers[k] = "<em><b>" + *answers[k] + "</em></b"; break;
+      case PassageFault::WorseReview: break;  // a reviewer's fault: translations are answered as ever
     }
   }
   std::string out;
@@ -274,7 +276,8 @@ Reply success_reply(const Request& r, PassageFaults* faults, const std::optional
   if (wire == Wire::Models) return json_reply(200, {{"object", "list"}, {"data", json::array({{{"id", "fake-model"}}})}});
   const Prompt p = prompt_of(r, wire);
   if (p.model.empty()) return json_reply(400, {{"error", {{"message", "the request names no model"}}}});
-  const auto blocks = block_answer(p.user_text, faults);
+  const auto polished = polish_answer(p.all_text, p.user_text, faults);
+  const auto blocks = polished ? polished : block_answer(p.user_text, faults);
   const std::string text = blocks ? *blocks : answer_text(p.model, p.user_text);
   const std::int64_t prompt = tokens(p.all_text, 10);
   const std::int64_t completion = tokens(text, 1);

@@ -126,7 +126,7 @@ int run(std::string_view mode, int argc, char** argv) {
   // (flushed one at a time), then $TARNO_TEST_STDOUT exactly; exits $TARNO_TEST_EXIT.
   // With $TARNO_TEST_ANY_SUBCOMMAND set, every subcommand runs this way and is recorded
   // as the first argument.
-  if (mode == "oneshot-script") {
+  if (mode == "oneshot-script" || mode == "assess-polish") {
     const int first = std::getenv("TARNO_TEST_ANY_SUBCOMMAND") ? 1 : 2;
     for (int i = first; i < argc; ++i) {
       append_line("TARNO_TEST_ARGS", std::string(argv[i]) + (::access(argv[i], F_OK) == 0 ? " exists" : " missing"));
