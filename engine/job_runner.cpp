@@ -11,6 +11,7 @@
 #include "engine/jobs/job_texts.hpp"
 #include "engine/log/engine_log.hpp"
 #include "engine/pricing/prices.hpp"
+#include "engine/translate/glossary_run.hpp"
 #include "engine/translate/run.hpp"
 #include "common/contract/folder_names.hpp"
 #include "common/contract/job_end.hpp"
@@ -47,11 +48,13 @@ class Job {
     std::optional<Failure> failure;
     // The commands whose work exists end their rows themselves when they complete.
     const bool real = r_.command == JobCommand::Start || r_.command == JobCommand::StartPreview ||
-                      r_.command == JobCommand::StartBatch || r_.command == JobCommand::RecoverBatch;
+                      r_.command == JobCommand::StartBatch || r_.command == JobCommand::RecoverBatch ||
+                      r_.command == JobCommand::StartGlossary;
     if (r_.command == JobCommand::Start) failure = translate::run_translation(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::StartPreview) failure = translate::run_preview(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::StartBatch) failure = batch::run_batch(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::RecoverBatch) failure = batch::run_recovery(r_, record_, ctx_, stop_);
+    else if (r_.command == JobCommand::StartGlossary) failure = translate::run_glossary(r_, record_, ctx_, stop_);
     else failure = run_steps();
     if (stop_.stop_requested()) {
       record_stop(r_, record_, ctx_.store, stop_.reason());

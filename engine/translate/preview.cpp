@@ -5,6 +5,7 @@
 
 #include "common/paths.hpp"
 #include "engine/log/engine_log.hpp"
+#include "engine/translate/glossary_run.hpp"
 #include "engine/translate/run.hpp"
 #include "engine/translate/session.hpp"
 #include "engine/translate/texts.hpp"
@@ -36,7 +37,6 @@ std::optional<Failure> run_preview(const JobRequest& request, JobRecord& record,
   if (stop.stop_requested()) return std::nullopt;
   if (auto failure = s.open_book()) return failure;
   if (stop.stop_requested()) return std::nullopt;
-  s.prepare_prompt();
 
   const epub::Chapter* chosen = nullptr;
   std::string_view reason = kFirstMeetingThreshold;
@@ -61,6 +61,15 @@ std::optional<Failure> run_preview(const JobRequest& request, JobRecord& record,
   fs::remove_all(folder, ec);  // an earlier preview is replaced whole
   ec = util::ensure_private_folder(folder / book_files::kChapters);
   if (ec) return Failure::plain(fmt::format(fmt::runtime(texts::kCannotRegister), ec.message()));
+  // The book's own glossary serves when it has one; else the preview builds its own,
+  // beside the preview and nowhere else.
+  fs::path glossary = s.source().folder / book_files::kGlossary;
+  if (!fs::exists(glossary, ec) && !ec) {
+    glossary = folder / book_files::kGlossary;
+    if (auto failure = ensure_glossary(s, glossary)) return failure;
+    if (stop.stop_requested()) return std::nullopt;
+  }
+  if (auto failure = s.prepare_prompt(glossary)) return failure;
 
   s.set_workers(1);
   const json params = {{"chapter", chosen->label}};

@@ -11,6 +11,7 @@
 #include "engine/epub/blocks.hpp"
 #include "engine/log/engine_log.hpp"
 #include "engine/translate/fidelity.hpp"
+#include "engine/translate/glossary_run.hpp"
 #include "engine/translate/prompt.hpp"
 #include "engine/translate/session.hpp"
 #include "engine/translate/toc.hpp"
@@ -68,7 +69,9 @@ class BookRun {
     if (s_.stop().stop_requested()) return std::nullopt;
     if (auto failure = s_.open_book()) return failure;
     if (s_.stop().stop_requested()) return std::nullopt;
-    s_.prepare_prompt();
+    if (auto failure = ensure_glossary(s_, s_.source().folder / contract::book_files::kGlossary)) return failure;
+    if (s_.stop().stop_requested()) return std::nullopt;
+    if (auto failure = s_.prepare_prompt()) return failure;
 
     json skipped = json::array();  // by the book's defaults or the reader's choice
     for (const epub::Chapter& c : s_.book().chapters) {
