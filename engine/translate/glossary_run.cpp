@@ -221,6 +221,7 @@ std::optional<Failure> run_glossary(const JobRequest& request, JobRecord& record
       return Failure::plain(fmt::format(fmt::runtime(translate::texts::kInvalidChapterChoice), util::debug_quoted(sid)));
   }
   if (plan.any()) {
+    if (!request.model) return Failure::plain(std::string(engine::texts::kGlossaryNoModel));
     if (auto failure = s.check_request()) return failure;
     if (stop.stop_requested()) return std::nullopt;
   }
