@@ -188,7 +188,8 @@ std::expected<Json, std::string> parse_glossary(std::string_view text, std::stri
   try {
     g = Json::parse(text);
   } catch (const Json::exception& e) {
-    return std::unexpected(fmt::format(fmt::runtime(kNotJson), shown, e.what()));
+    // The parser quotes what it read, which may be the very bytes that are not UTF-8.
+    return std::unexpected(fmt::format(fmt::runtime(kNotJson), shown, util::utf8_lossy(e.what())));
   }
   if (auto e = shape_error(g)) return std::unexpected(fmt::format(fmt::runtime(kBadShape), shown, *e));
   return g;

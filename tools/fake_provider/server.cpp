@@ -250,6 +250,7 @@ void FakeProvider::set_charges(std::optional<Charges> charges) {
 
 void FakeProvider::set_glossary_switches(GlossarySwitches switches) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->batch_switches.glossary = switches;
   impl_->glossary_switches = std::move(switches);
 }
 
