@@ -11,6 +11,7 @@
 
 #include "helpers/engine_setup.hpp"
 #include "helpers/epubcheck.hpp"
+#include "gate.hpp"
 #include "common/contract/ids.hpp"
 #include "common/sqlite.hpp"
 #include "common/zip.hpp"
@@ -211,6 +212,20 @@ TEST(GlossaryRun, WritingTheGlossaryOneselfRegistersTheBookAndAsksNothing) {
   const fs::path book = g.book();
   EXPECT_TRUE(fs::exists(book / "meta.json"));
   EXPECT_FALSE(fs::exists(book / "glossary.json"));
+}
+
+TEST(GlossaryRun, ACancelWhileTheModelReadsEndsTheRunWithoutAGlossary) {
+  GlossaryRun g;
+  fake_provider::Gate& gate = g.s.fake->gate();
+  gate.hold();
+  g.engine->send(g.glossary_line("g-1").dump());
+  ASSERT_TRUE(gate.wait_for_held(1, kCeiling));
+  g.engine->send(R"({"cmd":"cancel","job_id":"g-1"})");
+  const auto row = wait_for_status(g.s.db, "g-1", "cancelled", kCeiling);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->job_kind, "glossary");
+  gate.open();
+  EXPECT_FALSE(fs::exists(g.book() / "glossary.json"));
 }
 
 TEST(GlossaryRun, ASeriesSeedIsCarriedOverAndItsConflictsRecorded) {
