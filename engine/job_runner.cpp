@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/batch/batch_run.hpp"
+#include "engine/batch/glossary_chain.hpp"
 #include "engine/jobs/job_texts.hpp"
 #include "engine/log/engine_log.hpp"
 #include "engine/pricing/prices.hpp"
@@ -54,6 +55,7 @@ class Job {
     else if (r_.command == JobCommand::StartPreview) failure = translate::run_preview(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::StartBatch) failure = batch::run_batch(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::RecoverBatch) failure = batch::run_recovery(r_, record_, ctx_, stop_);
+    else if (r_.command == JobCommand::StartGlossary && r_.batch) failure = batch::run_glossary_chain(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::StartGlossary) failure = translate::run_glossary(r_, record_, ctx_, stop_);
     else failure = run_steps();
     if (stop_.stop_requested()) {

@@ -1,5 +1,7 @@
 #include "engine/translate/glossary_run.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -89,8 +91,8 @@ std::expected<providers::ModelRoute, Failure> usable_route(const std::string& mo
 
 class GlossaryBuild {
  public:
-  GlossaryBuild(Session& s, const JobContext& ctx, Plan plan, fs::path file)
-      : s_(s), ctx_(ctx), plan_(std::move(plan)), file_(std::move(file)) {}
+  GlossaryBuild(Session& s, const JobContext& ctx, Plan plan, fs::path file, AnswerAll answer_all = {})
+      : s_(s), ctx_(ctx), plan_(std::move(plan)), file_(std::move(file)), answer_all_(std::move(answer_all)) {}
 
   std::optional<Failure> run() {
     // What the book has already is read first: a file that cannot be read stops the run
@@ -134,7 +136,21 @@ class GlossaryBuild {
     std::vector<std::optional<std::string>> answers;
     std::size_t answered = 0;
     s_.set_workers(1);
-    for (std::size_t i = 0; i < prompts.size(); ++i) {
+    if (answer_all_) {
+      std::vector<GlossaryAsk> asks;
+      for (const glossary::Prompt& p : prompts) {
+        GlossaryAsk ask{p.voice ? *style : *fast, {}};
+        ask.request.system = p.system;
+        ask.request.user = p.user;
+        ask.request.max_tokens = p.max_tokens;
+        asks.push_back(std::move(ask));
+      }
+      auto got = answer_all_(s_, asks);
+      if (!got) return got.error();
+      answers = std::move(*got);
+      answered = static_cast<std::size_t>(std::ranges::count_if(answers, [](const auto& a) { return a && glossary::answer_object(*a); }));
+    }
+    for (std::size_t i = answer_all_ ? prompts.size() : 0; i < prompts.size(); ++i) {
       const glossary::Prompt& p = prompts[i];
       if (p.voice) s_.phase("glossary_style", kAnalysingVoice, "phase.analyzingVoiceStyle");
       else if (i == 0) s_.phase("glossary_fast", kExtracting, "phase.extractingNamesTerms");
@@ -182,6 +198,7 @@ class GlossaryBuild {
   const JobContext& ctx_;
   Plan plan_;
   fs::path file_;
+  AnswerAll answer_all_;
 };
 
 }  // namespace
@@ -208,7 +225,7 @@ std::optional<Failure> ensure_glossary(Session& s, const fs::path& file) {
 }
 
 std::optional<Failure> run_glossary(const JobRequest& request, JobRecord& record, const JobContext& context,
-                                    const StopToken& stop) {
+                                    const StopToken& stop, const AnswerAll& answer_all) {
   Session s(request, record, context, stop);
   const auto& line = request.line;
   const bool collect = TARNO_GLOSSARY_MEMBER(line, auto_glossary, bool).value_or(true);
@@ -230,7 +247,8 @@ std::optional<Failure> run_glossary(const JobRequest& request, JobRecord& record
   if (stop.stop_requested()) return std::nullopt;
   // Writing the glossary oneself: the book is registered, nothing is read for it.
   if (plan.any()) {
-    if (auto failure = GlossaryBuild(s, context, std::move(plan), s.source().folder / book_files::kGlossary).run())
+    if (auto failure =
+            GlossaryBuild(s, context, std::move(plan), s.source().folder / book_files::kGlossary, answer_all).run())
       return failure;
     if (stop.stop_requested()) return std::nullopt;
   }

@@ -4,7 +4,9 @@
 // glossary, its occurrence counts and the series record written. The same build runs
 // inside a translation that wants an automatic glossary and has none yet.
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "engine/jobs/failure.hpp"
@@ -13,10 +15,20 @@
 
 namespace engine::translate {
 
+// One request of a glossary run and the model it goes to.
+struct GlossaryAsk {
+  providers::ModelRoute route;
+  providers::ChatRequest request;
+};
+// Answers a run's requests all at once (a provider's batch queue) instead of one by one:
+// the answers in order, none where a request got none; a failure, or none after a stop.
+using AnswerAll = std::function<std::expected<std::vector<std::optional<std::string>>, std::optional<Failure>>(
+    Session&, const std::vector<GlossaryAsk>&)>;
+
 // Ends the row "complete" itself; a failure is returned for the caller to record, a stop
 // returns nothing.
 std::optional<Failure> run_glossary(const JobRequest& request, JobRecord& record, const JobContext& context,
-                                    const StopToken& stop);
+                                    const StopToken& stop, const AnswerAll& answer_all = {});
 
 // Builds `file` (with its companions beside it) when the run asks for an automatic
 // glossary and `file` is not there yet; an existing file that cannot be read is an

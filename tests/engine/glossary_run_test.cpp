@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -94,10 +95,17 @@ struct GlossaryRun {
   std::unique_ptr<EngineProcess> engine;
   fs::path output = s.dir.path() / "out" / "The Mill Saga (German).epub";
 
-  GlossaryRun() {
+  testsupport::Env env;
+
+  explicit GlossaryRun(testsupport::Env extra = {}) : env(std::move(extra)) {
     testsupport::write_fixture_epub(s.epub, saga());
     fs::create_directories(output.parent_path());
-    engine = std::make_unique<EngineProcess>(s.env());
+    engine = std::make_unique<EngineProcess>(s.env(env));
+  }
+  void restart() {
+    engine->kill();
+    (void)engine->end_within(std::chrono::seconds(10));
+    engine = std::make_unique<EngineProcess>(s.env(env));
   }
   ~GlossaryRun() {
     engine->send(R"({"cmd":"shutdown"})");
@@ -350,6 +358,50 @@ TEST(GlossaryRun, AGlossaryThatCannotBeReadStopsTheRunAndIsNeverOverwritten) {
     if (fs::is_regular_file(file)) EXPECT_EQ(read_text(file), before);
     EXPECT_TRUE(g.s.fake->requests().empty()) << "nothing was spent on a book whose glossary cannot be read";
   }
+}
+
+TEST(GlossaryRun, ABatchedChainIsTakenUpAfterAKillWithoutPayingTwice) {
+  GlossaryRun g(testsupport::Env{{"TARNO_TEST_BATCH_POLL_MS", "50"}});
+  g.s.fake->set_batch_pace(std::chrono::milliseconds(1500));
+  json line = g.glossary_line("g-1");
+  line["batch"] = true;
+  g.engine->send(line.dump());
+  const auto chain = [&] {
+    std::optional<std::pair<std::string, json>> out;
+    auto conn = util::sqlite::Connection::open_readonly(g.s.db);
+    if (!conn) return out;
+    auto stmt = conn->prepare("SELECT status, extra FROM glossary_batch_state WHERE job_id = 'g-1'");
+    if (!stmt || !*stmt->step()) return out;
+    out.emplace(stmt->text(0).value_or(""), json::parse(stmt->text(1).value_or(""), nullptr, false));
+    return out;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kCeiling;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto c = chain();
+    if (c && (c->first == "submitted" || c->first == "polling")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(chain() && !chain()->second["batch_ids"].empty()) << "the batch id is recorded before the wait";
+  g.restart();  // killed: no shutdown, nothing recorded
+
+  const auto row = wait_for_status(g.s.db, "g-1", "complete", std::chrono::seconds(120));
+  ASSERT_TRUE(row) << read_job(g.s.db, "g-1")->error.value_or("no error");
+  std::size_t creations = 0;
+  for (const auto& r : g.s.fake->requests()) {
+    const std::string path = r.target.substr(0, r.target.find('?'));
+    creations += r.method == "POST" && (path.ends_with("/v1/batches") || path.ends_with("/messages/batches"));
+    EXPECT_FALSE(path.ends_with("/chat/completions") || path.ends_with("/messages")) << "nothing went in real time";
+  }
+  EXPECT_EQ(creations, 2u) << "one batch per model, none sent twice";
+  const auto c = chain();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->first, "complete");
+  EXPECT_EQ(c->second["stage_plan"], json::array({"names_terms", "voice_style"}));
+  EXPECT_NEAR(c->second["chain_cost_usd"].get<double>(), *row->cost_usd, 1e-9);
+  EXPECT_GT(*row->cost_usd, 0);
+  const json glossary = read_json(g.book() / "glossary.json");
+  EXPECT_EQ(glossary["names"], json::array({"Elena", "Tomas"}));
+  EXPECT_EQ(glossary["voice_profile"]["tone"], "wry");
 }
 
 }  // namespace
