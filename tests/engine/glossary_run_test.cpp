@@ -209,6 +209,25 @@ TEST(GlossaryRun, ABookIsReadForItsGlossaryAndEachTranslationPromptCarriesWhatRe
     EXPECT_TRUE(source_errors.contains(e)) << "the output has an error the source has not: " << e;
 }
 
+TEST(GlossaryRun, ANameOneAnswerLeavesOutIsStillFoundOnceFromTheOthers) {
+  GlossaryRun g;
+  // Long chapters: the book is read in more than one passage.
+  testsupport::FixtureBook book = saga();
+  for (auto& chapter : book.chapters) chapter.paragraphs.push_back(std::string(700, 'x') + " filler.");
+  testsupport::write_fixture_epub(g.s.epub, book);
+  g.s.fake->set_glossary_switches({.omit = "Elena", .omit_times = 1});
+  json line = g.glossary_line("g-1");
+  line["deep_analysis"] = false;
+  ASSERT_TRUE(g.run(line));
+  std::size_t passages = 0;
+  for (const auto& r : g.s.fake->requests()) passages += r.body.find("You compile the glossary of a book") != std::string::npos;
+  ASSERT_GE(passages, 2u);
+  const json glossary = read_json(g.book() / "glossary.json");
+  // Found first by the second passage's answer, and stated once.
+  EXPECT_EQ(glossary["names"], json::array({"Tomas", "Elena"}));
+  EXPECT_EQ(glossary["name_renderings"].size(), 2u);
+}
+
 TEST(GlossaryRun, WritingTheGlossaryOneselfRegistersTheBookAndAsksNothing) {
   GlossaryRun g;
   json line = g.glossary_line("g-1");
