@@ -26,8 +26,12 @@ inline constexpr std::string_view kSource = "source.epub";
 inline constexpr std::string_view kProductionSummary = "production_summary.json";
 inline constexpr std::string_view kPolishSummary = "polish_summary.json";
 inline constexpr std::string_view kGlossary = "glossary.json";
+// How often each glossary name and term occurs in the book, and what a series
+// carry-over took from the earlier book.
 inline constexpr std::string_view kGlossaryOccurrences = "glossary_occurrences.json";
 inline constexpr std::string_view kSeriesMerge = "series_merge.json";
+// Held (flock) by an engine run while it rewrites the book's files.
+inline constexpr std::string_view kBookLock = "book.lock";
 inline constexpr std::string_view kTranslatePrompt = "translate_prompt.json";
 inline constexpr std::string_view kPolishBlockCaps = "polish_block_caps.json";
 inline constexpr std::string_view kRunFailure = "run_failure.json";

@@ -1,6 +1,11 @@
 #include "engine/glossary/glossary_file.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <utility>
 #include <algorithm>
 #include <initializer_list>
 #include <span>
@@ -9,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "common/atomic_write.hpp"
+#include "common/contract/folder_names.hpp"
 #include "common/errors.hpp"
 #include "common/fd_io.hpp"
 
@@ -250,6 +256,25 @@ std::expected<void, std::string> write_glossary(const std::filesystem::path& fil
   if (auto written = util::write_file_atomic(file, text, options); !written)
     return std::unexpected(fmt::format(fmt::runtime(kCannotWrite), file.string(), util::os_error_text(written.error())));
   return {};
+}
+
+std::expected<BookLock, std::string> BookLock::take(const std::filesystem::path& folder) {
+  const auto file = folder / contract::book_files::kBookLock;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(fmt::format("cannot lock {}: {}", file.string(), util::os_error_text(errno)));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int e = errno;
+    ::close(fd);
+    return std::unexpected(fmt::format("cannot lock {}: {}", file.string(), util::os_error_text(e)));
+  }
+  return BookLock(fd);
+}
+
+BookLock::BookLock(BookLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+BookLock::~BookLock() {
+  if (fd_ >= 0) ::close(fd_);  // the lock goes with the descriptor
 }
 
 std::string entry_key(std::string_view list, const Json& entry) {

@@ -53,6 +53,20 @@ std::string serialize(const Json& g);
 // Checked, then written whole: a temporary file created exclusive beside it, renamed over it.
 std::expected<void, std::string> write_glossary(const std::filesystem::path& file, const Json& g);
 
+// The book's lock (flock on its lock file in `folder`), held while a glossary is read,
+// merged and written, so that two writers never lose each other's change.
+class BookLock {
+ public:
+  static std::expected<BookLock, std::string> take(const std::filesystem::path& folder);
+  BookLock(BookLock&&) noexcept;
+  BookLock& operator=(BookLock&&) = delete;
+  ~BookLock();
+
+ private:
+  explicit BookLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // The keys of one list as `user_authored` names them (names: the name; terms: `term`;
 // renderings: `source`; phrases: `phrase`), trimmed.
 std::string entry_key(std::string_view list, const Json& entry);

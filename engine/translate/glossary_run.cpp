@@ -178,10 +178,15 @@ class GlossaryBuild {
       built = std::move(merged.glossary);
       series_record = std::move(merged.record);
     }
-    const Json result = *existing ? glossary::keep_user_entries(**existing, built) : built;
     if (s_.stop().stop_requested()) return std::nullopt;
-    if (auto written = glossary::write_glossary(file_, result); !written) return Failure::plain(written.error());
+    // Read again under the book's lock: what the user saved while the model read is kept.
     const fs::path folder = file_.parent_path();
+    auto lock = glossary::BookLock::take(folder);
+    if (!lock) return Failure::plain(lock.error());
+    existing = glossary::read_glossary(file_);
+    if (!existing) return Failure::plain(existing.error());
+    const Json result = *existing ? glossary::keep_user_entries(**existing, built) : built;
+    if (auto written = glossary::write_glossary(file_, result); !written) return Failure::plain(written.error());
     const auto counts = glossary::count_occurrences(result, texts);
     if (auto w = write_atomic(folder / book_files::kGlossaryOccurrences, glossary::occurrences_json(counts).dump(2)); !w)
       log::write("job {}: {}", s_.request().job_id, w.error());
