@@ -281,12 +281,25 @@ TEST(GlossaryRun, ASeriesSeedIsCarriedOverAndItsConflictsRecorded) {
     "conflicts": [{"field": "terms", "key": "mill-race", "kept": "Mühlgraben", "found": "mill-race-tr"},
                   {"field": "name_renderings", "key": "Elena", "kept": "Jelena", "found": "Elena-r"}]})"));
 
-  // A seed id is a folder name: nothing but an id reaches a path.
-  json bad = g.glossary_line("g-2");
-  bad["series_seed_epub_id"] = "../" + seed;
-  const auto failed = g.run(bad, "failed");
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->error, "invalid epub_id: \"../0123456789ab\"");
+  // Ids name folders and files: nothing but an id reaches a path.
+  struct Hostile {
+    const char* field;
+    json value;
+    const char* error;
+  };
+  const Hostile hostile[] = {
+      {"series_seed_epub_id", "../" + seed, "invalid epub_id: \"../0123456789ab\""},
+      {"chapter_overrides", {{"../ch01", true}}, "../ch01"},
+  };
+  const auto before = g.s.fake->requests().size();
+  for (std::size_t i = 0; i < std::size(hostile); ++i) {
+    json bad = g.glossary_line(fmt::format("bad-{}", i));
+    bad[hostile[i].field] = hostile[i].value;
+    const auto failed = g.run(bad, "failed");
+    ASSERT_TRUE(failed) << hostile[i].field;
+    EXPECT_THAT(*failed->error, testing::HasSubstr(hostile[i].error));
+  }
+  EXPECT_EQ(g.s.fake->requests().size(), before) << "nothing was asked for a broken command";
 }
 
 TEST(GlossaryRun, TheUsersRenderingReachesEveryChapterInRealTimeBatchAndPreview) {
