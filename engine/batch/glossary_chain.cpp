@@ -109,7 +109,7 @@ class Chain {
     for (std::size_t k = 0; k < stages.size(); ++k) {
       const Stage& stage = stages[k];
       const std::string key = std::to_string(k);
-      if (!kept.contains(key)) {
+      if (!kept.contains(key) || !kept[key].is_array()) {
         auto got = run_stage(s, k, stages, asks);
         if (!got) return std::unexpected(std::move(got.error()));
         kept[key] = std::move(*got);
@@ -152,6 +152,8 @@ class Chain {
         extra_ = json::parse(stmt->optional_text(0).value_or(std::nullopt).value_or(""), nullptr, false);
       }
       if (!extra_.is_object()) extra_ = json::object();
+      if (!extra_.contains("batch_ids") || !extra_["batch_ids"].is_object()) extra_["batch_ids"] = json::object();
+      if (!extra_.contains("chain_cost_usd") || !extra_["chain_cost_usd"].is_number()) extra_["chain_cost_usd"] = 0.0;
       return {};
     }
     auto line = contract::command_line(std::visit([](const auto& c) { return contract::EngineCommand(c); }, r_.line));
@@ -188,7 +190,8 @@ class Chain {
     if (!service_)
       return std::unexpected(Failure::plain(fmt::format(fmt::runtime(kNoBatchService), providers::info(stage.route.provider).id)));
     const std::string key = std::to_string(k);
-    batch_id_ = extra_["batch_ids"].value(key, std::string());
+    const auto recorded = extra_["batch_ids"].find(key);
+    batch_id_ = recorded != extra_["batch_ids"].end() && recorded->is_string() ? recorded->get<std::string>() : std::string();
     const std::string provider(providers::info(stage.route.provider).id);
     if (batch_id_.empty()) {
       std::vector<BatchRequest> requests;
@@ -248,7 +251,7 @@ class Chain {
         out.push_back(it->second.reply->text);
       }
     });
-    extra_["chain_cost_usd"] = extra_.value("chain_cost_usd", 0.0) + spent;
+    extra_["chain_cost_usd"] = extra_["chain_cost_usd"].get<double>() + spent;
     batch_id_.clear();
     return out;
   }
