@@ -226,7 +226,10 @@ std::optional<Failure> ensure_glossary(Session& s, const fs::path& file) {
     return std::nullopt;
   }
   Plan plan = plan_of(r, s.options().target, true, voice);
-  return GlossaryBuild(s, s.context(), std::move(plan), file).run();
+  const double before = s.cost_usd();
+  auto failure = GlossaryBuild(s, s.context(), std::move(plan), file).run();
+  if (!failure && !s.stop().stop_requested()) s.glossary_built(s.cost_usd() - before);
+  return failure;
 }
 
 std::optional<Failure> run_glossary(const JobRequest& request, JobRecord& record, const JobContext& context,

@@ -352,7 +352,7 @@ class BookRun {
     const RunOptions& o = s_.options();
     const JobRequest& r = s_.request();
     std::string glossary_mode = "none";
-    if (s_.glossary_used()) glossary_mode = "reused";
+    if (s_.glossary_used()) glossary_mode = s_.glossary_built() ? "auto" : "reused";
     else if (o.glossary_mode == "off") glossary_mode = "off";
     const fs::path path = s_.source().folder / contract::book_files::kProductionSummary;
     const double earlier = earlier_spend(path, r.job_id);
@@ -365,7 +365,7 @@ class BookRun {
                     {"cost_usd", earlier + s_.cost_usd()},
                     {"run_cost_usd", s_.cost_usd()},
                     {"earlier_cost_usd", earlier},
-                    {"glossary_cost_usd", 0.0},
+                    {"glossary_cost_usd", s_.glossary_built().value_or(0.0)},
                     {"cache_savings_usd", s_.cache_savings_usd()},
                     {"cost_estimate_usd", r.cost_estimate_usd ? json(*r.cost_estimate_usd) : json(nullptr)},
                     {"usage_by_model", json::parse(s_.usage_summary())},

@@ -68,6 +68,9 @@ class Session {
   // translate_prompt.json. A glossary that is there but cannot be read fails the run.
   std::optional<Failure> prepare_prompt(const std::optional<std::filesystem::path>& glossary_file = std::nullopt);
   bool glossary_used() const { return glossary_used_; }
+  // This run built the glossary it uses, for this much.
+  void glossary_built(double cost_usd) { glossary_built_ = cost_usd; }
+  std::optional<double> glossary_built() const { return glossary_built_; }
   const ChapterSettings& chapter_settings() const { return chapter_settings_; }
 
   // Sends through the gate with the model log, the cost and the readout kept; a provider
@@ -126,6 +129,7 @@ class Session {
   std::unique_ptr<util::ZipReader> zip_;
   std::unique_ptr<epub::Book> book_;
   bool glossary_used_ = false;
+  std::optional<double> glossary_built_;
   ChapterSettings chapter_settings_;
   std::unique_ptr<ExchangeLog> exchange_;
   std::unique_ptr<RequestGate> gate_;

@@ -354,6 +354,9 @@ TEST(GlossaryRun, APreviewWithoutAGlossaryBuildsOneOnlyBesideThePreview) {
   EXPECT_FALSE(fs::exists(g.book() / "glossary.json"));
   const json preview = read_json(g.book() / "preview" / "glossary.json");
   EXPECT_EQ(preview["names"], json::array({"Elena", "Tomas"}));
+  const json summary = read_json(g.book() / "preview" / "production_summary.json");
+  EXPECT_EQ(summary["glossary_mode"], "auto") << "built by this run";
+  EXPECT_LT(summary["translation_cost_usd"].get<double>(), summary["cost_usd"].get<double>());
   const auto prompts = translation_prompts(g.s);
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_EQ(count_of(prompts[0], "- Elena → Elena-r\n"), 1u);
