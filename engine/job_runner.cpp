@@ -8,11 +8,13 @@
 #include <fmt/format.h>
 
 #include "engine/batch/batch_run.hpp"
+#include "engine/batch/glossary_chain.hpp"
 #include "engine/jobs/job_texts.hpp"
 #include "engine/log/engine_log.hpp"
 #include "engine/polish/preview.hpp"
 #include "engine/polish/run.hpp"
 #include "engine/pricing/prices.hpp"
+#include "engine/translate/glossary_run.hpp"
 #include "engine/translate/run.hpp"
 #include "common/contract/folder_names.hpp"
 #include "common/contract/job_end.hpp"
@@ -51,7 +53,7 @@ class Job {
     const bool real = r_.command == JobCommand::Start || r_.command == JobCommand::StartPreview ||
                       r_.command == JobCommand::StartBatch || r_.command == JobCommand::RecoverBatch ||
                       r_.command == JobCommand::StartPolish || r_.command == JobCommand::StartPolishBatch ||
-                      r_.command == JobCommand::StartPolishPreview;
+                      r_.command == JobCommand::StartPolishPreview || r_.command == JobCommand::StartGlossary;
     if (r_.command == JobCommand::Start) failure = translate::run_translation(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::StartPreview) failure = translate::run_preview(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::StartBatch) failure = batch::run_batch(r_, record_, ctx_, stop_);
@@ -60,6 +62,8 @@ class Job {
     else if (r_.command == JobCommand::StartPolish || r_.command == JobCommand::StartPolishBatch)
       failure = polish::run_polish(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::StartPolishPreview) failure = polish::run_polish_preview(r_, record_, ctx_, stop_);
+    else if (r_.command == JobCommand::StartGlossary && r_.batch) failure = batch::run_glossary_chain(r_, record_, ctx_, stop_);
+    else if (r_.command == JobCommand::StartGlossary) failure = translate::run_glossary(r_, record_, ctx_, stop_);
     else failure = run_steps();
     if (stop_.stop_requested()) {
       record_stop(r_, record_, ctx_.store, stop_.reason());

@@ -2,6 +2,7 @@
 
 #include "engine/batch/batch_rows.hpp"
 #include "engine/batch/batch_run.hpp"
+#include "engine/batch/glossary_chain.hpp"
 #include "engine/jobs/job_record.hpp"
 #include "engine/job_runner.hpp"
 #include "engine/log/engine_log.hpp"
@@ -98,6 +99,19 @@ void Runtime::resume_batches() {
     launch(std::move(*request), std::move(record));
     // A cancel recorded while no engine ran is settled now.
     if (cancelled) registry_.cancel(job_id);
+  }
+  // Glossary chains go on where they were, on the batches they had sent.
+  auto chains = batch::chains_to_resume(store_->path());
+  if (!chains) {
+    log::write("cannot read the glossary chains in flight: {}", chains.error());
+    return;
+  }
+  for (JobRequest& request : *chains) {
+    if (registry_.running(request.job_id)) continue;
+    JobRecord record(request);
+    if (const auto spent = store_->spent(request.job_id)) record.seed_spent(spent->first, spent->second);
+    log::notef("job {} resumed: glossary chain of {}", request.job_id, request.epub_id.value_or(""));
+    launch(std::move(request), std::move(record));
   }
 }
 

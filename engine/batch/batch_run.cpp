@@ -13,6 +13,7 @@
 #include "engine/log/engine_log.hpp"
 #include "engine/pricing/prices.hpp"
 #include "engine/state/state_store.hpp"
+#include "engine/translate/glossary_run.hpp"
 #include "engine/translate/run.hpp"
 #include "engine/translate/session.hpp"
 #include "common/clock.hpp"
@@ -108,7 +109,9 @@ class BookWork {
     if (auto failure = s_.check_request()) return failure;
     if (s_.stop().stop_requested()) return std::nullopt;
     if (auto failure = s_.open_book()) return failure;
-    s_.prepare_prompt();
+    if (auto failure = translate::ensure_glossary(s_, s_.source().folder / contract::book_files::kGlossary)) return failure;
+    if (s_.stop().stop_requested()) return std::nullopt;
+    if (auto failure = s_.prepare_prompt()) return failure;
     s_.set_workers(1);
     json labels = json::array();
     json sids = json::array();

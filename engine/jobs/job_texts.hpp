@@ -14,6 +14,8 @@ inline constexpr std::string_view kSourceMissing = "The book's source file is mi
 inline constexpr std::string_view kBookFolderMissing = "The book's folder is missing: {}";
 inline constexpr std::string_view kNotAZip = "Could not parse EPUB: {} is not a zip file";
 inline constexpr std::string_view kNoDataFolder = "state_db_path has no parent directory";
+inline constexpr std::string_view kGlossaryNoModel =
+    "The start_glossary command names no model: it carries neither glossary_fast_model nor glossary_style_model.";
 
 inline constexpr std::string_view kCheckingModel = "Checking {}…";
 inline constexpr std::string_view kReadingBook = "Reading book…";

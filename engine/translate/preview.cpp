@@ -5,6 +5,7 @@
 
 #include "common/paths.hpp"
 #include "engine/log/engine_log.hpp"
+#include "engine/translate/glossary_run.hpp"
 #include "engine/translate/run.hpp"
 #include "engine/translate/session.hpp"
 #include "engine/translate/texts.hpp"
@@ -60,8 +61,15 @@ std::optional<Failure> run_preview(const JobRequest& request, JobRecord& record,
   fs::remove_all(folder, ec);  // an earlier preview is replaced whole
   ec = util::ensure_private_folder(folder / book_files::kChapters);
   if (ec) return Failure::plain(fmt::format(fmt::runtime(texts::kCannotRegister), ec.message()));
-  // The book's own prompt record stays the last translation's.
-  s.prepare_prompt(folder);
+  // The book's own prompt record stays the last translation's. The book's own glossary serves when it has one; else the preview builds its own,
+  // beside the preview and nowhere else.
+  fs::path glossary = s.source().folder / book_files::kGlossary;
+  if (!fs::exists(glossary, ec) && !ec) {
+    glossary = folder / book_files::kGlossary;
+    if (auto failure = ensure_glossary(s, glossary)) return failure;
+    if (stop.stop_requested()) return std::nullopt;
+  }
+  if (auto failure = s.prepare_prompt(glossary, folder)) return failure;
 
   s.set_workers(1);
   const json params = {{"chapter", chosen->label}};
@@ -117,8 +125,8 @@ std::optional<Failure> run_preview(const JobRequest& request, JobRecord& record,
                         {"total_book_words", book_words},
                         {"total_book_tokens", tokens_of(book_chars)},
                         {"cost_usd", cost},
-                        {"translation_cost_usd", cost},
-                        {"glossary_mode", s.glossary_used() ? "reused" : "none"},
+                        {"translation_cost_usd", cost - s.glossary_built().value_or(0.0)},
+                        {"glossary_mode", !s.glossary_used() ? "none" : s.glossary_built() ? "auto" : "reused"},
                         {"preview_toggles", toggles},
                         {"untranslated_blocks", result->untranslated},
                         {"blocks_rescued", result->resent},

@@ -11,6 +11,7 @@
 #include "engine/epub/blocks.hpp"
 #include "engine/log/engine_log.hpp"
 #include "engine/translate/fidelity.hpp"
+#include "engine/translate/glossary_run.hpp"
 #include "engine/translate/prompt.hpp"
 #include "engine/translate/session.hpp"
 #include "engine/translate/toc.hpp"
@@ -68,7 +69,9 @@ class BookRun {
     if (s_.stop().stop_requested()) return std::nullopt;
     if (auto failure = s_.open_book()) return failure;
     if (s_.stop().stop_requested()) return std::nullopt;
-    s_.prepare_prompt();
+    if (auto failure = ensure_glossary(s_, s_.source().folder / contract::book_files::kGlossary)) return failure;
+    if (s_.stop().stop_requested()) return std::nullopt;
+    if (auto failure = s_.prepare_prompt()) return failure;
 
     json skipped = json::array();  // by the book's defaults or the reader's choice
     for (const epub::Chapter& c : s_.book().chapters) {
@@ -378,7 +381,7 @@ class BookRun {
     const RunOptions& o = s_.options();
     const JobRequest& r = s_.request();
     std::string glossary_mode = "none";
-    if (s_.glossary_used()) glossary_mode = "reused";
+    if (s_.glossary_used()) glossary_mode = s_.glossary_built() ? "auto" : "reused";
     else if (o.glossary_mode == "off") glossary_mode = "off";
     const fs::path path = s_.source().folder / contract::book_files::kProductionSummary;
     const fs::path ledger = s_.source().folder / contract::book_files::kUnsummarisedSpend;
@@ -392,7 +395,7 @@ class BookRun {
                     {"cost_usd", earlier + s_.cost_usd()},
                     {"run_cost_usd", s_.cost_usd()},
                     {"earlier_cost_usd", earlier},
-                    {"glossary_cost_usd", 0.0},
+                    {"glossary_cost_usd", s_.glossary_built().value_or(0.0)},
                     {"cache_savings_usd", s_.cache_savings_usd()},
                     {"cost_estimate_usd", r.cost_estimate_usd ? json(*r.cost_estimate_usd) : json(nullptr)},
                     {"usage_by_model", json::parse(s_.usage_summary())},

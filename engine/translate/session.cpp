@@ -220,15 +220,18 @@ bool Session::included(const epub::Chapter& c) const {
   return on;
 }
 
-void Session::prepare_prompt() { prepare_prompt(source_.folder); }
-
-void Session::prepare_prompt(const fs::path& folder) {
+std::optional<Failure> Session::prepare_prompt(const std::optional<fs::path>& glossary_file,
+                                               const std::optional<fs::path>& record_folder) {
   PromptInputs in;
   in.target_language = options_.target;
   in.source_language = book_->package.language.empty() ? "" : util::language_name(book_->package.language);
   in.custom_instructions = options_.custom_instructions;
   std::optional<GlossaryUse> glossary;
-  if (options_.glossary_mode != "off" && options_.glossary_mode != "none") glossary = load_glossary(source_.folder / book_files::kGlossary);
+  if (options_.glossary_mode != "off" && options_.glossary_mode != "none") {
+    auto loaded = load_glossary(glossary_file.value_or(source_.folder / book_files::kGlossary), book_texts(*book_));
+    if (!loaded) return Failure::plain(loaded.error());
+    glossary = std::move(*loaded);
+  }
   if (glossary) in.glossary = glossary->prompt_section;
   glossary_used_ = glossary.has_value();
   chapter_settings_.base.system = system_prompt(in);
@@ -247,7 +250,7 @@ void Session::prepare_prompt(const fs::path& folder) {
                        {"glossary_included", glossary_used_},
                        {"system_prompt", chapter_settings_.base.system},
                        {"user_prompt_template", user_prompt_template()}};
-  if (auto written = write_atomic(folder / book_files::kTranslatePrompt,
+  if (auto written = write_atomic(record_folder.value_or(source_.folder) / book_files::kTranslatePrompt,
                                   record.dump(2, ' ', false, json::error_handler_t::replace));
       !written)
     log::write("job {}: {}", r_.job_id, written.error());
@@ -258,12 +261,19 @@ void Session::prepare_prompt(const fs::path& folder) {
                                {"series", r_.journey.series}, {"reviewer", false},
                                {"bilingual", options_.bilingual.has_value()}});
   });
+  return std::nullopt;
 }
 
 std::expected<ChatReply, ProviderError> Session::send(const providers::ChatRequest& request, std::string_view caller,
                                                       int attempt, const StopToken& work) {
+  return send_to(*route_, request, caller, attempt, work);
+}
+
+std::expected<ChatReply, ProviderError> Session::send_to(const providers::ModelRoute& route,
+                                                         const providers::ChatRequest& request, std::string_view caller,
+                                                         int attempt, const StopToken& work) {
   const ProviderError cancelled{ProviderErrorKind::Cancelled, "", "cancelled", std::nullopt, std::nullopt};
-  const auto timeout = ctx_.client.reply_timeout(*route_, request);
+  const auto timeout = ctx_.client.reply_timeout(route, request);
   // Failures that came with an answer of the provider's, as against none at all.
   const auto answered = [](std::string_view error_class) {
     return error_class != "Timeout" && error_class != "APIConnectionError";
@@ -300,7 +310,7 @@ std::expected<ChatReply, ProviderError> Session::send(const providers::ChatReque
         write_locked();
       }
       flush();
-      exchange_->append(Exchange{std::string(caller), attempt + tries++, route_->model, options_.thinking, request.max_tokens,
+      exchange_->append(Exchange{std::string(caller), attempt + tries++, route.model, options_.thinking, request.max_tokens,
                                  seconds(), nullptr, nullptr, n.error_class,
                                  n.rate_limit ? std::optional<long>(429) : std::nullopt});
     };
@@ -316,7 +326,7 @@ std::expected<ChatReply, ProviderError> Session::send(const providers::ChatReque
       }
       return holding;
     };
-    auto reply = ctx_.client.chat(*route_, request, work, observer, resume);
+    auto reply = ctx_.client.chat(route, request, work, observer, resume);
     if (holding) gate_->release();
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -325,19 +335,19 @@ std::expected<ChatReply, ProviderError> Session::send(const providers::ChatReque
         ++requests_answered_;
     }
     if (reply) {
-      exchange_->append(Exchange{std::string(caller), attempt + tries, route_->model, options_.thinking, request.max_tokens,
+      exchange_->append(Exchange{std::string(caller), attempt + tries, route.model, options_.thinking, request.max_tokens,
                                  seconds(), &*reply, nullptr, std::nullopt, std::nullopt});
       const auto now = std::chrono::system_clock::now();
       const auto& prices = pricing::PriceTable::builtin();
-      const double cost = prices.call_cost_usd(route_->model, reply->usage.tokens, false, now);
+      const double cost = prices.call_cost_usd(route.model, reply->usage.tokens, false, now);
       pricing::TokenCounts uncached = reply->usage.tokens;
       uncached.input += uncached.cache_read + uncached.cache_write;
       uncached.cache_read = uncached.cache_write = 0;
-      const double savings = prices.call_cost_usd(route_->model, uncached, false, now) - cost;
+      const double savings = prices.call_cost_usd(route.model, uncached, false, now) - cost;
       gate_->succeeded();
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        record_.add_usage(route_->model, reply->usage, cost);
+        record_.add_usage(route.model, reply->usage, cost);
         cache_savings_usd_ += savings;
         ++answers_;
         priced_usd_ += cost;
@@ -352,7 +362,7 @@ std::expected<ChatReply, ProviderError> Session::send(const providers::ChatReque
       return reply;
     }
     if (reply.error().kind == ProviderErrorKind::Cancelled) return reply;
-    exchange_->append(Exchange{std::string(caller), attempt + tries++, route_->model, options_.thinking, request.max_tokens,
+    exchange_->append(Exchange{std::string(caller), attempt + tries++, route.model, options_.thinking, request.max_tokens,
                                seconds(), nullptr, &reply.error(), std::nullopt, std::nullopt});
     if (!transient(reply.error()) || round >= kExtraRounds) return reply;
     const bool limited = reply.error().status == std::optional<long>(429);
@@ -363,7 +373,7 @@ std::expected<ChatReply, ProviderError> Session::send(const providers::ChatReque
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++(limited ? rate_limit_waits_ : provider_retry_waits_);
-      retry_wait_ = RetryWait{std::string(providers::info(route_->provider).id), round + 1, reply.error().error_class,
+      retry_wait_ = RetryWait{std::string(providers::info(route.provider).id), round + 1, reply.error().error_class,
                               std::chrono::steady_clock::now() + wait, limited};
       write_locked();
     }

@@ -52,6 +52,7 @@ class Session {
   const RunOptions& options() const { return options_; }
   const providers::ModelRoute& route() const { return *route_; }
   const StopToken& stop() const { return stop_; }
+  const JobContext& context() const { return ctx_; }
 
   // The command's model, target and chapter choices, before anything is read.
   std::optional<Failure> check_request();
@@ -63,11 +64,15 @@ class Session {
   // Whether the chapter is translated, by the book's defaults and the command's choices.
   bool included(const epub::Chapter& chapter) const;
 
-  // The glossary (when "auto" finds one), the system prompt and translate_prompt.json,
-  // written in `folder` (the book's folder unless given: a preview keeps its own).
-  void prepare_prompt();
-  void prepare_prompt(const std::filesystem::path& folder);
+  // The glossary `glossary_file` holds (unless the run wants none), the system prompt and
+  // translate_prompt.json, written in `record_folder` (the book's folder unless given: a
+  // preview keeps its own). A glossary that is there but cannot be read fails the run.
+  std::optional<Failure> prepare_prompt(const std::optional<std::filesystem::path>& glossary_file = std::nullopt,
+                                        const std::optional<std::filesystem::path>& record_folder = std::nullopt);
   bool glossary_used() const { return glossary_used_; }
+  // This run built the glossary it uses, for this much.
+  void glossary_built(double cost_usd) { glossary_built_ = cost_usd; }
+  std::optional<double> glossary_built() const { return glossary_built_; }
   const ChapterSettings& chapter_settings() const { return chapter_settings_; }
 
   // Sends through the gate with the model log, the cost and the readout kept; a provider
@@ -75,6 +80,13 @@ class Session {
   std::expected<providers::ChatReply, providers::ProviderError> send(const providers::ChatRequest& request,
                                                                      std::string_view caller, int attempt,
                                                                      const StopToken& work);
+  // The same to another model of the run (the glossary's models).
+  std::expected<providers::ChatReply, providers::ProviderError> send_to(const providers::ModelRoute& route,
+                                                                        const providers::ChatRequest& request,
+                                                                        std::string_view caller, int attempt,
+                                                                        const StopToken& work);
+  // Whether the command's model was checked and routed (check_request).
+  bool routed() const { return route_.has_value(); }
 
   // Row writes: the phase, and any edit of `extra` or the tracked columns.
   void phase(std::string_view id, std::string_view label, std::string_view key,
@@ -119,6 +131,7 @@ class Session {
   std::unique_ptr<util::ZipReader> zip_;
   std::unique_ptr<epub::Book> book_;
   bool glossary_used_ = false;
+  std::optional<double> glossary_built_;
   ChapterSettings chapter_settings_;
   std::unique_ptr<ExchangeLog> exchange_;
   std::unique_ptr<RequestGate> gate_;

@@ -40,7 +40,7 @@ constexpr int kChapters = 12;
 
 json start(const std::string& job_id, const EngineSetup& s, const fs::path& output) {
   json line = json::parse(testsupport::start_line(job_id, "gpt-5.4-mini", s.epub.string()));
-  line["glossary_mode"] = "auto";
+  line["glossary_mode"] = "off";
   line["output_path"] = output.string();
   line["cost_estimate_usd"] = 0.42;
   return line;
@@ -144,8 +144,8 @@ TEST(TranslationRun, AWholeBookIsTranslatedIntoAValidEpubWithItsRecordsAndCosts)
   EXPECT_EQ(summary["usage_by_model"]["gpt-5.4-mini"]["prompt_tokens"], usage["gpt-5.4-mini"]["prompt_tokens"]);
   EXPECT_EQ(summary["translatable_chapters"], kChapters);
   EXPECT_EQ(summary["untranslated_blocks"], 0);
-  EXPECT_EQ(summary["glossary_mode"], "none") << "no glossary.json: none was used, and it says so";
-  EXPECT_TRUE(summary["glossary_note"].is_string());
+  EXPECT_EQ(summary["glossary_mode"], "off") << "the run asked for no glossary, and it says so";
+  EXPECT_FALSE(summary.contains("glossary_note"));
   const json prompt = read_json(book / "translate_prompt.json");
   EXPECT_EQ(prompt["job_id"], "job-1");
   EXPECT_THAT(prompt["system_prompt"].get<std::string>(), testing::HasSubstr("into German"));
@@ -539,6 +539,7 @@ TEST(TranslationRun, AGlossaryIsUsedWhenTheBookHasOneAndBilingualBooksKeepTheOri
   const fs::path book = book_folder(run.s);
   std::ofstream(book / "glossary.json") << R"({"names":["Ardent Vale"],"terms":[{"term":"river","suggested_translation":"Fluss"}]})";
   json line = start("job-2", run.s, run.output);
+  line["glossary_mode"] = "auto";
   line["retranslate_chapter_ids"] = {"ch01", "ch02"};
   line["bilingual_mode"] = true;
   line["bilingual_order"] = "original_first";

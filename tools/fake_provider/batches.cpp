@@ -37,12 +37,12 @@ std::optional<std::string> multipart_file(const Request& r) {
 std::string path_of(const Request& r) { return r.target.substr(0, r.target.find('?')); }
 
 // The chat answer to one batch request, through the chat endpoints' own replies.
-json chat_answer(const std::string& chat_path, const std::string& body) {
+json chat_answer(const std::string& chat_path, const std::string& body, GlossarySwitches glossary = {}) {
   Request chat;
   chat.method = "POST";
   chat.target = chat_path;
   chat.body = body;
-  const Reply reply = success_reply(chat);
+  const Reply reply = success_reply(chat, nullptr, std::nullopt, &glossary);
   return json::parse(reply.body, nullptr, false);
 }
 
@@ -76,7 +76,7 @@ void Batches::openai_files(Batch& b, double now) {
     switch (state_of(b, i, now)) {
       case ItemState::Succeeded:
         out += json{{"id", req}, {"custom_id", item.custom_id},
-                    {"response", {{"status_code", 200}, {"request_id", req}, {"body", chat_answer(item.chat_path, item.body)}}},
+                    {"response", {{"status_code", 200}, {"request_id", req}, {"body", chat_answer(item.chat_path, item.body, b.switches.glossary)}}},
                     {"error", nullptr}}.dump() + "\n";
         break;
       case ItemState::Failed:
@@ -172,7 +172,7 @@ Reply Batches::anthropic_results(const Batch& b, double now) {
   for (std::size_t i = 0; i < b.items.size(); ++i) {
     json result;
     switch (state_of(b, i, now)) {
-      case ItemState::Succeeded: result = {{"type", "succeeded"}, {"message", chat_answer(b.items[i].chat_path, b.items[i].body)}}; break;
+      case ItemState::Succeeded: result = {{"type", "succeeded"}, {"message", chat_answer(b.items[i].chat_path, b.items[i].body, b.switches.glossary)}}; break;
       case ItemState::Failed:
         result = {{"type", "errored"}, {"error", {{"type", "error"}, {"error", {{"type", "api_error"}, {"message", "Internal server error"}}}}}};
         break;
@@ -192,7 +192,7 @@ Reply Batches::gemini_operation(Batch& b, double now) {
     const json metadata = {{"key", b.items[i].custom_id}};
     if (s == ItemState::Succeeded) {
       ++ok;
-      responses.push_back({{"response", chat_answer(b.items[i].chat_path, b.items[i].body)}, {"metadata", metadata}});
+      responses.push_back({{"response", chat_answer(b.items[i].chat_path, b.items[i].body, b.switches.glossary)}, {"metadata", metadata}});
     } else if (s == ItemState::Failed) {
       ++failed;
       responses.push_back({{"error", {{"code", 500}, {"message", "An internal error has occurred."}, {"status", "INTERNAL"}}},

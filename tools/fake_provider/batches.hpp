@@ -19,6 +19,7 @@ struct BatchSwitches {
   std::chrono::milliseconds pace{0};  // per request; 0: a batch is done as soon as it is made
   int fail_first = 0;                 // requests of each new batch that fail at the provider
   bool expire = false;                // new batches expire with only their first half run
+  GlossarySwitches glossary;          // how their glossary requests and translations are answered
 };
 
 class Batches {

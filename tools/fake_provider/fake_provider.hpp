@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "replies_guard.hpp"
+#include "replies_glossary.hpp"
 
 namespace fake_provider {
 
@@ -120,6 +121,8 @@ class FakeProvider {
   // Answers in the OpenAI format report what they cost (`usage.cost`), at these prices
   // per token; none reports nothing, as most providers do.
   void set_charges(std::optional<Charges> charges);
+  // How glossary requests and translations under a glossary are answered.
+  void set_glossary_switches(GlossarySwitches switches);
   // Passages containing `needle` are answered with `fault`, `times` times (negative:
   // every time), in the answers to numbered prompts.
   void fault_passages(std::string needle, PassageFault fault, int times = -1);

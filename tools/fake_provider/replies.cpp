@@ -41,6 +41,7 @@ struct Prompt {
   std::string model;
   std::string all_text;   // every message, for the token count
   std::string user_text;  // the last user message
+  std::string system_text;
   bool stream = false;
 };
 
@@ -51,7 +52,8 @@ Prompt read_prompt(const Request& r, Wire wire) {
   if (wire == Wire::Gemini) {
     const std::string path = r.target.substr(0, r.target.find(':', r.target.rfind('/')));
     p.model = path.substr(path.rfind('/') + 1);
-    if (body.contains("systemInstruction")) p.all_text += text_of(body["systemInstruction"].value("parts", json()));
+    if (body.contains("systemInstruction")) p.system_text = text_of(body["systemInstruction"].value("parts", json()));
+    p.all_text += p.system_text;
     for (const json& c : body.value("contents", json::array())) {
       p.user_text = text_of(c.value("parts", json()));
       p.all_text += p.user_text;
@@ -60,10 +62,12 @@ Prompt read_prompt(const Request& r, Wire wire) {
   }
   p.model = body.value("model", std::string());
   p.stream = body.value("stream", false);
-  if (wire == Wire::Anthropic) p.all_text += text_of(body.value("system", json()));
+  if (wire == Wire::Anthropic) p.system_text = text_of(body.value("system", json()));
+  p.all_text += p.system_text;
   for (const json& m : body.value("messages", json::array())) {
     const std::string text = text_of(m.value("content", json()));
     p.all_text += text;
+    if (m.value("role", std::string()) == "system") p.system_text += text;
     if (m.value("role", std::string()) == "user") p.user_text = text;
   }
   return p;
@@ -270,14 +274,16 @@ std::optional<std::string> block_answer(std::string_view user_text, PassageFault
   return out;
 }
 
-Reply success_reply(const Request& r, PassageFaults* faults, const std::optional<Charges>& charges) {
+Reply success_reply(const Request& r, PassageFaults* faults, const std::optional<Charges>& charges,
+                    GlossarySwitches* glossary) {
   const Wire wire = wire_of(r);
   if (wire == Wire::Unknown) return json_reply(404, {{"error", {{"message", "no such endpoint"}}}});
   if (wire == Wire::Models) return json_reply(200, {{"object", "list"}, {"data", json::array({{{"id", "fake-model"}}})}});
   const Prompt p = prompt_of(r, wire);
   if (p.model.empty()) return json_reply(400, {{"error", {{"message", "the request names no model"}}}});
-  const auto polished = polish_answer(p.all_text, p.user_text, faults);
-  const auto blocks = polished ? polished : block_answer(p.user_text, faults);
+  auto blocks = polish_answer(p.all_text, p.user_text, faults);
+  if (!blocks) blocks = glossary_answer(p.system_text, p.user_text, glossary);
+  if (!blocks) blocks = block_answer(p.user_text, faults);
   const std::string text = blocks ? *blocks : answer_text(p.model, p.user_text);
   const std::int64_t prompt = tokens(p.all_text, 10);
   const std::int64_t completion = tokens(text, 1);

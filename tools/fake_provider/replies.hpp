@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fake_provider.hpp"
+#include "replies_glossary.hpp"
 
 namespace fake_provider {
 
@@ -25,7 +26,7 @@ struct Reply {
 
 // The answer to `request` when no fault is due.
 Reply success_reply(const Request& request, PassageFaults* faults = nullptr,
-                    const std::optional<Charges>& charges = std::nullopt);
+                    const std::optional<Charges>& charges = std::nullopt, GlossarySwitches* glossary = nullptr);
 // The answer carrying `fault` in the request's wire format.
 Reply fault_reply(const Request& request, Fault fault, const std::string& retry_after);
 

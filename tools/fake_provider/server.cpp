@@ -118,6 +118,7 @@ struct FakeProvider::Impl {
   std::chrono::milliseconds latency{0};
   std::string retry_after = "1";
   PassageFaults passage_faults;
+  GlossarySwitches glossary_switches;
   std::optional<Charges> charges;
   std::map<std::string, Reply> answers;  // by path
   double rate_limited_share = 0;
@@ -162,7 +163,7 @@ struct FakeProvider::Impl {
       } else if (draw < rate_limited_share + server_error_share) {
         reply = fault_reply(request, Fault::ServerError, retry_after);
       } else {
-        reply = success_reply(request, &passage_faults, charges);
+        reply = success_reply(request, &passage_faults, charges, &glossary_switches);
       }
     }
     arrived.notify_all();
@@ -245,6 +246,12 @@ void FakeProvider::push_faults(std::initializer_list<Fault> faults) {
 void FakeProvider::set_charges(std::optional<Charges> charges) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->charges = charges;
+}
+
+void FakeProvider::set_glossary_switches(GlossarySwitches switches) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->batch_switches.glossary = switches;
+  impl_->glossary_switches = std::move(switches);
 }
 
 void FakeProvider::set_retry_after(std::string value) {
