@@ -13,6 +13,7 @@ Commands application_command_set() {
   register_library_commands(commands);
   register_key_commands(commands);
   register_glossary_commands(commands);
+  register_ereader_commands(commands);
   return commands;
 }
 

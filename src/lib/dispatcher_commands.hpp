@@ -17,6 +17,7 @@ void register_translate_commands(Commands& commands); // commands_translate.cpp
 void register_library_commands(Commands& commands);   // commands_library.cpp
 void register_key_commands(Commands& commands);       // commands_keys.cpp
 void register_glossary_commands(Commands& commands);  // commands_glossary.cpp
+void register_ereader_commands(Commands& commands);   // commands_ereader.cpp
 
 // The window shell's plugin commands that the page uses.
 CommandTable plugin_commands();
