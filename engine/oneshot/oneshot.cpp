@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/assess/assess.hpp"
+#include "engine/kepub/kepub.hpp"
 #include "engine/log/engine_log.hpp"
 #include "engine/oneshot/glossary_files.hpp"
 #include "engine/oneshot/name_audit.hpp"
@@ -48,6 +49,7 @@ const std::pair<std::string_view, json (*)(const std::vector<std::string>&)> kLa
     {"audit-glossary-names", &audit_glossary_names},
     {"count-occurrences", &count_occurrences},
     {"save-glossary", &save_glossary},
+    {"kepub", &kepub::run},
 };
 
 bool landed(std::string_view name) {
