@@ -19,7 +19,6 @@ const send = {
   kepub: false,
   current: null,
   pollTimer: null,
-  book: null,
 };
 
 const dialog = () => byId('send-ereader-modal');
@@ -165,11 +164,8 @@ export async function startSend(book) {
   renderSendDialog();
 }
 
-export function openSendDialog(book) {
-  const modal = dialog();
-  if (!modal || !book) return;
-  wireDialog();
-  send.book = book;
+// The book's cover, title and author, and the KEPUB option as last chosen.
+function fillSendDialog(book) {
   const slot = byId('send-ereader-cover-slot');
   if (slot) slot.replaceChildren(coverElement(book, 'lib-cover-pane'));
   const title = byId('send-ereader-book-title');
@@ -183,6 +179,13 @@ export function openSendDialog(book) {
   if (check) check.checked = send.kepub;
   const label = byId('send-ereader-kepub-label');
   if (label) label.title = uiText('library.send.kepub.title');
+}
+
+export function openSendDialog(book) {
+  const modal = dialog();
+  if (!modal || !book) return;
+  wireDialog();
+  fillSendDialog(book);
   openModal(modal);
   startSend(book);
 }
@@ -225,5 +228,17 @@ export async function loadSendFlags() {
   if (check) check.checked = send.enabled;
 }
 
-// For the page tests, which follow the send's phases and ask the server behind them.
-window.__TARNO_SEND__ = Object.freeze({ state: send, serverStatus: () => invoke('ereader_send_status') });
+// For the page tests, which follow the send's phases and ask the server behind them,
+// and the window's screenshots, which draw each phase without opening a real offer.
+window.__TARNO_SEND__ = Object.freeze({
+  state: send,
+  serverStatus: () => invoke('ereader_send_status'),
+  showPhase(book, current) {
+    wireDialog();
+    fillSendDialog(book);
+    openModal(dialog());
+    const { errorKey, ...rest } = current;
+    setCurrent(errorKey ? { ...rest, error: uiText(errorKey) } : rest);
+    renderSendDialog();
+  },
+});
