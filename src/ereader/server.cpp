@@ -27,6 +27,8 @@ constexpr std::size_t kPiece = 1024;
 constexpr std::size_t kHeadLimit = 8192;
 constexpr std::size_t kSendChunk = 64 * 1024;
 constexpr std::size_t kDrainLimit = 64 * 1024;
+constexpr int kMaxRefusing = 32;
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 
 // One connection's socket and the deadline that cuts it off where it stands.
 struct Connection {
@@ -137,7 +139,11 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const Serve
   active->fetch_sub(1);
 }
 
-asio::awaitable<void> refuse(tcp::socket socket, Limits limits) {
+asio::awaitable<void> refuse(tcp::socket socket, Limits limits, std::shared_ptr<std::atomic<int>> refusing) {
+  struct Leave {
+    std::atomic<int>& count;
+    ~Leave() { count.fetch_sub(1); }
+  } leave{*refusing};
   auto c = std::make_shared<Connection>(std::move(socket));
   asio::co_spawn(c->socket.get_executor(), watch_deadline(c), asio::detached);
   const Response busy = busy_response();
@@ -205,10 +211,20 @@ asio::awaitable<void> AcceptLoop::run() {
   while (!stopping_ && acceptor_.is_open()) {
     auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(executors_.io), kTuple);
     if (stopping_ || !acceptor_.is_open()) break;
-    if (ec) continue;
+    if (ec) {
+      // Out of descriptors, say: try again a little later rather than spin.
+      asio::steady_timer pause(strand_, kAcceptPause);
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
     idle_.expires_after(limits_.idle);
     if (active_->load() >= limits_.max_connections) {
-      asio::co_spawn(socket.get_executor(), refuse(std::move(socket), limits_), asio::detached);
+      // Turned away politely while few wait for it; past that the connection just closes.
+      if (refusing_->fetch_add(1) < kMaxRefusing) {
+        asio::co_spawn(socket.get_executor(), refuse(std::move(socket), limits_, refusing_), asio::detached);
+      } else {
+        refusing_->fetch_sub(1);
+      }
       continue;
     }
     active_->fetch_add(1);

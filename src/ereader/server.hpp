@@ -62,6 +62,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   std::shared_ptr<Counters> counters_;
   Limits limits_;
   std::shared_ptr<std::atomic<int>> active_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> refusing_ = std::make_shared<std::atomic<int>>(0);
   bool stopping_ = false;  // on the strand
 
   mutable std::mutex mutex_;

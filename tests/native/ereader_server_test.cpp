@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ereader/kepub.hpp"
 #include "ereader/server.hpp"
 #include "support/state_db_fixture.hpp"
 #include "support/test_support.hpp"
@@ -417,7 +418,9 @@ TEST(EreaderServer, OffersOnlyTheBooksOwnFilesAndAPlainCoverName) {
   for (const Case& c : cases) {
     Library lib(c.cover_name);
     Server s;
-    for (const fs::path& own : {lib.folder / "out.epub", lib.folder / "T (Polished).epub"}) {
+    const fs::path kobo = *ereader::kepub_target_for(lib.folder / "out.epub");
+    write_file(kobo, "KOBO");
+    for (const fs::path& own : {lib.folder / "out.epub", lib.folder / "T (Polished).epub", kobo}) {
       auto info = s.start(own, "T", std::nullopt, lib.id);
       ASSERT_TRUE(info) << info.error();
       EXPECT_EQ(body_of(round_trip(info->port, "GET /cover HTTP/1.1\r\n\r\n")), c.cover_answer) << c.cover_name;
