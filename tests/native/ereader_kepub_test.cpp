@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/zip.hpp"
 #include "support/engine_script.hpp"
+#include "support/epub_fixture.hpp"
 
 namespace {
 
@@ -102,6 +104,23 @@ TEST(KepubConvert, ReadsTheEnginesReply) {
   EXPECT_EQ(ereader::kepub_convert(source.string()).error(), "kepub spawn failed: No such file or directory (os error 2)");
   EXPECT_EQ(ereader::kepub_convert("/").error(), "book has no filename");
   EXPECT_EQ(ereader::kepub_convert(std::string("/x/\xff.epub")).error(), "book has no filename");
+}
+
+TEST(KepubConvert, TheRealEngineWritesTheKoboBookIntoTheCache) {
+  KepubEngine engine;
+  ScopedEnv real("TARNO_SIDECAR", TARNO_SIDECAR_BIN);
+  const fs::path source = engine.books() / "Novel.epub";
+  testsupport::FixtureEpub book;
+  book.chapters = {{"c1", "c1.xhtml", "One", "<h1>One</h1><p>It rained. The river rose.</p>", ""}};
+  fs::create_directories(source.parent_path());
+  testsupport::write_epub(source, book);
+  auto target = ereader::kepub_convert(source.string());
+  ASSERT_TRUE(target) << target.error();
+  EXPECT_EQ(fs::path(*target).filename(), "Novel.kepub.epub");
+  auto zip = util::ZipReader::open(*target);
+  ASSERT_TRUE(zip) << zip.error();
+  EXPECT_NE(zip->read("OEBPS/c1.xhtml").value_or("").find(R"(<span class="koboSpan" id="kobo.2.2">The river rose.</span>)"),
+            std::string::npos);
 }
 
 }  // namespace
