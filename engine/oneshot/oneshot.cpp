@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/assess/assess.hpp"
+#include "engine/kepub/kepub.hpp"
 #include "engine/log/engine_log.hpp"
 #include "engine/oneshot/glossary_files.hpp"
 #include "engine/oneshot/name_audit.hpp"
@@ -50,6 +51,7 @@ const std::pair<std::string_view, json (*)(const std::vector<std::string>&)> kLa
     {"count-occurrences", &count_occurrences},
     {"save-glossary", &save_glossary},
     {"assess-polish", &polish::assess},
+    {"kepub", &kepub::run},
 };
 
 bool landed(std::string_view name) {

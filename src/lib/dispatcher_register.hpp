@@ -176,7 +176,9 @@ constexpr std::size_t leading_count() {
     return 0;
   } else if constexpr (!std::is_same_v<Nth<Tuple, 0>, CommandContext>) {
     return 0;
-  } else if constexpr (std::tuple_size_v<Tuple> >= 2 && std::is_same_v<Nth<Tuple, 1>, Reply>) {
+  } else if constexpr (std::tuple_size_v<Tuple> < 2) {
+    return 1;  // the context alone: Nth<Tuple, 1> does not exist
+  } else if constexpr (std::is_same_v<Nth<Tuple, 1>, Reply>) {
     return 2;
   } else {
     return 1;

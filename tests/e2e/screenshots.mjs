@@ -11,7 +11,7 @@
 // MAKE_EPUB and TARNO_SIDECAR name the book maker and the engine), several runs at once
 // with the balance line and the banners (rows written with MAKE_STATE_DB when it is
 // set), the recover dialog, then the Library (list, panel, shelf), the book details and
-// the Stats tab over a few fixture books.
+// the Stats tab over a few fixture books, and the send-to-e-reader dialog in its phases.
 // Usage (from the repository):
 //   TARNO_BIN=<build>/bin/tarno xvfb-run -a -s "-screen 0 1920x1080x24" \
 //     dbus-run-session -- node tests/e2e/screenshots.mjs <output folder>
@@ -426,6 +426,21 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
     await session.execute("document.querySelector('#library-list .lib-row[data-epub-id=\"b00c00000000\"]').click()");
     await session.waitFor("return document.querySelector('#library-detail .lib-actions') !== null");
     await shoot(session, `${scheme}-library-panel`);
+    // The send dialog in each phase, drawn without opening a real offer on the network.
+    const sendBook = "{ epub_id: 'b00c00000000', title: 'The Quiet River', author: 'Ada Lindqvist', status: 'completed' }";
+    for (const [phase, current] of [
+      ['converting', "{ epubId: 'b00c00000000', phase: 'converting', info: null, fetchCount: 0, error: null }"],
+      ['waiting', "{ epubId: 'b00c00000000', phase: 'serving', info: { url: 'http://192.168.1.20:8123' }, fetchCount: 0, error: null }"],
+      ['sent', "{ epubId: 'b00c00000000', phase: 'sent', info: { url: 'http://192.168.1.20:8123' }, fetchCount: 2, error: null }"],
+      ['no-network', "{ epubId: 'b00c00000000', phase: 'error', info: null, fetchCount: 0, errorKey: 'library.send.error.no_network' }"],
+    ]) {
+      // Only a ticked Kobo option converts.
+      await session.execute(`window.__TARNO_SEND__.state.kepub = ${phase === 'converting'};
+        window.__TARNO_SEND__.showPhase(${sendBook}, ${current})`);
+      await session.waitFor("return document.getElementById('send-ereader-modal').open");
+      await shoot(session, `${scheme}-send-ereader-${phase}`);
+      await session.execute("document.getElementById('send-ereader-modal').close()");
+    }
     await session.execute("document.querySelector('#library-detail .lib-action[data-action=\"details\"]').click()");
     await session.waitFor("return document.querySelector('#book-details-body .bd-dl') !== null");
     await shoot(session, `${scheme}-book-details`);

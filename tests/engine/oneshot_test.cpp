@@ -20,7 +20,7 @@ const std::vector<std::string> kNotYetAvailable = {
     "pile",            "resplit",
     "compare",          "export-bilingual", "save-chapter-edits", "save-book-edits",
     "clear-book-edits", "count-edits",     "paragraph-action", "rebuild-epub",       "compare-source",
-    "edit-source",     "export-source",    "proof-flags",      "structure-pass",     "kepub",
+    "edit-source",     "export-source",    "proof-flags",      "structure-pass",
 };
 
 // Exactly one JSON value: the native core's parse fails on none or two.
@@ -43,6 +43,7 @@ TEST(OneShot, EverySubcommandIsKnownAndTheUnlandedOnesSaySo) {
   all.insert(all.begin() + 2, "convert-pdf");
   all.insert(all.begin() + 7, {"audit-glossary-names", "count-occurrences", "save-glossary"});
   all.insert(all.begin() + 10, "assess-polish");
+  all.push_back("kepub");
   EXPECT_EQ(std::vector<std::string>(engine::oneshot::subcommands().begin(), engine::oneshot::subcommands().end()),
             all);
   const auto unavailable = engine::oneshot::unavailable_subcommands();
@@ -77,7 +78,7 @@ TEST(OneShot, OddArgumentsStillGetExactlyOneDocument) {
       {{"assess\n{\"ok\":true}"}, "unknown subcommand: \"assess\\n{\\\"ok\\\":true}\""},
       {{"{\"ok\":true}"}, "unknown subcommand: \"{\\\"ok\\\":true}\""},
       {{std::string(100000, 'a')}, "unknown subcommand: \"" + std::string(100000, 'a') + "\""},
-      {{"kepub", "\xC3", "\n", "", std::string("\x01")}, "kepub is not available yet"},
+      {{"kepub", "\xC3", "\n", "", std::string("\x01")}, "usage: kepub <source> <target>"},
       {std::vector<std::string>(500, "assess"), "unknown assess option: assess"},
   };
   for (const Case& c : cases) {

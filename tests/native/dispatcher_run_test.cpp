@@ -204,8 +204,7 @@ TEST(DispatchRun, CommandsWhoseFeatureHasNotLandedSayTheyAreNotAvailable) {
       "get_polish_comparison", "export_bilingual",
       "save_chapter_edits", "save_book_edits", "clear_book_edits", "count_book_edits", "paragraph_action",
       "rebuild_epub", "get_source_preview", "edit_source", "structure_pass", "export_source",
-      "proof_dismiss_flags", "read_chapter_images", "ereader_send_status", "stop_ereader_send", "kepub_convert",
-      "start_ereader_send", "get_bug_report", "save_bug_report"};
+      "proof_dismiss_flags", "read_chapter_images", "get_bug_report", "save_bug_report"};
   EXPECT_EQ(lib::application_command_set().without_body(), waiting);
 
   Fixture f(lib::application_command_set());
@@ -246,6 +245,13 @@ TEST(DispatchRun, LandedBodiesAreReachedThroughTheirCommands) {
        "invalid args `strings` for command `set_quit_prompt`: duplicate field `title`"},
       {"set_quit_prompt", R"({"strings":{"title":"T","body":"B","quit":"Q","cancel":"C"}})", "null"},
       {"get_recent_job_id", "{}", "null"},
+      {"ereader_send_status", "{}", R"({"active":false,"fetched":false,"fetch_count":0,"url":null,"filename":null})"},
+      {"stop_ereader_send", "{}", "null"},
+      {"start_ereader_send", R"({"path":"/x.epub","title":"T","page":{"heading":"H","download":"D"}})",
+       "invalid args `page` for command `start_ereader_send`: missing field `hint`"},
+      {"start_ereader_send", R"({"path":"/x.epub","title":"T","page":{"heading":"H","download":"D","hint":1}})",
+       "invalid args `page` for command `start_ereader_send`: invalid type: number, expected a string"},
+      {"kepub_convert", R"({"epubPath":"/books/Novel.kepub.epub"})", R"("/books/Novel.kepub.epub")"},
   };
   for (const Case& c : cases) {
     Answers answers;

@@ -116,6 +116,9 @@ Routes::Routes(std::string csp, std::string token) : impl_(std::make_unique<Impl
   impl_->csp = std::move(csp);
   impl_->token = std::move(token);
   impl_->shell->set_channel_sink([this](platform::ChannelEvent event) { impl_->channels.push(event); });
+  // The host is for tests: an e-reader offer listens on loopback only, on a free port.
+  impl_->states.ereader_send.network.lan_ip = [] { return std::optional<std::string>("127.0.0.1"); };
+  impl_->states.ereader_send.network.port = 0;
   const lib::Services services{impl_->shell, &impl_->states, &impl_->runtime};
   impl_->router = std::make_unique<lib::Router>(
       std::make_shared<lib::Dispatcher>(lib::application_command_set(), services),

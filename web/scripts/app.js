@@ -27,7 +27,7 @@ import { provided as libraryEarly } from './library/early.js';
 import { provided as balance } from './settings/balance.js';
 import { provided as settings } from './settings/index.js';
 import { provided as collect } from './unbuilt/collect.js';
-import { provided as ereader } from './unbuilt/ereader.js';
+import { provided as ereader } from './ereader/index.js';
 import { provided as glossarySetup } from './unbuilt/glossary_setup.js';
 import { provided as polish } from './unbuilt/polish.js';
 import { provided as proof } from './unbuilt/proof.js';
