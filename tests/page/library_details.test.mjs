@@ -148,6 +148,8 @@ test('the debrief of a finished run uses the same section, and a failed run with
     { n: 3, summary, job: { status: 'complete' } },
     { n: 4, job: { status: 'failed' }, files: { 'run_failure.json': JSON.stringify({ model: 'gpt-5.4', chapters_written: 3, total_chapters: 10, cost_usd: 0.4, cost_estimate_usd: 1.2 }) } },
     { n: 5, job: { status: 'failed' } },
+    // A second run on the book: the summary holds the book's cost and the run's own.
+    { n: 6, summary: { ...summary, glossary_cost_usd: 0, cost_usd: 2.0, run_cost_usd: 1.2, earlier_cost_usd: 0.8, cost_estimate_usd: 1.2 }, job: { status: 'complete' } },
   ]);
   await openPage(session);
   await openLibraryCode();
@@ -155,6 +157,8 @@ test('the debrief of a finished run uses the same section, and a failed run with
     { id: bookId(3), outcome: 'completed', heading: en['bookdetails.section.translation'], row: [en['bookdetails.field.time'], '1m'] },
     { id: bookId(4), outcome: 'failed', heading: en['debrief.section.failedRun'], row: [en['debrief.field.spentBeforeStopping'], '$0.40 of an estimated $1.20'] },
     { id: bookId(5), outcome: 'failed', heading: null, row: null },
+    // The result speaks of the run it ends, as its cost line does.
+    { id: bookId(6), outcome: 'completed', heading: en['bookdetails.section.translation'], row: [en['bookdetails.field.cost'], '$1.20'] },
   ];
   for (const c of cases) {
     await run(({ id, outcome }) => window.__TARNO_LIBRARY__.renderRunDebrief(id, outcome, 'translate'), c);
