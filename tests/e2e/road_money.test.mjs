@@ -54,6 +54,7 @@ test('a file named .epub that is no zip: the reason shows, no price, Start stays
   await press(session, '.model-card[data-model="gpt-5.4-mini"]');
   const traces = await setupTraces(session);
   await shoot(session, 'money-unreadable-file');
+  await shoot(session, 'money-unreadable-file-top', 'window.scrollTo(0, 0); return true;');
   assert.equal(traces.start, true, JSON.stringify(traces));
   assert.equal(traces.why, en['start.blocker.unreadableBook']);
   assert.ok(!/\$/.test(traces.hint ?? ''), `no price: ${traces.hint}`);
