@@ -36,9 +36,16 @@ export async function shoot(session, name, ready = null) {
   // animations, such as a progress sweep, aside).
   await session.waitFor(`return document.getAnimations()
     .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)`);
-  // A state the page has set is drawn at the next frames; the shot takes the last one drawn.
+  // A state the page has set is drawn at the next frames, and on a loaded machine the
+  // window can show an older one a while longer: the shot is the first that two takes agree
+  // on (a screen with an endless animation takes the last of a few).
   await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-  const png = await session.cmd('GET', '/screenshot');
+  let png = await session.cmd('GET', '/screenshot');
+  for (let take = 0; take < 5; take += 1) {
+    const again = await session.cmd('GET', '/screenshot');
+    if (again === png) break;
+    png = again;
+  }
   mkdirSync(shotsFolder, { recursive: true });
   writeFileSync(join(shotsFolder, `${name}.png`), Buffer.from(png, 'base64'));
 }
