@@ -81,6 +81,41 @@ test('the page follows the system colour scheme', async () => {
   for (const [name, expected] of cases) assert.deepEqual(await windows[name].session.execute(paletteScript), expected, name);
 });
 
+// WCAG contrast of two [r, g, b] colours.
+function contrast(a, b) {
+  const luminance = (rgb) => {
+    const [r, g, bl] = rgb.map((v) => {
+      const c = v / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [high, low] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (high + 0.05) / (low + 0.05);
+}
+
+test('the run screen\'s Open side by side reads at 4.5:1 or more on its panel in both schemes', async () => {
+  for (const name of ['light', 'dark']) {
+    // The text's colour over the backgrounds of its ancestors, translucent ones laid
+    // over what is below them.
+    const { text, back } = await windows[name].session.execute(`
+      const parse = (colour) => (colour.match(/[\\d.]+/g) ?? []).map(Number);
+      const link = document.getElementById('run-read-open');
+      const layers = [];
+      for (let at = link; at; at = at.parentElement) {
+        const [r, g, b, a = 1] = parse(getComputedStyle(at).backgroundColor);
+        if (a > 0) layers.push([r, g, b, a]);
+        if (a === 1) break;
+      }
+      let back = [255, 255, 255];
+      for (const [r, g, b, a] of layers.reverse()) back = [r, g, b].map((v, i) => v * a + back[i] * (1 - a));
+      const [r, g, b, a = 1] = parse(getComputedStyle(link).color);
+      return { text: [r, g, b].map((v, i) => v * a + back[i] * (1 - a)), back };`);
+    const ratio = contrast(text, back);
+    assert.ok(ratio >= 4.5, `${name}: ${text} on ${back} is ${ratio.toFixed(2)}:1`);
+  }
+});
+
 test('an element with a flex display and the hidden attribute is not displayed', async () => {
   const displays = await windows.light.session.execute(`
     const element = document.createElement('footer');

@@ -2,6 +2,8 @@
 // (outputs may only go there) with a Downloads folder of its own, a window on the real
 // engine and a provider, and the steps a user takes on the road: the key, a drop, the
 // language and model, Start and the save dialog, the job's row read back from disk.
+// With TARNO_SHOTS naming a folder, the road tests leave a screenshot of each key state
+// there, to be looked at; TARNO_SHOTS_SCHEME=dark runs the window in the dark scheme.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { homedir } from 'node:os';
@@ -20,6 +22,47 @@ export const runCeilingMs = 240000;
 export function money(amount) {
   const size = Math.abs(amount);
   return `$${size.toFixed(size > 0 && size < 0.01 ? 4 : 2)}`;
+}
+
+const shotsFolder = process.env.TARNO_SHOTS;
+const darkScheme = process.env.TARNO_SHOTS_SCHEME === 'dark';
+
+// A screenshot of the window as `name`.png in the TARNO_SHOTS folder, once the page script
+// `ready` holds; nothing without it.
+export async function shoot(session, name, ready = null) {
+  if (!shotsFolder) return;
+  if (ready) await session.waitFor(ready, ceilingMs);
+  // Sheets slide and dialogs fade in: shoot once nothing moves any more (endless
+  // animations, such as a progress sweep, aside).
+  await session.waitFor(`return document.getAnimations()
+    .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)`);
+  // A state the page has set is drawn at the next frames, and on a loaded machine the
+  // window can show an older one a while longer: the shot is the first that two takes agree
+  // on (a screen with an endless animation takes the last of a few).
+  await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  let png = await session.cmd('GET', '/screenshot');
+  for (let take = 0; take < 5; take += 1) {
+    const again = await session.cmd('GET', '/screenshot');
+    if (again === png) break;
+    png = again;
+  }
+  mkdirSync(shotsFolder, { recursive: true });
+  writeFileSync(join(shotsFolder, `${name}.png`), Buffer.from(png, 'base64'));
+}
+
+// A page script that holds once the run screen `id` is the one shown.
+export const screenShown = (id) =>
+  `return [...document.querySelectorAll('section.run-screen')].every((s) => s.hidden === (s.id !== '${id}'))`;
+
+// The Library's shelf shot as `name`, the list view put back after; nothing without shots.
+// The view switch shows from a longer list on, so the shelf is drawn as the switch draws it.
+export async function shootShelf(session, name) {
+  if (!shotsFolder) return;
+  const draw = (view) => session.execute(`const { lib, renderLibrary } = window.__TARNO_LIBRARY__; lib.view = '${view}'; renderLibrary();`);
+  await draw('shelf');
+  await shoot(session, name, "return document.querySelector('#library-shelf .lib-shelf-book') !== null");
+  await draw('list');
+  await session.waitFor("return document.querySelector('#library-list .lib-row') !== null");
 }
 
 // A scratch home and a window whose OpenAI calls go to `providerUrl`; `env` is added.
@@ -43,6 +86,7 @@ export function roadWindow(name, providerUrl, env = {}) {
       TARNO_STATE_DB: stateDb,
       TARNO_TEST_OPENAI_BASE_URL: `${providerUrl}/v1`,
       XDG_CONFIG_HOME: config,
+      ...(darkScheme ? { GTK_THEME: 'Adwaita:dark' } : {}),
       ...env,
     },
   });
@@ -158,10 +202,11 @@ export async function bookActions(session, epubId) {
   return session.execute(`return Object.fromEntries([...document.querySelectorAll('#library-detail .lib-action')].map((a) => [a.dataset.action, a.textContent]))`);
 }
 
-// The book details' fields, label to value.
-export async function bookDetails(session) {
+// The book details' fields, label to value; shot as `shotName` when given.
+export async function bookDetails(session, shotName = null) {
   await press(session, '#library-detail .lib-action[data-action="details"]');
   await session.waitFor("return document.querySelector('#book-details-body .bd-dl') !== null");
+  if (shotName) await shoot(session, shotName, "return document.querySelector('#book-details-body .bd-dl') !== null");
   const fields = await session.execute(`
     const dl = document.querySelector('#book-details-body .bd-dl');
     return Object.fromEntries([...dl.querySelectorAll('dt')].map((dt) => [dt.textContent, dt.nextElementSibling?.textContent ?? '']));`);
@@ -169,10 +214,11 @@ export async function bookDetails(session) {
   return fields;
 }
 
-// The Statistics tab's lead: the total spent and its label.
-export async function statsLead(session) {
+// The Statistics tab's lead: the total spent and its label; shot as `shotName` when given.
+export async function statsLead(session, shotName = null) {
   await press(session, '#tab-stats');
   await session.waitFor("return document.querySelector('#stats-body .stats-lead-value') !== null");
+  if (shotName) await shoot(session, shotName);
   return session.execute(`return { total: document.querySelector('#stats-body .stats-lead-value').textContent,
     label: document.querySelector('#stats-body .stats-lead-label').textContent }`);
 }

@@ -13,7 +13,7 @@ import { waitFor } from './app_process.mjs';
 import { startFakeProvider } from './fixtures.mjs';
 import {
   bookActions, bookDetails, chooseFrenchMini, drop, en, jobRow, libraryRows, money, openLibrary, press, roadWindow, runCeilingMs,
-  saveOpenAiKey, startAndAccept, startOpen, statsLead, waitForKind,
+  saveOpenAiKey, screenShown, shoot, startAndAccept, startOpen, statsLead, waitForKind,
 } from './road_kit.mjs';
 import { ceilingMs } from './webdriver.mjs';
 
@@ -35,10 +35,11 @@ const setupTraces = (session) =>
              start: document.getElementById('start-btn').disabled, why: document.getElementById('start-btn').title };`);
 // Every figure the result screen shows, as written.
 const resultFigures = (session) => session.execute("return document.getElementById('s-result').innerText.match(/\\$\\d+\\.\\d+/g) ?? []");
-// The lines of the receipt opened from the start row's figure.
-async function receiptLines(session) {
+// The lines of the receipt opened from the start row's figure; shot as `shotName`.
+async function receiptLines(session, shotName) {
   await press(session, '#start-hint-text');
   await session.waitFor("return !document.getElementById('start-hint-receipt').hidden");
+  await shoot(session, shotName);
   const names = await session.execute("return [...document.querySelectorAll('#cr-lines .cr-line .cr-name')].map((n) => n.textContent)");
   await press(session, '#cr-close');
   return names;
@@ -52,6 +53,8 @@ test('a file named .epub that is no zip: the reason shows, no price, Start stays
   await press(session, '.family-tab[data-family="openai"]');
   await press(session, '.model-card[data-model="gpt-5.4-mini"]');
   const traces = await setupTraces(session);
+  await shoot(session, 'money-unreadable-file');
+  await shoot(session, 'money-unreadable-file-top', 'window.scrollTo(0, 0); return true;');
   assert.equal(traces.start, true, JSON.stringify(traces));
   assert.equal(traces.why, en['start.blocker.unreadableBook']);
   assert.ok(!/\$/.test(traces.hint ?? ''), `no price: ${traces.hint}`);
@@ -65,6 +68,7 @@ test('Start another book leaves the setup empty while the run goes on', async ()
   const picked = await setupTraces(session);
   assert.match(picked.source, new RegExp(`${en['languages.detected'].trim().replace(/[()]/g, '\\$&')}$`), JSON.stringify(picked));
   const jobId = await startAndAccept(session);
+  await shoot(session, 'money-translating', "return document.querySelector('#chapter-grid .grid-box-chapter.done') !== null");
   await press(session, '#start-another-btn');
   await session.waitFor("return !document.getElementById('s-idle').hidden", ceilingMs).catch(async (error) => {
     const seen = await session.execute(`return { kind: window.__TARNO_PAGE__.page.translateViewState.kind, tab: window.__TARNO_PAGE__.page.currentTab,
@@ -72,6 +76,7 @@ test('Start another book leaves the setup empty while the run goes on', async ()
     throw new Error(`${error.message}: ${JSON.stringify(seen)}`);
   });
   const emptied = await setupTraces(session);
+  await shoot(session, 'money-start-another');
   assert.deepEqual([emptied.hint, emptied.picked], [null, null], JSON.stringify(emptied));
   assert.ok(!emptied.source.includes(en['languages.detected'].trim()), emptied.source);
 
@@ -92,12 +97,13 @@ test('Re-translate from the Library: no glossary priced with its switch off, and
   for (const on of [true, false]) {
     if ((await session.execute("return document.getElementById('glossary-toggle').checked")) !== on) await press(session, '#glossary-toggle');
     await startOpen(session);
-    const lines = await receiptLines(session);
+    const lines = await receiptLines(session, `money-reused-receipt-glossary-${on ? 'on' : 'off'}`);
     assert.equal(lines.includes(en['receipt.glossary']), on, `glossary ${on ? 'on' : 'off'}: ${lines.join(' | ')}`);
   }
 
   const second = await startAndAccept(session);
   await waitForKind(session, 'completed');
+  await shoot(session, 'money-reused-result', screenShown('s-result'));
   const run = jobRow(stateDb, second);
   assert.equal(run.status, 'complete');
   assert.equal(run.epub_id, first.epub_id);
@@ -112,13 +118,14 @@ test('Re-translate from the Library: no glossary priced with its switch off, and
   await press(session, '#restart-btn');
   await waitForKind(session, 'idle', ceilingMs);
   await openLibrary(session, 1);
+  await shoot(session, 'money-library');
   const [row] = Object.values(await libraryRows(session));
   assert.deepEqual([row.chip, row.money], [en['library.chip.completed'], money(total)]);
   await bookActions(session, first.epub_id);
-  assert.equal((await bookDetails(session))[en['bookdetails.field.cost']], money(total));
+  assert.equal((await bookDetails(session, 'money-book-details'))[en['bookdetails.field.cost']], money(total));
   // One book, counted as one.
   assert.equal(await session.execute("return document.getElementById('library-summary').textContent"), `1 book · ${money(total)} in total`);
-  const lead = await statsLead(session);
+  const lead = await statsLead(session, 'money-statistics');
   assert.deepEqual([lead.total, lead.label.endsWith(' · 1 book')], [money(total), true], JSON.stringify(lead));
   assert.match(await session.execute("return document.querySelector('#stats-body .stats-sparse-note').textContent"), /^0 of 1 book rated\./);
 });

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 
 import { startFakeProvider } from './fixtures.mjs';
 import { bookPages, writePdf } from './pdf_maker.mjs';
-import { chooseFrenchMini, drop, jobRow, press, roadWindow, saveOpenAiKey, startAndAccept, waitForKind } from './road_kit.mjs';
+import { chooseFrenchMini, drop, jobRow, press, roadWindow, saveOpenAiKey, screenShown, shoot, startAndAccept, waitForKind } from './road_kit.mjs';
 import { ceilingMs } from './webdriver.mjs';
 
 const { provider, url } = await startFakeProvider(process.env.FAKE_PROVIDER_BIN);
@@ -25,6 +25,7 @@ test('a PDF dropped as a book: the kind dialog fits, the book takes the PDF\'s n
   const { session } = app;
   await saveOpenAiKey(session);
   await drop(session, pdf, "return document.getElementById('pdf-mode-dialog').open");
+  await shoot(session, 'pdf-kind-dialog');
 
   const layout = await session.execute(`
     const body = document.querySelector('#pdf-mode-dialog .modal-body');
@@ -62,6 +63,7 @@ test('a PDF dropped as a book: the kind dialog fits, the book takes the PDF\'s n
   // Return accepts what the save dialog offers: the name and the folder it opened in.
   const jobId = await startAndAccept(session);
   await waitForKind(session, 'completed');
+  await shoot(session, 'pdf-result', screenShown('s-result'));
   const run = jobRow(stateDb, jobId);
   const output = join(downloads, 'Harbour Notes (French).epub');
   assert.deepEqual([run.status, run.output_path], ['complete', output], JSON.stringify(run));

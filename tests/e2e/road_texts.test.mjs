@@ -8,7 +8,9 @@ import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 
-import { chooseFrenchMini, drop, en, jobRow, libraryRows, openLibrary, press, roadWindow, saveOpenAiKey, startAndAccept, waitForKind } from './road_kit.mjs';
+import {
+  chooseFrenchMini, drop, en, jobRow, libraryRows, openLibrary, press, roadWindow, saveOpenAiKey, screenShown, shoot, startAndAccept, waitForKind,
+} from './road_kit.mjs';
 import { ceilingMs } from './webdriver.mjs';
 
 // A provider whose server fails every call, as OpenAI's does on a bad day.
@@ -37,6 +39,7 @@ test('a provider failing with HTTP 500: retries shown, then a plain sentence on 
 
   // While the engine tries again, the run says so, naming the provider as the page does.
   const retrying = await session.waitFor("const line = document.getElementById('job-ratelimit'); return !line.hidden && line.textContent", ceilingMs);
+  await shoot(session, 'texts-retrying');
   assert.match(retrying, /\bOpenAI\b/);
   assert.ok(!/\bopenai\b/.test(retrying), retrying);
   assert.ok(['retrying', 'again'].some((word) => retrying.includes(word)), retrying);
@@ -44,6 +47,7 @@ test('a provider failing with HTTP 500: retries shown, then a plain sentence on 
   await waitForKind(session, 'failed');
   // The strip lets go of the run the moment its end arrives.
   assert.equal(await session.execute("return document.getElementById('run-strip').hidden"), true);
+  await shoot(session, 'texts-failed-result', screenShown('s-result'));
   const result = await session.execute(`return { msg: document.getElementById('result-msg').textContent,
     hint: document.getElementById('error-user-hint').hidden ? null : document.getElementById('error-user-hint').textContent,
     detail: document.getElementById('error-detail-text').textContent, open: document.getElementById('error-detail').open,
@@ -57,6 +61,7 @@ test('a provider failing with HTTP 500: retries shown, then a plain sentence on 
   await press(session, '#restart-btn');
   await waitForKind(session, 'idle', ceilingMs);
   await openLibrary(session, 1);
+  await shoot(session, 'texts-library-failed');
   const rows = await libraryRows(session);
   const [[title, row]] = Object.entries(rows);
   assert.ok(!title.endsWith('.epub'), title);
@@ -77,5 +82,6 @@ test('a preview with a model whose provider has no key names the provider as the
     select.value = 'claude-sonnet-4-6';
     select.dispatchEvent(new Event('change', { bubbles: true }));`);
   const hint = await session.waitFor("return document.getElementById('run-preview-btn').disabled && document.getElementById('preview-start-hint').textContent", ceilingMs);
+  await shoot(session, 'texts-preview-no-key');
   assert.ok(hint.endsWith(en['previewOpts.blocker.addApiKey'].replace('{{provider}}', 'Anthropic')), hint);
 });

@@ -12,7 +12,7 @@ import { startFakeProvider } from './fixtures.mjs';
 import { bookPages, writePdf } from './pdf_maker.mjs';
 import {
   bookActions, bookDetails, chooseFrenchMini, drop, en, jobRow, libraryRows, money, openLibrary, press, roadWindow,
-  saveOpenAiKey, startAndAccept, statsLead, waitForKind,
+  saveOpenAiKey, screenShown, shoot, shootShelf, startAndAccept, statsLead, waitForKind,
 } from './road_kit.mjs';
 import { ceilingMs } from './webdriver.mjs';
 
@@ -37,8 +37,10 @@ test('a PDF and an EPUB translated, one run cancelled and tried again, a preview
   await press(session, '#pdf-mode-book');
   await session.waitFor(picked('Field Notes.epub'), ceilingMs);
   await chooseFrenchMini(session);
+  await shoot(session, 'walk-setup-pdf-book');
   const pdfJob = await startAndAccept(session);
   await waitForKind(session, 'completed');
+  await shoot(session, 'walk-result-pdf-book', screenShown('s-result'));
   const pdfRun = jobRow(stateDb, pdfJob);
   assert.equal(pdfRun.status, 'complete', JSON.stringify(pdfRun));
   assert.equal(pdfRun.output_path, join(downloads, 'Field Notes (French).epub'));
@@ -54,11 +56,14 @@ test('a PDF and an EPUB translated, one run cancelled and tried again, a preview
   await session.waitFor("return document.querySelectorAll('#chapter-grid .grid-box-chapter.done').length >= 2", ceilingMs);
   await press(session, '#cancel-btn');
   await waitForKind(session, 'cancelled');
+  await shoot(session, 'walk-cancelled', screenShown('s-result'));
   await press(session, '#retry-btn');
   await waitForKind(session, 'file-picked', ceilingMs);
   await chooseFrenchMini(session);
+  await shoot(session, 'walk-setup-try-again');
   const retryJob = await startAndAccept(session);
   await waitForKind(session, 'completed');
+  await shoot(session, 'walk-result-try-again', screenShown('s-result'));
   const [cancelledRun, retryRun] = [jobRow(stateDb, cancelledJob), jobRow(stateDb, retryJob)];
   assert.deepEqual([cancelledRun.status, retryRun.status], ['cancelled', 'complete']);
   assert.equal(cancelledRun.epub_id, retryRun.epub_id);
@@ -74,10 +79,13 @@ test('a PDF and an EPUB translated, one run cancelled and tried again, a preview
   await waitForKind(session, 'preview-config', ceilingMs);
   await press(session, '#run-preview-btn');
   await waitForKind(session, 'preview-result');
+  await shoot(session, 'walk-preview-result', screenShown('s-preview-result'));
 
   // The Library: both books finished, each with every run's spend and its file to show.
   const epubCost = cancelledRun.cost_usd + retryRun.cost_usd;
   await openLibrary(session, 2);
+  await shoot(session, 'walk-library');
+  await shootShelf(session, 'walk-library-shelf');
   const rows = Object.values(await libraryRows(session));
   const byId = Object.fromEntries(rows.map((row) => [row.id, row]));
   assert.deepEqual(
@@ -87,13 +95,14 @@ test('a PDF and an EPUB translated, one run cancelled and tried again, a preview
   );
   for (const id of [pdfRun.epub_id, retryRun.epub_id]) {
     const actions = await bookActions(session, id);
+    await shoot(session, `walk-library-panel-${id === pdfRun.epub_id ? 'pdf-book' : 'epub-book'}`);
     assert.equal(actions.reveal, 'Show in file manager', `${id}: ${JSON.stringify(actions)}`);
   }
-  const details = await bookDetails(session);
+  const details = await bookDetails(session, 'walk-book-details');
   assert.equal(details[en['bookdetails.field.cost']], money(epubCost));
 
   // Statistics: both books, their total the sum of every run.
-  const lead = await statsLead(session);
+  const lead = await statsLead(session, 'walk-statistics');
   assert.equal(lead.total, money(pdfRun.cost_usd + epubCost));
   assert.match(lead.label, /\b2 books$/);
 });

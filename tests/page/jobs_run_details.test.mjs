@@ -201,6 +201,8 @@ test('run statistics: spend over 1.25 times the quote is flagged, the remaining 
   await runInView();
   assert.deepEqual(await costOf({ cost_usd: 5 }), { text: fill('job.stat.spentOfQuote', { cost: '5.00', quote: '4.00' }), over: false });
   assert.deepEqual(await costOf({ cost_usd: 5.01 }), { text: fill('job.stat.spentOver', { cost: '5.01', estimate: '4.00' }), over: true });
+  // Amounts under a cent keep four places, as the result and the Library write them.
+  assert.deepEqual(await costOf({ cost_usd: 0.0036 }), { text: fill('job.stat.spentOfQuote', { cost: '0.0036', quote: '4.00' }), over: false });
 
   // The first message already reports 3 done: no remaining time until a fourth is done.
   await runInView();

@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { ceilingMs, openPage } from './harness.mjs';
+import { bookId, writeBooks } from './library_fixture.mjs';
 import { returningUserSession } from './shell_session.mjs';
 
 const en = JSON.parse(
@@ -242,6 +243,23 @@ test('an interrupted run reads as paused with a hint from the provider detail; a
   assert.equal(await shown('error-detail'), false);
   assert.equal(await shown('copy-error-report-btn'), false);
   assert.deepEqual((await session.control('record')).notifications, []);
+});
+
+test('a run cancelled after another one finished shows none of the finished run\'s figures', async () => {
+  const [finished] = writeBooks(session.data, [{ n: 41, summary: { model: 'gpt-5.4-mini', mode: 'standard', translatable_chapters: 2, cost_usd: 0.0083 }, job: { status: 'complete' } }]);
+  await runInView();
+  await handle(message({ status: 'complete', phase: 'complete', epub_id: finished, output_path: '/books/Field Notes (French).epub', cost_usd: 0.0083 }));
+  await session.page.waitForFunction(() => !document.getElementById('run-debrief').hidden);
+
+  // The next run, on another book, in the same page.
+  await jobs(() => {
+    const api = window.__TARNO_JOBS__;
+    api.resetProgressView({ jobKind: 'translate', model: 'gpt-5.4-mini', target: 'French', glossaryMode: 'off', polishMode: 'off', batch: false });
+    api.setTranslateViewState({ kind: 'translating', jobId: 'job-2', name: 'Walk Book', phase: null, phaseLabel: 'Starting…', current: null, total: null });
+  });
+  await handle(message({ job_id: 'job-2', status: 'cancelled', phase: 'cancelled', current_chapter: 4, total_chapters: 8, epub_id: bookId(42) }));
+  assert.equal(await textOf('result-msg'), 'Translation cancelled at chapter 4 of 8.');
+  assert.deepEqual([await shown('run-debrief'), await textOf('run-debrief')], [false, '']);
 });
 
 test('Try again on a cancelled run sets up the same book again by its id, keeping the chosen languages', async () => {

@@ -2,11 +2,11 @@
 // rating control writing through the ratings commands.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { openPage } from './harness.mjs';
-import { bookId, writeBooks } from './library_fixture.mjs';
+import { bookId, outputPath, writeBooks } from './library_fixture.mjs';
 import { returningUserSession } from './shell_session.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
@@ -148,6 +148,8 @@ test('the debrief of a finished run uses the same section, and a failed run with
     { n: 3, summary, job: { status: 'complete' } },
     { n: 4, job: { status: 'failed' }, files: { 'run_failure.json': JSON.stringify({ model: 'gpt-5.4', chapters_written: 3, total_chapters: 10, cost_usd: 0.4, cost_estimate_usd: 1.2 }) } },
     { n: 5, job: { status: 'failed' } },
+    // A second run on the book: the summary holds the book's cost and the run's own.
+    { n: 6, summary: { ...summary, glossary_cost_usd: 0, cost_usd: 2.0, run_cost_usd: 1.2, earlier_cost_usd: 0.8, cost_estimate_usd: 1.2 }, job: { status: 'complete' } },
   ]);
   await openPage(session);
   await openLibraryCode();
@@ -155,6 +157,8 @@ test('the debrief of a finished run uses the same section, and a failed run with
     { id: bookId(3), outcome: 'completed', heading: en['bookdetails.section.translation'], row: [en['bookdetails.field.time'], '1m'] },
     { id: bookId(4), outcome: 'failed', heading: en['debrief.section.failedRun'], row: [en['debrief.field.spentBeforeStopping'], '$0.40 of an estimated $1.20'] },
     { id: bookId(5), outcome: 'failed', heading: null, row: null },
+    // The result speaks of the run it ends, as its cost line does.
+    { id: bookId(6), outcome: 'completed', heading: en['bookdetails.section.translation'], row: [en['bookdetails.field.cost'], '$1.20'] },
   ];
   for (const c of cases) {
     await run(({ id, outcome }) => window.__TARNO_LIBRARY__.renderRunDebrief(id, outcome, 'translate'), c);
@@ -165,4 +169,34 @@ test('the debrief of a finished run uses the same section, and a failed run with
       assert.equal(sections[c.heading][c.row[0]], c.row[1]);
     }
   }
+});
+
+test('Delete book asks first, saying the translated EPUB the user saved is kept, and does what it says', async () => {
+  writeBooks(session.data, [{ n: 9, meta: { title: 'Kept Book' }, summary, job: { status: 'complete' }, output: 'Kept Book (French).epub' }]);
+  const folder = path.join(session.data, bookId(9));
+  const saved = outputPath(session.data, 'Kept Book (French).epub');
+  await openPage(session);
+  await session.page.click('#tab-library');
+  await session.page.click(`#library-list .lib-row[data-epub-id="${bookId(9)}"]`);
+  await session.control('record');
+  const remove = async (confirmed) => {
+    await session.control('dialogs', [{ confirmed }]);
+    await session.page.click('#library-detail .lib-action[data-action="delete"]');
+    // Polled until the question is asked, with a ceiling for a loaded machine.
+    for (const deadline = Date.now() + 60_000; Date.now() < deadline; await new Promise((r) => setTimeout(r, 50))) {
+      const { dialogs } = await session.control('record');
+      if (dialogs.length) return dialogs;
+    }
+    throw new Error('the delete question was never asked');
+  };
+
+  const asked = await remove(false);
+  assert.deepEqual(asked, [`message: ${en['library.delete_confirm.message'].replace('{{name}}', 'Kept Book')}`]);
+  assert.match(asked[0], /Translated EPUBs you saved in your own folders are kept\./);
+  assert.doesNotMatch(asked[0], /all its translation files/);
+  assert.ok(existsSync(folder), 'Cancel keeps the book');
+
+  await remove(true);
+  await session.page.waitForFunction((id) => document.querySelector(`#library-list .lib-row[data-epub-id="${id}"]`) === null, bookId(9));
+  assert.deepEqual([existsSync(folder), existsSync(saved)], [false, true], 'the book goes, the saved translation stays');
 });

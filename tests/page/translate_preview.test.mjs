@@ -57,6 +57,17 @@ test('the cost of the whole book is projected from the sample', async () => {
         notes: ['Translation only.', 'Hand picked chapter'],
       },
     },
+    {
+      name: 'a small book: amounts under a cent keep four places, as everywhere else on the page',
+      content: { preview_chapter_tokens: 500, total_book_tokens: 1000, cost_usd: 0.0012 },
+      want: {
+        hidden: false,
+        main: '0.0024',
+        values: ['0.0024', '0.0012'],
+        details: ['This preview cost0.001', 'Scale to the whole book2.0×'],
+        notes: ['Translation only.'],
+      },
+    },
     { name: 'no chapter tokens', content: { total_book_tokens: 20000, cost_usd: 0.03 }, want: { hidden: true, main: null, values: [], details: [], notes: [] } },
     { name: 'a free preview', content: { preview_chapter_tokens: 500, total_book_tokens: 20000, cost_usd: 0 }, want: { hidden: true, main: null, values: [], details: [], notes: [] } },
   ];

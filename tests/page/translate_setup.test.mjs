@@ -272,6 +272,9 @@ test('a file the engine cannot read as a book is neither priced nor startable; a
     disabled: document.getElementById('start-btn').disabled,
     title: document.getElementById('start-btn').title,
     hint: document.getElementById('start-hint-text').textContent,
+    // Every other figure that quotes the setup's price.
+    prices: ['speed-total-batch', 'speed-total-realtime', 'preview-cost']
+      .map((id) => document.getElementById(id)).filter((e) => e && !e.hidden && /\$/.test(e.textContent)).map((e) => e.id),
   }));
   try {
     await session.page.evaluate(() => {
@@ -282,6 +285,7 @@ test('a file the engine cannot read as a book is neither priced nor startable; a
     const blocked = await gate();
     assert.equal(blocked.disabled, true);
     assert.equal(blocked.hint, `⚠ ${blocker}`, 'the blocker stands where the price would');
+    assert.deepEqual(blocked.prices, [], 'no other place prices it');
 
     answer = { ok: false, error: 'the engine did not answer' };
     await session.page.evaluate(() => window.__TARNO_TRANSLATE__.assessBook({ path: '/books/broken.epub' }));

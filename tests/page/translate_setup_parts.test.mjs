@@ -213,9 +213,9 @@ test('a re-used book: unticking a translated chapter shows the discard chip and 
   assert.deepEqual(sent, { overrides: { ch003: false }, redo: ['ch002'] });
 });
 
-test('a re-used book prices a glossary for its new chapters only while the glossary switch is on', async () => {
+test('a re-used book prices a glossary for its new chapters only while the glossary switch is on, and its summary says so', async () => {
   const { page } = session;
-  const priced = await page.evaluate((report) => {
+  const priced = await page.evaluate(({ report, label }) => {
     const { page: state } = window.__TARNO_PAGE__;
     state.reusedEpubId = '0123456789ab';
     window.__TARNO_JOBS__.setTranslateViewState({ kind: 'file-picked', path: '', name: 'Again' });
@@ -223,15 +223,21 @@ test('a re-used book prices a glossary for its new chapters only while the gloss
     const toggle = document.getElementById('glossary-toggle');
     const glossaryWith = (on) => {
       toggle.checked = on;
-      return window.__TARNO_START__.estimate.estimateSetupCost()?.glossary ?? null;
+      window.__TARNO_START__.gate.renderTranslateSummary();
+      const row = [...document.querySelectorAll('#translate-summary-list .summary-row')].find((r) => r.children[0].textContent === label);
+      return { price: window.__TARNO_START__.estimate.estimateSetupCost()?.glossary ?? null, summary: row?.children[1].textContent ?? null };
     };
-    const answer = { off: glossaryWith(false), on: glossaryWith(true) };
+    const answer = { off: glossaryWith(false), on: glossaryWith(true), model: document.getElementById('glossary-fast-model-select').value };
     toggle.checked = false;
     state.reusedEpubId = null;
     return answer;
-  }, bookReport(6, false));
-  assert.equal(priced.off, 0, 'with the switch off the run builds no glossary, so none is priced');
-  assert.ok(priced.on > 0, `chapters outside the glossary are priced with the switch on: ${priced.on}`);
+  }, { report: bookReport(6, false), label: en['summary.glossary'] });
+  assert.equal(priced.off.price, 0, 'with the switch off the run builds no glossary, so none is priced');
+  assert.ok(priced.on.price > 0, `chapters outside the glossary are priced with the switch on: ${priced.on.price}`);
+  // The summary agrees with the receipt: free while nothing is built, the model once it is.
+  assert.equal(priced.off.summary, en['summary.reusedFree']);
+  assert.notEqual(priced.on.summary, en['summary.reusedFree']);
+  assert.ok(priced.on.summary.startsWith('On'), priced.on.summary);
 });
 
 test('the glossary batch note names DeepSeek for a DeepSeek extraction model in batch', async () => {

@@ -162,6 +162,8 @@ function renderStopped(state) {
   }
   setResultMessage('neutral', message);
   hideOutcomeParts();
+  // A stopped run leaves no summary of its own: an earlier run's must not stand for it.
+  hooks.clearRunDebrief();
   if (paused) {
     showHint(state.reasonHint);
     showErrorDetail(state.reason);

@@ -4,7 +4,7 @@
 // from a progress message or the run's own start; nothing is estimated here.
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
-import { formatDuration, providerDisplayName } from '../shell/format.js';
+import { formatDuration, formatMoney, providerDisplayName } from '../shell/format.js';
 import { currentUiLanguage, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { eventPhaseLabel, phaseText } from './engine_messages.js';
@@ -25,7 +25,8 @@ const reviewerPhases = new Set(['reviewing_translation', 'critic_phase']);
 let statsEnabled = false;
 let realtimeTimer = null;
 
-const money = (amount) => Number(amount).toFixed(2);
+// The page's amounts without their symbol, which the texts carry: small ones with four places.
+const money = (amount) => formatMoney(Number(amount)).replace('$', '');
 const localeNumber = (value) => Number(value).toLocaleString(currentUiLanguage());
 const clockTime = (ms) => new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
 

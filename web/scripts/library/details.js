@@ -358,10 +358,13 @@ export async function renderRunDebrief(epubId, outcome, kind) {
   } catch {
     return;
   }
+  // The result speaks of the run it ends, as its cost line does; the book's cost with its
+  // earlier runs is in its details.
+  const runOnly = (summary) => (isNum(summary?.run_cost_usd) ? { ...summary, cost_usd: summary.run_cost_usd } : summary);
   let part;
   if (outcome === 'failed') part = renderFailedRunSummary(details?.run_failure);
-  else if (kind === 'polish') part = renderRunSummary(uiText('bookdetails.section.polish'), details?.polish, [], details?.fidelity?.polish);
-  else part = renderRunSummary(uiText('bookdetails.section.translation'), details?.translate, [], details?.fidelity?.translate);
+  else if (kind === 'polish') part = renderRunSummary(uiText('bookdetails.section.polish'), runOnly(details?.polish), [], details?.fidelity?.polish);
+  else part = renderRunSummary(uiText('bookdetails.section.translation'), runOnly(details?.translate), [], details?.fidelity?.translate);
   if (!part) return;
   box.append(part);
   box.hidden = false;

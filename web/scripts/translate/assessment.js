@@ -158,6 +158,7 @@ function failAssessment(message, unreadable = false) {
   // A file that is no readable book is neither priced nor started.
   page.unreadableBook = unreadable;
   app.renderModelCardPrices(null);
+  app.renderOptionCostBadges();
   app.updateStartGate();
 }
 

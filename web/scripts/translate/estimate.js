@@ -86,7 +86,8 @@ export function setupCostInputs({ forceRealtime = false, asSpeed = null } = {}) 
 }
 
 export function estimateSetupCost(options = {}) {
-  if (!inFilePicked()) return null;
+  // A file that is no readable book has no size to price.
+  if (!inFilePicked() || page.unreadableBook === true) return null;
   const model = currentTranslateModel();
   if (!hasPrice(model)) return null;
   const input = setupCostInputs(options);

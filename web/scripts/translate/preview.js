@@ -4,7 +4,7 @@
 import { Channel, invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
-import { bookTitleOfFile, providerDisplayName } from '../shell/format.js';
+import { bookTitleOfFile, formatMoney, providerDisplayName } from '../shell/format.js';
 import { app } from '../shell/wiring.js';
 import { uiText } from '../shell/i18n.js';
 import { chapterHtmlToSafeHtml } from '../shell/sanitize.js';
@@ -442,8 +442,9 @@ export function renderPreviewCostPanel(content, mode) {
   else note = uiText('preview.toggleLabel.translationOnly');
   panel.replaceChildren(
     element('h3', 'preview-cost-heading', uiText('preview.cost.fullBookEstimate')),
-    row(uiText('preview.cost.realtime'), realtime.toFixed(2), 'preview-cost-main'),
-    row(uiText('preview.cost.batchOff'), batch.toFixed(2)),
+    // Written as every other amount of the page (small ones with four places); the heading names the currency.
+    row(uiText('preview.cost.realtime'), formatMoney(realtime).replace('$', ''), 'preview-cost-main'),
+    row(uiText('preview.cost.batchOff'), formatMoney(batch).replace('$', '')),
     details,
     element('p', 'preview-cost-note', note),
   );

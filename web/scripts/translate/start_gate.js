@@ -590,7 +590,13 @@ export function renderTranslateSummary() {
     if (text) rows.push(summaryRow('summary.chapters', text));
   }
   if (page.reusedEpubId != null) {
-    rows.push(summaryRow('summary.glossary', uiText('summary.reusedFree')), summaryRow('summary.voiceStyle', uiText('summary.reusedFree')));
+    // The book's glossary is taken over; the switch extends it to chapters it does not
+    // cover, at the price the receipt shows.
+    const extended = (shownEstimate()?.glossary ?? 0) > 0;
+    rows.push(
+      summaryRow('summary.glossary', extended ? onOff(true, valueOf('glossary-fast-model-select')) : uiText('summary.reusedFree')),
+      summaryRow('summary.voiceStyle', uiText('summary.reusedFree')),
+    );
   } else {
     rows.push(summaryRow('summary.glossary', onOff(checked('glossary-toggle'), valueOf('glossary-fast-model-select'))));
     rows.push(summaryRow('summary.voiceStyle', onOff(checked('deep-analysis-toggle'), valueOf('glossary-style-model-select'))));
