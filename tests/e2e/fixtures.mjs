@@ -6,17 +6,25 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
 // Starts the fake provider on a free port with `args`; resolves with the process (the
-// caller kills it) and its base address once it listens.
+// caller kills it), its base address once it listens, and `hold`/`release`, which close
+// and open its reply gate and resolve once the provider says the gate is so: a reply
+// held there keeps its run "still running" for as long as the test needs.
 export async function startFakeProvider(binary, args = []) {
   const provider = spawn(binary, ['--port', '0', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const acks = [];
   const url = await new Promise((resolve, reject) => {
     createInterface({ input: provider.stdout }).on('line', (line) => {
       const match = /^listening on (http:\/\/\S+?)\/?$/.exec(line);
       if (match) resolve(match[1]);
+      else if (line === 'held' || line === 'released') acks.shift()?.(line);
     });
     provider.once('exit', (code) => reject(new Error(`fake provider exited (${code})`)));
   });
-  return { provider, url };
+  const gate = (signal) => new Promise((resolve) => {
+    acks.push(resolve);
+    provider.kill(signal);
+  });
+  return { provider, url, hold: () => gate('SIGUSR1'), release: () => gate('SIGUSR2') };
 }
 
 // A desktop inside `folder` whose default handler of `mimeTypes` is a recorder that

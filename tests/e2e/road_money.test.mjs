@@ -18,7 +18,7 @@ import {
 import { ceilingMs } from './webdriver.mjs';
 
 // Slow enough that Start another book is pressed while the run goes on.
-const { provider, url } = await startFakeProvider(process.env.FAKE_PROVIDER_BIN, ['--latency-ms', '1500']);
+const { provider, url, hold, release } = await startFakeProvider(process.env.FAKE_PROVIDER_BIN, ['--latency-ms', '1500']);
 after(() => provider.kill());
 const { app, folder, stateDb } = roadWindow('money', url);
 
@@ -67,8 +67,10 @@ test('Start another book leaves the setup empty while the run goes on', async ()
   await chooseFrenchMini(session);
   const picked = await setupTraces(session);
   assert.match(picked.source, new RegExp(`${en['languages.detected'].trim().replace(/[()]/g, '\\$&')}$`), JSON.stringify(picked));
+  // The provider holds its replies: the run is still going when Start another book is pressed.
+  await hold();
   const jobId = await startAndAccept(session);
-  await shoot(session, 'money-translating', "return document.querySelector('#chapter-grid .grid-box-chapter.done') !== null");
+  await shoot(session, 'money-translating', "return !document.getElementById('s-progress').hidden");
   await press(session, '#start-another-btn');
   await session.waitFor("return !document.getElementById('s-idle').hidden", ceilingMs).catch(async (error) => {
     const seen = await session.execute(`return { kind: window.__TARNO_PAGE__.page.translateViewState.kind, tab: window.__TARNO_PAGE__.page.currentTab,
@@ -81,6 +83,7 @@ test('Start another book leaves the setup empty while the run goes on', async ()
   assert.ok(!emptied.source.includes(en['languages.detected'].trim()), emptied.source);
 
   // The run goes on to its end out of view.
+  await release();
   await waitFor(() => jobRow(stateDb, jobId)?.status === 'complete', 'the run to end', runCeilingMs);
 });
 

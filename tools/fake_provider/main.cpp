@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "fake_provider.hpp"
+#include "gate.hpp"
 
 namespace {
 
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGUSR1);
+  sigaddset(&set, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   auto server = fake_provider::FakeProvider::start(port);
   if (!server) {
@@ -59,7 +62,20 @@ int main(int argc, char** argv) {
   }
   fmt::print("listening on {}\n", (*server)->url("/"));
   std::fflush(stdout);
-  int signal = 0;
-  sigwait(&set, &signal);
-  return 0;
+  // SIGUSR1 holds later replies at the gate, SIGUSR2 lets every held one go; each is
+  // acknowledged with a line, so that a test knows the gate is as it asked.
+  for (;;) {
+    int signal = 0;
+    sigwait(&set, &signal);
+    if (signal == SIGUSR1) {
+      (*server)->gate().hold();
+      fmt::print("held\n");
+    } else if (signal == SIGUSR2) {
+      (*server)->gate().release();
+      fmt::print("released\n");
+    } else {
+      return 0;
+    }
+    std::fflush(stdout);
+  }
 }
