@@ -15,6 +15,11 @@
 
 #include "common/zip.hpp"
 #include "config/app_config.hpp"
+#include "dispatcher_calls.hpp"
+#include "lib/dispatcher_commands.hpp"
+#include "lib/dispatcher_router.hpp"
+#include "lib/dispatcher_runtime.hpp"
+#include "platform/scripted_shell.hpp"
 #include "support/feed_server.hpp"
 #include "support/https_server.hpp"
 #include "support/test_support.hpp"
@@ -313,6 +318,53 @@ TEST(UpdaterInstall, AnUpdateSwitchesBothProgramsAtOnce) {
   auto again = updater::download_and_install(**offer, *layout, key.public_key, service.network, {});
   ASSERT_FALSE(again.has_value());
   EXPECT_NE(again.error().find("already installed"), std::string::npos) << again.error();
+}
+
+TEST(UpdaterCommands, TheCheckAnswersTheUpdateTheInstallThenTakes) {
+  Service service;
+  testsupport::ScopedEnv url{"TARNO_TEST_SERVICE_URL", service.https.base()};
+  testsupport::ScopedEnv ca{"TARNO_TEST_SERVICE_CA", service.https.certificate().string()};
+  auto shell = std::make_shared<platform::ScriptedShell>();
+  lib::Runtime runtime{2, 2};
+  lib::Router router{
+      std::make_shared<lib::Dispatcher>(lib::application_command_set(), lib::Services{shell, nullptr, &runtime}),
+      std::make_shared<lib::Dispatcher>(lib::plugin_command_set(), lib::Services{shell, nullptr, &runtime})};
+  const auto call = [&](std::string name, std::string body = "{}") {
+    return dispatcher_calls::route(router, std::move(name), std::move(body), {"main", true});
+  };
+  const std::string install = R"({"onEvent":{"__TARNO_CHANNEL__":3}})";
+
+  lib::Answer answer = call("plugin:updater|download_and_install", install);
+  EXPECT_EQ(answer.kind, lib::Answer::Kind::failed);
+  EXPECT_EQ(answer.text, "no update is pending; check for updates first");
+
+  const std::string package = service.https.base() + "/tarno-0.5.0.zip";
+  service.https.set("/updates/latest.json", {.body = manifest("0.5.0", package, "sig")});
+  answer = call("plugin:updater|check");
+  ASSERT_TRUE(answer.ok()) << answer.text;
+  const auto update = nlohmann::json::parse(answer.text);
+  EXPECT_EQ(update["version"], "0.5.0");
+  EXPECT_EQ(update["currentVersion"], "0.4.5");
+  EXPECT_EQ(update["body"], "Faster and kinder.");
+  EXPECT_EQ(update["date"], "2026-12-01T10:00:00Z");
+  EXPECT_TRUE(update["rid"].is_number_unsigned());
+  EXPECT_FALSE(update.contains("url")) << "the page never sees the package's address";
+
+  // This test program lies in a build tree, which no update may replace.
+  answer = call("plugin:updater|download_and_install", install);
+  EXPECT_EQ(answer.kind, lib::Answer::Kind::failed);
+  EXPECT_NE(answer.text.find("not an install that Tarno can update itself"), std::string::npos) << answer.text;
+
+  service.https.set("/updates/latest.json", {.body = manifest("0.4.5", package, "sig")});
+  answer = call("plugin:updater|check");
+  EXPECT_EQ(answer.text, "null");
+  answer = call("plugin:updater|download_and_install", install);
+  EXPECT_EQ(answer.text, "no update is pending; check for updates first");
+
+  service.https.set("/updates/latest.json", {.body = manifest("0.5.0", package, "sig", "windows-x86_64")});
+  answer = call("plugin:updater|check");
+  EXPECT_EQ(answer.kind, lib::Answer::Kind::failed);
+  EXPECT_NE(answer.text.find("has no"), std::string::npos) << answer.text;
 }
 
 TEST(UpdaterInstall, OnlyAUserInstallIsUpdatedInPlace) {
