@@ -1,10 +1,6 @@
 // The window shell's plugin commands that the page calls. Every other plugin command
 // is refused by the router; the page has no way to start a process.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -281,10 +277,7 @@ Result restart_now(ManagedStates& states) {
     }
   }
   if (signal && !signal->wait_for(kEngineStopWait)) kill_engine_at_exit(states.sidecar);
-  const std::string path = program.string();
-  char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  ::execv(path.c_str(), argv);
-  return std::unexpected(fmt::format("cannot start {}: {}", path, std::strerror(errno)));
+  return std::unexpected(updater::relaunch(program));
 }
 
 void restart(const CommandContext& ctx, Reply reply) {

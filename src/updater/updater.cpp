@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -369,6 +372,20 @@ std::expected<Installed, std::string> download_and_install(const Offer& offer, c
     }
   }
   return Installed{layout.current_link / kProgram};
+}
+
+std::string relaunch(const fs::path& program) {
+  std::vector<std::string> args{program.string()};
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  for (bool first = true; std::getline(in, arg, '\0'); first = false)
+    if (!first) args.push_back(arg);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execv(argv.front(), argv.data());
+  return fmt::format("cannot start {}: {}", program.string(), errno_text(errno));
 }
 
 }  // namespace updater

@@ -77,4 +77,8 @@ std::expected<Installed, std::string> download_and_install(const Offer& offer, c
                                                            std::string_view public_key, const Network& network,
                                                            const Progress& progress);
 
+// Replaces this process with `program`, given the arguments this process was started
+// with. Returns only when that fails, with the reason.
+std::string relaunch(const std::filesystem::path& program);
+
 }  // namespace updater

@@ -367,6 +367,19 @@ TEST(UpdaterCommands, TheCheckAnswersTheUpdateTheInstallThenTakes) {
   EXPECT_NE(answer.text.find("has no"), std::string::npos) << answer.text;
 }
 
+TEST(UpdaterRestart, TheNewProgramTakesOverTheProcessWithItsArguments) {
+  testsupport::TempDir dir;
+  const fs::path program = dir.path() / "tarno";
+  testsupport::write_file(program, "#!/bin/sh\necho \"$$ $*\"\n");
+  fs::permissions(program, fs::perms::owner_all);
+  const std::string out =
+      output_of("'" TARNO_TEST_HELPER_BIN "' relaunch '" + program.string() + "' --automation");
+  const auto newline = out.find('\n');
+  ASSERT_NE(newline, std::string::npos) << out;
+  const std::string pid = out.substr(0, newline);
+  EXPECT_EQ(out.substr(newline + 1), pid + " relaunch " + program.string() + " --automation\n");
+}
+
 TEST(UpdaterInstall, OnlyAUserInstallIsUpdatedInPlace) {
   testsupport::TempDir dir;
   const fs::path build_tree = dir.path() / "build" / "bin";
