@@ -179,6 +179,7 @@ void set_zoom(const CommandContext& ctx, Reply reply, double value) {
 // names neither.
 struct UpdateState {
   std::mutex mutex;
+  std::mutex installing;  // one install at a time
   std::optional<updater::Offer> offer;
   std::uint64_t handle = 0;
   std::optional<std::filesystem::path> installed;
@@ -226,6 +227,8 @@ Result check_update() {
 
 Result download_and_install(const platform::Channel& on_event) {
   auto& state = update_state();
+  std::unique_lock installing(state.installing, std::try_to_lock);
+  if (!installing.owns_lock()) return std::unexpected(std::string("an update is already being installed"));
   std::optional<updater::Offer> offer;
   {
     std::lock_guard lock(state.mutex);

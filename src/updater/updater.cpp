@@ -286,7 +286,9 @@ std::expected<std::optional<Offer>, std::string> check(const std::string& url, s
 std::expected<InstallLayout, std::string> install_layout(const fs::path& exe) {
   const fs::path dir = exe.parent_path();
   const std::string name = dir.filename().string();
-  if (dir == "/usr" || dir.string().starts_with("/usr/"))
+  // /usr/local is `cmake --install`'s own prefix; the rest of /usr is the package manager's.
+  const bool system = (dir == "/usr" || dir.string().starts_with("/usr/")) && !dir.string().starts_with("/usr/local/");
+  if (system)
     return std::unexpected(
         std::string("Tarno was installed by the system's package manager; update it through the package manager"));
   std::error_code ec;

@@ -391,6 +391,8 @@ TEST(UpdaterInstall, OnlyAUserInstallIsUpdatedInPlace) {
   };
   const std::vector<Case> cases = {
       {"a system install", "/usr/lib/tarno/tarno", "system's package manager"},
+      {"cmake's own prefix, which is no package manager's", "/usr/local/lib/tarno/tarno",
+       "not an install that Tarno can update"},
       {"a build tree", build_tree / "tarno", "not an install that Tarno can update"},
   };
   for (const auto& c : cases) {
