@@ -167,6 +167,8 @@ std::expected<void, std::string> fetch_package(const std::string& url, const fs:
   const std::string agent = feeds::user_agent(network.user_agent_version);
   https_only(c, url, agent, network);
   Download d{.fd = fd, .curl = c, .progress = &progress};
+  // Larger pieces: a progress event for each is sent on to the page.
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_package);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
   const CURLcode code = curl_easy_perform(c);
