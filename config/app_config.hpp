@@ -74,4 +74,9 @@ std::string_view update_endpoint();
 std::string_view service_url();
 std::string_view update_pubkey();
 
+// Where `cmake --install` puts things below its prefix: the program folder's parent
+// ("lib") and the launcher link's folder ("bin").
+extern const std::string_view kInstallLibDir;
+extern const std::string_view kInstallBinDir;
+
 }  // namespace config

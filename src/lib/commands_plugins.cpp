@@ -2,6 +2,7 @@
 // is refused by the router; the page has no way to start a process.
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,12 +11,19 @@
 #include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
+#include "feeds/service.hpp"
 #include "lib/dispatcher_commands.hpp"
 #include "lib/dispatcher_register.hpp"
 #include "lib/dispatcher_texts.hpp"
+#include "lib/managed_states.hpp"
+#include "lib/quit.hpp"
 #include "platform/permissions.hpp"
+#include "platform/channel.hpp"
 #include "platform/shell.hpp"
+#include "sidecar/instance_signal.hpp"
+#include "sidecar/sidecar.hpp"
 #include "translate/output_policy.hpp"
+#include "updater/updater.hpp"
 
 namespace lib {
 namespace {
@@ -41,6 +49,7 @@ constexpr ParamSpec kJoin[] = {{"paths", ParamType::text_list}};
 constexpr ParamSpec kDirname[] = {{"path", ParamType::text}};
 constexpr ParamSpec kListen[] = {{"event", ParamType::text}, {"handler", ParamType::channel}};
 constexpr ParamSpec kSetZoom[] = {{"value", ParamType::number}};
+constexpr ParamSpec kDownloadAndInstall[] = {{"onEvent", ParamType::channel}};
 
 constexpr CommandSpec kPluginCommands[] = {
     {"plugin:app|version", 0, sync, {}},
@@ -53,9 +62,8 @@ constexpr CommandSpec kPluginCommands[] = {
     {"plugin:path|dirname", 0, sync, kDirname},
     {"plugin:event|listen", 0, sync, kListen},
     {"plugin:webview|set_webview_zoom", 0, async, kSetZoom},
-    // The update pair and the restart come with the service feeds and updates.
-    {"plugin:updater|check", 0, async, {}},
-    {"plugin:updater|download_and_install", 0, async, {}},
+    {"plugin:updater|check", 0, blocking, {}},
+    {"plugin:updater|download_and_install", 0, blocking, kDownloadAndInstall},
     {"plugin:process|restart", 0, async, {}},
 };
 
@@ -167,6 +175,118 @@ void set_zoom(const CommandContext& ctx, Reply reply, double value) {
   ctx.shell().set_zoom(value, [reply](std::expected<void, std::string> done) { reply(done_or_error(done)); });
 }
 
+// The update the last check offered, and the program an install put in place; the page
+// names neither.
+struct UpdateState {
+  std::mutex mutex;
+  std::mutex installing;  // one install at a time
+  std::optional<updater::Offer> offer;
+  std::uint64_t handle = 0;
+  std::optional<std::filesystem::path> installed;
+};
+
+UpdateState& update_state() {
+  static auto* state = new UpdateState();
+  return *state;
+}
+
+updater::Network update_network() {
+  return {.user_agent_version = config::kVersion, .ca_file = feeds::service().ca_file};
+}
+
+// The configured endpoint, or the same path on the loopback service a test names.
+std::string manifest_url() {
+  const feeds::Service service = feeds::service();
+  std::string_view configured = config::service_url();
+  while (configured.ends_with('/')) configured.remove_suffix(1);
+  if (service.base_url != configured) return service.base_url + "/updates/latest.json";
+  return std::string(config::update_endpoint());
+}
+
+std::filesystem::path running_program() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe;
+}
+
+Result check_update() {
+  auto offered = updater::check(manifest_url(), config::kVersion, update_network());
+  if (!offered) return std::unexpected(std::move(offered.error()));
+  auto& state = update_state();
+  std::lock_guard lock(state.mutex);
+  state.offer = *offered;
+  if (!*offered) return ordered_json(nullptr);
+  ordered_json out;
+  out["rid"] = ++state.handle;
+  out["currentVersion"] = config::kVersion;
+  out["version"] = (*offered)->version;
+  out["date"] = (*offered)->date ? ordered_json(*(*offered)->date) : ordered_json(nullptr);
+  out["body"] = (*offered)->notes ? ordered_json(*(*offered)->notes) : ordered_json(nullptr);
+  return out;
+}
+
+Result download_and_install(const platform::Channel& on_event) {
+  auto& state = update_state();
+  std::unique_lock installing(state.installing, std::try_to_lock);
+  if (!installing.owns_lock()) return std::unexpected(std::string("an update is already being installed"));
+  std::optional<updater::Offer> offer;
+  {
+    std::lock_guard lock(state.mutex);
+    offer = state.offer;
+  }
+  if (!offer) return std::unexpected(std::string("no update is pending; check for updates first"));
+  auto layout = updater::install_layout(running_program());
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  const auto event = [&on_event](std::string_view name, ordered_json data) {
+    ordered_json message;
+    message["event"] = name;
+    if (!data.is_null()) message["data"] = std::move(data);
+    on_event.send(message);
+  };
+  const updater::Progress progress{
+      .started =
+          [&](std::optional<std::uint64_t> length) {
+            ordered_json data = ordered_json::object();
+            if (length) data["contentLength"] = *length;
+            event("Started", std::move(data));
+          },
+      .chunk = [&](std::uint64_t n) { event("Progress", ordered_json{{"chunkLength", n}}); },
+      .finished = [&] { event("Finished", nullptr); },
+  };
+  auto installed =
+      updater::download_and_install(*offer, *layout, config::update_pubkey(), update_network(), progress);
+  if (!installed) return std::unexpected(std::move(installed.error()));
+  std::lock_guard lock(state.mutex);
+  state.installed = installed->program;
+  return ordered_json(nullptr);
+}
+
+// The engine is stopped as a quit stops it, then the installed program (the running one
+// when nothing was installed) takes this process's place.
+Result restart_now(ManagedStates& states) {
+  std::filesystem::path program = running_program();
+  {
+    auto& state = update_state();
+    std::lock_guard lock(state.mutex);
+    if (state.installed) program = *state.installed;
+  }
+  if (program.empty()) return std::unexpected(std::string("the program to restart cannot be found"));
+  std::shared_ptr<sidecar::InstanceSignal> signal;
+  {
+    auto guard = states.sidecar.lock_even_if_poisoned();
+    if (guard->child) {
+      (void)sidecar::write_stdin_command(*guard->child, contract::ShutdownCommand{});
+      signal = guard->instance;
+    }
+  }
+  if (signal && !signal->wait_for(kEngineStopWait)) kill_engine_at_exit(states.sidecar);
+  return std::unexpected(updater::relaunch(program));
+}
+
+void restart(const CommandContext& ctx, Reply reply) {
+  answer_from_pool(ctx, reply, [states = &ctx.states()] { return restart_now(*states); });
+}
+
 }  // namespace
 
 CommandTable plugin_commands() { return kPluginCommands; }
@@ -182,6 +302,9 @@ void register_plugin_commands(Commands& commands) {
   commands.add("plugin:path|dirname", &dirname);
   commands.add("plugin:event|listen", &listen);
   commands.add("plugin:webview|set_webview_zoom", &set_zoom);
+  commands.add("plugin:updater|check", &check_update);
+  commands.add("plugin:updater|download_and_install", &download_and_install);
+  commands.add("plugin:process|restart", &restart);
 }
 
 }  // namespace lib

@@ -170,12 +170,6 @@ TEST(PluginCommands, ZoomAndWindowEventsReachTheShell) {
   EXPECT_EQ(events[0].json, R"({"type":"drop","paths":["/a.epub"]})");
 }
 
-TEST(PluginCommands, TheUpdateFlowWaitsForItsFeature) {
-  Plugins p;
-  for (const char* name : {"plugin:updater|check", "plugin:updater|download_and_install", "plugin:process|restart"})
-    EXPECT_EQ(p.call(name).text, fmt::format("command {} is not available yet", name));
-}
-
 TEST(CallList, EachCallIsAnsweredInOrderAsIfItHadComeAlone) {
   Plugins p;
   const Answer answer = p.call(

@@ -23,6 +23,7 @@
 #include "lib/dispatcher_runtime.hpp"
 #include "lib/panic_log.hpp"
 #include "common/thread_name.hpp"
+#include "updater/updater.hpp"
 
 namespace {
 
@@ -64,6 +65,12 @@ volatile std::size_t g_recursion_end = SIZE_MAX;
 
 int run(std::string_view mode, int argc, char** argv) {
   // child_process: both streams, a last line without '\n', then exit code 3.
+  // Says which process it is, then hands it to the program named.
+  if (mode == "relaunch" && argc > 2) {
+    std::cout << ::getpid() << std::endl;
+    std::cerr << updater::relaunch(argv[2]) << std::endl;
+    return 1;
+  }
   if (mode == "emit") {
     std::fputs("out1\nout2\n", stdout);
     std::fflush(stdout);
