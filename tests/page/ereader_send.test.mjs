@@ -65,6 +65,8 @@ test('the switch shows the action; the dialog serves the book, Chromium download
   assert.equal(await hasSendAction(), false, 'off by default');
   await setSwitch(true);
   assert.equal(await eventually(hasSendAction, true), true, 'shown on the selected book at once');
+  // The button says where the book goes before anything is started.
+  assert.equal(await run((sel) => document.querySelector(sel).title, sendAction), en['library.action.send_ereader.title']);
 
   await session.page.click(sendAction);
   assert.equal(await eventually(statusText, en['library.send.waiting']), en['library.send.waiting']);

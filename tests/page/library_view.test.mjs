@@ -231,9 +231,9 @@ test('an action whose feature has not landed answers with its command\'s text, a
   writeBooks(session.data, [{ n: 1, output: 'one (French).epub', job: { status: 'complete' } }]);
   await openLibrary(1);
   await session.page.click('#library-list .lib-row');
-  await session.page.click('#library-detail .lib-action[data-action="polish_book"]');
+  await session.page.click('#library-detail .lib-action[data-action="compare"]');
   await session.page.waitForFunction(() => !document.getElementById('library-action-status').hidden);
-  assert.equal(await run(() => document.getElementById('library-action-status').textContent), 'command assess_polishable_book is not available yet');
+  assert.equal(await run(() => document.getElementById('library-action-status').textContent), 'command get_polish_comparison is not available yet');
   await session.control('record');
   await session.page.click('#library-detail .lib-action[data-action="reveal"]');
   const file = outputPath(session.data, 'one (French).epub');

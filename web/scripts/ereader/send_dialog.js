@@ -223,8 +223,8 @@ export async function loadSendFlags() {
     if (!send.enabled && dialog()?.open) dialog().close();
     app.setSendToEreaderEnabled(send.enabled);
   });
-  send.enabled = await readNativeUiFlag('sendToEreaderEnabled');
-  send.kepub = await readNativeUiFlag('sendToEreaderKepub');
+  // Both asked at once, while the boot runs, rather than the second after the first answers.
+  [send.enabled, send.kepub] = await Promise.all([readNativeUiFlag('sendToEreaderEnabled'), readNativeUiFlag('sendToEreaderKepub')]);
   if (check) check.checked = send.enabled;
 }
 

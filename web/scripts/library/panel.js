@@ -107,7 +107,9 @@ export function bookActions(book) {
     add('reveal', revealButtonLabel(), () => revealInFileManager(book.output_path), { title: book.output_path });
   }
   if (lib.sendToEreader && sendableFile(book)) {
-    add('send_ereader', uiText('library.action.send_ereader'), () => featureOrCommand(app.openSendEreader, [book], 'ereader_send_status', {}));
+    add('send_ereader', uiText('library.action.send_ereader'), () => featureOrCommand(app.openSendEreader, [book], 'ereader_send_status', {}), {
+      title: uiText('library.action.send_ereader.title'),
+    });
   }
   if (s === 'completed') {
     add('polish_book', uiText('library.action.polish_book'), () => featureOrCommand(app.openPolishForBook, [book.epub_id, titleOf(book)], 'assess_polishable_book', { epubId: book.epub_id }), { paid: true });
