@@ -33,20 +33,9 @@ using providers::ProviderError;
 using providers::ProviderErrorKind;
 using translate::Session;
 
-constexpr std::chrono::milliseconds kDefaultPoll{30000};
 // A cancel waits this long for the provider to settle; the page gives a batch 180 s.
 constexpr std::chrono::milliseconds kSettleLimit{150000};
 constexpr std::chrono::milliseconds kSettlePoll{2000};
-
-// Between two checks of a batch; tests set a short one.
-std::chrono::milliseconds poll_interval() {
-  if (const char* v = std::getenv("TARNO_TEST_BATCH_POLL_MS")) {
-    char* end = nullptr;
-    const long ms = std::strtol(v, &end, 10);
-    if (end != v && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-  }
-  return kDefaultPoll;
-}
 
 fs::path plan_path(const fs::path& folder, const std::string& job_id) {
   return folder / contract::book_files::kBatchPlans / (job_id + ".json");

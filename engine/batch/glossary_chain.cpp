@@ -39,17 +39,6 @@ constexpr std::string_view kCancelled = "cancelled";
 constexpr std::string_view kNoBatchService = "{} has no batch service for a glossary; build it in real time instead.";
 constexpr std::string_view kStageFailed = "The glossary batch {} failed: {}";
 constexpr std::string_view kWaiting = "Waiting for the provider…";
-constexpr std::chrono::milliseconds kDefaultPoll{30000};
-
-std::chrono::milliseconds poll_interval() {
-  if (const char* v = std::getenv("TARNO_TEST_BATCH_POLL_MS")) {
-    char* end = nullptr;
-    const long ms = std::strtol(v, &end, 10);
-    if (end != v && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-  }
-  return kDefaultPoll;
-}
-
 std::expected<util::sqlite::Connection, std::string> connect(const fs::path& db) {
   return util::sqlite::Connection::open_readwrite(db);
 }

@@ -12,17 +12,19 @@
 
 namespace engine::glossary {
 
-// Whole words only: "Ann" is not counted inside "Anna". Names match as written, terms
-// also with another case of their ASCII letters (a term opens a sentence).
+// Whole words only where the script separates words by spaces ("Ann" is not counted
+// inside "Anna"), anywhere where it does not (東京 in 東京都). Names match as written,
+// terms also with another case of their ASCII letters (a term opens a sentence).
 std::size_t count_word(std::string_view text, std::string_view word, bool any_case);
 
 struct Occurrences {
   std::map<std::string, std::size_t> names;
   std::map<std::string, std::size_t> terms;
+  std::vector<std::string> name_order, term_order;  // as the glossary lists them
 };
 
 Occurrences count_occurrences(const Json& g, const std::vector<std::string>& texts);
-// glossary_occurrences.json: {"names": {name: n}, "terms": {term: n}}.
+// glossary_occurrences.json: {"names": {name: n}, "terms": {term: n}}, in glossary order.
 Json occurrences_json(const Occurrences& o);
 
 struct PromptSection {
