@@ -209,6 +209,42 @@ PromptSection prompt_section(const Json& g, const std::optional<Occurrences>& co
       use.voice_profile = true;
     }
   }
+  // How each character speaks (the gender for agreement), and passages translated as the
+  // book should read: each once, under a heading of its own.
+  std::set<std::string> seen;
+  std::string voices;
+  for (const Json& c : list_of(g, "character_voices")) {
+    const std::string name = text_at(c, "name");
+    if (name.empty() || !seen.insert(name).second) continue;
+    std::string line = "- " + name;
+    if (const auto gender = text_at(c, "gender"); !gender.empty()) line += fmt::format(" ({})", gender);
+    line += ':';
+    for (const char* key : {"speech_traits", "register", "notes"}) {
+      if (const auto v = text_at(c, key); !v.empty()) line += fmt::format(" {};", v);
+    }
+    std::string phrases;
+    for (const Json& p : list_of(c, "signature_phrases")) {
+      if (p.is_string() && !trimmed(p.get<std::string>()).empty())
+        phrases += fmt::format("{}\"{}\"", phrases.empty() ? "" : ", ", trimmed(p.get<std::string>()));
+    }
+    if (!phrases.empty()) line += " says " + phrases + ';';
+    line.pop_back();
+    voices += line + '\n';
+    ++use.entries;
+  }
+  if (!voices.empty()) out += "Characters' voices:\n" + voices;
+  seen.clear();
+  std::string examples;
+  for (const Json& e : list_of(g, "style_examples")) {
+    const std::string source = text_at(e, "source_passage");
+    const std::string model = text_at(e, "exemplary_translation");
+    if (source.empty() || model.empty() || !seen.insert(source).second) continue;
+    examples += fmt::format("- \"{}\" → \"{}\"", source, model);
+    if (const auto why = text_at(e, "why_this_works"); !why.empty()) examples += fmt::format(" ({})", why);
+    examples += '\n';
+    ++use.entries;
+  }
+  if (!examples.empty()) out += "Translated as the book should read:\n" + examples;
   return use;
 }
 

@@ -35,7 +35,8 @@ struct PromptSection {
 
 // Names that occur at least twice, terms at least `min_term_occurrences` times (2 unless
 // the file says 3 to 10), entries the user wrote and phrases always; each name or term
-// stated once, a given rendering winning. Without counts every entry goes.
+// stated once, a given rendering winning. Without counts every entry goes. The author's
+// voice, the characters' voices and the style examples follow, each once.
 PromptSection prompt_section(const Json& g, const std::optional<Occurrences>& counts);
 
 }  // namespace engine::glossary
