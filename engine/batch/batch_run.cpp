@@ -13,6 +13,7 @@
 #include "engine/log/engine_log.hpp"
 #include "engine/pricing/prices.hpp"
 #include "engine/state/state_store.hpp"
+#include "engine/batch/glossary_chain.hpp"
 #include "engine/translate/glossary_run.hpp"
 #include "engine/translate/run.hpp"
 #include "engine/translate/session.hpp"
@@ -98,7 +99,7 @@ class BookWork {
     if (auto failure = s_.check_request()) return failure;
     if (s_.stop().stop_requested()) return std::nullopt;
     if (auto failure = s_.open_book()) return failure;
-    if (auto failure = translate::ensure_glossary(s_, s_.source().folder / contract::book_files::kGlossary)) return failure;
+    if (auto failure = ensure_glossary_by_batch(s_, s_.source().folder / contract::book_files::kGlossary)) return failure;
     if (s_.stop().stop_requested()) return std::nullopt;
     if (auto failure = s_.prepare_prompt()) return failure;
     s_.set_workers(1);
