@@ -390,7 +390,9 @@ TEST(GlossaryRun, AGlossaryThatCannotBeReadStopsTheRunAndIsNeverOverwritten) {
       EXPECT_THAT(*row->error, testing::HasSubstr(file.string()));
       EXPECT_THAT(*row->error, testing::HasSubstr(c.error_part));
     }
-    if (fs::is_regular_file(file)) EXPECT_EQ(read_text(file), before);
+    if (fs::is_regular_file(file)) {
+      EXPECT_EQ(read_text(file), before);
+    }
     EXPECT_TRUE(g.s.fake->requests().empty()) << "nothing was spent on a book whose glossary cannot be read";
   }
 }
@@ -464,14 +466,19 @@ TEST(GlossaryRun, ABatchedChainIsTakenUpAfterAKillWithoutPayingTwice) {
     ASSERT_TRUE(chain);
     EXPECT_EQ(chain->first, "complete");
     EXPECT_EQ(chain->second["stage_plan"], json::array({"names_terms", "voice_style"}));
-    if (std::string_view(c.cmd) == "start_glossary") EXPECT_NEAR(chain->second["chain_cost_usd"].get<double>(), *row->cost_usd, 1e-9);
-    EXPECT_GT(chain->second["chain_cost_usd"].get<double>(), 0);
+    const double chain_cost = chain->second["chain_cost_usd"].get<double>();
+    EXPECT_GT(chain_cost, 0);
+    if (std::string_view(c.cmd) == "start_glossary") {
+      EXPECT_NEAR(chain_cost, *row->cost_usd, 1e-9);
+    } else {
+      EXPECT_LT(chain_cost, *row->cost_usd) << "the job's cost holds the glossary's and the translation's";
+      EXPECT_TRUE(fs::exists(g.output));
+    }
     const auto id = epub_id_of(g.s.db, job);
     ASSERT_TRUE(id);
     const json glossary = read_json(g.s.data / *id / "glossary.json");
     EXPECT_EQ(glossary["names"], json::array({"Elena", "Tomas"}));
     EXPECT_EQ(glossary["voice_profile"]["tone"], "wry");
-    if (std::string_view(c.cmd) == "start_batch") EXPECT_TRUE(fs::exists(g.output));
   }
 }
 
