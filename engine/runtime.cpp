@@ -110,6 +110,13 @@ void Runtime::resume_batches() {
     if (registry_.running(request.job_id)) continue;
     JobRecord record(request);
     if (const auto spent = store_->spent(request.job_id)) record.seed_spent(spent->first, spent->second);
+    if (rows.job_cancelled(request.job_id)) {
+      // A cancel recorded while no engine ran is settled now, before anything more is sent.
+      if (auto settled = batch::cancel_chain(request, JobContext{*store_, client_, data_folder_}); !settled)
+        log::write("job {}: cannot end its glossary chain: {}", request.job_id, settled.error());
+      record_stop(request, record, *store_, StopReason::Cancel);
+      continue;
+    }
     log::notef("job {} resumed: glossary chain of {}", request.job_id, request.epub_id.value_or(""));
     launch(std::move(request), std::move(record));
   }

@@ -4,6 +4,7 @@
 // endpoint), Anthropic (message batches) and Gemini (batch generation); the others have
 // no batch service.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -66,6 +67,9 @@ class BatchService {
 };
 
 // The route's provider's batch service; none for a provider that has no batch service.
+// Between two checks of a batch: 30 s; tests set a short one.
+std::chrono::milliseconds poll_interval();
+
 std::unique_ptr<BatchService> batch_service(const providers::ProviderSettings& settings,
                                             const providers::ModelRoute& route);
 

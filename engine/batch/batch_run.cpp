@@ -13,6 +13,7 @@
 #include "engine/log/engine_log.hpp"
 #include "engine/pricing/prices.hpp"
 #include "engine/state/state_store.hpp"
+#include "engine/batch/glossary_chain.hpp"
 #include "engine/translate/glossary_run.hpp"
 #include "engine/translate/run.hpp"
 #include "engine/translate/session.hpp"
@@ -33,20 +34,9 @@ using providers::ProviderError;
 using providers::ProviderErrorKind;
 using translate::Session;
 
-constexpr std::chrono::milliseconds kDefaultPoll{30000};
 // A cancel waits this long for the provider to settle; the page gives a batch 180 s.
 constexpr std::chrono::milliseconds kSettleLimit{150000};
 constexpr std::chrono::milliseconds kSettlePoll{2000};
-
-// Between two checks of a batch; tests set a short one.
-std::chrono::milliseconds poll_interval() {
-  if (const char* v = std::getenv("TARNO_TEST_BATCH_POLL_MS")) {
-    char* end = nullptr;
-    const long ms = std::strtol(v, &end, 10);
-    if (end != v && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-  }
-  return kDefaultPoll;
-}
 
 fs::path plan_path(const fs::path& folder, const std::string& job_id) {
   return folder / contract::book_files::kBatchPlans / (job_id + ".json");
@@ -109,7 +99,7 @@ class BookWork {
     if (auto failure = s_.check_request()) return failure;
     if (s_.stop().stop_requested()) return std::nullopt;
     if (auto failure = s_.open_book()) return failure;
-    if (auto failure = translate::ensure_glossary(s_, s_.source().folder / contract::book_files::kGlossary)) return failure;
+    if (auto failure = ensure_glossary_by_batch(s_, s_.source().folder / contract::book_files::kGlossary)) return failure;
     if (s_.stop().stop_requested()) return std::nullopt;
     if (auto failure = s_.prepare_prompt()) return failure;
     s_.set_workers(1);

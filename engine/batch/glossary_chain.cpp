@@ -35,20 +35,11 @@ constexpr std::string_view kReadyToCollect = "ready_to_collect";
 constexpr std::string_view kComplete = "complete";
 constexpr std::string_view kFailed = "failed";
 constexpr std::string_view kCancelled = "cancelled";
+constexpr std::string_view kInFlight = "'submitted', 'polling', 'ready_to_collect'";
 
 constexpr std::string_view kNoBatchService = "{} has no batch service for a glossary; build it in real time instead.";
 constexpr std::string_view kStageFailed = "The glossary batch {} failed: {}";
 constexpr std::string_view kWaiting = "Waiting for the provider…";
-constexpr std::chrono::milliseconds kDefaultPoll{30000};
-
-std::chrono::milliseconds poll_interval() {
-  if (const char* v = std::getenv("TARNO_TEST_BATCH_POLL_MS")) {
-    char* end = nullptr;
-    const long ms = std::strtol(v, &end, 10);
-    if (end != v && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-  }
-  return kDefaultPoll;
-}
 
 std::expected<util::sqlite::Connection, std::string> connect(const fs::path& db) {
   return util::sqlite::Connection::open_readwrite(db);
@@ -125,6 +116,40 @@ class Chain {
     return out;
   }
 
+  // A cancel recorded while no engine ran: the batch the job's earlier chain had in
+  // flight is cancelled at the provider and the row ends, with nothing more sent.
+  std::expected<void, std::string> cancel_earlier() {
+    auto earlier = earlier_row();
+    if (!earlier) return std::unexpected(earlier.error());
+    if (!*earlier) return {};
+    row_ = **earlier;
+    {
+      auto conn = connect(ctx_.store.path());
+      if (!conn) return std::unexpected(conn.error());
+      auto stmt = conn->prepare("SELECT model, stage_index, extra FROM glossary_batch_state WHERE rowid = ?1");
+      if (!stmt) return std::unexpected(stmt.error());
+      (void)stmt->bind(1, row_);
+      auto found = stmt->step();
+      if (!found) return std::unexpected(found.error());
+      if (*found) {
+        const auto route = providers::route_model(stmt->optional_text(0).value_or(std::nullopt).value_or(""));
+        const json extra = json::parse(stmt->optional_text(2).value_or(std::nullopt).value_or(""), nullptr, false);
+        const std::string key = std::to_string(stmt->optional_integer(1).value_or(std::nullopt).value_or(0));
+        if (route && extra.is_object() && extra.contains("batch_ids") && extra["batch_ids"].is_object() &&
+            extra["batch_ids"].contains(key) && extra["batch_ids"][key].is_string()) {
+          service_ = batch_service(ctx_.client.settings(), *route);
+          batch_id_ = extra["batch_ids"][key].get<std::string>();
+        }
+      }
+    }
+    if (service_ && !batch_id_.empty()) {
+      if (auto cancelled = service_->cancel(batch_id_, StopToken()); !cancelled)
+        log::write("job {}: cannot cancel glossary batch {}: {}", r_.job_id, batch_id_, cancelled.error());
+    }
+    return exec(ctx_.store.path(), "UPDATE glossary_batch_state SET status = ?2, updated_at = ?3 WHERE rowid = ?1", row_,
+                kCancelled, util::unix_now_seconds());
+  }
+
   // The row's end when the run stops short: a shutdown leaves the chain in flight for
   // the next start; a cancel or a failure ends it.
   void end_short(bool failed) {
@@ -140,9 +165,28 @@ class Chain {
     if (!written) log::write("cannot record the glossary chain of job {}: {}", r_.job_id, written.error());
   }
 
+  // The chain's row when the job had begun one: named by a resumed glossary job, found
+  // by job id for a translation whose glossary chain was under way.
+  std::expected<std::optional<std::int64_t>, std::string> earlier_row() const {
+    if (r_.command == JobCommand::StartGlossary) return r_.resume_batch_row;
+    auto conn = connect(ctx_.store.path());
+    if (!conn) return std::unexpected(conn.error());
+    auto stmt = conn->prepare(fmt::format("SELECT rowid FROM glossary_batch_state WHERE job_id = ?1 AND status IN ({}) "
+                                          "ORDER BY rowid DESC LIMIT 1",
+                                          kInFlight));
+    if (!stmt) return std::unexpected(stmt.error());
+    (void)stmt->bind(1, std::string_view(r_.job_id));
+    auto found = stmt->step();
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::nullopt;
+    return stmt->integer(0).value_or(0);
+  }
+
   std::expected<void, std::string> begin(Session& s, const std::vector<Stage>& stages) {
-    if (r_.resume_batch_row) {
-      row_ = *r_.resume_batch_row;
+    auto earlier = earlier_row();
+    if (!earlier) return std::unexpected(earlier.error());
+    if (*earlier) {
+      row_ = **earlier;
       auto conn = connect(ctx_.store.path());
       if (!conn) return std::unexpected(conn.error());
       auto stmt = conn->prepare("SELECT extra FROM glossary_batch_state WHERE rowid = ?1");
@@ -266,10 +310,11 @@ class Chain {
   std::string batch_id_;
 };
 
-}  // namespace
-
-std::optional<Failure> run_glossary_chain(const JobRequest& request, JobRecord& record, const JobContext& context,
-                                          const StopToken& stop) {
+// `build` with its requests answered through a chain, whose row ends with the run when
+// it stops short.
+template <class Build>
+std::optional<Failure> through_chain(const JobRequest& request, const JobContext& context, const StopToken& stop,
+                                     const Build& build) {
   Chain chain(request, context, stop);
   bool failed = false;
   const translate::AnswerAll answer_all = [&](Session& s, const std::vector<GlossaryAsk>& asks) {
@@ -277,9 +322,29 @@ std::optional<Failure> run_glossary_chain(const JobRequest& request, JobRecord& 
     if (!got && got.error()) failed = true;
     return got;
   };
-  auto failure = translate::run_glossary(request, record, context, stop, answer_all);
+  auto failure = build(answer_all);
   if (failure || stop.stop_requested()) chain.end_short(failed || (failure && !stop.stop_requested()));
   return failure;
+}
+
+}  // namespace
+
+std::optional<Failure> run_glossary_chain(const JobRequest& request, JobRecord& record, const JobContext& context,
+                                          const StopToken& stop) {
+  return through_chain(request, context, stop, [&](const translate::AnswerAll& answer_all) {
+    return translate::run_glossary(request, record, context, stop, answer_all);
+  });
+}
+
+std::optional<Failure> ensure_glossary_by_batch(Session& s, const fs::path& file) {
+  return through_chain(s.request(), s.context(), s.stop(), [&](const translate::AnswerAll& answer_all) {
+    return translate::ensure_glossary(s, file, answer_all);
+  });
+}
+
+std::expected<void, std::string> cancel_chain(const JobRequest& request, const JobContext& context) {
+  const StopToken never;
+  return Chain(request, context, never).cancel_earlier();
 }
 
 std::expected<std::vector<JobRequest>, std::string> chains_to_resume(const fs::path& state_db) {
@@ -290,8 +355,9 @@ std::expected<std::vector<JobRequest>, std::string> chains_to_resume(const fs::p
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return out;
   auto stmt = conn->prepare(
-      "SELECT rowid, epub_id, job_id, extra FROM glossary_batch_state WHERE status IN ('submitted', 'polling', "
-      "'ready_to_collect') AND job_id IS NOT NULL ORDER BY rowid");
+      fmt::format("SELECT rowid, epub_id, job_id, extra FROM glossary_batch_state WHERE status IN ({}) AND job_id IS "
+                  "NOT NULL ORDER BY rowid",
+                  kInFlight));
   if (!stmt) return std::unexpected(stmt.error());
   for (;;) {
     auto more = stmt->step();
@@ -305,11 +371,14 @@ std::expected<std::vector<JobRequest>, std::string> chains_to_resume(const fs::p
     if (!e.is_object() || !e.contains("line") || !e["line"].is_string()) continue;
     auto command = parse_command(e["line"].get<std::string>());
     auto* start = command ? std::get_if<StartJob>(&*command) : nullptr;
-    if (!start || start->request.command != JobCommand::StartGlossary) continue;
+    if (!start) continue;
+    const JobCommand kind = start->request.command;
+    if (kind != JobCommand::StartGlossary && kind != JobCommand::StartBatch) continue;
     // The book is read from its folder: the file it came from may be gone by now.
     start->request.epub_id = **epub_id;
     start->request.epub_path.reset();
-    start->request.resume_batch_row = *row;
+    // A batch translation finds its chain by its job id; its own batch row is yet to come.
+    if (kind == JobCommand::StartGlossary) start->request.resume_batch_row = *row;
     out.push_back(std::move(start->request));
   }
   return out;

@@ -13,14 +13,23 @@
 
 #include "engine/jobs/failure.hpp"
 #include "engine/jobs/job_context.hpp"
+#include "engine/translate/session.hpp"
 
 namespace engine::batch {
 
 std::optional<Failure> run_glossary_chain(const JobRequest& request, JobRecord& record, const JobContext& context,
                                           const StopToken& stop);
 
-// The chains in flight that back a job, each with the request that takes it up again
-// (`resume_batch_row` set to the chain's row).
+// A batch translation's automatic glossary (translate::ensure_glossary) built through the
+// same queues, taken up where the job's earlier chain was.
+std::optional<Failure> ensure_glossary_by_batch(translate::Session& s, const std::filesystem::path& file);
+
+// A chain taken up for a job whose cancel was recorded while no engine ran: its batch in
+// flight cancelled at the provider, its row ended "cancelled".
+std::expected<void, std::string> cancel_chain(const JobRequest& request, const JobContext& context);
+
+// The chains in flight that back a job, each with the request that takes it up again (a
+// glossary job's with `resume_batch_row` set to the chain's row).
 std::expected<std::vector<JobRequest>, std::string> chains_to_resume(const std::filesystem::path& state_db);
 
 }  // namespace engine::batch

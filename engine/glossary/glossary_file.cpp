@@ -89,12 +89,28 @@ bool fits(const Json& v, Kind kind) {
   return false;
 }
 
-std::string_view kind_name(Kind kind) {
+Want want_of(Kind kind) {
   switch (kind) {
-    case Kind::Text: return "a string";
-    case Kind::Flag: return "true or false";
-    case Kind::Texts: return "an array of strings";
-    case Kind::Object: return "an object";
+    case Kind::Text: return Want::Text;
+    case Kind::Flag: return Want::Flag;
+    case Kind::Texts: return Want::Texts;
+    case Kind::Object: return Want::Object;
+  }
+  return Want::Object;
+}
+
+std::string_view engine_words(Want want) {
+  switch (want) {
+    case Want::Glossary: return "an object";
+    case Want::Text: return "a string";
+    case Want::Flag: return "true or false";
+    case Want::Texts: return "an array of strings";
+    case Want::Object: return "an object";
+    case Want::Records: return "an array of objects";
+    case Want::Key: return "a string that is not blank";
+    case Want::WholeNumber: return "a whole number";
+    case Want::Formality: return R"("formal", "informal" or "neutral")";
+    case Want::NamePolicy: return R"("domesticate" or "preserve")";
   }
   return "";
 }
@@ -109,18 +125,51 @@ Json default_of(Kind kind, std::string_view field) {
   return nullptr;
 }
 
-std::optional<std::string> record_error(const Json& r, std::string_view list, std::size_t index, std::string_view key,
-                                        std::span<const Field> fields) {
-  if (!r.is_object()) return fmt::format("{}[{}] is not an object", list, index);
+std::optional<ShapeProblem> record_problem(const Json& r, std::string where, std::string_view key,
+                                           std::span<const Field> fields) {
+  if (!r.is_object()) return ShapeProblem{std::move(where), "", Want::Object};
   for (const Field& f : fields) {
     const auto it = r.find(f.name);
-    if (it == r.end()) continue;
-    if (!fits(*it, f.kind)) return fmt::format("{}[{}].{} is not {}", list, index, f.name, kind_name(f.kind));
+    if (it != r.end() && !fits(*it, f.kind)) return ShapeProblem{std::move(where), std::string(f.name), want_of(f.kind)};
   }
   if (!key.empty()) {
     const auto it = r.find(key);
     if (it == r.end() || trimmed(it->get<std::string>()).empty())
-      return fmt::format("{}[{}] has no {}", list, index, key);
+      return ShapeProblem{std::move(where), std::string(key), Want::Key};
+  }
+  return std::nullopt;
+}
+
+bool one_of(const Json& v, std::initializer_list<std::string_view> values) {
+  return v.is_string() && std::ranges::find(values, v.get<std::string>()) != values.end();
+}
+
+std::optional<ShapeProblem> field_problem(std::string_view name, const Json& v) {
+  const std::string field(name);
+  if (const auto list = std::ranges::find(kRecordLists, name, &RecordList::list); list != std::end(kRecordLists)) {
+    if (!v.is_array()) return ShapeProblem{field, "", Want::Records};
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (auto p = record_problem(v[i], fmt::format("{}[{}]", name, i), list->key, list->fields)) return p;
+    }
+    return std::nullopt;
+  }
+  if (name == "voice_profile") return record_problem(v, field, "", kVoiceFields);
+  if (name == "formality")
+    return one_of(v, {"formal", "informal", "neutral"}) ? std::nullopt
+                                                        : std::optional(ShapeProblem{field, "", Want::Formality});
+  if (name == "name_policy")
+    return one_of(v, {"domesticate", "preserve"}) ? std::nullopt : std::optional(ShapeProblem{field, "", Want::NamePolicy});
+  if (name == "min_term_occurrences")
+    return v.is_number_integer() ? std::nullopt : std::optional(ShapeProblem{field, "", Want::WholeNumber});
+  if (name == kNames || name == "collect_fields")
+    return fits(v, Kind::Texts) ? std::nullopt : std::optional(ShapeProblem{field, "", Want::Texts});
+  if (name == "schema_version") return v.is_string() ? std::nullopt : std::optional(ShapeProblem{field, "", Want::Text});
+  if (!v.is_object()) return ShapeProblem{field, "", Want::Object};  // user_authored, extracted_by
+  if (name == "user_authored") {
+    for (const std::string_view list : {kNames, kTerms, kRenderings}) {
+      const auto it = v.find(list);
+      if (it != v.end() && !fits(*it, Kind::Texts)) return ShapeProblem{field, std::string(list), Want::Texts};
+    }
   }
   return std::nullopt;
 }
@@ -151,42 +200,23 @@ Json empty_glossary() {
   return Json{{"schema_version", kSchemaVersion}, {"names", Json::array()}, {"terms", Json::array()}};
 }
 
-std::optional<std::string> shape_error(const Json& g) {
-  if (!g.is_object()) return "the top level is not an object";
-  const auto check = [&](std::string_view name, Kind kind, bool nullable) -> std::optional<std::string> {
+std::optional<ShapeProblem> shape_problem(const Json& g) {
+  if (!g.is_object()) return ShapeProblem{"", "", Want::Glossary};
+  for (const std::string_view name : kOrder) {
     const auto it = g.find(name);
-    if (it == g.end() || (nullable && it->is_null()) || fits(*it, kind)) return std::nullopt;
-    return fmt::format("{} is not {}", name, kind_name(kind));
-  };
-  for (const auto& [name, kind, nullable] :
-       std::initializer_list<std::tuple<std::string_view, Kind, bool>>{{"schema_version", Kind::Text, false},
-                                                                       {"names", Kind::Texts, false},
-                                                                       {"voice_profile", Kind::Object, true},
-                                                                       {"formality", Kind::Text, true},
-                                                                       {"name_policy", Kind::Text, true},
-                                                                       {"collect_fields", Kind::Texts, false},
-                                                                       {"user_authored", Kind::Object, false},
-                                                                       {"extracted_by", Kind::Object, false}}) {
-    if (auto e = check(name, kind, nullable)) return e;
-  }
-  for (const RecordList& l : kRecordLists) {
-    const auto it = g.find(l.list);
-    if (it == g.end()) continue;
-    if (!it->is_array()) return fmt::format("{} is not an array", l.list);
-    for (std::size_t i = 0; i < it->size(); ++i) {
-      if (auto e = record_error((*it)[i], l.list, i, l.key, l.fields)) return e;
-    }
-  }
-  if (const auto voice = g.find("voice_profile"); voice != g.end() && voice->is_object()) {
-    if (auto e = record_error(*voice, "voice_profile", 0, "", kVoiceFields)) return e;
-  }
-  if (const auto authored = g.find("user_authored"); authored != g.end()) {
-    for (const std::string_view list : {kNames, kTerms, kRenderings}) {
-      const auto it = authored->find(list);
-      if (it != authored->end() && !fits(*it, Kind::Texts)) return fmt::format("user_authored.{} is not an array of strings", list);
-    }
+    if (it == g.end() || it->is_null()) continue;
+    if (auto p = field_problem(name, *it)) return p;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> shape_error(const Json& g) {
+  const auto p = shape_problem(g);
+  if (!p) return std::nullopt;
+  if (p->want == Want::Glossary) return "the top level is not an object";
+  if (p->want == Want::Key) return fmt::format("{} has no {}", p->where, p->member);
+  const std::string field = p->member.empty() ? p->where : p->where + "." + p->member;
+  return fmt::format("{} is not {}", field, engine_words(p->want));
 }
 
 std::expected<Json, std::string> parse_glossary(std::string_view text, std::string_view shown) {
@@ -201,13 +231,20 @@ std::expected<Json, std::string> parse_glossary(std::string_view text, std::stri
   return g;
 }
 
-std::expected<std::optional<Json>, std::string> read_glossary(const std::filesystem::path& file) {
+std::expected<std::optional<std::string>, std::string> read_glossary_text(const std::filesystem::path& file) {
   auto text = util::read_whole_file(file);
   if (!text) {
-    if (text.error() == ENOENT) return std::optional<Json>();
-    return std::unexpected(fmt::format(fmt::runtime(kCannotRead), file.string(), util::os_error_text(text.error())));
+    if (text.error() == ENOENT) return std::optional<std::string>();
+    return std::unexpected(util::os_error_text(text.error()));
   }
-  auto g = parse_glossary(*text, file.string());
+  return std::optional<std::string>(std::move(*text));
+}
+
+std::expected<std::optional<Json>, std::string> read_glossary(const std::filesystem::path& file) {
+  auto text = read_glossary_text(file);
+  if (!text) return std::unexpected(fmt::format(fmt::runtime(kCannotRead), file.string(), text.error()));
+  if (!*text) return std::optional<Json>();
+  auto g = parse_glossary(**text, file.string());
   if (!g) return std::unexpected(std::move(g.error()));
   return std::optional<Json>(std::move(*g));
 }
@@ -242,11 +279,11 @@ Json in_file_order(const Json& g) {
 
 std::string serialize(const Json& g) { return in_file_order(g).dump(2, ' ', false, Json::error_handler_t::strict) + "\n"; }
 
-std::expected<void, std::string> write_glossary(const std::filesystem::path& file, const Json& g) {
+std::expected<void, std::string> write_glossary(const std::filesystem::path& file, const Json& g, Layout layout) {
   if (auto e = shape_error(g)) return std::unexpected(fmt::format(fmt::runtime(kBadShape), file.string(), *e));
   std::string text;
   try {
-    text = serialize(g);
+    text = layout == Layout::FileOrder ? serialize(g) : g.dump(2, ' ', false, Json::error_handler_t::strict) + "\n";
   } catch (const Json::exception& e) {
     return std::unexpected(fmt::format(fmt::runtime(kCannotWrite), file.string(), e.what()));
   }

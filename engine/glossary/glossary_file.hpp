@@ -32,12 +32,31 @@ inline constexpr std::string_view kCannotWrite = "cannot write glossary {}: {}";
 // The glossary a book starts from: names and terms empty, schema "2.0".
 Json empty_glossary();
 
-// Why `g` is no glossary (a field of the wrong type, an entry without its key); none when
-// it is one. Fields it does not know are not looked at.
+// What a field must be to make a glossary.
+enum class Want { Glossary, Text, Flag, Texts, Object, Records, Key, WholeNumber, Formality, NamePolicy };
+
+// Why a value is no glossary: the field (a path such as "terms[1]"; empty for the whole),
+// the member of it when the fault is in a record ("term"), and what it must be.
+struct ShapeProblem {
+  std::string where;
+  std::string member;
+  Want want;
+};
+
+// The first fault that makes `g` no glossary; none when it is one. A null field counts as
+// absent (an editor that copies a loaded glossary may carry one back); fields it does not
+// know are not looked at.
+std::optional<ShapeProblem> shape_problem(const Json& g);
+
+// The same as the engine's errors put it ("terms[0] has no term").
 std::optional<std::string> shape_error(const Json& g);
 
 // Parses and checks glossary text; the error names `shown` as the file.
 std::expected<Json, std::string> parse_glossary(std::string_view text, std::string_view shown);
+
+// The file's bytes; none when there is no file ("os error 2"), the system's reason when
+// there is one that cannot be read (a folder, a pipe, no permission).
+std::expected<std::optional<std::string>, std::string> read_glossary_text(const std::filesystem::path& file);
 
 // None when there is no file; an error when there is one that cannot be read, is not
 // UTF-8 JSON or holds no glossary.
@@ -50,8 +69,14 @@ Json in_file_order(const Json& g);
 // Pretty-printed, in file order.
 std::string serialize(const Json& g);
 
+enum class Layout {
+  FileOrder,  // in_file_order: what the engine built
+  AsGiven,    // as the editor sent it, field for field
+};
+
 // Checked, then written whole: a temporary file created exclusive beside it, renamed over it.
-std::expected<void, std::string> write_glossary(const std::filesystem::path& file, const Json& g);
+std::expected<void, std::string> write_glossary(const std::filesystem::path& file, const Json& g,
+                                                Layout layout = Layout::FileOrder);
 
 // The book's lock (flock on its lock file in `folder`), held while a glossary is read,
 // merged and written, so that two writers never lose each other's change.

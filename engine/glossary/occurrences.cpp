@@ -8,12 +8,41 @@ namespace engine::glossary {
 
 namespace {
 
-bool word_byte(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u >= 0x80 || std::isalnum(u) || c == '_';
+// The code point starting at `at`, and the one ending just before it (0 at the ends or
+// in broken UTF-8, which counts as no letter).
+char32_t code_point_at(std::string_view s, std::size_t at) {
+  if (at >= s.size()) return 0;
+  const auto b = static_cast<unsigned char>(s[at]);
+  if (b < 0x80) return b;
+  const int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
+  if (extra < 0 || at + extra >= s.size()) return 0;
+  char32_t cp = b & (0x3F >> extra);
+  for (int i = 1; i <= extra; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);
+  return cp;
+}
+char32_t code_point_before(std::string_view s, std::size_t at) {
+  if (at == 0) return 0;
+  std::size_t start = at - 1;
+  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  return code_point_at(s, start);
 }
 
-char folded(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// A letter or digit of a script that puts spaces between words (Latin, Greek,
+// Cyrillic): there a name must stand as a word of its own. Scripts without spaces
+// (Chinese, Japanese, Thai…) have no such boundary.
+bool spaced_word_char(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  if (c >= 0xC0 && c <= 0x24F) return c != 0xD7 && c != 0xF7;
+  return (c >= 0x370 && c <= 0x52F) || (c >= 0x1E00 && c <= 0x1FFF);
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
 
 std::string text_at(const Json& j, const char* key) {
   const auto it = j.find(key);
@@ -50,52 +79,49 @@ constexpr std::string_view kKeepTerm = "- {} (keep the source spelling)";
 }  // namespace
 
 std::size_t count_word(std::string_view text, std::string_view word, bool any_case) {
-  if (word.empty() || word.size() > text.size()) return 0;
-  std::size_t n = 0;
-  for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
-    bool same = true;
-    for (std::size_t k = 0; k < word.size() && same; ++k)
-      same = any_case ? folded(text[at + k]) == folded(word[k]) : text[at + k] == word[k];
-    if (!same) continue;
-    const bool open = at == 0 || !word_byte(text[at - 1]) || !word_byte(word.front());
-    const std::size_t end = at + word.size();
-    const bool close = end == text.size() || !word_byte(text[end]) || !word_byte(word.back());
-    if (open && close) {
-      ++n;
-      at = end - 1;
-    }
+  if (word.empty()) return 0;
+  std::string folded_text, folded_word;
+  if (any_case) {
+    folded_text = ascii_lower(text);
+    folded_word = ascii_lower(word);
+    text = folded_text;
+    word = folded_word;
   }
-  return n;
+  const bool word_start = spaced_word_char(code_point_at(word, 0));
+  const bool word_end = spaced_word_char(code_point_before(word, word.size()));
+  std::size_t count = 0;
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    if (word_start && spaced_word_char(code_point_before(text, at))) continue;
+    if (word_end && spaced_word_char(code_point_at(text, at + word.size()))) continue;
+    ++count;
+    at += word.size() - 1;  // occurrences do not overlap
+  }
+  return count;
 }
 
 Occurrences count_occurrences(const Json& g, const std::vector<std::string>& texts) {
   Occurrences o;
-  const auto count = [&](const std::string& word, bool any_case) {
+  const auto add = [&](std::map<std::string, std::size_t>& table, std::vector<std::string>& order, const std::string& key,
+                       bool any_case) {
+    if (key.empty() || table.contains(key)) return;
     std::size_t n = 0;
-    for (const std::string& t : texts) n += count_word(t, word, any_case);
-    return n;
+    for (const std::string& t : texts) n += count_word(t, key, any_case);
+    table[key] = n;
+    order.push_back(key);
   };
   for (const Json& name : list_of(g, kNames)) {
-    if (!name.is_string() || trimmed(name.get<std::string>()).empty()) continue;
-    const std::string key = trimmed(name.get<std::string>());
-    if (!o.names.contains(key)) o.names[key] = count(key, false);
+    if (name.is_string()) add(o.names, o.name_order, trimmed(name.get<std::string>()), false);
   }
-  for (const Json& r : list_of(g, kRenderings)) {
-    const std::string key = text_at(r, "source");
-    if (!key.empty() && !o.names.contains(key)) o.names[key] = count(key, false);
-  }
-  for (const Json& t : list_of(g, kTerms)) {
-    const std::string key = text_at(t, "term");
-    if (!key.empty() && !o.terms.contains(key)) o.terms[key] = count(key, true);
-  }
+  for (const Json& r : list_of(g, kRenderings)) add(o.names, o.name_order, text_at(r, "source"), false);
+  for (const Json& t : list_of(g, kTerms)) add(o.terms, o.term_order, text_at(t, "term"), true);
   return o;
 }
 
 Json occurrences_json(const Occurrences& o) {
   Json names = Json::object();
-  for (const auto& [k, v] : o.names) names[k] = v;
+  for (const std::string& k : o.name_order) names[k] = o.names.at(k);
   Json terms = Json::object();
-  for (const auto& [k, v] : o.terms) terms[k] = v;
+  for (const std::string& k : o.term_order) terms[k] = o.terms.at(k);
   return Json{{"names", std::move(names)}, {"terms", std::move(terms)}};
 }
 
@@ -183,6 +209,42 @@ PromptSection prompt_section(const Json& g, const std::optional<Occurrences>& co
       use.voice_profile = true;
     }
   }
+  // How each character speaks (the gender for agreement), and passages translated as the
+  // book should read: each once, under a heading of its own.
+  std::set<std::string> seen;
+  std::string voices;
+  for (const Json& c : list_of(g, "character_voices")) {
+    const std::string name = text_at(c, "name");
+    if (name.empty() || !seen.insert(name).second) continue;
+    std::string line = "- " + name;
+    if (const auto gender = text_at(c, "gender"); !gender.empty()) line += fmt::format(" ({})", gender);
+    line += ':';
+    for (const char* key : {"speech_traits", "register", "notes"}) {
+      if (const auto v = text_at(c, key); !v.empty()) line += fmt::format(" {};", v);
+    }
+    std::string phrases;
+    for (const Json& p : list_of(c, "signature_phrases")) {
+      if (p.is_string() && !trimmed(p.get<std::string>()).empty())
+        phrases += fmt::format("{}\"{}\"", phrases.empty() ? "" : ", ", trimmed(p.get<std::string>()));
+    }
+    if (!phrases.empty()) line += " says " + phrases + ';';
+    line.pop_back();
+    voices += line + '\n';
+    ++use.entries;
+  }
+  if (!voices.empty()) out += "Characters' voices:\n" + voices;
+  seen.clear();
+  std::string examples;
+  for (const Json& e : list_of(g, "style_examples")) {
+    const std::string source = text_at(e, "source_passage");
+    const std::string model = text_at(e, "exemplary_translation");
+    if (source.empty() || model.empty() || !seen.insert(source).second) continue;
+    examples += fmt::format("- \"{}\" → \"{}\"", source, model);
+    if (const auto why = text_at(e, "why_this_works"); !why.empty()) examples += fmt::format(" ({})", why);
+    examples += '\n';
+    ++use.entries;
+  }
+  if (!examples.empty()) out += "Translated as the book should read:\n" + examples;
   return use;
 }
 

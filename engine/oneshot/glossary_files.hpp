@@ -26,12 +26,6 @@ inline constexpr std::string_view kExistingUnreadable = "the book's glossary.jso
 inline constexpr std::string_view kNoGlossary = "the book has no glossary to count: {}";
 inline constexpr std::string_view kNoChapters = "the book has no chapters to count in: {}";
 inline constexpr std::string_view kCannotWrite = "cannot write {}: {}";
-inline constexpr std::string_view kCannotLock = "cannot lock the book folder: {}";
-
-// Every string of `text` that the count would find for `needle` (whole words where the
-// script separates words by spaces, anywhere where it does not); `any_case` folds ASCII
-// letters. Exposed for its tests.
-std::size_t count_in(std::string_view text, std::string_view needle, bool any_case);
 
 // `args` with the subcommand first; the reply {"ok":…, "error"?:…}.
 nlohmann::ordered_json save_glossary(const std::vector<std::string>& args);

@@ -208,7 +208,7 @@ class GlossaryBuild {
 
 }  // namespace
 
-std::optional<Failure> ensure_glossary(Session& s, const fs::path& file) {
+std::optional<Failure> ensure_glossary(Session& s, const fs::path& file, const AnswerAll& answer_all) {
   const JobRequest& r = s.request();
   bool wanted = false;
   bool voice = false;
@@ -227,7 +227,7 @@ std::optional<Failure> ensure_glossary(Session& s, const fs::path& file) {
   }
   Plan plan = plan_of(r, s.options().target, true, voice);
   const double before = s.cost_usd();
-  auto failure = GlossaryBuild(s, s.context(), std::move(plan), file).run();
+  auto failure = GlossaryBuild(s, s.context(), std::move(plan), file, answer_all).run();
   if (!failure && !s.stop().stop_requested()) s.glossary_built(s.cost_usd() - before);
   return failure;
 }

@@ -32,7 +32,8 @@ std::optional<Failure> run_glossary(const JobRequest& request, JobRecord& record
 
 // Builds `file` (with its companions beside it) when the run asks for an automatic
 // glossary and `file` is not there yet; an existing file that cannot be read is an
-// error. Call after open_book.
-std::optional<Failure> ensure_glossary(Session& s, const std::filesystem::path& file);
+// error. `answer_all` sends its requests to a batch queue instead of one by one. Call
+// after open_book.
+std::optional<Failure> ensure_glossary(Session& s, const std::filesystem::path& file, const AnswerAll& answer_all = {});
 
 }  // namespace engine::translate

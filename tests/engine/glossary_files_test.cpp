@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/glossary/glossary_file.hpp"
+#include "engine/glossary/occurrences.hpp"
 #include "engine/oneshot/glossary_files.hpp"
 #include "engine/oneshot/name_audit.hpp"
 #include "helpers/engine_setup.hpp"
@@ -64,6 +66,9 @@ TEST(SaveGlossary, WritesTheEditedGlossaryWholeKeepingFieldsItDoesNotKnow) {
     "min_term_occurrences":4,"user_authored":{"names":["Anna"]},"extracted_by":null,"future_field":{"kept":true}})");
   EXPECT_EQ(lib.save(glossary.dump()).dump(), R"({"ok":true})");
   EXPECT_EQ(json::parse(read_file(lib.book / "glossary.json")).dump(), glossary.dump());
+  // What the editor saved is what a translation reads.
+  const auto read = engine::glossary::read_glossary(lib.book / "glossary.json");
+  ASSERT_TRUE(read && *read) << (read ? "no glossary" : read.error());
   EXPECT_EQ(fs::status(lib.book / "glossary.json").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 
@@ -95,6 +100,12 @@ TEST(SaveGlossary, RefusesWhatIsNoGlossaryAndLeavesTheFileAsItWas) {
       {R"({"name_policy":"keep"})", "the glossary's name_policy must be null, \"domesticate\" or \"preserve\""},
       {R"({"min_term_occurrences":2.5})", "the glossary's min_term_occurrences must be null or a whole number"},
       {R"({"user_authored":{"terms":[1]}})", "the glossary's user_authored.terms must be a list of texts"},
+      // What a translation could not read is refused here too.
+      {R"({"name_renderings":[{"source":"A","keep_latin":"yes"}]})",
+       "the glossary's name_renderings[0].keep_latin must be true or false"},
+      {R"({"character_voices":[{"name":"A","signature_phrases":"hey"}]})",
+       "the glossary's character_voices[0].signature_phrases must be a list of texts"},
+      {R"({"voice_profile":{"tone":1}})", "the glossary's voice_profile.tone must be a text"},
   };
   for (const Case& c : cases) {
     write_file(lib.book / "glossary.json", before);
@@ -172,7 +183,7 @@ TEST(CountOccurrences, CountsEachNameAsAWordAndEachTermInAnyCase) {
       {"Dr. Who, Dr. Whom", "Dr. Who", true, 1}, {"", "x", true, 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(engine::oneshot::count_in(c.text, c.needle, c.any_case), c.count) << c.text << " / " << c.needle;
+    EXPECT_EQ(engine::glossary::count_word(c.text, c.needle, c.any_case), c.count) << c.text << " / " << c.needle;
 }
 
 TEST(CountOccurrences, RefusesABookWithoutGlossaryOrChapters) {

@@ -390,53 +390,126 @@ TEST(GlossaryRun, AGlossaryThatCannotBeReadStopsTheRunAndIsNeverOverwritten) {
       EXPECT_THAT(*row->error, testing::HasSubstr(file.string()));
       EXPECT_THAT(*row->error, testing::HasSubstr(c.error_part));
     }
-    if (fs::is_regular_file(file)) EXPECT_EQ(read_text(file), before);
+    if (fs::is_regular_file(file)) {
+      EXPECT_EQ(read_text(file), before);
+    }
     EXPECT_TRUE(g.s.fake->requests().empty()) << "nothing was spent on a book whose glossary cannot be read";
   }
 }
 
-TEST(GlossaryRun, ABatchedChainIsTakenUpAfterAKillWithoutPayingTwice) {
-  GlossaryRun g(testsupport::Env{{"TARNO_TEST_BATCH_POLL_MS", "50"}});
-  g.s.fake->set_batch_pace(std::chrono::milliseconds(1500));
-  json line = g.glossary_line("g-1");
-  line["batch"] = true;
-  g.engine->send(line.dump());
-  const auto chain = [&] {
-    std::optional<std::pair<std::string, json>> out;
-    auto conn = util::sqlite::Connection::open_readonly(g.s.db);
-    if (!conn) return out;
-    auto stmt = conn->prepare("SELECT status, extra FROM glossary_batch_state WHERE job_id = 'g-1'");
-    if (!stmt || !*stmt->step()) return out;
-    out.emplace(stmt->text(0).value_or(""), json::parse(stmt->text(1).value_or(""), nullptr, false));
-    return out;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + kCeiling;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto c = chain();
-    if (c && (c->first == "submitted" || c->first == "polling")) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(chain() && !chain()->second["batch_ids"].empty()) << "the batch id is recorded before the wait";
-  g.restart();  // killed: no shutdown, nothing recorded
+// The glossary chain row of `job`: its status and extra.
+std::optional<std::pair<std::string, json>> chain_of(const fs::path& db, const std::string& job) {
+  std::optional<std::pair<std::string, json>> out;
+  auto conn = util::sqlite::Connection::open_readonly(db);
+  if (!conn) return out;
+  auto stmt = conn->prepare("SELECT status, extra FROM glossary_batch_state WHERE job_id = ?1");
+  if (!stmt) return out;
+  (void)stmt->bind(1, std::string_view(job));
+  if (!*stmt->step()) return out;
+  out.emplace(stmt->text(0).value_or(""), json::parse(stmt->text(1).value_or(""), nullptr, false));
+  return out;
+}
 
-  const auto row = wait_for_status(g.s.db, "g-1", "complete", std::chrono::seconds(120));
-  ASSERT_TRUE(row) << read_job(g.s.db, "g-1")->error.value_or("no error");
+// The batches the provider was asked to create; none of the requests went in real time.
+std::size_t batch_creations(const EngineSetup& s) {
   std::size_t creations = 0;
-  for (const auto& r : g.s.fake->requests()) {
+  for (const auto& r : s.fake->requests()) {
     const std::string path = r.target.substr(0, r.target.find('?'));
     creations += r.method == "POST" && (path.ends_with("/v1/batches") || path.ends_with("/messages/batches"));
     EXPECT_FALSE(path.ends_with("/chat/completions") || path.ends_with("/messages")) << "nothing went in real time";
   }
-  EXPECT_EQ(creations, 2u) << "one batch per model, none sent twice";
-  const auto c = chain();
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->first, "complete");
-  EXPECT_EQ(c->second["stage_plan"], json::array({"names_terms", "voice_style"}));
-  EXPECT_NEAR(c->second["chain_cost_usd"].get<double>(), *row->cost_usd, 1e-9);
-  EXPECT_GT(*row->cost_usd, 0);
-  const json glossary = read_json(g.book() / "glossary.json");
-  EXPECT_EQ(glossary["names"], json::array({"Elena", "Tomas"}));
-  EXPECT_EQ(glossary["voice_profile"]["tone"], "wry");
+  return creations;
+}
+
+// Starts a glossary chain, on its own ("start_glossary") or before a batch translation
+// ("start_batch"), and waits until its first batch is sent; the job's id.
+std::string start_chain(GlossaryRun& g, std::string_view cmd) {
+  g.s.fake->set_batch_pace(std::chrono::milliseconds(1500));
+  const std::string job = cmd == "start_glossary" ? "g-1" : "t-1";
+  json line = g.glossary_line(job);
+  if (cmd == "start_glossary") {
+    line["batch"] = true;
+  } else {
+    // A batch translation that builds its glossary first, through the same queues.
+    line = g.translate_line(job, std::string(cmd));
+    for (const char* key : {"glossary_fast_model", "glossary_style_model", "name_policy", "deep_analysis"})
+      line[key] = g.glossary_line(job)[key];
+  }
+  g.engine->send(line.dump());
+  const auto deadline = std::chrono::steady_clock::now() + kCeiling;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto chain = chain_of(g.s.db, job);
+    if (chain && (chain->first == "submitted" || chain->first == "polling")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto submitted = chain_of(g.s.db, job);
+  EXPECT_TRUE(submitted && !submitted->second["batch_ids"].empty()) << "the batch id is recorded before the wait";
+  return job;
+}
+
+TEST(GlossaryRun, ABatchedChainIsTakenUpAfterAKillWithoutPayingTwice) {
+  struct Case {
+    const char* name;
+    const char* cmd;
+    std::size_t creations;  // one batch per glossary model, and the translation's own
+  };
+  for (const Case c : {Case{"glossary", "start_glossary", 2}, Case{"batch translation", "start_batch", 3}}) {
+    SCOPED_TRACE(c.name);
+    GlossaryRun g(testsupport::Env{{"TARNO_TEST_BATCH_POLL_MS", "50"}});
+    const std::string job = start_chain(g, c.cmd);
+    g.restart();  // killed: no shutdown, nothing recorded
+
+    const auto row = wait_for_status(g.s.db, job, "complete", std::chrono::seconds(120));
+    ASSERT_TRUE(row) << read_job(g.s.db, job)->error.value_or("no error");
+    EXPECT_EQ(batch_creations(g.s), c.creations) << "none sent twice";
+    const auto chain = chain_of(g.s.db, job);
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(chain->first, "complete");
+    EXPECT_EQ(chain->second["stage_plan"], json::array({"names_terms", "voice_style"}));
+    const double chain_cost = chain->second["chain_cost_usd"].get<double>();
+    EXPECT_GT(chain_cost, 0);
+    if (std::string_view(c.cmd) == "start_glossary") {
+      EXPECT_NEAR(chain_cost, *row->cost_usd, 1e-9);
+    } else {
+      EXPECT_LT(chain_cost, *row->cost_usd) << "the job's cost holds the glossary's and the translation's";
+      EXPECT_TRUE(fs::exists(g.output));
+    }
+    const auto id = epub_id_of(g.s.db, job);
+    ASSERT_TRUE(id);
+    const json glossary = read_json(g.s.data / *id / "glossary.json");
+    EXPECT_EQ(glossary["names"], json::array({"Elena", "Tomas"}));
+    EXPECT_EQ(glossary["voice_profile"]["tone"], "wry");
+  }
+}
+
+TEST(GlossaryRun, ACancelRecordedWhileNoEngineRanEndsTheChainWhenItIsTakenUp) {
+  for (const char* cmd : {"start_glossary", "start_batch"}) {
+    SCOPED_TRACE(cmd);
+    GlossaryRun g(testsupport::Env{{"TARNO_TEST_BATCH_POLL_MS", "50"}});
+    const std::string job = start_chain(g, cmd);
+    g.engine->kill();
+    (void)g.engine->end_within(std::chrono::seconds(10));
+    // The user cancels while no engine runs: only the job's row hears of it.
+    {
+      auto conn = util::sqlite::Connection::open_readwrite(g.s.db);
+      ASSERT_TRUE(conn) << conn.error();
+      ASSERT_TRUE(conn->exec(fmt::format("UPDATE job_state SET cancelled = 1 WHERE job_id = '{}'", job)));
+    }
+    g.engine = std::make_unique<EngineProcess>(g.s.env(g.env));
+
+    ASSERT_TRUE(wait_for_status(g.s.db, job, "cancelled", std::chrono::seconds(120)))
+        << read_job(g.s.db, job)->status.value_or("no row");
+    const auto chain = chain_of(g.s.db, job);
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(chain->first, "cancelled");
+    std::size_t cancels = 0;
+    for (const auto& r : g.s.fake->requests()) cancels += r.method == "POST" && r.target.ends_with("/cancel");
+    EXPECT_EQ(cancels, 1u) << "the batch in flight is cancelled at the provider";
+    EXPECT_EQ(batch_creations(g.s), 1u) << "nothing more is sent";
+    const auto id = epub_id_of(g.s.db, job);
+    EXPECT_FALSE(id && fs::exists(g.s.data / *id / "glossary.json"));
+    EXPECT_FALSE(fs::exists(g.output));
+  }
 }
 
 }  // namespace
