@@ -59,6 +59,7 @@ json read_json(const fs::path& path) {
 }
 
 constexpr int kBatchWorkers = 4;
+constexpr std::string_view kTranslationDone = "Translation complete — polishing…";
 constexpr std::chrono::milliseconds kDefaultPoll{30000};
 constexpr std::string_view kNoBatchService = "Batch polishing is not offered for {}: choose realtime speed.";
 constexpr std::string_view kBatchFailed = "The provider's batch failed: {}";
@@ -98,12 +99,19 @@ class PolishRun {
         batch_(request.command == JobCommand::StartPolishBatch) {
     if (batch_) o_.concurrency = kBatchWorkers;
   }
+  // Inside a translation's job: its row, its record and its end are the translation's.
+  PolishRun(const JobRequest& request, JobRecord& record, const JobContext& context, const StopToken& stop,
+            PolishOptions options)
+      : r_(request), record_(record), ctx_(context), stop_(stop), o_(std::move(options)), batch_(false), nested_(true) {
+    cost_base_ = record_.cost_usd();
+  }
 
   std::optional<Failure> run() {
     const double started_at = util::unix_now_seconds();
     if (auto failure = check()) return failure;
     if (stop_.stop_requested()) return std::nullopt;
-    phase("reading_epub", texts::kReadingBook, "phase.readingEpub");
+    if (nested_) phase("translate_done", kTranslationDone, "phase.translationCompletePolishing");
+    else phase("reading_epub", texts::kReadingBook, "phase.readingEpub");
     auto opened = open_translated_book(o_.epub_id, ctx_.data_folder, true);
     if (!opened) return opened.error();
     book_ = std::move(*opened);
@@ -138,9 +146,11 @@ class PolishRun {
         r_, record_, ctx_, record_mutex_, workers,
         std::make_unique<translate::ExchangeLog>(book_.folder / book_files::kExchangeLog, ctx_.client.settings().secrets));
     edit([&] {
-      record_.set(extra::kChapterLabels, labels);
-      record_.set(extra::kChapterSids, sids);
-      record_.set(extra::kChapterConcurrency, workers);
+      if (!nested_) {
+        record_.set(extra::kChapterLabels, labels);
+        record_.set(extra::kChapterSids, sids);
+        record_.set(extra::kChapterConcurrency, workers);
+      }
       if (o_.cost_estimate_usd) record_.set(extra::kCostEstimateUsd, *o_.cost_estimate_usd);
       progress_.total_chapters = static_cast<std::int64_t>(book_.chapters.size());
       progress_.current_chapter = static_cast<std::int64_t>(std::min(done_.size() + 1, book_.chapters.size()));
@@ -615,6 +625,7 @@ class PolishRun {
     }
     const std::string output = o_.output_path.value_or(in_folder.string());
     write_summary(started_at, output);
+    if (nested_) return std::nullopt;
     std::optional<std::string> result;
     edit([&] {
       progress_.phase = "done";
@@ -653,7 +664,7 @@ class PolishRun {
     std::string usage;
     {
       std::lock_guard<std::mutex> lock(record_mutex_);
-      cost = record_.cost_usd();
+      cost = record_.cost_usd() - cost_base_;
       usage = record_.usage_json();
     }
     const json summary = {
@@ -661,6 +672,7 @@ class PolishRun {
         {"kind", "polish"},
         {"model", route_->model},
         {"mode", batch_ ? "polish-batch" : "polish"},
+        {"in_translation", nested_},
         {"intensity", o_.intensity},
         {"target_language", o_.target},
         {"critic_model", o_.critic ? json(critic_route_->model) : json(nullptr)},
@@ -713,6 +725,8 @@ class PolishRun {
   std::optional<Failure> failure_;
 
   const bool batch_;
+  const bool nested_ = false;
+  double cost_base_ = 0;  // what the job had spent before this polish
   struct Reviewed {
     std::optional<Review> review;
     std::size_t calls = 0;
@@ -728,6 +742,11 @@ class PolishRun {
 std::optional<Failure> run_polish(const JobRequest& request, JobRecord& record, const JobContext& context,
                                   const StopToken& stop) {
   return PolishRun(request, record, context, stop).run();
+}
+
+std::optional<Failure> polish_translated_book(const JobRequest& request, JobRecord& record, const JobContext& context,
+                                             const StopToken& stop, PolishOptions options) {
+  return PolishRun(request, record, context, stop, std::move(options)).run();
 }
 
 std::optional<Failure> run_polish_recovery(const JobRequest& request, JobRecord& record, const JobContext& context,
