@@ -59,9 +59,9 @@ class Job {
       failure = translate::run_translation(r_, record_, ctx_, stop_, polish::book_passes(r_));
     else if (r_.command == JobCommand::StartPreview)
       failure = translate::run_preview(r_, record_, ctx_, stop_, polish::book_passes(r_));
-    else if (r_.command == JobCommand::StartBatch) failure = batch::run_batch(r_, record_, ctx_, stop_);
+    else if (r_.command == JobCommand::StartBatch) failure = batch::run_batch(r_, record_, ctx_, stop_, polish::book_passes(r_));
     else if (r_.command == JobCommand::RecoverBatch && polish_batch()) failure = polish::run_polish_recovery(r_, record_, ctx_, stop_);
-    else if (r_.command == JobCommand::RecoverBatch) failure = batch::run_recovery(r_, record_, ctx_, stop_);
+    else if (r_.command == JobCommand::RecoverBatch) failure = batch::run_recovery(r_, record_, ctx_, stop_, polish::book_passes);
     else if (r_.command == JobCommand::StartPolish || r_.command == JobCommand::StartPolishBatch)
       failure = polish::run_polish(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::StartPolishPreview) failure = polish::run_polish_preview(r_, record_, ctx_, stop_);

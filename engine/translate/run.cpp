@@ -296,7 +296,10 @@ class BookRun {
     write_fidelity();
     if (passes_.after_book) {
       if (auto failure = passes_.after_book(s_)) return failure;
-      if (s_.stop().stop_requested()) return std::nullopt;
+      if (s_.stop().stop_requested()) {
+        keep_unsummarised_spend();
+        return std::nullopt;
+      }
     }
     s_.edit([&](JobRecord& record, state::RunProgress& p) {
       record.set_phase_key("phase.done");
@@ -375,10 +378,11 @@ class BookRun {
     return number("cost_usd") + number("glossary_cost_usd");
   }
 
-  // A run that ends without its summary (cancelled, failed) has still spent: its spend is
-  // kept by job id until the book's next summary counts it, so that Try again adds to it.
+  // A run that ends without its summary (cancelled, failed), or stops after it (in the
+  // polish), has still spent: what no summary counts is kept by job id until the book's
+  // next summary counts it, so that Try again adds to it.
   void keep_unsummarised_spend() {
-    const double spent = s_.cost_usd();
+    const double spent = s_.cost_usd() - summarised_;
     if (!std::isfinite(spent) || spent <= 0) return;
     const fs::path path = s_.source().folder / contract::book_files::kUnsummarisedSpend;
     json ledger = json::parse(util::read_whole_file(path).value_or(""), nullptr, false);
@@ -445,11 +449,13 @@ class BookRun {
     }
     std::error_code ec;
     fs::remove(ledger, ec);
+    summarised_ = s_.cost_usd();
   }
 
   Session& s_;
   const BookPasses& passes_;
   json review_;  // the reviewer's counts, when it read the book
+  double summarised_ = 0;  // the spend the book's summary already counts
   std::vector<const epub::Chapter*> list_;  // the chapters this run translates, in book order
   std::vector<fs::path> paths_;
   std::vector<std::size_t> pending_;

@@ -80,9 +80,9 @@ struct BookRun {
   EngineSetup s;
   std::unique_ptr<EngineProcess> engine;
 
-  BookRun() {
+  explicit BookRun(const testsupport::Env& env = {}) {
     testsupport::write_fixture_epub(s.epub, testsupport::numbered_book(kChapters, 3));
-    engine = std::make_unique<EngineProcess>(s.env());
+    engine = std::make_unique<EngineProcess>(s.env(env));
   }
   ~BookRun() {
     engine->send(R"({"cmd":"shutdown"})");
@@ -183,6 +183,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, TranslationReview,
                                          ReviewCase{"MendingRefused", "CHAPTER 4, PARAGRAPH 2:", 4,
                                                     "CHAPTER 4, PARAGRAPH 3:"}),
                          [](const auto& info) { return info.param.name; });
+
+TEST(TranslationReview, ABatchTranslationIsReviewedAndMendedBeforeItsBookIsMade) {
+  BookRun run(testsupport::Env{{"TARNO_TEST_BATCH_POLL_MS", "50"}});
+  run.s.fake->fault_passages("CHAPTER 2, PARAGRAPH 1:", PassageFault::FlagReview);
+  const fs::path output = run.s.dir.path() / "batch.epub";
+  const json line = {{"cmd", "start_batch"}, {"job_id", "b-1"},      {"epub_path", run.s.epub.string()},
+                     {"target", "German"},   {"model", kModel},      {"glossary_mode", "none"},
+                     {"output_path", output.string()}, {"review_translation", true}};
+  run.engine->send(line.dump());
+  const auto row = wait_for_status(run.s.db, "b-1", "complete", kCeiling);
+  ASSERT_TRUE(row) << run.failure("b-1");
+  const auto book = epub_blocks(output);
+  for (const auto& [sid, blocks] : book) {
+    for (const std::string& b : blocks) EXPECT_EQ(b.starts_with("[FIXED] "), sid == "ch02") << sid << ": " << b;
+  }
+  const json extra = json::parse(*row->extra);
+  EXPECT_EQ(extra["critic_done"], kChapters);
+  EXPECT_EQ(extra["review_chapters_fixed"], 1);
+  EXPECT_EQ(read_json(run.folder() / "polish_chapters" / "ch02.critic.json")["decision"], "polish");
+}
 
 TEST(TranslationReview, AnUnknownReviewModelFailsBeforeAnythingIsSpent) {
   BookRun run;
