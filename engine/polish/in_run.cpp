@@ -100,8 +100,9 @@ class ReviewPass {
       return std::unexpected(Failure::plain(
           fmt::format(fmt::runtime(translate::kCannotWriteFile), reports.string(), ec.message())));
     route_ = a_.review_route.value_or(s_.route());
+    // The command's reasoning choices; the reviewer keeps its model's own temperature.
     PolishOptions reasoning = a_.polish_options;
-    reasoning.temperature = s_.options().temperature;
+    reasoning.temperature.reset();
     review_base_ = request_base(reasoning, route_);
     review_base_.system = translation_review_system_prompt(s_.options().target);
     review_base_.max_tokens = 2048;
@@ -112,7 +113,7 @@ class ReviewPass {
     fix_.max_chars = s_.chapter_settings().max_chars;
 
     s_.phase("reviewing_translation", kReviewing, "phase.reviewingTranslation");
-    tally_locked();
+    tally();
     const StopToken work = s_.stop().linked();
     const int workers = static_cast<int>(
         std::clamp<std::size_t>(static_cast<std::size_t>(s_.options().concurrency), 1, std::max<std::size_t>(chapters_.size(), 1)));
@@ -131,7 +132,7 @@ class ReviewPass {
             work.request(StopReason::Cancel);
             return;
           }
-          tally_locked(1);
+          tally(1);
         }
       });
     }
@@ -148,7 +149,7 @@ class ReviewPass {
 
  private:
   // Adds `done` to the count and writes the row's tallies.
-  void tally_locked(std::size_t done = 0) {
+  void tally(std::size_t done = 0) {
     s_.edit([&](JobRecord& record, state::RunProgress&) {
       std::lock_guard<std::mutex> lock(mutex_);
       done_ += done;
