@@ -58,6 +58,22 @@ json read_json(const fs::path& path) {
   return json::parse(util::read_whole_file(path).value_or(""), nullptr, false);
 }
 
+// `now` less `base`, model by model: a polish inside a translation's job counts its own.
+json usage_since(json now, const json& base) {
+  if (!now.is_object() || !base.is_object()) return now;
+  for (auto& [model, figures] : now.items()) {
+    const auto before = base.find(model);
+    if (before == base.end() || !figures.is_object() || !before->is_object()) continue;
+    for (auto& [key, value] : figures.items()) {
+      const auto old = before->find(key);
+      if (old == before->end() || !old->is_number() || !value.is_number()) continue;
+      if (value.is_number_integer() && old->is_number_integer()) value = value.get<std::int64_t>() - old->get<std::int64_t>();
+      else value = value.get<double>() - old->get<double>();
+    }
+  }
+  return now;
+}
+
 constexpr int kBatchWorkers = 4;
 constexpr std::string_view kTranslationDone = "Translation complete — polishing…";
 constexpr std::chrono::milliseconds kDefaultPoll{30000};
@@ -104,6 +120,7 @@ class PolishRun {
             PolishOptions options)
       : r_(request), record_(record), ctx_(context), stop_(stop), o_(std::move(options)), batch_(false), nested_(true) {
     cost_base_ = record_.cost_usd();
+    usage_base_ = json::parse(record_.usage_json(), nullptr, false);
   }
 
   std::optional<Failure> run() {
@@ -681,7 +698,7 @@ class PolishRun {
         {"cost_usd", cost},
         {"cost_estimate_usd", o_.cost_estimate_usd ? json(*o_.cost_estimate_usd) : json(nullptr)},
         {"cache_savings_usd", sender_->cache_savings_usd()},
-        {"usage_by_model", json::parse(usage, nullptr, false)},
+        {"usage_by_model", usage_since(json::parse(usage, nullptr, false), usage_base_)},
         {"started_at", started_at},
         {"finished_at", util::unix_now_seconds()},
         {"output_path", output},
@@ -727,6 +744,7 @@ class PolishRun {
   const bool batch_;
   const bool nested_ = false;
   double cost_base_ = 0;  // what the job had spent before this polish
+  json usage_base_;       // and its usage by model
   struct Reviewed {
     std::optional<Review> review;
     std::size_t calls = 0;

@@ -253,6 +253,7 @@ TEST(TranslationPolish, TheSameRunMakesThePolishedBookBesideTheTranslation) {
   EXPECT_EQ(polish["job_id"], "t-1");
   EXPECT_EQ(polish["intensity"], "light");
   EXPECT_EQ(polish["chapters_polished"], kChapters);
+  EXPECT_EQ(polish["usage_by_model"][kModel]["requests"], kChapters) << "the polish's own requests";
   EXPECT_GT(polish["cost_usd"].get<double>(), 0);
   EXPECT_NEAR(summary["run_cost_usd"].get<double>() + polish["cost_usd"].get<double>(), *row->cost_usd, 1e-9);
   EXPECT_EQ(read_json(folder / "polish_prompt.json")["intensity"], "light");
