@@ -11,6 +11,7 @@
 #include "engine/batch/glossary_chain.hpp"
 #include "engine/jobs/job_texts.hpp"
 #include "engine/log/engine_log.hpp"
+#include "engine/polish/in_run.hpp"
 #include "engine/polish/preview.hpp"
 #include "engine/polish/run.hpp"
 #include "engine/pricing/prices.hpp"
@@ -54,11 +55,13 @@ class Job {
                       r_.command == JobCommand::StartBatch || r_.command == JobCommand::RecoverBatch ||
                       r_.command == JobCommand::StartPolish || r_.command == JobCommand::StartPolishBatch ||
                       r_.command == JobCommand::StartPolishPreview || r_.command == JobCommand::StartGlossary;
-    if (r_.command == JobCommand::Start) failure = translate::run_translation(r_, record_, ctx_, stop_);
-    else if (r_.command == JobCommand::StartPreview) failure = translate::run_preview(r_, record_, ctx_, stop_);
-    else if (r_.command == JobCommand::StartBatch) failure = batch::run_batch(r_, record_, ctx_, stop_);
+    if (r_.command == JobCommand::Start)
+      failure = translate::run_translation(r_, record_, ctx_, stop_, polish::book_passes(r_));
+    else if (r_.command == JobCommand::StartPreview)
+      failure = translate::run_preview(r_, record_, ctx_, stop_, polish::book_passes(r_));
+    else if (r_.command == JobCommand::StartBatch) failure = batch::run_batch(r_, record_, ctx_, stop_, polish::book_passes(r_));
     else if (r_.command == JobCommand::RecoverBatch && polish_batch()) failure = polish::run_polish_recovery(r_, record_, ctx_, stop_);
-    else if (r_.command == JobCommand::RecoverBatch) failure = batch::run_recovery(r_, record_, ctx_, stop_);
+    else if (r_.command == JobCommand::RecoverBatch) failure = batch::run_recovery(r_, record_, ctx_, stop_, polish::book_passes);
     else if (r_.command == JobCommand::StartPolish || r_.command == JobCommand::StartPolishBatch)
       failure = polish::run_polish(r_, record_, ctx_, stop_);
     else if (r_.command == JobCommand::StartPolishPreview) failure = polish::run_polish_preview(r_, record_, ctx_, stop_);

@@ -261,10 +261,10 @@ Failure recoverable(JobRecord& record, std::string text) {
 // it: the summary's run is the whole of it.
 std::optional<Failure> assemble(const JobRequest& request, JobRecord& record, const JobContext& context,
                                 const StopToken& stop, std::string_view mode, const std::string& batch_id,
-                                double spent_before = 0) {
+                                const translate::BookPasses& passes, double spent_before = 0) {
   JobRequest whole = request;
   if (auto* line = std::get_if<contract::StartBatchCommand>(&whole.line)) line->retranslate_chapter_ids.reset();
-  if (auto failure = translate::run_translation(whole, record, context, stop)) return failure;
+  if (auto failure = translate::run_translation(whole, record, context, stop, passes)) return failure;
   if (stop.stop_requested() || !context.data_folder) return std::nullopt;
   std::optional<std::string> epub_id = request.epub_id;
   if (!epub_id) return std::nullopt;
@@ -284,8 +284,9 @@ std::optional<Failure> assemble(const JobRequest& request, JobRecord& record, co
 
 class BatchJob {
  public:
-  BatchJob(const JobRequest& r, JobRecord& record, const JobContext& ctx, const StopToken& stop)
-      : r_(r), record_(record), ctx_(ctx), stop_(stop), rows_(ctx.store.path()) {}
+  BatchJob(const JobRequest& r, JobRecord& record, const JobContext& ctx, const StopToken& stop,
+           const translate::BookPasses& passes)
+      : r_(r), record_(record), ctx_(ctx), stop_(stop), passes_(passes), rows_(ctx.store.path()) {}
 
   std::optional<Failure> run() {
     std::optional<Failure> failure;
@@ -302,7 +303,7 @@ class BatchJob {
     if (failure || !whole) return failure;
     JobRequest request = r_;
     request.epub_id = epub_id_;
-    return assemble(request, record_, ctx_, stop_, "batch", batch_id_);
+    return assemble(request, record_, ctx_, stop_, "batch", batch_id_, passes_);
   }
 
  private:
@@ -566,6 +567,7 @@ class BatchJob {
   JobRecord& record_;
   const JobContext& ctx_;
   const StopToken& stop_;
+  const translate::BookPasses& passes_;
   BatchRows rows_;
   std::string epub_id_;
   std::string batch_id_;
@@ -603,12 +605,13 @@ std::optional<JobRequest> stored_request(const fs::path& data_folder, const std:
 }
 
 std::optional<Failure> run_batch(const JobRequest& request, JobRecord& record, const JobContext& context,
-                                 const StopToken& stop) {
-  return BatchJob(request, record, context, stop).run();
+                                 const StopToken& stop, const translate::BookPasses& passes) {
+  return BatchJob(request, record, context, stop, passes).run();
 }
 
 std::optional<Failure> run_recovery(const JobRequest& request, JobRecord& record, const JobContext& context,
-                                    const StopToken& stop) {
+                                    const StopToken& stop,
+                                    const std::function<translate::BookPasses(const JobRequest&)>& passes_of) {
   const auto nothing = [](std::string why) {
     return Failure::plain(fmt::format(fmt::runtime(texts::kNothingToRecover), why));
   };
@@ -647,7 +650,8 @@ std::optional<Failure> run_recovery(const JobRequest& request, JobRecord& record
     }
   }
   const double spent_before = context.store.spent(*row.job_id).transform([](const auto& s) { return s.first; }).value_or(0);
-  return assemble(redo, record, context, stop, "recovery", row.provider_batch_id, spent_before);
+  return assemble(redo, record, context, stop, "recovery", row.provider_batch_id,
+                  passes_of ? passes_of(redo) : translate::BookPasses{}, spent_before);
 }
 
 }  // namespace engine::batch

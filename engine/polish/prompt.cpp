@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -47,6 +48,28 @@ constexpr std::string_view kCriticSystem =
 constexpr std::string_view kDraftStage = "The chapter as translated:\n";
 constexpr std::string_view kPolishedStage = "The chapter after polishing:\n";
 
+constexpr std::string_view kTranslationReviewSystem =
+    "You are checking a translation into {target} against its source. You read one chapter: its source passages, "
+    "numbered, then its translation, numbered the same way. Look for meaning lost, changed or added, names or facts "
+    "rendered wrongly, and passages left untranslated; leave style alone.\n"
+    "Answer with one JSON object and nothing else: {{\"score\": a number from 0 (unfaithful) to 10 (faithful), "
+    "\"decision\": \"fix\" when a passage must be mended or \"skip\" when none must, \"decision_reason\": "
+    "words_joined_by_underscores, \"issues\": [{{\"issue_type\": words_joined_by_underscores, \"severity\": "
+    "\"critical\", \"moderate\" or \"minor\", \"explanation\": one sentence, \"span\": the translated words "
+    "quoted, \"passage\": its number}}]}}. List at most ten issues, the most important first.";
+constexpr std::string_view kReviewSource = "The source chapter:\n";
+constexpr std::string_view kReviewTranslation = "Its translation:\n";
+constexpr std::string_view kTranslationFixSystem =
+    "You are correcting a translation into {target}. A reviewer compared it with its source; mend what the "
+    "reviewer's notes point out, and leave every other passage exactly as it is.\n"
+    "Never add or leave out content.\n"
+    "Each passage begins with a marker line such as [[#1]]. Answer with every passage, in the same order, each on "
+    "the lines after its own marker line, and nothing else: no notes, no explanations.\n"
+    "Never merge, split, drop or add passages.\n"
+    "Passages may hold inline XHTML tags (<i>, <em>, <b>, <strong>, <span …>, <a …>, <br/>, <sup>…). Keep every tag "
+    "and its attributes exactly, around the words it belongs to; add no tag.";
+constexpr std::string_view kSourceOfPassage = "Source of passage {}: {}\n";
+
 constexpr std::size_t kMaxNotes = 10;
 
 std::string text_member(const json& object, const char* key) {
@@ -84,6 +107,34 @@ std::string critic_system_prompt(std::string_view target_language) {
 
 std::string critic_user_prompt(Stage stage, const std::vector<std::string>& passages) {
   return std::string(stage == Stage::Draft ? kDraftStage : kPolishedStage) + translate::user_prompt(passages);
+}
+
+std::string translation_review_system_prompt(std::string_view target_language) {
+  return fmt::format(fmt::runtime(kTranslationReviewSystem), fmt::arg("target", target_language));
+}
+
+std::string translation_review_user_prompt(const std::vector<std::string>& source,
+                                           const std::vector<std::string>& translation) {
+  return std::string(kReviewSource) + translate::user_prompt(source) + "\n" + std::string(kReviewTranslation) +
+         translate::user_prompt(translation);
+}
+
+std::string translation_fix_system_prompt(std::string_view target_language, std::string_view custom_instructions) {
+  std::string out = fmt::format(fmt::runtime(kTranslationFixSystem), fmt::arg("target", target_language));
+  if (!custom_instructions.empty()) out += std::string(kInstructionsIntro) + std::string(custom_instructions);
+  return out;
+}
+
+std::string translation_fix_notes(const Review& review, const std::vector<std::string>& source) {
+  std::string out = review_notes(review);
+  std::set<std::uint64_t> shown;
+  for (const json& issue : review.issues) {
+    if (!issue.contains("passage")) continue;
+    const auto n = issue["passage"].get<std::uint64_t>();
+    if (n == 0 || n > source.size() || !shown.insert(n).second) continue;
+    out += fmt::format(fmt::runtime(kSourceOfPassage), n, source[n - 1]);
+  }
+  return out;
 }
 
 std::optional<Review> read_review(std::string_view answer) {

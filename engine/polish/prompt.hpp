@@ -41,4 +41,13 @@ nlohmann::ordered_json review_report(const Review& review, std::string_view chap
 // The reviewer's findings as notes for the editor; empty when there are none.
 std::string review_notes(const Review& review);
 
+// A translation's own reviewer compares each translated passage with its source; the
+// chapters it flags go back to the translator with its findings.
+std::string translation_review_system_prompt(std::string_view target_language);
+std::string translation_review_user_prompt(const std::vector<std::string>& source,
+                                           const std::vector<std::string>& translation);
+std::string translation_fix_system_prompt(std::string_view target_language, std::string_view custom_instructions);
+// The findings as notes for the translator, with the source of each passage they name.
+std::string translation_fix_notes(const Review& review, const std::vector<std::string>& source);
+
 }  // namespace engine::polish

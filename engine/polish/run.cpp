@@ -58,7 +58,24 @@ json read_json(const fs::path& path) {
   return json::parse(util::read_whole_file(path).value_or(""), nullptr, false);
 }
 
+// `now` less `base`, model by model: a polish inside a translation's job counts its own.
+json usage_since(json now, const json& base) {
+  if (!now.is_object() || !base.is_object()) return now;
+  for (auto& [model, figures] : now.items()) {
+    const auto before = base.find(model);
+    if (before == base.end() || !figures.is_object() || !before->is_object()) continue;
+    for (auto& [key, value] : figures.items()) {
+      const auto old = before->find(key);
+      if (old == before->end() || !old->is_number() || !value.is_number()) continue;
+      if (value.is_number_integer() && old->is_number_integer()) value = value.get<std::int64_t>() - old->get<std::int64_t>();
+      else value = value.get<double>() - old->get<double>();
+    }
+  }
+  return now;
+}
+
 constexpr int kBatchWorkers = 4;
+constexpr std::string_view kTranslationDone = "Translation complete — polishing…";
 constexpr std::chrono::milliseconds kDefaultPoll{30000};
 constexpr std::string_view kNoBatchService = "Batch polishing is not offered for {}: choose realtime speed.";
 constexpr std::string_view kBatchFailed = "The provider's batch failed: {}";
@@ -98,12 +115,20 @@ class PolishRun {
         batch_(request.command == JobCommand::StartPolishBatch) {
     if (batch_) o_.concurrency = kBatchWorkers;
   }
+  // Inside a translation's job: its row, its record and its end are the translation's.
+  PolishRun(const JobRequest& request, JobRecord& record, const JobContext& context, const StopToken& stop,
+            PolishOptions options)
+      : r_(request), record_(record), ctx_(context), stop_(stop), o_(std::move(options)), batch_(false), nested_(true) {
+    cost_base_ = record_.cost_usd();
+    usage_base_ = json::parse(record_.usage_json(), nullptr, false);
+  }
 
   std::optional<Failure> run() {
     const double started_at = util::unix_now_seconds();
     if (auto failure = check()) return failure;
     if (stop_.stop_requested()) return std::nullopt;
-    phase("reading_epub", texts::kReadingBook, "phase.readingEpub");
+    if (nested_) phase("translate_done", kTranslationDone, "phase.translationCompletePolishing");
+    else phase("reading_epub", texts::kReadingBook, "phase.readingEpub");
     auto opened = open_translated_book(o_.epub_id, ctx_.data_folder, true);
     if (!opened) return opened.error();
     book_ = std::move(*opened);
@@ -138,9 +163,11 @@ class PolishRun {
         r_, record_, ctx_, record_mutex_, workers,
         std::make_unique<translate::ExchangeLog>(book_.folder / book_files::kExchangeLog, ctx_.client.settings().secrets));
     edit([&] {
-      record_.set(extra::kChapterLabels, labels);
-      record_.set(extra::kChapterSids, sids);
-      record_.set(extra::kChapterConcurrency, workers);
+      if (!nested_) {
+        record_.set(extra::kChapterLabels, labels);
+        record_.set(extra::kChapterSids, sids);
+        record_.set(extra::kChapterConcurrency, workers);
+      }
       if (o_.cost_estimate_usd) record_.set(extra::kCostEstimateUsd, *o_.cost_estimate_usd);
       progress_.total_chapters = static_cast<std::int64_t>(book_.chapters.size());
       progress_.current_chapter = static_cast<std::int64_t>(std::min(done_.size() + 1, book_.chapters.size()));
@@ -615,6 +642,7 @@ class PolishRun {
     }
     const std::string output = o_.output_path.value_or(in_folder.string());
     write_summary(started_at, output);
+    if (nested_) return std::nullopt;
     std::optional<std::string> result;
     edit([&] {
       progress_.phase = "done";
@@ -653,7 +681,7 @@ class PolishRun {
     std::string usage;
     {
       std::lock_guard<std::mutex> lock(record_mutex_);
-      cost = record_.cost_usd();
+      cost = record_.cost_usd() - cost_base_;
       usage = record_.usage_json();
     }
     const json summary = {
@@ -661,6 +689,7 @@ class PolishRun {
         {"kind", "polish"},
         {"model", route_->model},
         {"mode", batch_ ? "polish-batch" : "polish"},
+        {"in_translation", nested_},
         {"intensity", o_.intensity},
         {"target_language", o_.target},
         {"critic_model", o_.critic ? json(critic_route_->model) : json(nullptr)},
@@ -669,7 +698,7 @@ class PolishRun {
         {"cost_usd", cost},
         {"cost_estimate_usd", o_.cost_estimate_usd ? json(*o_.cost_estimate_usd) : json(nullptr)},
         {"cache_savings_usd", sender_->cache_savings_usd()},
-        {"usage_by_model", json::parse(usage, nullptr, false)},
+        {"usage_by_model", usage_since(json::parse(usage, nullptr, false), usage_base_)},
         {"started_at", started_at},
         {"finished_at", util::unix_now_seconds()},
         {"output_path", output},
@@ -713,6 +742,9 @@ class PolishRun {
   std::optional<Failure> failure_;
 
   const bool batch_;
+  const bool nested_ = false;
+  double cost_base_ = 0;  // what the job had spent before this polish
+  json usage_base_;       // and its usage by model
   struct Reviewed {
     std::optional<Review> review;
     std::size_t calls = 0;
@@ -728,6 +760,11 @@ class PolishRun {
 std::optional<Failure> run_polish(const JobRequest& request, JobRecord& record, const JobContext& context,
                                   const StopToken& stop) {
   return PolishRun(request, record, context, stop).run();
+}
+
+std::optional<Failure> polish_translated_book(const JobRequest& request, JobRecord& record, const JobContext& context,
+                                             const StopToken& stop, PolishOptions options) {
+  return PolishRun(request, record, context, stop, std::move(options)).run();
 }
 
 std::optional<Failure> run_polish_recovery(const JobRequest& request, JobRecord& record, const JobContext& context,

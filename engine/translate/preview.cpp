@@ -26,14 +26,20 @@ constexpr std::string_view kFirstMeetingThreshold = "first_chapter_meeting_thres
 constexpr std::string_view kLongestAvailable = "longest_available_no_chapter_met_threshold";
 constexpr std::string_view kNothingToPreview = "No chapter of this book has text to preview.";
 
+// The translation a polished sample was made from.
+constexpr std::string_view kTranslatedChapter = "translated_chapter.xhtml";
+
 std::size_t tokens_of(std::size_t chars) { return (chars + 3) / 4; }
 
 }  // namespace
 
 std::optional<Failure> run_preview(const JobRequest& request, JobRecord& record, const JobContext& context,
-                                   const StopToken& stop) {
+                                   const StopToken& stop, const BookPasses& passes) {
   Session s(request, record, context, stop);
   if (auto failure = s.check_request()) return failure;
+  if (passes.check) {
+    if (auto failure = passes.check(s)) return failure;
+  }
   if (stop.stop_requested()) return std::nullopt;
   if (auto failure = s.open_book()) return failure;
   if (stop.stop_requested()) return std::nullopt;
@@ -93,17 +99,33 @@ std::optional<Failure> run_preview(const JobRequest& request, JobRecord& record,
     if (result.error().kind == providers::ProviderErrorKind::Cancelled) return std::nullopt;
     return s.failure_of(result.error(), 1, 1, 0);
   }
+  const double translation_cost = s.cost_usd();
+  // With a polish pass the sample shows the polished chapter; the translation it was
+  // made from stays beside it.
+  std::string shown = result->xhtml;
+  json polish = nullptr;
+  if (passes.preview_chapter) {
+    auto polished = passes.preview_chapter(s, *chosen, result->xhtml, folder);
+    if (stop.stop_requested()) return std::nullopt;
+    if (!polished) return polished.error();
+    if (*polished) {
+      if (auto written = write_atomic(folder / kTranslatedChapter, result->xhtml); !written)
+        return Failure::plain(written.error());
+      shown = std::move((*polished)->first);
+      polish = std::move((*polished)->second);
+    }
+  }
   s.phase("rebuilding_epub", texts::kBuildingPreview, "phase.buildingPreviewEpub");
   for (const auto& [name, text] :
        {std::pair<fs::path, std::string_view>{folder / book_files::kPreviewSourceChapter, chosen->source_xhtml},
-        {contract::translated_chapter_path(folder, chosen->sid), result->xhtml}}) {
+        {contract::translated_chapter_path(folder, chosen->sid), shown}}) {
     if (auto written = write_atomic(name, text); !written) return Failure::plain(written.error());
   }
   OutputBook out;
   out.book = &s.book();
   out.source = &s.zip();
   out.target_tag = s.options().target_tag;
-  out.chapters.emplace(chosen->path, result->xhtml);
+  out.chapters.emplace(chosen->path, shown);
   out.spine_only = std::set<std::string>{chosen->path};
   const fs::path epub = folder / book_files::kPreviewEpub;
   if (auto written = write_output_epub(out, epub); !written)
@@ -112,9 +134,10 @@ std::optional<Failure> run_preview(const JobRequest& request, JobRecord& record,
 
   json toggles = json::array();
   if (s.glossary_used()) toggles.push_back("glossary");
+  if (!polish.is_null()) toggles.push_back("polish");
   const double cost = s.cost_usd();
   const std::size_t chapter_tokens = tokens_of(chosen->chars);
-  const json summary = {{"job_id", request.job_id},
+  json summary = {{"job_id", request.job_id},
                         {"model", s.route().model},
                         {"target_language", s.options().target},
                         {"preview_chapter_sid", chosen->sid},
@@ -125,12 +148,16 @@ std::optional<Failure> run_preview(const JobRequest& request, JobRecord& record,
                         {"total_book_words", book_words},
                         {"total_book_tokens", tokens_of(book_chars)},
                         {"cost_usd", cost},
-                        {"translation_cost_usd", cost - s.glossary_built().value_or(0.0)},
+                        {"translation_cost_usd", translation_cost - s.glossary_built().value_or(0.0)},
                         {"glossary_mode", !s.glossary_used() ? "none" : s.glossary_built() ? "auto" : "reused"},
                         {"preview_toggles", toggles},
                         {"untranslated_blocks", result->untranslated},
                         {"blocks_rescued", result->resent},
                         {"usage_by_model", json::parse(s.usage_summary())}};
+  if (!polish.is_null()) {
+    summary["polish_cost_usd"] = cost - translation_cost;
+    summary["polish"] = polish;
+  }
   if (auto written = write_atomic(folder / book_files::kProductionSummary,
                                   summary.dump(2, ' ', false, json::error_handler_t::replace));
       !written)

@@ -61,11 +61,14 @@ std::string file_name_from(std::string_view title) {
 
 class BookRun {
  public:
-  explicit BookRun(Session& session) : s_(session) {}
+  BookRun(Session& session, const BookPasses& passes) : s_(session), passes_(passes) {}
 
   std::optional<Failure> run() {
     const double started_at = util::unix_now_seconds();
     if (auto failure = s_.check_request()) return failure;
+    if (passes_.check) {
+      if (auto failure = passes_.check(s_)) return failure;
+    }
     if (s_.stop().stop_requested()) return std::nullopt;
     if (auto failure = s_.open_book()) return failure;
     if (s_.stop().stop_requested()) return std::nullopt;
@@ -129,6 +132,20 @@ class BookRun {
       s_.record_failure(done_.size(), list_.size(), resent_);
       keep_unsummarised_spend();
       return failure_;
+    }
+    if (passes_.review) {
+      std::vector<TranslatedChapter> chapters;
+      for (std::size_t i = 0; i < list_.size(); ++i) chapters.push_back({list_[i], paths_[i]});
+      auto reviewed = passes_.review(s_, chapters);
+      if (s_.stop().stop_requested()) {
+        keep_unsummarised_spend();
+        return std::nullopt;
+      }
+      if (!reviewed) {
+        keep_unsummarised_spend();
+        return reviewed.error();
+      }
+      review_ = std::move(*reviewed);
     }
     auto failure = assemble(started_at);
     if (failure) keep_unsummarised_spend();
@@ -277,6 +294,13 @@ class BookRun {
     if (!s_.request().output_path) make_private(output);
     write_summary(started_at, untranslated);
     write_fidelity();
+    if (passes_.after_book) {
+      if (auto failure = passes_.after_book(s_)) return failure;
+      if (s_.stop().stop_requested()) {
+        keep_unsummarised_spend();
+        return std::nullopt;
+      }
+    }
     s_.edit([&](JobRecord& record, state::RunProgress& p) {
       record.set_phase_key("phase.done");
       record.set(contract::job_extra::kUntranslatedBlocks, static_cast<std::int64_t>(untranslated));
@@ -354,10 +378,11 @@ class BookRun {
     return number("cost_usd") + number("glossary_cost_usd");
   }
 
-  // A run that ends without its summary (cancelled, failed) has still spent: its spend is
-  // kept by job id until the book's next summary counts it, so that Try again adds to it.
+  // A run that ends without its summary (cancelled, failed), or stops after it (in the
+  // polish), has still spent: what no summary counts is kept by job id until the book's
+  // next summary counts it, so that Try again adds to it.
   void keep_unsummarised_spend() {
-    const double spent = s_.cost_usd();
+    const double spent = s_.cost_usd() - summarised_;
     if (!std::isfinite(spent) || spent <= 0) return;
     const fs::path path = s_.source().folder / contract::book_files::kUnsummarisedSpend;
     json ledger = json::parse(util::read_whole_file(path).value_or(""), nullptr, false);
@@ -414,6 +439,7 @@ class BookRun {
                     {"blocks_rescued", resent_},
                     {"split_fallback_events", 0}};
     if (!s_.glossary_used() && o.glossary_mode == "auto") summary["glossary_note"] = texts::kNoGlossaryNote;
+    if (!review_.is_null()) summary["review"] = review_;
     // The book's chapter choices, which its next assessment offers again.
     if (!o.overrides.empty()) summary["chapter_overrides"] = o.overrides;
     if (auto written = write_atomic(path, summary.dump(2, ' ', false, json::error_handler_t::replace));
@@ -423,9 +449,13 @@ class BookRun {
     }
     std::error_code ec;
     fs::remove(ledger, ec);
+    summarised_ = s_.cost_usd();
   }
 
   Session& s_;
+  const BookPasses& passes_;
+  json review_;  // the reviewer's counts, when it read the book
+  double summarised_ = 0;  // the spend the book's summary already counts
   std::vector<const epub::Chapter*> list_;  // the chapters this run translates, in book order
   std::vector<fs::path> paths_;
   std::vector<std::size_t> pending_;
@@ -452,9 +482,9 @@ class BookRun {
 }  // namespace
 
 std::optional<Failure> run_translation(const JobRequest& request, JobRecord& record, const JobContext& context,
-                                       const StopToken& stop) {
+                                       const StopToken& stop, const BookPasses& passes) {
   Session session(request, record, context, stop);
-  return BookRun(session).run();
+  return BookRun(session, passes).run();
 }
 
 }  // namespace engine::translate

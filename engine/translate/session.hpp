@@ -53,6 +53,8 @@ class Session {
   const providers::ModelRoute& route() const { return *route_; }
   const StopToken& stop() const { return stop_; }
   const JobContext& context() const { return ctx_; }
+  // The job's record, for a pass that writes the row itself while this session sends nothing.
+  JobRecord& record() { return record_; }
 
   // The command's model, target and chapter choices, before anything is read.
   std::optional<Failure> check_request();

@@ -71,6 +71,7 @@ enum class PassageFault {
   CutShort,        // only the first words
   Garble,          // markup that does not parse: a tag left open, a closing tag cut off
   WorseReview,     // a polish reviewer scores the polished chapter holding it below its draft
+  FlagReview,      // a translation's reviewer flags the passage for mending
 };
 
 // USD per token of an answer's usage, for providers that report their charge.

@@ -261,7 +261,8 @@ std::optional<std::string> block_answer(std::string_view user_text, PassageFault
         break;
       case PassageFault::CutShort: answers[k] = "[FAKE] " + answers[k]->substr(7, 3); break;
       case PassageFault::Garble: answers[k] = "<em><b>" + *answers[k] + "</em></b"; break;
-      case PassageFault::WorseReview: break;  // a reviewer's fault: translations are answered as ever
+      case PassageFault::WorseReview:
+      case PassageFault::FlagReview: break;  // a reviewer's fault: translations are answered as ever
     }
   }
   std::string out;
