@@ -2,6 +2,7 @@
 // hidden `model-select`, which stays the one source of truth for the model id. One radio
 // group spans every panel, so browsing tabs never moves the choice; the chip names the
 // chosen model and leads back to its card.
+import { heldWhileBooting } from '../shell/boot_renders.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
 import { isBuilt } from '../shell/not_built.js';
@@ -606,7 +607,7 @@ export const provided = {
   takeProviderTabsFromMarkup,
   switchTranslateFamily: switchFamily,
   renderModelChoiceChip,
-  renderModelCardPrices,
+  renderModelCardPrices: heldWhileBooting(renderModelCardPrices),
   applyBatchAvailability,
   modelOptionLabel,
 };
