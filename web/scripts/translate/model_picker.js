@@ -378,14 +378,18 @@ export function applyModelGrouping(mode, save) {
   }
 }
 
-export function restoreModelGrouping() {
+function storedGrouping() {
   let stored = null;
   try {
     stored = localStorage.getItem(groupingKey);
   } catch {
     stored = null;
   }
-  applyModelGrouping(stored === 'tier' ? 'tier' : 'provider', false);
+  return stored === 'tier' ? 'tier' : 'provider';
+}
+
+export function restoreModelGrouping() {
+  applyModelGrouping(storedGrouping(), false);
 }
 
 export function renderBatchBlockReason(radio, key) {
@@ -584,8 +588,10 @@ export function mountModelPicker() {
   select.tabIndex = -1;
   buildPicker(host);
   syncPickerToSelect();
-  switchFamily(page.translateProviderTab || 'anthropic');
-  restoreModelGrouping();
+  const grouping = storedGrouping();
+  // The provider view switches to the chosen card's family as it is applied.
+  if (grouping === 'tier') switchFamily(page.translateProviderTab || 'anthropic');
+  applyModelGrouping(grouping, false);
   if (typeof ResizeObserver === 'function') {
     picker.observer = new ResizeObserver(() => requestPanelCaps());
     for (const card of allCards()) picker.observer.observe(card);
