@@ -75,6 +75,50 @@ test('with its reads answered ahead, the boot ends in the call that starts it', 
   assert.ok(seen.some(([before, after]) => before === 'no' && after === 'true'), JSON.stringify(seen));
 });
 
+test('what many boot steps render is drawn once at the boot\'s end, and at once after it', async () => {
+  // Each watched element's writes are counted until the booted marker is set; one
+  // observer sees both in the order they happened.
+  await session.page.addInitScript(() => {
+    const watched = {
+      inheritLabel: () => document.querySelector('#glossary-fast-model-select option[value=""]'),
+      glossarySummary: () => document.getElementById('glossary-summary'),
+    };
+    const writes = Object.fromEntries(Object.keys(watched).map((name) => [name, 0]));
+    window.rendersSeen = { writes, atBoot: null };
+    const note = (records) => {
+      for (const record of records) {
+        if (record.attributeName === 'data-booted') window.rendersSeen.atBoot ??= { ...writes };
+        for (const [name, find] of Object.entries(watched)) if (record.target === find()) writes[name] += 1;
+      }
+    };
+    document.addEventListener('DOMContentLoaded', () => {
+      const observer = new MutationObserver(note);
+      observer.observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-booted'] });
+      window.noteRenders = () => note(observer.takeRecords());
+    }, { once: true });
+  });
+  await openPage(session);
+  const { atBoot, afterChange } = await session.page.evaluate(() => {
+    window.noteRenders();
+    const before = { ...window.rendersSeen.writes };
+    // Another model chosen after the boot redraws in the same call.
+    const other = [...document.querySelectorAll('#model-picker .family-panel.active input[type="radio"]')].find((radio) => !radio.checked);
+    other.click();
+    window.noteRenders();
+    const after = window.rendersSeen.writes;
+    return {
+      atBoot: window.rendersSeen.atBoot,
+      afterChange: Object.fromEntries(Object.keys(after).map((name) => [name, after[name] - before[name]])),
+    };
+  });
+  // At start-up each is written as often as one redraw writes it.
+  for (const name of ['inheritLabel', 'glossarySummary']) {
+    assert.ok(afterChange[name] > 0, `${name} is redrawn after the boot`);
+    assert.equal(atBoot[name], afterChange[name], `${name}: ${JSON.stringify({ atBoot, afterChange })}`);
+  }
+  assert.deepEqual(session.problems, []);
+});
+
 test('with runs of two books surviving, the Library is shown and nothing is focused', async () => {
   await bootWithFeatures(`
     window.bootCalls = [];

@@ -6,6 +6,7 @@ import './shell/bridge.js';
 // controls need, and wires the functions they call in one another.
 import { app } from './app.js';
 import { bootPage } from './shell/boot.js';
+import { holdRendersUntilBooted } from './shell/boot_renders.js';
 import { installInspectorKeys, labelRevealButtons } from './shell/desktop.js';
 import { byId, header } from './shell/elements.js';
 import { installPopoverDismissal, wireInfoPopover } from './shell/modals.js';
@@ -28,5 +29,8 @@ labelRevealButtons();
 guardLinkNavigation();
 exposePageApi();
 
+// From here to the boot's end, the renders many steps ask for run once, at the end;
+// the model picker built at DOMContentLoaded asks for them too.
+holdRendersUntilBooted();
 // A deferred script runs before DOMContentLoaded fires, so the listener never misses it.
 document.addEventListener('DOMContentLoaded', bootPage, { once: true });

@@ -441,9 +441,22 @@ export function wireProviderRow(row) {
   }
 }
 
+// The key rows are built and wired when Settings first opens, not at start-up; the
+// statuses the boot read are in `page` until then, and the markers elsewhere show them.
+let rowsReady = false;
+function readyProviderRows() {
+  if (rowsReady) return;
+  rowsReady = true;
+  const host = byId('provider-rows');
+  if (host && !host.children.length) host.append(...providerRows.map(buildRow));
+  for (const row of rows()) wireProviderRow(row);
+  renderBadges();
+}
+
 export async function openSettings(provider) {
   const dialog = byId('settings-modal');
   if (!dialog) return;
+  readyProviderRows();
   for (const row of rows()) {
     const input = row.querySelector('.provider-input');
     input.value = '';
@@ -473,9 +486,6 @@ export async function openSettings(provider) {
 }
 
 export function wireSettings() {
-  const host = byId('provider-rows');
-  if (host && !host.children.length) host.append(...providerRows.map(buildRow));
-  for (const row of rows()) wireProviderRow(row);
   const dialog = byId('settings-modal');
   byId('settings-close')?.addEventListener('click', () => dialog?.close());
   // Every "Add in Settings" note leads to its provider's row.

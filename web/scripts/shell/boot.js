@@ -4,6 +4,7 @@
 // texts. A step whose feature is not part of the page is skipped.
 import { app } from './wiring.js';
 import { dropEarly, invoke, readNow, shell, withAnswer } from './bridge.js';
+import { releaseBootRenders } from './boot_renders.js';
 import { debugLog, errorText } from './debug_log.js';
 import { byId } from './elements.js';
 import { wireExternalLinks, revealInFileManager } from './desktop.js';
@@ -420,6 +421,7 @@ function runSteps(from) {
       stepFailed(entry)(error);
     }
   }
+  releaseBootRenders();
   dropEarly();
   // Tests wait for this marker; the start-up benchmark's window is told at once.
   document.documentElement.dataset.booted = 'true';

@@ -1,6 +1,7 @@
 // What the translate setup does with the glossary options: which models the glossary
 // passes run on, the label of the inherit choice, the review-before card, the summary
 // chips, and whether a batch run can queue its glossary passes.
+import { heldWhileBooting } from '../shell/boot_renders.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
 import { providerDisplayName } from '../shell/format.js';
@@ -240,15 +241,16 @@ export function wireGlossaryOptions() {
   }, renderGlossarySummary);
   for (const radio of document.querySelectorAll('input[name="name-policy"]')) radio.addEventListener('change', renderGlossarySummary);
   for (const radio of document.querySelectorAll('input[name="translation-mode"]')) radio.addEventListener('change', renderGlossaryBatchNote);
-  renderGlossarySummary();
+  // Through the wiring, so that at start-up it joins the boot's one summary render.
+  app.renderGlossarySummary();
 }
 
 export const provided = {
   glossaryScopeInForce,
   glossaryRunsQueued,
   glossaryBatchNote,
-  refreshGlossaryInheritLabel,
-  renderGlossarySummary,
+  refreshGlossaryInheritLabel: heldWhileBooting(refreshGlossaryInheritLabel),
+  renderGlossarySummary: heldWhileBooting(renderGlossarySummary),
   refreshReviewBeforeState,
   glossaryExtractionModel: () => glossaryExtractionModel(),
   voiceStyleModel: () => voiceStyleModel(),

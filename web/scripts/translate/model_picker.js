@@ -2,6 +2,7 @@
 // hidden `model-select`, which stays the one source of truth for the model id. One radio
 // group spans every panel, so browsing tabs never moves the choice; the chip names the
 // chosen model and leads back to its card.
+import { heldWhileBooting } from '../shell/boot_renders.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
 import { isBuilt } from '../shell/not_built.js';
@@ -377,14 +378,18 @@ export function applyModelGrouping(mode, save) {
   }
 }
 
-export function restoreModelGrouping() {
+function storedGrouping() {
   let stored = null;
   try {
     stored = localStorage.getItem(groupingKey);
   } catch {
     stored = null;
   }
-  applyModelGrouping(stored === 'tier' ? 'tier' : 'provider', false);
+  return stored === 'tier' ? 'tier' : 'provider';
+}
+
+export function restoreModelGrouping() {
+  applyModelGrouping(storedGrouping(), false);
 }
 
 export function renderBatchBlockReason(radio, key) {
@@ -583,8 +588,10 @@ export function mountModelPicker() {
   select.tabIndex = -1;
   buildPicker(host);
   syncPickerToSelect();
-  switchFamily(page.translateProviderTab || 'anthropic');
-  restoreModelGrouping();
+  const grouping = storedGrouping();
+  // The provider view switches to the chosen card's family as it is applied.
+  if (grouping === 'tier') switchFamily(page.translateProviderTab || 'anthropic');
+  applyModelGrouping(grouping, false);
   if (typeof ResizeObserver === 'function') {
     picker.observer = new ResizeObserver(() => requestPanelCaps());
     for (const card of allCards()) picker.observer.observe(card);
@@ -606,7 +613,7 @@ export const provided = {
   takeProviderTabsFromMarkup,
   switchTranslateFamily: switchFamily,
   renderModelChoiceChip,
-  renderModelCardPrices,
+  renderModelCardPrices: heldWhileBooting(renderModelCardPrices),
   applyBatchAvailability,
   modelOptionLabel,
 };

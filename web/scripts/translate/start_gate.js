@@ -4,6 +4,7 @@
 // preview price and the "Your selection" summary. Every figure is read from the one
 // setup estimate.
 import { invoke } from '../shell/bridge.js';
+import { heldWhileBooting } from '../shell/boot_renders.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
 import { formatDuration, providerDisplayName } from '../shell/format.js';
@@ -641,7 +642,7 @@ export function refreshSetupPanel() {
 
 export const provided = {
   updateStartGate,
-  refreshSetupPanel,
+  refreshSetupPanel: heldWhileBooting(refreshSetupPanel),
   renderStartHint,
   renderOptionCostBadges,
   renderSpeedCardTotals,
