@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "db/active_runs.hpp"
@@ -89,6 +92,11 @@ TEST(NativeReaders, ReadTheRowsTheEngineWroteWithTheirValues) {
   const std::size_t asked = s.fake->requests().size();
   engine.send(start("running-1", "gemini/gemini-3.1-flash-lite", other_book, output));
   ASSERT_TRUE(s.fake->wait_for_requests(asked + 1, kCeiling));
+  // Its row counts the chapters once the run has written its progress, which may come
+  // after its first request.
+  for (const auto until = std::chrono::steady_clock::now() + kCeiling;
+       !status_of(s.db, "running-1").total_chapters && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
 
   // The whole row of each job, and the progress message built from it.
   const db::JobStatus complete = status_of(s.db, "complete-1");

@@ -149,8 +149,9 @@ TEST(Dispatch, ParametersAreReadInOrderWithTheExactTexts) {
       // An asynchronous command reads with the same rule.
       {"get_job_status", R"({"job_id":"x"})",
        "invalid args `jobId` for command `get_job_status`: command get_job_status missing required key jobId"},
-      // A command without parameters never looks at its body.
-      {"ereader_send_status", "not json at all", "command ereader_send_status is not available yet"},
+      // A command without parameters never looks at its body: it runs, and finds no
+      // managed states in this router.
+      {"ereader_send_status", "not json at all", "command ereader_send_status failed: no managed states in this context"},
       {"ui_flag_get", "{\"name\":", ""},
   };
   for (const Case& c : cases) {
