@@ -5,7 +5,7 @@ import { debugLog, errorText } from '../shell/debug_log.js';
 import { revealButtonLabel, revealInFileManager } from '../shell/desktop.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
-import { isBuilt } from '../shell/not_built.js';
+import { answersInWords, isBuilt } from '../shell/not_built.js';
 import { formatMoney, languageDisplayName } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
@@ -55,7 +55,8 @@ function actionStatus(text) {
 // An action whose page feature is not part of the build asks its command, whose
 // answer says that it is not available yet; the answer is shown in the panel.
 async function featureOrCommand(open, featureArgs, command, commandArgs) {
-  if (isBuilt(open)) return open(...featureArgs);
+  // A feature not built yet says so itself where it can; else its command's answer does.
+  if (isBuilt(open) || answersInWords(open)) return open(...featureArgs);
   try {
     await invoke(command, commandArgs);
     actionStatus('');

@@ -4,6 +4,7 @@
 import { uiText } from './i18n.js';
 
 const standIn = Symbol('not built');
+const inWords = Symbol('answers in words');
 const answerMs = 4000;
 let answerTimer = null;
 
@@ -20,11 +21,17 @@ export function notAvailable(key) {
     sayNotAvailable(key);
   };
   fn[standIn] = true;
+  fn[inWords] = true;
   return fn;
 }
 
 export function isBuilt(...fns) {
   return fns.every((fn) => typeof fn === 'function' && !fn[standIn]);
+}
+
+// A stand-in that tells the reader in words that its feature is not there yet.
+export function answersInWords(fn) {
+  return typeof fn === 'function' && fn[inWords] === true;
 }
 
 export function sayNotAvailable(key) {

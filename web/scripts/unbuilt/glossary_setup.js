@@ -13,7 +13,7 @@ export const provided = {
   storeGlossaryToggles: notBuilt(),
   openGlossaryPeek: notAvailable('notBuilt.glossaryPeek'),
   // The library answers through its command instead.
-  openGlossaryEditorForBook: notBuilt(),
+  openGlossaryEditorForBook: notAvailable('notBuilt.glossaryEditor'),
   wireGlossaryDisclosure: notBuilt(),
   wireGlossaryPeekDialog: notBuilt(),
   wireGlossaryReviewActions: notBuilt(),
