@@ -273,12 +273,19 @@ async function settled(act) {
 }
 
 // The control is brought to the middle of the view first: at an edge the sticky bars
-// would take the click.
+// would take the click. A sheet that slides in is clicked once it has come to rest.
 async function clickControl(selector) {
-  const element = await page(
-    `const el = document.querySelector(arguments[0]); el?.scrollIntoView({ block: 'center', inline: 'center' }); return el;`,
-    [selector],
+  await session.waitFor(
+    `const el = document.querySelector(${JSON.stringify(selector)});
+     if (!el) return true;
+     el.scrollIntoView({ block: 'center', inline: 'center' });
+     if (document.getAnimations().some((a) => a instanceof CSSTransition && a.playState === 'running')) return false;
+     const r = el.getBoundingClientRect();
+     const x = r.left + r.width / 2;
+     const y = r.top + r.height / 2;
+     return r.width > 0 && x >= 0 && y >= 0 && x <= innerWidth && y <= innerHeight;`,
   );
+  const element = await page('return document.querySelector(arguments[0]);', [selector]);
   await session.click(element[ELEMENT]);
 }
 

@@ -114,9 +114,17 @@ export async function saveOpenAiKey(session) {
 
 // A user's click on what they see: the control is brought to the middle of the view
 // first, clear of the start row that sticks to the bottom.
+// The click waits for the control to hold still: a screen still laying itself out
+// (a cover arriving, a line growing) would move it from under the pointer.
 export async function press(session, selector) {
-  await session.waitFor(`const el = document.querySelector(${JSON.stringify(selector)}); return el !== null && !el.disabled && el.getClientRects().length > 0`);
-  await session.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'center', behavior: 'instant' })", [selector]);
+  await session.waitFor(`const el = document.querySelector(${JSON.stringify(selector)});
+    if (el === null || el.disabled || el.getClientRects().length === 0) return false;
+    el.scrollIntoView({ block: 'center', behavior: 'instant' });
+    const r = el.getBoundingClientRect();
+    const at = [r.x, r.y, r.width, r.height].join();
+    const held = window.__pressAt === at;
+    window.__pressAt = at;
+    return held;`);
   await session.click(await session.find(selector));
 }
 

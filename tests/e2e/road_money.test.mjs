@@ -74,7 +74,8 @@ test('Start another book leaves the setup empty while the run goes on', async ()
   await press(session, '#start-another-btn');
   await session.waitFor("return !document.getElementById('s-idle').hidden", ceilingMs).catch(async (error) => {
     const seen = await session.execute(`return { kind: window.__TARNO_PAGE__.page.translateViewState.kind, tab: window.__TARNO_PAGE__.page.currentTab,
-      shown: [...document.querySelectorAll('section[id^="s-"], div[id^="s-"]')].filter((s) => !s.hidden).map((s) => s.id) }`);
+      shown: [...document.querySelectorAll('section[id^="s-"], div[id^="s-"]')].filter((s) => !s.hidden).map((s) => s.id),
+      log: window.__TARNO_PAGE__.debugLogLines().slice(-30) }`);
     throw new Error(`${error.message}: ${JSON.stringify(seen)}`);
   });
   const emptied = await setupTraces(session);
