@@ -264,22 +264,25 @@ std::optional<Failure> assemble(const JobRequest& request, JobRecord& record, co
                                 const translate::BookPasses& passes, double spent_before = 0) {
   JobRequest whole = request;
   if (auto* line = std::get_if<contract::StartBatchCommand>(&whole.line)) line->retranslate_chapter_ids.reset();
-  if (auto failure = translate::run_translation(whole, record, context, stop, passes)) return failure;
-  if (stop.stop_requested() || !context.data_folder) return std::nullopt;
-  std::optional<std::string> epub_id = request.epub_id;
-  if (!epub_id) return std::nullopt;
-  const fs::path path = contract::book_folder(*context.data_folder, *epub_id) / contract::book_files::kProductionSummary;
-  json summary = json::parse(util::read_whole_file(path).value_or(""), nullptr, false);
-  if (!summary.is_object()) return std::nullopt;
-  summary["mode"] = mode;
-  summary["provider_batch_id"] = batch_id;
-  summary["batch_pricing"] = true;
-  if (spent_before > 0) {
-    for (const char* key : {"cost_usd", "run_cost_usd"})
-      summary[key] = (summary[key].is_number() ? summary[key].get<double>() : 0.0) + spent_before;
-  }
-  (void)translate::write_atomic(path, summary.dump(2, ' ', false, json::error_handler_t::replace));
-  return std::nullopt;
+  // The summary says how the book was made before the row completes: whoever reads the
+  // book once it is complete reads its whole cost.
+  translate::BookPasses amended = passes;
+  amended.after_book = [&](translate::Session& s) -> std::optional<Failure> {
+    const fs::path path = s.source().folder / contract::book_files::kProductionSummary;
+    json summary = json::parse(util::read_whole_file(path).value_or(""), nullptr, false);
+    if (summary.is_object()) {
+      summary["mode"] = mode;
+      summary["provider_batch_id"] = batch_id;
+      summary["batch_pricing"] = true;
+      if (spent_before > 0) {
+        for (const char* key : {"cost_usd", "run_cost_usd"})
+          summary[key] = (summary[key].is_number() ? summary[key].get<double>() : 0.0) + spent_before;
+      }
+      (void)translate::write_atomic(path, summary.dump(2, ' ', false, json::error_handler_t::replace));
+    }
+    return passes.after_book ? passes.after_book(s) : std::nullopt;
+  };
+  return translate::run_translation(whole, record, context, stop, amended);
 }
 
 class BatchJob {

@@ -303,11 +303,9 @@ TEST(BatchTranslation, FailedSectionsLeaveARecoverableRunThatRecoveryCompletesOn
   EXPECT_EQ(translated_chapters(run.s), static_cast<std::size_t>(kChapters));
   EXPECT_GT(done->cost_usd.value_or(0), 0);
   EXPECT_EQ(read_job(run.s.db, recovery)->job_kind, "translate");
-  // The book's cost is the batch's and the recovery's together. The recovery amends the
-  // book's summary just after its row completes: the test waits for the amended file.
-  const fs::path summary_file = book_folder(run.s) / "production_summary.json";
-  ASSERT_TRUE(eventually([&] { return read_json(summary_file).value("mode", "") == "recovery"; }, 60s));
-  const json summary = read_json(summary_file);
+  // The book's cost is the batch's and the recovery's together, already when the row
+  // says complete.
+  const json summary = read_json(book_folder(run.s) / "production_summary.json");
   ASSERT_GT(failed->cost_usd.value_or(0), 0);
   EXPECT_NEAR(summary["cost_usd"].get<double>(), failed->cost_usd.value_or(0) + done->cost_usd.value_or(0), 1e-9);
   EXPECT_EQ(summary["mode"], "recovery");
