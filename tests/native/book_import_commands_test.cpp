@@ -12,6 +12,7 @@
 #include "lib/dispatcher_commands.hpp"
 #include "lib/dispatcher_runtime.hpp"
 #include "lib/managed_states.hpp"
+#include "support/command_calls.hpp"
 #include "support/epub_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -42,19 +43,7 @@ struct ScriptEngine {
   std::string runs() const { return testsupport::read_file(args); }
 };
 
-struct Calls {
-  lib::Runtime runtime{2, 2};
-  lib::ManagedStates states;
-  lib::Dispatcher dispatcher{lib::application_command_set(), lib::Services{nullptr, &states, &runtime}};
-
-  lib::Answer call(const std::string& name, const nlohmann::json& body) {
-    Answers answers;
-    auto c = make_call(name, body.dump(), answers.respond());
-    EXPECT_TRUE(dispatcher.invoke_handler(c));
-    auto arrived = answers.wait(1);
-    return arrived.empty() ? lib::Answer{lib::Answer::Kind::failed, "no answer"} : arrived.front().answer;
-  }
-};
+using Calls = testsupport::CommandCalls;
 
 TEST(BookImportCommands, ReadersAnswerThroughTheDispatcher) {
   TempDir dir;

@@ -8,22 +8,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "dispatcher_calls.hpp"
 #include "glossary/series_seeds.hpp"
 #include "keychain/keychain.hpp"
-#include "lib/dispatcher_commands.hpp"
-#include "lib/dispatcher_runtime.hpp"
-#include "lib/managed_states.hpp"
-#include "platform/scripted_shell.hpp"
-#include "sidecar/stop.hpp"
+#include "support/command_calls.hpp"
 #include "support/engine_script.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using dispatcher_calls::Answers;
-using dispatcher_calls::make_call;
 using json = nlohmann::ordered_json;
 using testing::ElementsAre;
 using testsupport::EngineScript;
@@ -41,23 +34,9 @@ struct Calls : EngineScript {
   ScopedEnv any_subcommand{"TARNO_TEST_ANY_SUBCOMMAND", "1"};
   ScopedEnv args_env{"TARNO_TEST_ARGS", (dir.path() / "args").string()};
   ScopedEnv arg_files_env{"TARNO_TEST_ARG_FILES", (dir.path() / "arg_files").string()};
-  lib::Runtime runtime{2, 2};
-  lib::ManagedStates states;
-  std::shared_ptr<platform::ScriptedShell> shell = std::make_shared<platform::ScriptedShell>();
-  lib::Dispatcher dispatcher{lib::application_command_set(), lib::Services{shell, &states, &runtime}};
+  testsupport::CommandCalls app;
 
-  ~Calls() {
-    auto guard = states.sidecar.lock();
-    if (guard && (*guard)->child) sidecar::stop_engine(*(*guard)->child, *(*guard)->instance, std::chrono::seconds(2));
-  }
-
-  lib::Answer call(const std::string& name, const json& body) {
-    Answers answers;
-    auto c = make_call(name, body.dump(), answers.respond());
-    EXPECT_TRUE(dispatcher.invoke_handler(c));
-    auto arrived = answers.wait(1);
-    return arrived.empty() ? lib::Answer{lib::Answer::Kind::failed, "no answer"} : arrived.front().answer;
-  }
+  lib::Answer call(const std::string& name, const json& body) { return app.call(name, body); }
 
   fs::path book() const { return dir.path() / kBook; }
   fs::path args() const { return dir.path() / "args"; }
@@ -134,11 +113,11 @@ TEST(StartGlossary, WritesTheGivenFieldsInLineOrderAndLeavesOutTheAbsentOnes) {
   const auto refused =
       calls.call("start_glossary", {{"epubPath", "/b.epub"}, {"target", "de"}, {"seriesSeedEpubId", "../x"}});
   EXPECT_EQ(refused.text, "invalid epub_id: ../x");
-  (*calls.states.sidecar.lock())->restarting = true;
+  (*calls.app.states.sidecar.lock())->restarting = true;
   EXPECT_EQ(calls.call("start_glossary", {{"epubPath", "/b.epub"}, {"target", "de"}}).text,
             "Sidecar is restarting (likely after a key save) \u2014 please retry in a moment.");
   EXPECT_EQ(file_lines(calls.lines()).size(), written);
-  (*calls.states.sidecar.lock())->restarting = false;
+  (*calls.app.states.sidecar.lock())->restarting = false;
 }
 
 TEST(GlossaryReaders, AnswerTheStoredTextOrTheirOwnFailure) {

@@ -9,44 +9,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "dispatcher_calls.hpp"
-#include "lib/dispatcher_commands.hpp"
-#include "lib/dispatcher_runtime.hpp"
-#include "lib/managed_states.hpp"
-#include "platform/scripted_shell.hpp"
-#include "sidecar/stop.hpp"
+#include "support/command_calls.hpp"
 #include "support/engine_script.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using dispatcher_calls::Answers;
-using dispatcher_calls::make_call;
 using json = nlohmann::ordered_json;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using testsupport::write_file;
 
-struct Calls {
-  lib::Runtime runtime{2, 2};
-  lib::ManagedStates states;
-  std::shared_ptr<platform::ScriptedShell> shell = std::make_shared<platform::ScriptedShell>();
-  lib::Dispatcher dispatcher{lib::application_command_set(), lib::Services{shell, &states, &runtime}};
-
-  ~Calls() {
-    auto guard = states.sidecar.lock();
-    if (guard && (*guard)->child) sidecar::stop_engine(*(*guard)->child, *(*guard)->instance, std::chrono::seconds(2));
-  }
-
-  lib::Answer call(const std::string& name, const json& body) {
-    Answers answers;
-    auto c = make_call(name, body.dump(), answers.respond());
-    EXPECT_TRUE(dispatcher.invoke_handler(c));
-    auto arrived = answers.wait(1);
-    return arrived.empty() ? lib::Answer{lib::Answer::Kind::failed, "no answer"} : arrived.front().answer;
-  }
-};
+using Calls = testsupport::CommandCalls;
 
 struct Home {
   TempDir root;

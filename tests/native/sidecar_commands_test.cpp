@@ -6,10 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "dispatcher_calls.hpp"
-#include "lib/dispatcher_commands.hpp"
-#include "lib/dispatcher_runtime.hpp"
-#include "lib/managed_states.hpp"
 #include "platform/scripted_shell.hpp"
+#include "support/command_calls.hpp"
 #include "support/engine_script.hpp"
 
 namespace {
@@ -17,30 +15,21 @@ using json = nlohmann::ordered_json;
 
 struct Calls {
   testsupport::EngineScript engine;
-  lib::Runtime runtime{2, 2};
-  lib::ManagedStates states;
-  std::shared_ptr<platform::ScriptedShell> shell = std::make_shared<platform::ScriptedShell>();
-  lib::Dispatcher dispatcher{lib::application_command_set(), lib::Services{shell, &states, &runtime}};
-
   std::mutex mutex;
   std::condition_variable arrived;
   std::vector<platform::ChannelEvent> channel_events;
+  // Last: the engine it stops may still send to the sink above.
+  testsupport::CommandCalls app;
 
   Calls() {
-    shell->set_channel_sink([this](platform::ChannelEvent e) {
+    app.shell->set_channel_sink([this](platform::ChannelEvent e) {
       std::lock_guard<std::mutex> lock(mutex);
       channel_events.push_back(std::move(e));
       arrived.notify_all();
     });
   }
 
-  lib::Answer call(const std::string& name, const json& body) {
-    dispatcher_calls::Answers answers;
-    auto c = dispatcher_calls::make_call(name, body.dump(), answers.respond());
-    EXPECT_TRUE(dispatcher.invoke_handler(c));
-    auto got = answers.wait(1);
-    return got.empty() ? lib::Answer{lib::Answer::Kind::failed, "no answer"} : got.front().answer;
-  }
+  lib::Answer call(const std::string& name, const json& body) { return app.call(name, body); }
 
   platform::ChannelEvent first_channel_event() {
     std::unique_lock<std::mutex> lock(mutex);
