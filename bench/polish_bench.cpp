@@ -22,9 +22,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "engine_process.hpp"
 #include "fake_provider.hpp"
 #include "helpers/epub_fixture.hpp"
-#include "common/sqlite.hpp"
 
 namespace {
 
@@ -42,33 +42,6 @@ constexpr double kMemoryLimitMb = 200;
   std::exit(2);
 }
 
-std::string query_text(const fs::path& db, const std::string& sql, const std::string& param) {
-  auto conn = util::sqlite::Connection::open_readonly(db);
-  if (!conn) return "";
-  auto stmt = conn->prepare(sql);
-  if (!stmt || !stmt->bind(1, std::string_view(param))) return "";
-  auto row = stmt->step();
-  return row && *row ? stmt->text(0).value_or("") : "";
-}
-
-std::string status_of(const fs::path& db, const std::string& job_id) {
-  return query_text(db, "SELECT coalesce(status, '') || ' ' || coalesce(error, '') FROM job_state WHERE job_id = ?1",
-                    job_id);
-}
-
-bool engine_ready(const fs::path& db) {
-  if (!fs::exists(db)) return false;
-  return query_text(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1", "job_state") == "job_state";
-}
-
-double peak_rss_mb(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,54 +55,20 @@ int main(int argc, char** argv) {
   auto fake = fake_provider::FakeProvider::start();
   if (!fake) die(fake.error());
 
-  const char* engine_bin = std::getenv("TARNO_SIDECAR") ? std::getenv("TARNO_SIDECAR") : TARNO_ENGINE_BIN;
-  int input[2];
-  if (::pipe(input) != 0) die("pipe");
-  const std::vector<std::string> env = {
-      "PATH=/usr/bin:/bin", "HOME=" + scratch.string(), "TARNO_STATE_DB=" + db.string(),
-      "OPENAI_API_KEY=sk-bench-key-0000000000000000", "TARNO_TEST_OPENAI_BASE_URL=" + (*fake)->url("/v1")};
-  const pid_t pid = ::fork();
-  if (pid < 0) die("fork");
-  if (pid == 0) {
-    ::dup2(input[0], 0);
-    ::close(input[0]);
-    ::close(input[1]);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    char* args[] = {const_cast<char*>(engine_bin), nullptr};
-    ::execve(engine_bin, args, envp.data());
-    std::_Exit(127);
-  }
-  ::close(input[0]);
-  const auto send = [&](const std::string& line) {
-    const std::string text = line + "\n";
-    if (::write(input[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) die("cannot write to the engine");
-  };
-  const auto wait_end = [&](const std::string& job) {
-    const auto began = std::chrono::steady_clock::now();
-    for (;;) {
-      const std::string status = status_of(db, job);
-      if (status.starts_with("complete") || status.starts_with("failed") || status.starts_with("cancelled")) return status;
-      if (std::chrono::steady_clock::now() - began > 300s) die("no end within 300 s");
-      std::this_thread::sleep_for(5ms);
-    }
-  };
-  const auto spawned = std::chrono::steady_clock::now();
-  while (!engine_ready(db)) {
-    if (std::chrono::steady_clock::now() - spawned > 30s) die("the engine did not start within 30 s");
-    std::this_thread::sleep_for(5ms);
-  }
+  bench::EngineProcess engine("bench_polish", TARNO_ENGINE_BIN, db,
+                              {"PATH=/usr/bin:/bin", "HOME=" + scratch.string(), "TARNO_STATE_DB=" + db.string(),
+                               "OPENAI_API_KEY=sk-bench-key-0000000000000000",
+                               "TARNO_TEST_OPENAI_BASE_URL=" + (*fake)->url("/v1")});
 
   const nlohmann::ordered_json translate = {
       {"cmd", "start"}, {"job_id", "bench-translate"}, {"epub_path", epub.string()}, {"target", "German"},
       {"model", "gpt-5.4-mini"}, {"glossary_mode", "off"}, {"polish_mode", "off"}, {"polish_intensity", "standard"},
       {"polish_custom_instructions", ""}, {"translate_custom_instructions", ""}, {"chapter_concurrency", 8}};
-  send(translate.dump());
-  if (const std::string status = wait_end("bench-translate"); !status.starts_with("complete"))
+  engine.send(translate.dump());
+  if (const std::string status = engine.wait_end("bench-translate"); !status.starts_with("complete"))
     die("the translation did not complete: " + status);
   const std::string epub_id =
-      query_text(db, "SELECT coalesce(epub_id, '') FROM job_state WHERE job_id = ?1", "bench-translate");
+      engine.query_text("SELECT coalesce(epub_id, '') FROM job_state WHERE job_id = ?1", "bench-translate");
 
   (*fake)->set_latency(kLatency);
   const std::size_t before = (*fake)->requests().size();
@@ -138,14 +77,11 @@ int main(int argc, char** argv) {
       {"model", "gpt-5.4-mini"}, {"intensity", "standard"}, {"custom_instructions", ""},
       {"output_path", (scratch / "polished.epub").string()}, {"chapter_concurrency", kConcurrency}};
   const auto began = std::chrono::steady_clock::now();
-  send(polish.dump());
-  const std::string status = wait_end("bench-polish");
+  engine.send(polish.dump());
+  const std::string status = engine.wait_end("bench-polish");
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  const double rss = peak_rss_mb(pid);
-  send(R"({"cmd":"shutdown"})");
-  ::close(input[1]);
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
+  const double rss = engine.peak_rss_mb();
+  engine.shutdown();
   const std::size_t requests = (*fake)->requests().size() - before;
   if (!std::getenv("TARNO_BENCH_KEEP")) fs::remove_all(scratch);
   if (!status.starts_with("complete")) die("the polish did not complete: " + status);

@@ -23,9 +23,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "engine_process.hpp"
 #include "fake_provider.hpp"
 #include "helpers/epub_fixture.hpp"
-#include "common/sqlite.hpp"
 
 namespace {
 
@@ -43,33 +43,6 @@ constexpr double kStormRatioLimit = 2.5;
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_translate: %s\n", what.c_str());
   std::exit(2);
-}
-
-std::string status_of(const fs::path& db, const std::string& job_id) {
-  auto conn = util::sqlite::Connection::open_readonly(db);
-  if (!conn) return "";
-  auto stmt = conn->prepare("SELECT coalesce(status, '') || ' ' || coalesce(error, '') FROM job_state WHERE job_id = ?1");
-  if (!stmt || !stmt->bind(1, std::string_view(job_id))) return "";
-  auto row = stmt->step();
-  return row && *row ? stmt->text(0).value_or("") : "";
-}
-
-bool engine_ready(const fs::path& db) {
-  if (!fs::exists(db)) return false;
-  auto conn = util::sqlite::Connection::open_readonly(db);
-  if (!conn) return false;
-  auto stmt = conn->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'job_state'");
-  if (!stmt) return false;
-  auto row = stmt->step();
-  return row && *row;
-}
-
-double peak_rss_mb(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return -1;
 }
 
 struct Measured {
@@ -93,31 +66,6 @@ Measured measure(int chapters, int paragraphs, bool refusals) {
     (*fake)->set_fault_shares(kRateLimitedShare, kServerErrorShare);
   }
 
-  const char* engine_bin = std::getenv("TARNO_SIDECAR") ? std::getenv("TARNO_SIDECAR") : TARNO_ENGINE_BIN;
-  int input[2];
-  if (::pipe(input) != 0) die("pipe");
-  const std::vector<std::string> env = {
-      "PATH=/usr/bin:/bin", "HOME=" + scratch.string(), "TARNO_STATE_DB=" + db.string(),
-      "OPENAI_API_KEY=sk-bench-key-0000000000000000", "TARNO_TEST_OPENAI_BASE_URL=" + (*fake)->url("/v1")};
-  const pid_t pid = ::fork();
-  if (pid < 0) die("fork");
-  if (pid == 0) {
-    ::dup2(input[0], 0);
-    ::close(input[0]);
-    ::close(input[1]);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    char* args[] = {const_cast<char*>(engine_bin), nullptr};
-    ::execve(engine_bin, args, envp.data());
-    std::_Exit(127);
-  }
-  ::close(input[0]);
-  const auto send = [&](const std::string& line) {
-    const std::string text = line + "\n";
-    if (::write(input[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) die("cannot write to the engine");
-  };
-
   const nlohmann::ordered_json start = {{"cmd", "start"}, {"job_id", "bench-1"}, {"epub_path", epub.string()},
                                         {"target", "German"}, {"model", "gpt-5.4-mini"}, {"glossary_mode", "off"},
                                         {"polish_mode", "off"}, {"polish_intensity", "standard"},
@@ -126,26 +74,16 @@ Measured measure(int chapters, int paragraphs, bool refusals) {
                                         {"chapter_concurrency", kConcurrency}};
   // The engine is long-lived: the page's work reaches one that has started. Timing
   // begins once it has its database ready.
-  const auto spawned = std::chrono::steady_clock::now();
-  while (!engine_ready(db)) {
-    if (std::chrono::steady_clock::now() - spawned > 30s) die("the engine did not start within 30 s");
-    std::this_thread::sleep_for(5ms);
-  }
+  bench::EngineProcess engine("bench_translate", TARNO_ENGINE_BIN, db,
+                              {"PATH=/usr/bin:/bin", "HOME=" + scratch.string(), "TARNO_STATE_DB=" + db.string(),
+                               "OPENAI_API_KEY=sk-bench-key-0000000000000000",
+                               "TARNO_TEST_OPENAI_BASE_URL=" + (*fake)->url("/v1")});
   const auto began = std::chrono::steady_clock::now();
-  send(start.dump());
-  std::string status;
-  for (;;) {
-    status = status_of(db, "bench-1");
-    if (status.starts_with("complete") || status.starts_with("failed") || status.starts_with("cancelled")) break;
-    if (std::chrono::steady_clock::now() - began > 300s) die("no end within 300 s");
-    std::this_thread::sleep_for(5ms);
-  }
+  engine.send(start.dump());
+  const std::string status = engine.wait_end("bench-1");
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  const double rss = peak_rss_mb(pid);
-  send(R"({"cmd":"shutdown"})");
-  ::close(input[1]);
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
+  const double rss = engine.peak_rss_mb();
+  engine.shutdown();
   if (!std::getenv("TARNO_BENCH_KEEP")) fs::remove_all(scratch);
   if (!status.starts_with("complete")) die("the run did not complete: " + status);
 
