@@ -35,11 +35,13 @@ test('the boot sends set_quit_prompt after its awaited reads, with the four cata
   const quitPrompt = names.indexOf('set_quit_prompt');
   assert.equal(names.filter((n) => n === 'set_quit_prompt').length, 1);
   // Every read of a step the boot waits for comes before it; after it come only the
-  // balance strip's own reads, work the boot starts and does not wait for.
+  // balance strip's own reads, work the boot starts and does not wait for, and the
+  // update and news checks the booted page makes a few seconds later.
+  const later = new Set(['get_account_balance', 'plugin:updater|check', 'ui_pref_get_num', 'fetch_news', 'fetch_provider_status']);
   for (const read of ['plugin:event|listen', 'get_key_statuses', 'ui_flag_get', 'list_active_runs', 'get_active_batch_job', 'get_active_glossary_chain']) {
     assert.ok(names.indexOf(read) >= 0 && names.indexOf(read) < quitPrompt, `${read}: ${names.join(', ')}`);
   }
-  assert.deepEqual(names.slice(quitPrompt + 1).filter((n) => n !== 'get_account_balance'), [], names.join(', '));
+  assert.deepEqual(names.slice(quitPrompt + 1).filter((n) => !later.has(n)), [], names.join(', '));
   assert.deepEqual(log[quitPrompt].args, {
     strings: {
       title: english['quit.title'],

@@ -14,9 +14,6 @@ import { exposePageApi } from './shell/page_api.js';
 import { guardLinkNavigation } from './shell/sanitize.js';
 import { installZoomControls, restoreZoom } from './shell/zoom.js';
 
-// The silent update check and the news load wait until the page has settled.
-setTimeout(() => app.checkForUpdate(true), 4000);
-setTimeout(() => app.loadNewsAndStatus(), 4200);
 // Document-wide handlers and the shell's own popovers, before any feature wires its controls.
 installPopoverDismissal();
 wireInfoPopover(byId('reasoning-info-btn'), byId('reasoning-info-popover'), byId('reasoning-info-close'));
@@ -33,4 +30,13 @@ exposePageApi();
 // the model picker built at DOMContentLoaded asks for them too.
 holdRendersUntilBooted();
 // A deferred script runs before DOMContentLoaded fires, so the listener never misses it.
-document.addEventListener('DOMContentLoaded', bootPage, { once: true });
+// The silent update check and the news load wait until the booted page has settled.
+document.addEventListener(
+  'DOMContentLoaded',
+  async () => {
+    await bootPage();
+    setTimeout(() => app.checkForUpdate(true), 4000);
+    setTimeout(() => app.loadNewsAndStatus(), 4200);
+  },
+  { once: true },
+);
