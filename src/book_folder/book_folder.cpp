@@ -3,14 +3,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "common/contract/folder_names.hpp"
+#include "common/contract/ids.hpp"
 #include "common/errors.hpp"
 #include "common/fd_io.hpp"
+#include "common/state_db_path.hpp"
 
 namespace book_folder {
 
@@ -287,6 +290,31 @@ std::vector<std::string> polished_file_names(const fs::path& book_folder) {
   });
   std::ranges::sort(names);
   return names;
+}
+
+namespace {
+
+std::optional<fs::path> data_folder() {
+  const auto state_db = util::state_db_path();
+  return state_db ? util::data_folder(*state_db) : std::nullopt;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> folder_of(const std::string& epub_id, std::string_view no_parent) {
+  if (!contract::valid_epub_id(epub_id)) return std::unexpected(contract::invalid_epub_id(epub_id));
+  const auto data = data_folder();
+  if (!data) return std::unexpected(std::string(no_parent));
+  return contract::book_folder(*data, epub_id);
+}
+
+std::expected<std::string, ReadError> read_data_text(const fs::path& file) {
+  const auto data = data_folder();
+  if (!data) return std::unexpected(ReadError{ENOENT, util::os_error_text(ENOENT)});
+  auto read = util::read_file_inside(*data, file);
+  if (!read) return std::unexpected(ReadError{read.error(), util::os_error_text(read.error())});
+  if (!valid_utf8(*read)) return std::unexpected(ReadError{0, "stream did not contain valid UTF-8"});
+  return std::move(*read);
 }
 
 }  // namespace book_folder

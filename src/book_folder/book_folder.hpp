@@ -6,6 +6,7 @@
 // link (or lies behind one that leads out of its folder) is unreadable.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -80,5 +81,18 @@ struct PolishOutputs {
 PolishOutputs scan_polish_outputs(const std::filesystem::path& book_folder);
 // Their file names, sorted by bytes.
 std::vector<std::string> polished_file_names(const std::filesystem::path& book_folder);
+
+// For the commands that answer about one book strictly, with the reason when they
+// cannot. The book's folder in the data folder: the id's own error text for an id that
+// is no book id, `no_parent` when there is no data folder.
+std::expected<std::filesystem::path, std::string> folder_of(const std::string& epub_id, std::string_view no_parent);
+
+struct ReadError {
+  int errnum = 0;  // 0 for text that is not UTF-8
+  std::string text;
+};
+// The whole file as UTF-8 text, read only when it really lies in the data folder: a
+// link in a book folder that leads elsewhere is refused, whatever it points to.
+std::expected<std::string, ReadError> read_data_text(const std::filesystem::path& file);
 
 }  // namespace book_folder

@@ -10,6 +10,7 @@
 #include "common/contract/ids.hpp"
 #include "common/errors.hpp"
 #include "common/fd_io.hpp"
+#include "book_folder/book_folder.hpp"
 #include "common/state_db_path.hpp"
 #include "db/state_db.hpp"
 #include "sidecar/oneshot.hpp"
@@ -23,32 +24,6 @@ using ordered_json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
-
-std::expected<fs::path, std::string> book_folder(const std::string& epub_id, std::string_view no_parent) {
-  if (!contract::valid_epub_id(epub_id)) return std::unexpected(contract::invalid_epub_id(epub_id));
-  const auto state_db = util::state_db_path();
-  const auto data = state_db ? util::data_folder(*state_db) : std::nullopt;
-  if (!data) return std::unexpected(std::string(no_parent));
-  return contract::book_folder(*data, epub_id);
-}
-
-struct ReadError {
-  int errnum = 0;
-  std::string text;
-};
-
-// The whole file as UTF-8 text, read only when it really lies in the data folder.
-std::expected<std::string, ReadError> read_text(const fs::path& file) {
-  const auto state_db = util::state_db_path();
-  const auto data = state_db ? util::data_folder(*state_db) : std::nullopt;
-  if (!data) return std::unexpected(ReadError{ENOENT, util::os_error_text(ENOENT)});
-  auto read = util::read_file_inside(*data, file);
-  if (!read) return std::unexpected(ReadError{read.error(), util::os_error_text(read.error())});
-  if (util::utf8_lossy(*read) != *read) return std::unexpected(ReadError{0, std::string(kInvalidUtf8)});
-  return std::move(*read);
-}
-
 json member_or_null(const json& summary, const char* key) {
   const auto it = summary.find(key);
   return it == summary.end() ? json(nullptr) : *it;
@@ -57,13 +32,13 @@ json member_or_null(const json& summary, const char* key) {
 }  // namespace
 
 std::expected<ordered_json, std::string> get_polish_preview_content(const std::string& epub_id) {
-  const auto folder = book_folder(epub_id, db::kNoParent);
+  const auto folder = book_folder::folder_of(epub_id, db::kNoParent);
   if (!folder) return std::unexpected(folder.error());
   const fs::path preview = *folder / book_files::kPolishPreview;
   const fs::path summary_file = preview / book_files::kProductionSummary;
   struct stat st {};
   if (::stat(summary_file.c_str(), &st) != 0) return std::unexpected(std::string(kPreviewSummaryNotFound));
-  const auto text = read_text(summary_file);
+  const auto text = book_folder::read_data_text(summary_file);
   if (!text) return std::unexpected(text.error().text);
   json summary;
   try {
@@ -77,9 +52,9 @@ std::expected<ordered_json, std::string> get_polish_preview_content(const std::s
     return std::unexpected(std::string(kSidMissing));
   const std::string chapter = sid.get<std::string>();
   if (!summary.is_object()) summary = json::object();
-  const auto translated = read_text(preview / "translated_chapter.xhtml");
+  const auto translated = book_folder::read_data_text(preview / "translated_chapter.xhtml");
   if (!translated) return std::unexpected(fmt::format(fmt::runtime(kTranslatedChapterFailed), translated.error().text));
-  const auto polished = read_text(preview / (chapter + std::string(book_files::kChapterExtension)));
+  const auto polished = book_folder::read_data_text(preview / (chapter + std::string(book_files::kChapterExtension)));
   if (!polished) return std::unexpected(fmt::format(fmt::runtime(kPolishedChapterFailed), chapter, polished.error().text));
   // nlohmann::json keeps its members in key order.
   const json reply = {{"translated_html", *translated},
@@ -98,9 +73,9 @@ std::expected<ordered_json, std::string> get_polish_preview_content(const std::s
 }
 
 std::expected<std::optional<std::string>, std::string> get_polish_prompt(const std::string& epub_id) {
-  const auto folder = book_folder(epub_id, db::kNoParentDirectory);
+  const auto folder = book_folder::folder_of(epub_id, db::kNoParentDirectory);
   if (!folder) return std::unexpected(folder.error());
-  const auto text = read_text(*folder / book_files::kPolishPrompt);
+  const auto text = book_folder::read_data_text(*folder / book_files::kPolishPrompt);
   if (!text) {
     if (text.error().errnum == ENOENT) return std::optional<std::string>();
     return std::unexpected(fmt::format(fmt::runtime(kCannotReadPrompt), epub_id, text.error().text));
@@ -109,7 +84,7 @@ std::expected<std::optional<std::string>, std::string> get_polish_prompt(const s
 }
 
 std::expected<ordered_json, std::string> assess_polishable_book(const std::string& epub_id) {
-  const auto folder = book_folder(epub_id, db::kNoParentDirectory);
+  const auto folder = book_folder::folder_of(epub_id, db::kNoParentDirectory);
   if (!folder) return std::unexpected(folder.error());
   const fs::path chapters = *folder / book_files::kChapters;
   auto reply = sidecar::run_oneshot(kAssessSubcommand, {util::utf8_lossy(chapters.native())}, false);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "book_folder/book_folder.hpp"
 #include "db/state_db.hpp"
 #include "translate/output_policy.hpp"
 #include "common/contract/folder_names.hpp"
@@ -26,36 +27,9 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
-
 std::optional<fs::path> data_folder() {
   const auto db = util::state_db_path();
   return db ? util::data_folder(*db) : std::nullopt;
-}
-
-std::expected<fs::path, std::string> book_folder(const std::string& epub_id, std::string_view no_parent) {
-  if (!contract::valid_epub_id(epub_id)) return std::unexpected(contract::invalid_epub_id(epub_id));
-  const auto data = data_folder();
-  if (!data) return std::unexpected(std::string(no_parent));
-  return contract::book_folder(*data, epub_id);
-}
-
-// The whole file as UTF-8 text; the system's error text (or the UTF-8 one) on failure,
-// with the errno beside it.
-struct ReadError {
-  int errnum = 0;
-  std::string text;
-};
-// Only files that really lie in the data folder are read: a link in a book folder that
-// leads elsewhere is refused, whatever it points to.
-std::expected<std::string, ReadError> read_text(const fs::path& file) {
-  const auto data = data_folder();
-  if (!data) return std::unexpected(ReadError{ENOENT, util::os_error_text(ENOENT)});
-  auto read = util::read_file_inside(*data, file);
-  if (!read) return std::unexpected(ReadError{read.error(), util::os_error_text(read.error())});
-  std::string text = std::move(*read);
-  if (util::utf8_lossy(text) != text) return std::unexpected(ReadError{0, std::string(kInvalidUtf8)});
-  return text;
 }
 
 json member_or_null(const json& summary, std::string_view key) {
@@ -67,13 +41,13 @@ json member_or_null(const json& summary, std::string_view key) {
 }  // namespace
 
 std::expected<json, std::string> get_preview_content(const std::string& epub_id) {
-  const auto folder = book_folder(epub_id, db::kNoParent);
+  const auto folder = book_folder::folder_of(epub_id, db::kNoParent);
   if (!folder) return std::unexpected(folder.error());
   const fs::path preview = *folder / book_files::kPreview;
   const fs::path summary_file = preview / book_files::kProductionSummary;
   std::error_code ec;
   if (!fs::exists(summary_file, ec)) return std::unexpected(std::string(kSummaryNotFound));
-  const auto text = read_text(summary_file);
+  const auto text = book_folder::read_data_text(summary_file);
   if (!text) return std::unexpected(text.error().text);
   json summary;
   try {
@@ -86,9 +60,9 @@ std::expected<json, std::string> get_preview_content(const std::string& epub_id)
   const std::string chapter_sid = sid.get<std::string>();
   if (!contract::valid_chapter_id(chapter_sid))
     return std::unexpected(fmt::format(fmt::runtime(kSidInvalid), util::debug_quoted(chapter_sid)));
-  const auto original = read_text(preview / book_files::kPreviewSourceChapter);
+  const auto original = book_folder::read_data_text(preview / book_files::kPreviewSourceChapter);
   if (!original) return std::unexpected(fmt::format(fmt::runtime(kSourceChapterFailed), original.error().text));
-  const auto translated = read_text(contract::translated_chapter_path(preview, chapter_sid));
+  const auto translated = book_folder::read_data_text(contract::translated_chapter_path(preview, chapter_sid));
   if (!translated)
     return std::unexpected(fmt::format(fmt::runtime(kChapterFailed), chapter_sid, translated.error().text));
   return json{{"original_html", *original},
@@ -108,7 +82,7 @@ std::expected<json, std::string> get_preview_content(const std::string& epub_id)
 }
 
 std::expected<void, std::string> discard_preview(const std::string& epub_id) {
-  const auto folder = book_folder(epub_id, db::kNoParent);
+  const auto folder = book_folder::folder_of(epub_id, db::kNoParent);
   if (!folder) return std::unexpected(folder.error());
   const fs::path preview = *folder / book_files::kPreview;
   std::error_code ec;
@@ -123,9 +97,9 @@ std::expected<void, std::string> discard_preview(const std::string& epub_id) {
 }
 
 std::expected<std::optional<std::string>, std::string> get_translate_prompt(const std::string& epub_id) {
-  const auto folder = book_folder(epub_id, db::kNoParentDirectory);
+  const auto folder = book_folder::folder_of(epub_id, db::kNoParentDirectory);
   if (!folder) return std::unexpected(folder.error());
-  const auto text = read_text(*folder / book_files::kTranslatePrompt);
+  const auto text = book_folder::read_data_text(*folder / book_files::kTranslatePrompt);
   if (text) return std::optional<std::string>(*text);
   if (text.error().errnum == ENOENT) return std::optional<std::string>();
   return std::unexpected(fmt::format(fmt::runtime(kCannotReadPrompt), epub_id, text.error().text));

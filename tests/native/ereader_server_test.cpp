@@ -333,8 +333,9 @@ TEST(EreaderServer, ASlowDownloadArrivesWhileStalledExchangesAreDropped) {
   TempDir dir;
   const std::string book = book_bytes(3 * 1024 * 1024);
   write_file(dir.path() / "big.epub", book);
+  // The request's limit is long enough for a loaded machine to read a request that came.
   Server s(limits([](auto& l) {
-    l.read = 300ms;
+    l.read = 1s;
     l.stall = 3s;
   }));
   auto info = s.start(dir.path() / "big.epub");
@@ -352,9 +353,9 @@ TEST(EreaderServer, ASlowDownloadArrivesWhileStalledExchangesAreDropped) {
   std::string got;
   for (std::string piece; !(piece = slow.read(64 * 1024)).empty();) {
     got += piece;
-    std::this_thread::sleep_for(20ms);  // the reader's pace
+    std::this_thread::sleep_for(80ms);  // the reader's pace
   }
-  EXPECT_GT(std::chrono::steady_clock::now() - started, 900ms);
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_TRUE(body_of(got) == book) << "the body differs from the book: " << body_of(got).size() << " bytes";
   ASSERT_TRUE(s.wait_for([&] { return ereader::status(s.state).fetch_count == 1; }));
 }
