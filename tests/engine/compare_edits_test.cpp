@@ -1,7 +1,17 @@
 // The comparison and the saved edits, through the real engine on a library book: what
 // `compare` answers, how saves are matched to blocks, counted and cleared, and that
 // saves running at once all land.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 #include <future>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -169,6 +179,62 @@ TEST(CompareEdits, SavesOfOneBookRunningAtOnceAllLand) {
   }
   for (auto& r : runs) EXPECT_TRUE(r.get()["ok"]);
   EXPECT_EQ(b.run({"count-edits", kBook})["translate"], json::parse(R"({"blocks":7,"chapters":7})"));
+}
+
+// True once a process waits for a flock (a "->" line of /proc/locks names its pid).
+bool waits_for_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(" " + std::to_string(pid) + " ") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+TEST(CompareEdits, ASaveKilledWhileItWaitsForTheBookLeavesThePreviousEditsWhole) {
+  ComparedBook b;
+  b.save("translate", "c1", json::parse(R"([{"was":"Anders.","html":"before","occurrence":0}])"));
+  const fs::path store = b.book / "edits_translate.json";
+  const std::string before = testsupport::read_file(store);
+
+  // The test holds the book's lock, as another save would.
+  const int lock = ::open((b.book / "book.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const fs::path payload = b.dir.path() / "late.json";
+  write_file(payload, R"({"blocks":[{"was":"Anders.","html":"after","occurrence":0}]})");
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : b.env()) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> words = {TARNO_ENGINE_BIN, "save-chapter-edits", kBook, "translate", "c1", payload.string()};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  bool waiting = false;
+  for (const auto until = std::chrono::steady_clock::now() + testsupport::kCeiling;
+       !waiting && std::chrono::steady_clock::now() < until;) {
+    waiting = waits_for_lock(pid);
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(lock);
+  ASSERT_TRUE(waiting) << "the save never waited for the book's lock";
+  EXPECT_EQ(testsupport::read_file(store), before);
+  const std::set<std::string> kept = {"meta.json", "source.epub", "chapters", "book.lock", "edits_translate.json"};
+  for (const auto& e : fs::directory_iterator(b.book))
+    EXPECT_TRUE(kept.contains(e.path().filename().string())) << "left behind: " << e.path();
+  // The next save goes through.
+  EXPECT_TRUE(b.save("translate", "c1", json::parse(R"([{"was":"Anders.","html":"after","occurrence":0}])"))["ok"]);
 }
 
 }  // namespace
