@@ -97,9 +97,13 @@ xmlNode* body_of(xmlDoc* doc) {
 std::string js_trim(std::string_view text) {
   std::size_t start = 0, len = 0;
   while (start < text.size() && js_space(decode(text, start, len))) start += len;
-  std::size_t end = start;
-  for (std::size_t i = start; i < text.size(); i += len) {
-    if (!js_space(decode(text, i, len))) end = i + len;
+  // From the end backwards, one code point at a time: its first byte is no continuation byte.
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t lead = end - 1;
+    while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80 && end - lead < 4) --lead;
+    if (!js_space(decode(text, lead, len)) || lead + len != end) break;
+    end = lead;
   }
   return std::string(text.substr(start, end - start));
 }
