@@ -10,6 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/assess/assess.hpp"
+#include "engine/compare/comparison.hpp"
+#include "engine/compare/edits.hpp"
+#include "engine/compare/export.hpp"
+#include "engine/compare/paragraph_action.hpp"
+#include "engine/compare/rebuild.hpp"
 #include "engine/kepub/kepub.hpp"
 #include "engine/log/engine_log.hpp"
 #include "engine/oneshot/glossary_files.hpp"
@@ -52,6 +57,14 @@ const std::pair<std::string_view, json (*)(const std::vector<std::string>&)> kLa
     {"save-glossary", &save_glossary},
     {"assess-polish", &polish::assess},
     {"kepub", &kepub::run},
+    {"compare", &compare::comparison},
+    {"save-chapter-edits", &compare::save_chapter_edits},
+    {"save-book-edits", &compare::save_book_edits},
+    {"clear-book-edits", &compare::clear_book_edits},
+    {"count-edits", &compare::count_edits},
+    {"rebuild-epub", &compare::rebuild_epub},
+    {"export-bilingual", &compare::export_bilingual},
+    {"paragraph-action", &compare::paragraph_action},
 };
 
 bool landed(std::string_view name) {

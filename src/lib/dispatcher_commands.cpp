@@ -15,6 +15,7 @@ Commands application_command_set() {
   register_glossary_commands(commands);
   register_feed_commands(commands);
   register_polish_commands(commands);
+  register_compare_commands(commands);
   register_ereader_commands(commands);
   return commands;
 }

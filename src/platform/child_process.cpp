@@ -1,5 +1,6 @@
 #include "platform/child_process.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -91,16 +92,18 @@ struct Stream {
   util::UniqueFd fd;  // none once the child closed its end
   bool is_stdout;
   std::string pending;
+  std::size_t scanned = 0;  // `pending` holds no line feed before this: a long line is searched once
 };
 
 void emit_lines(Stream& s, EventSink& sink, bool at_end) {
   std::size_t start = 0;
-  for (std::size_t nl; (nl = s.pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+  for (std::size_t nl; (nl = s.pending.find('\n', std::max(start, s.scanned))) != std::string::npos; start = nl + 1) {
     std::string line = s.pending.substr(start, nl - start);
     if (s.is_stdout) sink.deliver(Stdout{std::move(line)});
     else sink.deliver(Stderr{std::move(line)});
   }
   s.pending.erase(0, start);
+  s.scanned = s.pending.size();
   if (at_end && !s.pending.empty()) {
     if (s.is_stdout) sink.deliver(Stdout{std::move(s.pending)});
     else sink.deliver(Stderr{std::move(s.pending)});
@@ -112,7 +115,7 @@ void read_events(std::shared_ptr<ChildProcess::Shared> shared, util::UniqueFd ou
                  ChildProcess::EventHandler handler) {
   util::set_thread_name("child-output");
   EventSink sink(std::move(handler));
-  std::array<Stream, 2> streams{{{std::move(out_fd), true, {}}, {std::move(err_fd), false, {}}}};
+  std::array<Stream, 2> streams{{{std::move(out_fd), true, {}, 0}, {std::move(err_fd), false, {}, 0}}};
   std::array<char, 65536> buf;
   while (streams[0].fd || streams[1].fd) {
     std::array<pollfd, 2> fds{};

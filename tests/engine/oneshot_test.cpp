@@ -18,8 +18,7 @@ using testsupport::TempDir;
 const std::vector<std::string> kNotYetAvailable = {
     "calibre-list",     "detect-chapters",    "fetch-article",
     "pile",            "resplit",
-    "compare",          "export-bilingual", "save-chapter-edits", "save-book-edits",
-    "clear-book-edits", "count-edits",     "paragraph-action", "rebuild-epub",       "compare-source",
+    "compare-source",
     "edit-source",     "export-source",    "proof-flags",      "structure-pass",
 };
 
@@ -43,6 +42,8 @@ TEST(OneShot, EverySubcommandIsKnownAndTheUnlandedOnesSaySo) {
   all.insert(all.begin() + 2, "convert-pdf");
   all.insert(all.begin() + 7, {"audit-glossary-names", "count-occurrences", "save-glossary"});
   all.insert(all.begin() + 10, "assess-polish");
+  all.insert(all.begin() + 11, {"compare", "export-bilingual", "save-chapter-edits", "save-book-edits",
+                                "clear-book-edits", "count-edits", "paragraph-action", "rebuild-epub"});
   all.push_back("kepub");
   EXPECT_EQ(std::vector<std::string>(engine::oneshot::subcommands().begin(), engine::oneshot::subcommands().end()),
             all);

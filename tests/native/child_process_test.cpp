@@ -70,6 +70,21 @@ TEST(ChildProcess, DeliversLinesOfBothStreamsThenTerminatedLast) {
   EXPECT_EQ(rec.events.size(), 5u);
 }
 
+TEST(ChildProcess, ALineOfManyMegabytesArrivesWholeAndTheLinesAfterIt) {
+  // An engine's reply is one line, tens of megabytes for a long book's comparison.
+  Recorder rec;
+  auto child = ChildProcess::spawn(
+      ChildCommand{"/bin/sh", {"-c", "head -c 8000000 /dev/zero | tr '\\0' x; printf '\\nafter\\nlast'"}, {}},
+      rec.handler());
+  ASSERT_TRUE(child) << child.error();
+  wait_end(rec);
+  const auto lines = rec.lines<platform::Stdout>();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], std::string(8000000, 'x'));
+  EXPECT_EQ(lines[1], "after");
+  EXPECT_EQ(lines[2], "last");
+}
+
 TEST(ChildProcess, StdinReachesTheChildAndDroppingTheHandleClosesIt) {
   Recorder rec;
   auto child = ChildProcess::spawn(helper({"echo-stdin"}), rec.handler());

@@ -201,9 +201,7 @@ TEST(DispatchRun, CommandsWhoseFeatureHasNotLandedSayTheyAreNotAvailable) {
       "pile", "calibre_books",
       "calibre_cover", "fetch_article", "resplit_book", "get_chapter_detection",
       "read_picture_data_url", "get_critic_log", "get_exchange_log",
-      "get_polish_comparison", "export_bilingual",
-      "save_chapter_edits", "save_book_edits", "clear_book_edits", "count_book_edits", "paragraph_action",
-      "rebuild_epub", "get_source_preview", "edit_source", "structure_pass", "export_source",
+      "get_source_preview", "edit_source", "structure_pass", "export_source",
       "proof_dismiss_flags", "read_chapter_images", "get_bug_report", "save_bug_report"};
   EXPECT_EQ(lib::application_command_set().without_body(), waiting);
 

@@ -226,16 +226,13 @@ test('the panel offers each status its actions in the fixed order, with the righ
   }
 });
 
-test('an action whose feature has not landed answers with its command\'s text, and Show in file manager reveals the output', async () => {
+test('actions whose screens have not landed say so in words, and Show in file manager reveals the output', async () => {
   clearBooks();
   writeBooks(session.data, [{ n: 1, output: 'one (French).epub', job: { status: 'complete' } }]);
   await openLibrary(1);
   await session.page.click('#library-list .lib-row');
-  await session.page.click('#library-detail .lib-action[data-action="compare"]');
-  await session.page.waitForFunction(() => !document.getElementById('library-action-status').hidden);
-  assert.equal(await run(() => document.getElementById('library-action-status').textContent), 'command get_polish_comparison is not available yet');
   // Features whose commands have landed before their screens say so in words.
-  for (const [action, key] of [['polish_book', 'notBuilt.polish'], ['glossary', 'notBuilt.glossaryEditor']]) {
+  for (const [action, key] of [['compare', 'notBuilt.compare'], ['polish_book', 'notBuilt.polish'], ['glossary', 'notBuilt.glossaryEditor']]) {
     await run(() => document.getElementById('not-built-answer')?.remove());
     await session.page.click(`#library-detail .lib-action[data-action="${action}"]`);
     await session.page.waitForFunction(() => document.getElementById('not-built-answer')?.hidden === false);

@@ -12,6 +12,7 @@ import { chapterHtmlToSafeHtml, sanitizeHtml, sanitizeOnce, settle } from './san
 import { page } from './state.js';
 import { lockTabs, showTab, switchTab } from './tabs.js';
 import { zoomSteps } from './zoom.js';
+import * as compareBlocks from '../compare/blocks.js';
 
 export function exposePageApi() {
   window.__TARNO_PAGE__ = Object.freeze({
@@ -41,5 +42,6 @@ export function exposePageApi() {
     settle,
     chapterHtmlToSafeHtml,
     zoomSteps,
+    compareBlocks,
   });
 }

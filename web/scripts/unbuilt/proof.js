@@ -6,7 +6,7 @@ export const provided = {
   openProofOnRoot: notAvailable('notBuilt.proof'),
   // No chapter is re-split: the launch sends none.
   resplitBoundariesFor: notBuilt(null),
-  // The library answers through their commands instead.
+  // Proof & Fix answers through its command; Compare & Edit, whose commands answer, in words.
   openProofForBook: notBuilt(),
-  openCompareForBook: notBuilt(),
+  openCompareForBook: notAvailable('notBuilt.compare'),
 };
