@@ -106,7 +106,10 @@ const waitStatus = (expected) => session.waitFor(`const s = document.getElementB
 async function openFromLibrary(epubId) {
   await press('#tab-library');
   await session.waitFor(`return document.querySelector('#library-list .lib-row[data-epub-id="${epubId}"]') !== null`);
-  await press(`#library-list .lib-row[data-epub-id="${epubId}"]`);
+  // A row already selected closes its panel when clicked again.
+  if (!(await page(`return document.querySelector('#library-list .lib-row[data-epub-id="${epubId}"]').classList.contains('is-selected')`))) {
+    await press(`#library-list .lib-row[data-epub-id="${epubId}"]`);
+  }
   await press('#library-detail .lib-action[data-action="glossary"]');
   await session.waitFor(`const p = window.__TARNO_PAGE__.page;
     return p.translateViewState.kind === 'glossary-review' && p.translateViewState.epubId === '${epubId}'

@@ -94,7 +94,7 @@ test('counts order and fold the lists, mark the badges and fill the threshold', 
       options: [...document.querySelectorAll('#ge-min-term-occurrences option')].slice(0, 3).map((o) => o.textContent),
       threshold: document.getElementById('ge-min-term-occurrences').value,
       echo: document.getElementById('ge-threshold-echo').textContent,
-      summary: document.getElementById('ge-summary').textContent,
+      summary: [...document.querySelectorAll('#ge-summary .ge-summary-seg')].map((seg) => [seg.querySelector('.ge-summary-num').textContent, seg.querySelector('.ge-summary-text').textContent]),
       shownTab: document.querySelector('.ge-panel:not([hidden])').dataset.geTab,
     };
   });
@@ -107,7 +107,12 @@ test('counts order and fold the lists, mark the badges and fill the threshold', 
   assert.deepEqual(seen.options, [2, 3, 4].map((n) => fill('glossaryEdit.threshold.option', { n, count: { 2: 2, 3: 2, 4: 1 }[n] })));
   assert.equal(seen.threshold, '3');
   assert.equal(seen.echo, fill('glossaryEdit.threshold.echo', { count: 2, stored: 3 }));
-  assert.ok(seen.summary.startsWith(`2 ${fill('glossaryEdit.summary.sent', { total: 3 })}`), seen.summary);
+  // Two terms without a translation; the rare name and the rare term are folded.
+  assert.deepEqual(seen.summary, [
+    ['2', fill('glossaryEdit.summary.sent', { total: 3 })],
+    ['2', en['glossaryEdit.summary.blanks']],
+    ['2', en['glossaryEdit.summary.folded']],
+  ]);
   assert.equal(seen.shownTab, 'names');
 
   // Filtering for a folded name opens its tail.

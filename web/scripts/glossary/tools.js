@@ -176,7 +176,7 @@ export function summaryBar(actions) {
     const part = el('button', 'ge-summary-seg');
     part.type = 'button';
     const figure = el('strong', 'ge-summary-num', String(number));
-    part.append(figure, ' ', uiText(key, values));
+    part.append(figure, el('span', 'ge-summary-text', uiText(key, values)));
     if (style && number > 0) part.classList.add(style);
     part.addEventListener('click', onClick);
     return part;
