@@ -127,6 +127,65 @@ test('counts order and fold the lists, mark the badges and fill the threshold', 
   );
 });
 
+test('what an opening shows follows the glossary: the first tab with entries, the voice heading, the cost of a fresh build', async () => {
+  const cases = [
+    { glossary: { voice_profile: { tone: 'dry' } }, cost: null, tab: 'voice', title: 'glossaryEdit.title.voice', empty: false, costLine: null },
+    { glossary: { names: [], terms: [{ term: 'fen', description: '' }] }, cost: 0.4213, tab: 'terms', title: 'glossaryEdit.title', empty: false, costLine: fill('glossaryEdit.cost', { cost: '0.42' }) },
+    { glossary: { names: [], terms: [] }, cost: 0, tab: 'names', title: 'glossaryEdit.title', empty: true, costLine: null },
+  ];
+  for (const [at, c] of cases.entries()) {
+    book(13 + at, { 'glossary.json': JSON.stringify(c.glossary) });
+    fakes = {};
+    await openPage(session);
+    await routeCommands();
+    await run(([id, cost]) => window.__TARNO_GLOSSARY__.openGlossaryEditor(id, '', 'Book', cost), [bookId(13 + at), c.cost]);
+    await until(() => document.querySelector('#glossary-edit-body .ge-panel') !== null);
+    const seen = await run(() => ({
+      tab: document.querySelector('.ge-panel:not([hidden])').dataset.geTab,
+      title: document.getElementById('glossary-edit-title').dataset.i18n,
+      empty: document.querySelector('#glossary-edit-body .ge-empty') !== null,
+      costLine: document.getElementById('glossary-edit-cost').hidden ? null : document.getElementById('glossary-edit-cost').textContent,
+    }));
+    assert.deepEqual(seen, { tab: c.tab, title: c.title, empty: c.empty, costLine: c.costLine }, JSON.stringify(c.glossary));
+  }
+});
+
+test('the series panel says what was carried over, and a picked wording is saved', async () => {
+  const merge = {
+    seed_title: null,
+    seed_epub_id: 'aaaaaaaaaaaa',
+    total_carried: 5,
+    total_added: 2,
+    overrides: [{ field: 'formality', kept: 'formal', found: 'informal' }, { field: 'voice_profile' }],
+    conflicts: [
+      { field: 'names', key: 'elena', kept: 'Elena', found: 'Jelena' },
+      { field: 'terms', key: 'fen', kept: 'marais', found: 'tourbière' },
+    ],
+  };
+  book(16, {
+    'glossary.json': JSON.stringify({ names: ['Marek', ' Elena', 'Elena'], terms: [{ term: 'fen', description: '', suggested_translation: 'marais' }] }),
+    'series_merge.json': JSON.stringify(merge),
+  });
+  await openEditor(16);
+  const panel = await run(() => [...document.querySelectorAll('.ge-series > *')].map((e) => e.textContent));
+  const title = 'aaaaaaaaaaaa';
+  assert.deepEqual(panel.slice(0, 5), [
+    fill('glossaryEdit.series.heading', { title }),
+    fill('glossaryEdit.series.counts', { carried: 5, added: 2 }),
+    fill('glossaryEdit.series.overrideKept', { setting: en['glossaryEdit.series.override.formality'], kept: 'formal', found: 'informal', title }),
+    fill('glossaryEdit.series.overrideKeptPlain', { setting: en['glossaryEdit.series.override.voice_profile'], title }),
+    fill('glossaryEdit.series.conflictsHeading_other', { count: 2 }),
+  ]);
+  // Left on the earlier wording, a conflict changes nothing.
+  assert.equal(await run(() => window.__TARNO_GLOSSARY__.hasUnsavedGlossaryEdits()), false);
+  await session.page.click('[data-ge-conflict="0"] input[value="found"]');
+  await session.page.click('#glossary-edit-save-btn');
+  await eventually(statusText, en['glossaryEdit.saveOk']);
+  const saved = JSON.parse(readFileSync(glossaryFile(16), 'utf8'));
+  assert.deepEqual(saved.names, ['Marek', 'Jelena', 'Elena']);
+  assert.equal(saved.terms[0].suggested_translation, 'marais');
+});
+
 test('600 terms that all occur 3 times read as 400 at thresholds 2 and 3', async () => {
   const terms = Array.from({ length: 600 }, (_, i) => ({ term: `term ${i}`, description: '' }));
   book(2, { 'glossary.json': JSON.stringify({ names: [], terms }), 'glossary_occurrences.json': JSON.stringify({ names: {}, terms: Object.fromEntries(terms.map((t) => [t.term, 3])) }) });
