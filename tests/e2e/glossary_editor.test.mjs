@@ -14,6 +14,7 @@ import { join } from 'node:path';
 import { Driver, removeScratch } from './webdriver.mjs';
 import { startFakeProvider } from './fixtures.mjs';
 import { shoot } from './road_kit.mjs';
+import { bigGlossary, renderBenchmark } from '../page/glossary_bench.mjs';
 
 const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_EPUB, FAKE_PROVIDER_BIN } = process.env;
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
@@ -244,4 +245,29 @@ test('a glossary that cannot be read is shown as unreadable and the save refuses
   assert.match(await statusText(), /^Saving is disabled: the existing glossary could not be read \(/);
   await shoot(session, 'glossary-unreadable');
   assert.deepEqual(readFileSync(file), broken);
+});
+
+test('2,000 names and 5,000 terms open, filter and save in the real window, rendered within three times a plain list', async () => {
+  const big = 'b16b16b16b16';
+  const { names: many, terms, counts } = bigGlossary();
+  mkdirSync(join(data, big), { recursive: true });
+  writeFileSync(join(data, big, 'meta.json'), JSON.stringify({ title: 'Big Book' }));
+  writeFileSync(join(data, big, 'glossary.json'), JSON.stringify({ names: many, terms }));
+  writeFileSync(join(data, big, 'glossary_occurrences.json'), JSON.stringify(counts));
+  await session.executeAsync(`const [id, done] = arguments; window.__TARNO_GLOSSARY__.openGlossaryEditor(id, '', 'Big Book', null).then(() => done());`, [big]);
+  await session.waitFor("return document.querySelectorAll('#glossary-edit-body [data-ge-term-row]').length === 5000", runCeilingMs);
+  const timing = await session.executeAsync(
+    `const [args, done] = arguments; (${renderBenchmark.toString()})(args).then(done, (error) => done({ error: String(error) }));`,
+    [{ names: many, terms }],
+  );
+  assert.equal(timing.error, undefined, timing.error);
+  const ratio = timing.editorMs / timing.plainMs;
+  console.log(`real window: glossary editor render ${timing.editorMs.toFixed(1)} ms, plain list ${timing.plainMs.toFixed(1)} ms: ratio ${ratio.toFixed(2)}; filter ${timing.filterMs.toFixed(1)} ms`);
+  assert.ok(ratio <= 3, `render ratio ${ratio.toFixed(2)}`);
+  assert.equal(timing.shown, 111);
+  await shoot(session, 'glossary-big-filtered');
+  await press('#glossary-edit-save-btn');
+  await waitStatus(en['glossaryEdit.saveOk']);
+  const saved = glossaryOnDisk(big);
+  assert.deepEqual([saved.names.length, saved.terms.length], [2000, 5000]);
 });

@@ -10,6 +10,7 @@ import path from 'node:path';
 import { eventually, openPage } from './harness.mjs';
 import { bookId, writeBooks } from './library_fixture.mjs';
 import { returningUserSession } from './shell_session.mjs';
+import { bigGlossary, renderBenchmark } from './glossary_bench.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
 const fill = (key, values = {}) => en[key].replace(/\{\{(\w+)\}\}/g, (_, name) => String(values[name]));
@@ -274,6 +275,39 @@ test('removals can be undone, only the latest one', async () => {
   assert.equal(await statusText(), en['glossaryEdit.undo.restored']);
 });
 
+test('keys add and remove entries where the user types, and the terms sort and show only blanks', async () => {
+  book(17, { 'glossary.json': JSON.stringify({ names: ['Ana', 'Bo'], terms: [{ term: 'écu', description: '' }, { term: 'Zebra', description: '', suggested_translation: 'zèbre' }, { term: 'apple', description: '' }] }) });
+  await openEditor(17);
+  const names = () => run(() => [...document.querySelectorAll('input[data-ge-name]')].map((i) => i.value));
+  const focused = () => run(() => document.activeElement?.closest('.ge-name-chip, [data-ge-term-row]')?.querySelector('input')?.value ?? null);
+  await pick('.ge-name-chip', 'Ana');
+  await session.page.focus('[data-pick] input');
+  await session.page.keyboard.press('Enter');
+  assert.deepEqual(await names(), ['Ana', '', 'Bo']);
+  assert.equal(await focused(), '');
+  await session.page.keyboard.press('Backspace');
+  assert.deepEqual(await names(), ['Ana', 'Bo']);
+  assert.equal(await focused(), 'Ana');
+
+  await session.page.click('[data-ge-tab-btn="terms"]');
+  const rows = () => run(() => [...document.querySelectorAll('#ge-terms-body [data-ge-term-row]')].filter((r) => !r.classList.contains('ge-blank-hidden')).map((r) => r.querySelector('input').value));
+  await pick('[data-ge-term-row]', 'écu');
+  await session.page.focus('[data-pick] input');
+  await session.page.keyboard.press('Enter');
+  assert.deepEqual(await rows(), ['écu', 'Zebra', 'apple'], 'Enter in a row that is not the last does nothing');
+  await pick('[data-ge-term-row]', 'apple');
+  await session.page.focus('[data-pick] input');
+  await session.page.keyboard.press('Enter');
+  assert.deepEqual(await rows(), ['écu', 'Zebra', 'apple', '']);
+  for (const [sort, order] of [['alpha', ['', 'apple', 'écu', 'Zebra']], ['blanksFirst', ['écu', 'apple', '', 'Zebra']], ['frequency', ['écu', 'Zebra', 'apple', '']]]) {
+    await session.page.click(`[data-ge-sort="${sort}"]`);
+    assert.deepEqual(await rows(), order, sort);
+  }
+  await session.page.check('#ge-terms-blanks-only');
+  assert.deepEqual(await rows(), ['écu', 'apple', '']);
+  assert.equal(await run(() => document.querySelector('.ge-blanks .ge-blanks-text').textContent), fill('glossaryEdit.blanks.label', { total: 3 }));
+});
+
 test('the same key translated differently as a term and a rendering is marked as a clash', async () => {
   const glossary = {
     names: ['Salt'],
@@ -409,80 +443,10 @@ test('the Library\'s Edit glossary opens the editor as a Library flow, and Back 
 });
 
 test('2,000 names and 5,000 terms render within three times a plain list of the same rows, and filter and save', async () => {
-  const names = Array.from({ length: 2000 }, (_, i) => `Name${i}`);
-  const terms = Array.from({ length: 5000 }, (_, i) => ({ term: `term ${i}`, description: i % 3 ? '' : `note ${i}`, suggested_translation: i % 2 ? `terme ${i}` : undefined }));
-  const counts = { names: Object.fromEntries(names.map((n, i) => [n, i % 7])), terms: Object.fromEntries(terms.map((t, i) => [t.term, i % 9])) };
+  const { names, terms, counts } = bigGlossary();
   book(12, { 'glossary.json': JSON.stringify({ names, terms }), 'glossary_occurrences.json': JSON.stringify(counts) });
   await openEditor(12);
-  const timing = await run(async ({ names: n, terms: t }) => {
-    const glossary = window.__TARNO_GLOSSARY__;
-    const body = document.getElementById('glossary-edit-body');
-    const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-    // A plain list of the same rows: a chip per name, a table row per term, no tools.
-    const plain = () => {
-      const root = document.createElement('div');
-      const chips = document.createElement('div');
-      for (const name of n) {
-        const chip = document.createElement('span');
-        const input = document.createElement('input');
-        input.value = name;
-        const x = document.createElement('button');
-        x.textContent = '×';
-        chip.append(input, x);
-        chips.append(chip);
-      }
-      const table = document.createElement('table');
-      const tbody = document.createElement('tbody');
-      for (const term of t) {
-        const row = document.createElement('tr');
-        for (const value of [term.term, term.suggested_translation ?? '']) {
-          const td = document.createElement('td');
-          const input = document.createElement('input');
-          input.value = value;
-          td.append(input);
-          row.append(td);
-        }
-        const td = document.createElement('td');
-        const area = document.createElement('textarea');
-        area.value = term.description;
-        td.append(area);
-        const end = document.createElement('td');
-        const x = document.createElement('button');
-        x.textContent = '×';
-        end.append(x);
-        row.append(td, end);
-        tbody.append(row);
-      }
-      table.append(tbody);
-      root.append(chips, table);
-      body.replaceChildren(root);
-      void body.offsetHeight;
-    };
-    const editor = () => {
-      window.__TARNO_GLOSSARY__.renderLoaded();
-      void body.offsetHeight;
-    };
-    const measure = async (fn) => {
-      const times = [];
-      for (let i = 0; i < 3; i += 1) {
-        await frame();
-        const start = performance.now();
-        fn();
-        times.push(performance.now() - start);
-      }
-      return Math.min(...times);
-    };
-    const plainMs = await measure(plain);
-    const editorMs = await measure(editor);
-    await frame();
-    const filter = document.querySelector('[data-ge-tab="terms"] .ge-filter-input');
-    const start = performance.now();
-    filter.value = 'term 49';
-    filter.dispatchEvent(new Event('input'));
-    const filterMs = performance.now() - start;
-    const shown = document.querySelectorAll('[data-ge-term-row]:not(.ge-filtered-out)').length;
-    return { plainMs, editorMs, filterMs, shown, glossary: Boolean(glossary) };
-  }, { names, terms });
+  const timing = await run(renderBenchmark, { names, terms });
   const ratio = timing.editorMs / timing.plainMs;
   console.log(`glossary editor render ${timing.editorMs.toFixed(1)} ms, plain list ${timing.plainMs.toFixed(1)} ms: ratio ${ratio.toFixed(2)}; filter ${timing.filterMs.toFixed(1)} ms`);
   assert.ok(ratio <= 3, `render ratio ${ratio.toFixed(2)}`);
