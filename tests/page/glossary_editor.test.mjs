@@ -187,12 +187,13 @@ test('the series panel says what was carried over, and a picked wording is saved
   assert.equal(saved.terms[0].suggested_translation, 'marais');
 });
 
-test('600 terms that all occur 3 times read as 400 at thresholds 2 and 3', async () => {
+test('600 terms that all occur 3 times read as 400 at thresholds 2 and 3, and on their tab', async () => {
   const terms = Array.from({ length: 600 }, (_, i) => ({ term: `term ${i}`, description: '' }));
   book(2, { 'glossary.json': JSON.stringify({ names: [], terms }), 'glossary_occurrences.json': JSON.stringify({ names: {}, terms: Object.fromEntries(terms.map((t) => [t.term, 3])) }) });
   await openEditor(2);
   const options = await run(() => [...document.querySelectorAll('#ge-min-term-occurrences option')].slice(0, 3).map((o) => o.textContent));
   assert.deepEqual(options, [fill('glossaryEdit.threshold.option', { n: 2, count: 400 }), fill('glossaryEdit.threshold.option', { n: 3, count: 400 }), fill('glossaryEdit.threshold.option', { n: 4, count: 0 })]);
+  assert.equal(await run(() => document.querySelector('[data-ge-tab-btn="terms"] .ge-tab-count').textContent), '400', 'the tab never counts more than are sent');
 });
 
 test('a changed translation is saved by the engine under the rewriting rules, and Back then leaves without asking', async () => {

@@ -241,7 +241,7 @@ export function termsPanel(glossary) {
     afterListChange();
   });
   panel.append(add, keyed('p', 'ge-hint', 'glossaryEdit.termsNote'));
-  return { panel, count: withCounts() ? entries.filter((e) => reaches(e.count, e.authored, namesMinimum, false)).length : terms.length };
+  return { panel, count: withCounts() ? sentAt(entries, namesMinimum) : terms.length };
 }
 
 function thresholdGroup(glossary, entries) {
