@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import { Driver, removeScratch } from './webdriver.mjs';
 import { startFakeProvider } from './fixtures.mjs';
 import { shoot } from './road_kit.mjs';
-import { bigGlossary, renderBenchmark } from '../page/glossary_bench.mjs';
+import { benchmarkStep, bigGlossary, measureRendering } from '../page/glossary_bench.mjs';
 
 const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_EPUB, FAKE_PROVIDER_BIN } = process.env;
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
@@ -256,11 +256,15 @@ test('2,000 names and 5,000 terms open, filter and save in the real window, rend
   writeFileSync(join(data, big, 'glossary_occurrences.json'), JSON.stringify(counts));
   await session.executeAsync(`const [id, done] = arguments; window.__TARNO_GLOSSARY__.openGlossaryEditor(id, '', 'Big Book', null).then(() => done());`, [big]);
   await session.waitFor("return document.querySelectorAll('#glossary-edit-body [data-ge-term-row]').length === 5000", runCeilingMs);
-  const timing = await session.executeAsync(
-    `const [args, done] = arguments; (${renderBenchmark.toString()})(args).then(done, (error) => done({ error: String(error) }));`,
-    [{ names: many, terms }],
-  );
-  assert.equal(timing.error, undefined, timing.error);
+  const step = async (args) => {
+    const answer = await session.executeAsync(
+      `const [args, done] = arguments; (${benchmarkStep.toString()})(args).then(done, (error) => done({ error: String(error) }));`,
+      [args],
+    );
+    assert.equal(answer.error, undefined, answer.error);
+    return answer;
+  };
+  const timing = await measureRendering(step, { names: many, terms });
   const ratio = timing.editorMs / timing.plainMs;
   console.log(`real window: glossary editor render ${timing.editorMs.toFixed(1)} ms, plain list ${timing.plainMs.toFixed(1)} ms: ratio ${ratio.toFixed(2)}; filter ${timing.filterMs.toFixed(1)} ms`);
   assert.ok(ratio <= 3, `render ratio ${ratio.toFixed(2)}`);

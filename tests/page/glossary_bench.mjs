@@ -10,13 +10,14 @@ export function bigGlossary() {
   return { names, terms, counts };
 }
 
-// Runs in the page, with the editor open on the glossary of `names` and `terms`: the
-// best of three renderings of the editor against the best of three of a plain list of
-// the same rows (a chip per name, a table row per term, no tools), each laid out; then
-// one filter of the terms. Self-contained: it is handed to the page as its text.
-export async function renderBenchmark({ names, terms }) {
+// Runs in the page, with the editor open on the glossary of `names` and `terms`: one
+// step of the measure, timed after the next frame. "plain" lays out a plain list of the
+// same rows (a chip per name, a table row per term, no tools), "editor" lays out the
+// editor, "filter" filters the terms. Answers the milliseconds and the term rows shown.
+// Self-contained: it is handed to the page as its text.
+export async function benchmarkStep({ step, names, terms }) {
   const body = document.getElementById('glossary-edit-body');
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
   const plain = () => {
     const root = document.createElement('div');
     const chips = document.createElement('div');
@@ -54,30 +55,30 @@ export async function renderBenchmark({ names, terms }) {
     table.append(tbody);
     root.append(chips, table);
     body.replaceChildren(root);
-    void body.offsetHeight;
   };
-  const editor = () => {
-    window.__TARNO_GLOSSARY__.renderLoaded();
-    void body.offsetHeight;
+  const filter = () => {
+    const box = document.querySelector('[data-ge-tab="terms"] .ge-filter-input');
+    box.value = 'term 49';
+    box.dispatchEvent(new Event('input'));
   };
-  const best = async (fn) => {
-    const times = [];
-    for (let i = 0; i < 3; i += 1) {
-      await frame();
-      const start = performance.now();
-      fn();
-      times.push(performance.now() - start);
-    }
-    return Math.min(...times);
-  };
-  const plainMs = await best(plain);
-  const editorMs = await best(editor);
-  await frame();
-  const filter = document.querySelector('[data-ge-tab="terms"] .ge-filter-input');
+  const steps = { plain, editor: () => window.__TARNO_GLOSSARY__.renderLoaded(), filter };
   const start = performance.now();
-  filter.value = 'term 49';
-  filter.dispatchEvent(new Event('input'));
-  const filterMs = performance.now() - start;
-  const shown = document.querySelectorAll('[data-ge-term-row]:not(.ge-filtered-out)').length;
-  return { plainMs, editorMs, filterMs, shown };
+  steps[step]();
+  void body.offsetHeight;
+  const ms = performance.now() - start;
+  return { ms, shown: document.querySelectorAll('[data-ge-term-row]:not(.ge-filtered-out)').length };
+}
+
+// The measure, with `runStep` running one step in the page: the best of three plain
+// lists against the best of three editors (which stays on screen), then one filter.
+export async function measureRendering(runStep, { names, terms }) {
+  const best = async (step) => {
+    let fastest = Infinity;
+    for (let i = 0; i < 3; i += 1) fastest = Math.min(fastest, (await runStep({ step, names, terms })).ms);
+    return fastest;
+  };
+  const plainMs = await best('plain');
+  const editorMs = await best('editor');
+  const filtered = await runStep({ step: 'filter', names: [], terms: [] });
+  return { plainMs, editorMs, filterMs: filtered.ms, shown: filtered.shown };
 }

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { eventually, openPage } from './harness.mjs';
 import { bookId, writeBooks } from './library_fixture.mjs';
 import { returningUserSession } from './shell_session.mjs';
-import { bigGlossary, renderBenchmark } from './glossary_bench.mjs';
+import { benchmarkStep, bigGlossary, measureRendering } from './glossary_bench.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
 const fill = (key, values = {}) => en[key].replace(/\{\{(\w+)\}\}/g, (_, name) => String(values[name]));
@@ -219,6 +219,24 @@ test('a changed translation is saved by the engine under the rewriting rules, an
   await session.page.click('#glossary-edit-back-btn');
   await until(() => window.__TARNO_PAGE__.page.translateViewState.kind === 'file-picked');
   assert.deepEqual((await session.control('record')).dialogs, [], 'a saved glossary is left without a question');
+});
+
+test('Start translation saves first, then hands the book to the setup as a registered book and starts it', async () => {
+  book(18, { 'glossary.json': JSON.stringify({ names: ['Elena'], terms: [] }) });
+  await openEditor(18);
+  await run(() => {
+    window.started = [];
+    window.__TARNO_PAGE__.provideFeatures({ startTranslation: () => window.started.push(window.__TARNO_PAGE__.page.translateViewState) });
+  });
+  assert.equal(await run(() => document.getElementById('glossary-edit-translate-btn').textContent), en['glossaryEdit.startTranslationBtn']);
+  await session.page.fill('input[data-ge-name]', 'Jelena');
+  await session.page.click('#glossary-edit-translate-btn');
+  await until(() => window.started.length === 1);
+  assert.deepEqual(await run(() => ({ started: window.started, reused: window.__TARNO_PAGE__.page.reusedEpubId })), {
+    started: [{ kind: 'file-picked', path: '', name: 'Book.epub' }],
+    reused: bookId(18),
+  });
+  assert.deepEqual(JSON.parse(readFileSync(glossaryFile(18), 'utf8')).names, ['Jelena']);
 });
 
 test('unsaved edits ask before Back, and Cancel stays in the editor', async () => {
@@ -447,7 +465,7 @@ test('2,000 names and 5,000 terms render within three times a plain list of the 
   const { names, terms, counts } = bigGlossary();
   book(12, { 'glossary.json': JSON.stringify({ names, terms }), 'glossary_occurrences.json': JSON.stringify(counts) });
   await openEditor(12);
-  const timing = await run(renderBenchmark, { names, terms });
+  const timing = await measureRendering((args) => run(benchmarkStep, args), { names, terms });
   const ratio = timing.editorMs / timing.plainMs;
   console.log(`glossary editor render ${timing.editorMs.toFixed(1)} ms, plain list ${timing.plainMs.toFixed(1)} ms: ratio ${ratio.toFixed(2)}; filter ${timing.filterMs.toFixed(1)} ms`);
   assert.ok(ratio <= 3, `render ratio ${ratio.toFixed(2)}`);
