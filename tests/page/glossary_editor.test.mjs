@@ -280,7 +280,7 @@ test('an unreadable glossary is shown as unreadable and never saved over; a miss
   assert.deepEqual(JSON.parse(readFileSync(glossaryFile(6), 'utf8')), { schema_version: '2.0', names: [], terms: [], idiomatic_phrases: [], formality: null, name_policy: null, user_authored: {} });
 });
 
-test('removals can be undone, only the latest one', async () => {
+test('removals can be undone, only the latest one and only for a while', async () => {
   book(7, { 'glossary.json': JSON.stringify({ names: ['Ana', 'Bo', 'Cy'], terms: [] }) });
   await openEditor(7);
   const names = () => run(() => [...document.querySelectorAll('input[data-ge-name]')].map((i) => i.value));
@@ -292,6 +292,11 @@ test('removals can be undone, only the latest one', async () => {
   await session.page.click('#glossary-edit-status .ge-undo-btn');
   assert.deepEqual(await names(), ['Bo', 'Cy']);
   assert.equal(await statusText(), en['glossaryEdit.undo.restored']);
+  // Past its window a removal can no longer be undone, and its line goes.
+  await pick('.ge-name-chip', 'Bo');
+  await session.page.click('[data-pick] [data-ge-remove]');
+  assert.equal(await eventually(statusText, null), null);
+  assert.deepEqual(await names(), ['Cy']);
 });
 
 test('keys add and remove entries where the user types, and the terms sort and show only blanks', async () => {
