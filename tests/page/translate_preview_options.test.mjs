@@ -201,6 +201,10 @@ test('with the review switch on, Run preview builds the glossary first, and its 
     subscribe_progress: null,
     get_glossary_chain_progress: null,
     get_glossary: JSON.stringify(glossary),
+    get_glossary_occurrences: null,
+    count_glossary_occurrences: { ok: false },
+    get_series_merge: null,
+    save_glossary: { ok: true },
     start_preview_chapter: 'job-preview-1',
   });
   try {
@@ -222,17 +226,17 @@ test('with the review switch on, Run preview builds the glossary first, and its 
 
     await page.evaluate(() => window.__TARNO_JOBS__.handleProgressEvent({ status: 'complete', phase: 'done', epub_id: 'c0ffee123456' }));
     await waitForKind('glossary-review');
-    await page.waitForFunction(() => document.getElementById('glossary-edit-summary').textContent !== '', null, waitLimit);
+    await page.waitForFunction(() => document.querySelector('#glossary-edit-body input[data-ge-name]') !== null, null, waitLimit);
     const review = await page.evaluate(() => ({
-      summary: document.getElementById('glossary-edit-summary').textContent,
-      names: [...document.querySelectorAll('#glossary-edit-names li')].map((li) => li.textContent),
-      terms: [...document.querySelectorAll('#glossary-edit-terms li')].map((li) => li.textContent),
+      names: [...document.querySelectorAll('#glossary-edit-body input[data-ge-name]')].map((i) => i.value),
+      renderings: [...document.querySelectorAll('#glossary-edit-body [data-ge-nr-card]')].map((c) => [c.querySelector('[data-ge-nr="source"]').value, c.querySelector('[data-ge-nr="target_rendering"]').value]),
+      terms: [...document.querySelectorAll('#glossary-edit-body [data-ge-term-row]')].map((r) => [...r.querySelectorAll('input')].map((i) => i.value)),
       button: document.getElementById('glossary-edit-translate-btn').hidden ? null : document.getElementById('glossary-edit-translate-btn').textContent,
     }));
     assert.deepEqual(review, {
-      summary: fill('glossaryEdit.summary', { names: 2, terms: 1 }),
-      names: ['Halvard → Halvard', 'Ines'],
-      terms: ['loam pit → fosse à glaise'],
+      names: ['Halvard', 'Ines'],
+      renderings: [['Halvard', 'Halvard']],
+      terms: [['loam pit', 'fosse à glaise']],
       button: en['glossaryEdit.startPreviewBtn'],
     });
 
@@ -250,6 +254,8 @@ test('with the review switch on, Run preview builds the glossary first, and its 
       placeholder: !document.getElementById('job-cover-placeholder').hidden,
     }));
     assert.deepEqual(header, { chips: [header.model, '→ French', en['chip.glossary']], model: header.model, cover, placeholder: false });
+    // The review's start saves the glossary first.
+    assert.deepEqual(JSON.parse(callsOf('save_glossary')[0].glossaryJson).names, ['Halvard', 'Ines']);
     const [preview] = callsOf('start_preview_chapter');
     assert.deepEqual({ epubPath: preview.epubPath, epubId: preview.epubId, collectFields: preview.collectFields }, { epubPath: null, epubId: 'c0ffee123456', collectFields: null });
     assert.equal(preview.translateTemperature, null, 'the default temperature is not sent');

@@ -13,7 +13,6 @@ import { provided as translateSetup } from './translate/index.js';
 import { provided as collectFields } from './translate/collect_fields.js';
 import { provided as estimate } from './translate/estimate.js';
 import { provided as glossaryOptions } from './translate/glossary_options.js';
-import { provided as glossaryReview } from './translate/glossary_review.js';
 import { provided as launch } from './translate/launch.js';
 import { provided as modelPicker } from './translate/model_picker.js';
 import { provided as pdfImport } from './translate/pdf_import.js';
@@ -37,6 +36,7 @@ import { provided as setupOptions } from './unbuilt/setup_options.js';
 import { provided as simpleFlow } from './unbuilt/simple_flow.js';
 import { provided as bugReport } from './unbuilt/bug_report.js';
 import { provided as newsAndUpdates } from './news/index.js';
+import { provided as glossaryEditor } from './glossary/index.js';
 
 const library = lazyPart(() => import('./library/index.js'), [
   'loadLibrary', 'renderLibraryList', 'filterLibrarySoon', 'setLibraryView', 'loadShelfViewChoice', 'findLibraryEntry',
@@ -47,7 +47,7 @@ const library = lazyPart(() => import('./library/index.js'), [
 const stats = lazyPart(() => import('./stats/index.js'), ['loadStats', 'renderStats']);
 
 const parts = {
-  onboarding, help, jobs, runDetails, translateSetup, collectFields, estimate, glossaryOptions, glossaryReview,
+  onboarding, help, jobs, runDetails, translateSetup, collectFields, estimate, glossaryOptions, glossaryEditor,
   launch, modelPicker, pdfImport, preview, pricingDialog, providerStatus, setupParts, start, startGate, libraryEarly, library, stats, balance,
   settings, collect, ereader, glossarySetup, polish, proof, runLogs, series, setupOptions, simpleFlow, bugReport, newsAndUpdates,
 };

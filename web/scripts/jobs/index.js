@@ -107,6 +107,7 @@ function runScreenAppState() {
 }
 
 export const provided = {
+  modelShortName,
   keepStartFigures,
   markBatchStarted,
   setTranslateViewState,

@@ -58,7 +58,7 @@ function handleGlossaryEvent(event, state) {
   switch (event.status) {
     case 'complete': {
       const book = event.epub_id ?? page.currentEpubId;
-      if (book) app.openGlossaryReview(book, state.path, state.name, event.cost_usd ?? null);
+      if (book) app.openGlossaryEditor(book, state.path, state.name, event.cost_usd ?? null);
       else setView({ kind: 'failed', error: uiText('error.glossaryNoBookId') });
       return;
     }

@@ -52,7 +52,15 @@ const owned = {
     customModels: [],
   },
 
-  // Import, setup, preview and glossary review.
+  // The glossary editor: the flow that opened it ("translate", "library" or "preview"),
+  // its book, and whether the book has a translation to compare.
+  glossary: {
+    glossaryReviewFrom: 'translate',
+    glossaryReviewBook: null,
+    glossaryReviewHasTranslation: false,
+  },
+
+  // Import, setup and preview.
   translate: {
     pickedBookStats: null,
     pickedBook: null,
@@ -86,10 +94,6 @@ const owned = {
     pendingOpenaiReasoning: null,
     // The estimate a translation was started with (dollars), none when unpriced.
     startEstimate: null,
-    // Glossary review: where it was opened from, and its book.
-    glossaryReviewFrom: 'translate',
-    glossaryReviewBook: null,
-    glossaryReviewHasTranslation: false,
     // The preview run: its kind, its book's name and its cover's loading.
     previewKind: null,
     previewBookName: null,

@@ -5,7 +5,6 @@ import { loadPickedEpub, openBookFile, pickBookFile } from './book.js';
 import './pdf_import.js';
 import './preview.js';
 import './collect_fields.js';
-import './glossary_review.js';
 import { addReasoningBadges, applyInlineProviderOptions, syncTranslateTemperatureControl, wireGenerationControls } from './generation_controls.js';
 import * as rules from './generation_rules.js';
 import {

@@ -198,7 +198,7 @@ export async function startPreviewGlossaryFirst() {
   const voice = ticked('preview-voice-toggle') && !voiceInherited();
   const seed = seriesSeed();
   const reasoning = generationLaunchArgs(model, 'realtime');
-  page.glossaryReviewFrom = 'preview';
+  app.setGlossaryReviewOrigin('preview');
   page.previewKind = 'translate';
   page.previewBookName = bookTitleOfFile(book.name);
   setView({ kind: 'glossary-generating', jobId: '', path: book.path, name: book.name, phaseLabel: uiText(glossaryStartPhaseLabel(glossary, voice, seed)) });
@@ -261,7 +261,7 @@ export async function startPreviewRun(options = {}) {
   if (!page.pickedBook.path && !reuseEpubId) return;
   page.previewKind = 'translate';
   page.previewBookName = bookTitleOfFile(page.pickedBook.name);
-  page.glossaryReviewFrom = 'translate';
+  app.setGlossaryReviewOrigin('translate');
   app.expectPreviewRun();
   page.previewCoverLoaded = false;
   page.previewCoverTries = 0;
