@@ -198,9 +198,8 @@ TEST(DispatchRun, RegistrationRefusesBodiesThatDoNotFitTheTable) {
 TEST(DispatchRun, CommandsWhoseFeatureHasNotLandedSayTheyAreNotAvailable) {
   // Each feature removes its names here when its bodies land.
   const std::vector<std::string_view> waiting = {
-      "pile", "calibre_books",
-      "calibre_cover", "fetch_article", "resplit_book", "get_chapter_detection",
-      "read_picture_data_url", "get_critic_log", "get_exchange_log",
+      "pile", "fetch_article", "resplit_book", "get_chapter_detection",
+      "read_picture_data_url",
       "get_polish_comparison", "export_bilingual",
       "save_chapter_edits", "save_book_edits", "clear_book_edits", "count_book_edits", "paragraph_action",
       "rebuild_epub", "get_source_preview", "edit_source", "structure_pass", "export_source",
