@@ -82,6 +82,7 @@ std::unordered_map<std::string, int> translations_by_key(const fs::path& data) {
 }
 
 struct Query {
+  explicit Query(Connection& c) : db(c) {}
   Connection& db;
   std::optional<std::string> error;
 
@@ -234,7 +235,7 @@ ojson read_library(const fs::path& library, const fs::path& data_folder) {
   // only Calibre registers.
   auto db = Connection::open_readonly(file);
   if (!db) return failure(kNotADatabase, db.error());
-  Query q{*db};
+  Query q(*db);
   if (!q.has_table("books")) {
     if (auto probe = db->exec("SELECT count(*) FROM sqlite_master"); !probe) return failure(kNotADatabase, probe.error());
     return failure(kNotADatabase, fmt::format("{} holds no books table", file.string()));
@@ -347,31 +348,40 @@ ojson read_library(const fs::path& library, const fs::path& data_folder) {
 
   const auto translations = translations_by_key(data_folder);
   ojson list = ojson::array();
+  auto& out = list.get_ref<ojson::array_t&>();
+  out.reserve(books.size());
+  std::string root = library.string();
+  if (!root.empty() && root.back() != '/') root += '/';
   for (auto& b : books) {
-    const fs::path folder = library / b.path;
-    const std::string authors = joined(b.authors, " & ");
+    const std::string folder = root + b.path + '/';
+    std::string authors = joined(b.authors, " & ");
     ojson formats = ojson::array();
     for (const auto& f : b.formats) formats.push_back(f.format);
     const Format* chosen = chosen_format(b.formats);
-    const auto count = translations.find(match_key(b.title, authors));
-    ojson book{{"id", b.id},
-               {"title", std::move(b.title)},
-               {"authors", authors},
-               {"series", b.series},
-               {"series_index", b.series.empty() || !b.series_index ? ojson(nullptr) : ojson(*b.series_index)},
-               {"tags", std::move(b.tags)},
-               {"custom", std::move(b.custom)},
-               {"added", std::move(b.added)},
-               {"pubdate", std::move(b.pubdate)},
-               {"cover_path", b.has_cover ? (folder / "cover.jpg").string() : std::string()},
-               {"file_path", chosen ? ojson((folder / (chosen->name + "." + lower_ascii(chosen->format))).string())
-                                    : ojson(nullptr)},
-               {"formats", std::move(formats)},
-               {"chosen_format", chosen ? chosen->format : std::string()},
-               {"size", chosen ? chosen->size : 0},
-               {"comments", std::move(b.comments)},
-               {"translations_count", count == translations.end() ? 0 : count->second}};
-    list.push_back(std::move(book));
+    const auto count = translations.empty() ? translations.end() : translations.find(match_key(b.title, authors));
+    // Members moved in, in the reply's order: a large library makes this the listing's
+    // main cost.
+    ojson book = ojson::object();
+    auto& m = book.get_ref<ojson::object_t&>();
+    m.reserve(16);
+    m.emplace_back("id", b.id);
+    m.emplace_back("title", std::move(b.title));
+    m.emplace_back("authors", std::move(authors));
+    const bool in_series = !b.series.empty() && b.series_index;
+    m.emplace_back("series", std::move(b.series));
+    m.emplace_back("series_index", in_series ? ojson(*b.series_index) : ojson(nullptr));
+    m.emplace_back("tags", std::move(b.tags));
+    m.emplace_back("custom", std::move(b.custom));
+    m.emplace_back("added", std::move(b.added));
+    m.emplace_back("pubdate", std::move(b.pubdate));
+    m.emplace_back("cover_path", b.has_cover ? folder + "cover.jpg" : std::string());
+    m.emplace_back("file_path", chosen ? ojson(folder + chosen->name + "." + lower_ascii(chosen->format)) : ojson(nullptr));
+    m.emplace_back("formats", std::move(formats));
+    m.emplace_back("chosen_format", chosen ? chosen->format : std::string());
+    m.emplace_back("size", chosen ? chosen->size : 0);
+    m.emplace_back("comments", std::move(b.comments));
+    m.emplace_back("translations_count", count == translations.end() ? 0 : count->second);
+    out.push_back(std::move(book));
   }
   return ojson{{"ok", true}, {"books", std::move(list)}, {"custom_columns", std::move(columns)}};
 }
