@@ -198,3 +198,21 @@ test('the prompt dialog shows the record\'s chips and texts, and waits for a run
   await eventually(() => run(() => document.getElementById('prompt-modal-status').textContent), en['promptmodal.still_preparing']);
   assert.equal(await run(() => document.getElementById('prompt-modal-system-wrap').hidden), true);
 });
+
+test('a run on the own endpoint repeats its newest request under the progress', async () => {
+  await focusBook();
+  const ts = Math.round(Date.now() / 1000) + 60;
+  writeBookFile('exchange_log.jsonl', `${JSON.stringify({ ts, caller: '_request_translations', outcome: 'error', status: 500, error: 'upstream down', seconds: 2.2 })}\n`);
+  await run((id) => {
+    const api = window.__TARNO_JOBS__;
+    api.resetProgressView({ jobKind: 'translate', model: 'custom/llama-3', target: 'French', glossaryMode: 'off', polishMode: 'off' });
+    api.setTranslateViewState({ kind: 'translating', jobId: 'job-own', name: 'Logs', phase: null, phaseLabel: 'Starting…', current: null, total: null });
+    window.__TARNO_PAGE__.page.currentEpubId = id;
+  }, bookId);
+  const line = () => run(() => {
+    const el = document.getElementById('last-request-line');
+    return { hidden: el.hidden, text: el.textContent, warn: el.classList.contains('is-warn') };
+  });
+  const want = { hidden: false, text: 'Last request failed after 2 s: upstream down (HTTP 500)', warn: true };
+  assert.deepEqual(await eventually(line, want, 2 * ceilingMs), want);
+});
