@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <numeric>
 #include <set>
 #include <system_error>
 #include <tuple>
@@ -342,7 +343,12 @@ ojson read_library(const fs::path& library, const fs::path& data_folder) {
     b.author_key = lower_ascii(b.author_sort);
     b.title_key = lower_ascii(b.title);
   }
-  std::ranges::sort(books, [](const Book& a, const Book& b) {
+  // Indices are sorted, not the books: a book is a dozen strings and lists to move.
+  std::vector<std::size_t> order(books.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::sort(order, [&books](std::size_t x, std::size_t y) {
+    const Book& a = books[x];
+    const Book& b = books[y];
     return std::tie(a.author_key, a.title_key, a.id) < std::tie(b.author_key, b.title_key, b.id);
   });
 
@@ -352,7 +358,8 @@ ojson read_library(const fs::path& library, const fs::path& data_folder) {
   out.reserve(books.size());
   std::string root = library.string();
   if (!root.empty() && root.back() != '/') root += '/';
-  for (auto& b : books) {
+  for (const std::size_t at : order) {
+    Book& b = books[at];
     const std::string folder = root + b.path + '/';
     std::string authors = joined(b.authors, " & ");
     ojson formats = ojson::array();
@@ -383,7 +390,11 @@ ojson read_library(const fs::path& library, const fs::path& data_folder) {
     m.emplace_back("translations_count", count == translations.end() ? 0 : count->second);
     out.push_back(std::move(book));
   }
-  return ojson{{"ok", true}, {"books", std::move(list)}, {"custom_columns", std::move(columns)}};
+  ojson reply = ojson::object();
+  reply["ok"] = true;
+  reply["books"] = std::move(list);
+  reply["custom_columns"] = std::move(columns);
+  return reply;
 }
 
 ojson run(const std::vector<std::string>& args) {
