@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/assess/assess.hpp"
+#include "engine/calibre/calibre.hpp"
 #include "engine/compare/comparison.hpp"
 #include "engine/compare/edits.hpp"
 #include "engine/compare/export.hpp"
@@ -51,6 +52,7 @@ json convert_pdf(const std::vector<std::string>& args) {
 // The subcommands whose work has landed, one line each.
 const std::pair<std::string_view, json (*)(const std::vector<std::string>&)> kLanded[] = {
     {"assess", &assess::run},
+    {"calibre-list", &calibre::run},
     {"convert-pdf", &convert_pdf},
     {"audit-glossary-names", &audit_glossary_names},
     {"count-occurrences", &count_occurrences},

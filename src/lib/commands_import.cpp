@@ -7,6 +7,7 @@
 #include "book_import/assess.hpp"
 #include "book_import/convert_pdf.hpp"
 #include "book_import/epub_meta.hpp"
+#include "calibre/calibre.hpp"
 #include "lib/dispatcher_commands.hpp"
 #include "lib/dispatcher_register.hpp"
 #include "platform/channel.hpp"
@@ -46,6 +47,13 @@ void register_import_commands(Commands& commands) {
       });
     });
   });
+  commands.add("calibre_books", [](const CommandContext& ctx, Reply reply, std::optional<std::string> library) {
+    answer_from_pool(ctx, reply, [library] { return calibre::calibre_books(library); });
+  });
+  commands.add("calibre_cover",
+               [](const CommandContext&, Reply reply, std::string library, std::string cover_path) {
+                 reply(calibre::calibre_cover(library, cover_path));
+               });
   // The working panel's Cancel: ends the conversion the page waits for.
   commands.add("cancel_convert_pdf", []() -> Result {
     return nlohmann::ordered_json(book_import::pdf_conversions().cancel_all() > 0);

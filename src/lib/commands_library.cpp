@@ -12,6 +12,8 @@
 #include "lib/dispatcher_commands.hpp"
 #include "lib/dispatcher_register.hpp"
 #include "ratings/ratings.hpp"
+#include "run_logs/critic_log.hpp"
+#include "run_logs/exchange_log.hpp"
 
 namespace lib {
 
@@ -39,6 +41,8 @@ void register_library_commands(Commands& commands) {
   commands.add("delete_book", [](const CommandContext&, Reply reply, std::string epub_id) {
     reply(db::delete_book(epub_id));
   });
+  commands.add("get_critic_log", &run_logs::get_critic_log);
+  commands.add("get_exchange_log", &run_logs::get_exchange_log);
 }
 
 }  // namespace lib

@@ -35,7 +35,9 @@ export function alive(pid) {
 
 // A scratch folder with a state database made from `sql` and an engine stand-in: it
 // writes its pid to engine-pids and every stdin line to engine-lines, and ends at the
-// shutdown line unless `ignoreShutdown` (then only a kill ends it).
+// shutdown line unless `ignoreShutdown` (then only a kill ends it). Started with a
+// subcommand (the page's one-shot runs, such as its Calibre probe) it answers at once
+// and is not counted.
 export function scratch({ sql = [], ignoreShutdown = false } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'tarno-life-'));
   const db = join(dir, 'state.db');
@@ -45,6 +47,7 @@ export function scratch({ sql = [], ignoreShutdown = false } = {}) {
   writeFileSync(
     engine,
     `#!/bin/sh
+if [ $# -gt 0 ]; then echo '{"ok":false,"error":"stand-in"}'; exit 0; fi
 echo $$ >> '${dir}/engine-pids'
 while IFS= read -r line; do
   printf '%s\\n' "$line" >> '${dir}/engine-lines'

@@ -28,7 +28,7 @@ execSync('printf pw | gnome-keyring-daemon --unlock --components=secrets', {
 
 // An engine stand-in that notes each start, and the digest of the Anthropic key it was
 // handed (never the key itself), ends each job it is given at once, and ends at its shutdown
-// line; and a book to start it with.
+// line (the page's one-shot runs are answered at once and not noted); and a book to start it with.
 const scratch = mkdtempSync(join(tmpdir(), 'tarno-e2e-keys-'));
 const stateDb = join(scratch, 'state.db');
 execFileSync(MAKE_STATE_DB, [stateDb]);
@@ -37,6 +37,7 @@ const engine = join(scratch, 'engine.sh');
 writeFileSync(
   engine,
   `#!/bin/sh
+if [ $# -gt 0 ]; then echo '{"ok":false,"error":"stand-in"}'; exit 0; fi
 if [ -n "$ANTHROPIC_API_KEY" ]; then
   echo "start $(printf '%s' "$ANTHROPIC_API_KEY" | sha256sum | cut -c1-64)" >> '${engineStarts}'
 else

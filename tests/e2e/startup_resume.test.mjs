@@ -11,11 +11,12 @@ import { ceilingMs, removeScratch } from './webdriver.mjs';
 const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_STATE_DB } = process.env;
 
 // Starts tarno until its page has booted, with an engine stand-in that records each
-// start and then runs the real engine.
+// start of the long-lived engine (no arguments; the page's one-shot runs are not
+// counted) and then runs the real engine.
 function startTarno(dir, env) {
   const starts = join(dir, 'engine-starts');
   const engine = join(dir, 'engine.sh');
-  writeFileSync(engine, `#!/bin/sh\necho started >> '${starts}'\nexec '${TARNO_SIDECAR_BIN}' "$@"\n`);
+  writeFileSync(engine, `#!/bin/sh\n[ $# -eq 0 ] && echo started >> '${starts}'\nexec '${TARNO_SIDECAR_BIN}' "$@"\n`);
   chmodSync(engine, 0o755);
   return new Promise((resolve, reject) => {
     // Its own process group, which every engine it starts joins.

@@ -16,7 +16,7 @@ using testsupport::TempDir;
 
 // Subcommands whose work comes with later features; each answers that it is not there yet.
 const std::vector<std::string> kNotYetAvailable = {
-    "calibre-list",     "detect-chapters",    "fetch-article",
+    "detect-chapters",    "fetch-article",
     "pile",            "resplit",
     "compare-source",
     "edit-source",     "export-source",    "proof-flags",      "structure-pass",
@@ -38,7 +38,7 @@ bool well_formed_progress(const std::string& line) {
 TEST(OneShot, EverySubcommandIsKnownAndTheUnlandedOnesSaySo) {
   // The landed ones in their places in the table.
   std::vector<std::string> all = kNotYetAvailable;
-  all.insert(all.begin(), "assess");
+  all.insert(all.begin(), {"assess", "calibre-list"});
   all.insert(all.begin() + 2, "convert-pdf");
   all.insert(all.begin() + 7, {"audit-glossary-names", "count-occurrences", "save-glossary"});
   all.insert(all.begin() + 10, "assess-polish");

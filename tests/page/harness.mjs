@@ -179,3 +179,17 @@ export async function eventually(read, expected, timeoutMs = ceilingMs) {
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
 }
+
+// With TARNO_SHOTS naming a folder, a screenshot of the page as `name`.png there, in the
+// scheme TARNO_SHOTS_SCHEME names (light unless "dark"); nothing without it.
+export async function shootPage(session, name) {
+  const folder = process.env.TARNO_SHOTS;
+  if (!folder) return;
+  const colorScheme = process.env.TARNO_SHOTS_SCHEME === 'dark' ? 'dark' : 'light';
+  await session.page.emulateMedia({ colorScheme });
+  await session.page.setViewportSize({ width: 1280, height: 860 });
+  // Dialogs fade in: shoot once nothing moves.
+  await session.page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+  mkdirSync(folder, { recursive: true });
+  await session.page.screenshot({ path: path.join(folder, `${name}-${colorScheme}.png`) });
+}

@@ -38,7 +38,7 @@ test('argument and name errors reach the page as the exact texts', async () => {
     ['pile ', {}, 'Command pile  not found'],
     ['set_dock_progress', { running: true, percent: 'x' },
       'invalid args `percent` for command `set_dock_progress`: invalid type: string "x", expected a number'],
-    ['get_critic_log', { epubId: '0123456789ab' }, 'command get_critic_log is not available yet'],
+    ['count_book_edits', { epubId: '0123456789ab' }, 'command count_book_edits is not available yet'],
   ];
   for (const [name, args, text] of cases) {
     assert.deepEqual(await call(name, args), { error: text, type: 'string' }, name);

@@ -30,7 +30,9 @@ import { provided as ereader } from './ereader/index.js';
 import { provided as glossarySetup } from './unbuilt/glossary_setup.js';
 import { provided as polish } from './unbuilt/polish.js';
 import { provided as proof } from './unbuilt/proof.js';
-import { provided as runLogs } from './unbuilt/run_logs.js';
+import { provided as runLogs } from './run_logs/index.js';
+import { provided as calibre } from './calibre/index.js';
+import { provided as batchConsole } from './unbuilt/batch_console.js';
 import { provided as series } from './unbuilt/series.js';
 import { provided as setupOptions } from './unbuilt/setup_options.js';
 import { provided as simpleFlow } from './unbuilt/simple_flow.js';
@@ -49,7 +51,7 @@ const stats = lazyPart(() => import('./stats/index.js'), ['loadStats', 'renderSt
 const parts = {
   onboarding, help, jobs, runDetails, translateSetup, collectFields, estimate, glossaryOptions, glossaryEditor,
   launch, modelPicker, pdfImport, preview, pricingDialog, providerStatus, setupParts, start, startGate, libraryEarly, library, stats, balance,
-  settings, collect, ereader, glossarySetup, polish, proof, runLogs, series, setupOptions, simpleFlow, bugReport, newsAndUpdates,
+  settings, collect, ereader, glossarySetup, polish, proof, runLogs, batchConsole, calibre, series, setupOptions, simpleFlow, bugReport, newsAndUpdates,
 };
 
 // One provider per name: a second one would silently replace the first.

@@ -1,6 +1,6 @@
 // The Translate setup's advanced options (the options dialog and its inline blocks,
 // saved and carried-over instructions, model grouping and card notes, the estimate's
-// help, the calibre dialog, preview options) are not built.
+// help, preview options) are not built.
 import { notAvailable, notBuilt } from '../shell/not_built.js';
 
 export const provided = {
@@ -21,6 +21,5 @@ export const provided = {
   refreshReusedBookLocks: notBuilt(),
   openEstimateHelp: notAvailable('notBuilt.estimateHelp'),
   wireHelpPopovers: notBuilt(),
-  wireCalibreDialog: notBuilt(),
   wirePreviewControls: notBuilt(),
 };
