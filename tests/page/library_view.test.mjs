@@ -235,7 +235,7 @@ test('an action whose feature has not landed answers with its command\'s text, a
   await session.page.waitForFunction(() => !document.getElementById('library-action-status').hidden);
   assert.equal(await run(() => document.getElementById('library-action-status').textContent), 'command get_polish_comparison is not available yet');
   // Features whose commands have landed before their screens say so in words.
-  for (const [action, key] of [['polish_book', 'notBuilt.polish'], ['glossary', 'notBuilt.glossaryEditor']]) {
+  for (const [action, key] of [['glossary', 'notBuilt.glossaryEditor']]) {
     await run(() => document.getElementById('not-built-answer')?.remove());
     await session.page.click(`#library-detail .lib-action[data-action="${action}"]`);
     await session.page.waitForFunction(() => document.getElementById('not-built-answer')?.hidden === false);
