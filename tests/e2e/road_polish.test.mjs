@@ -16,7 +16,8 @@ import {
 } from './road_kit.mjs';
 import { ceilingMs } from './webdriver.mjs';
 
-const { provider, url: providerUrl } = await startFakeProvider(process.env.FAKE_PROVIDER_BIN);
+// Slow enough that the polish's progress screen is there to be seen.
+const { provider, url: providerUrl } = await startFakeProvider(process.env.FAKE_PROVIDER_BIN, ['--latency-ms', '1500']);
 after(() => provider.kill());
 const { app, folder, downloads, stateDb } = roadWindow('polish', providerUrl);
 
@@ -31,8 +32,17 @@ test('Library → Polish → estimate → Start → save → progress → result
   await chooseFrenchMini(session);
   await startAndAccept(session);
   await waitForKind(session, 'completed');
-  await press(session, '#restart-btn');
-  await waitForKind(session, 'idle', ceilingMs);
+  // The result screen offers the polish of the book just translated; its view's back
+  // button leads to the Library, where the road goes on.
+  await press(session, '#polish-book-btn');
+  await session.waitFor("return !document.getElementById('s-polish-options').hidden && document.getElementById('s-result').hidden", ceilingMs);
+  await press(session, '#polish-back-btn');
+  await session.waitFor("return window.__TARNO_PAGE__.page.currentTab === 'library' && document.getElementById('view-polish').hidden", ceilingMs);
+  // The Library's first visit introduces it.
+  if (await session.waitFor("return document.getElementById('library-intro-modal').open === true", 10000).catch(() => false)) {
+    await press(session, '#library-intro-gotit');
+    await session.waitFor("return document.getElementById('library-intro-modal').open === false");
+  }
 
   await openLibrary(session, 1);
   const [[title, translated]] = Object.entries(await libraryRows(session));
@@ -68,6 +78,9 @@ test('Library → Polish → estimate → Start → save → progress → result
   await pressInDialog(en['polish.saveDialogTitle'], 'Return');
   await session.waitFor("return window.__TARNO_PAGE__.page.translateViewState.kind === 'translating' && window.__TARNO_PAGE__.page.focusedJobId", ceilingMs);
   const jobId = await session.execute('return window.__TARNO_PAGE__.page.focusedJobId');
+  const progress = await session.waitFor(`return !document.getElementById('s-progress').hidden
+    && [...document.querySelectorAll('#config-chips .config-chip')].map((c) => c.textContent)`, ceilingMs);
+  assert.ok(progress.some((chip) => chip.includes('French')), progress.join(' | '));
   await shoot(session, 'polish-progress', screenShown('s-progress'));
   await waitForKind(session, 'completed');
   await shoot(session, 'polish-result', screenShown('s-result'));

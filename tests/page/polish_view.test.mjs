@@ -380,3 +380,32 @@ test('Preview one chapter runs on the progress grid and shows the translation be
   await session.page.waitForFunction(() => !document.getElementById('s-polish-options').hidden);
   assert.equal(await run(() => window.__TARNO_PAGE__.page.polishBook?.epub_id), id);
 });
+
+test('the Translate tab\'s hidden polish option needs a glossary and Realtime, and says which it lacks', async () => {
+  const cases = [
+    { glossary: true, speed: 'realtime', title: '' },
+    { glossary: false, speed: 'realtime', title: en['translate.polish_toggle.needs_glossary'] },
+    // Batch wins over the missing glossary.
+    { glossary: false, speed: 'batch', title: en['translate.polish_toggle.batch_disabled'] },
+    { glossary: true, speed: 'batch', title: en['translate.polish_toggle.batch_disabled'] },
+  ];
+  for (const c of cases) {
+    const seen = await run(({ glossary, speed }) => {
+      const toggle = document.getElementById('glossary-toggle');
+      if (toggle.checked !== glossary) toggle.click();
+      window.__TARNO_TRANSLATE__.setTranslateSpeed(speed);
+      const polish = document.getElementById('polish-toggle');
+      return { disabled: polish.disabled, title: polish.title, model: document.getElementById('polish-model-select').disabled };
+    }, c);
+    assert.deepEqual(seen, { disabled: c.title !== '', title: c.title, model: true }, JSON.stringify(c));
+  }
+  // Ticked with a glossary in Realtime, its intensity and model can be chosen.
+  const open = await run(() => {
+    window.__TARNO_TRANSLATE__.setTranslateSpeed('realtime');
+    const glossary = document.getElementById('glossary-toggle');
+    if (!glossary.checked) glossary.click();
+    document.getElementById('polish-toggle').click();
+    return [document.getElementById('polish-model-select').disabled, document.querySelector('input[name="translate-intensity"]').disabled];
+  });
+  assert.deepEqual(open, [false, false]);
+});
