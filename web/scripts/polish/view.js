@@ -10,6 +10,7 @@ import { wireInfoPopover } from '../shell/modals.js';
 import { page } from '../shell/state.js';
 import { showTab, switchTab } from '../shell/tabs.js';
 import { app } from '../shell/wiring.js';
+import { addReasoningBadges } from '../translate/generation_controls.js';
 import { storePolishTemperature, temperatureProfile } from '../translate/generation_rules.js';
 import { defaultOpenRouterModels, modelCards } from '../translate/model_catalog.js';
 import { defaultReviewerModel } from '../translate/polish_estimate.js';
@@ -150,6 +151,8 @@ function fillReviewerModels() {
 
 export function wirePolishSetup() {
   app.mountPolishPicker();
+  // The translate cards got their reasoning marks before this picker existed.
+  addReasoningBadges();
   fillReviewerModels();
   const languages = byId('polish-target-language-select');
   const source = byId('target-language-select');

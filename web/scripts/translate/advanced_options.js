@@ -18,6 +18,15 @@ function show(id, shown) {
   if (element) element.hidden = !shown;
 }
 
+// Reset has something to do only while a shown choice differs from its default.
+function syncResetButton() {
+  const reset = byId('advanced-translate-reset');
+  if (!reset) return;
+  const colophon = byId('include-colophon-toggle')?.checked === true;
+  const chapters = pendingChapterConcurrency !== null && pendingChapterConcurrency !== 1;
+  reset.disabled = !colophon && !chapters;
+}
+
 export function openAdvancedOptions(from = 'translate') {
   const modal = dialog();
   if (!modal) return;
@@ -35,6 +44,7 @@ export function openAdvancedOptions(from = 'translate') {
     pendingChapterConcurrency = fitConcurrencySelect(select, [...concurrencyChoices], cap, generation.chapterConcurrencyChoice);
     show('chapter-concurrency-note', pendingChapterConcurrency > 1);
   }
+  syncResetButton();
   openModal(modal);
   byId('advanced-translate-close-btn')?.focus();
 }
@@ -61,6 +71,7 @@ function reset() {
     pendingChapterConcurrency = 1;
     show('chapter-concurrency-note', false);
   }
+  syncResetButton();
 }
 
 // The polish reviewer is authored in the polish view's frame, so that its ids resolve
@@ -91,7 +102,9 @@ export function wireAdvancedOptionsDialog() {
   select?.addEventListener('change', () => {
     pendingChapterConcurrency = Number(select.value);
     show('chapter-concurrency-note', pendingChapterConcurrency > 1);
+    syncResetButton();
   });
+  byId('include-colophon-toggle')?.addEventListener('change', syncResetButton);
 }
 
 export const provided = { openAdvancedOptions, wireAdvancedOptionsDialog };
