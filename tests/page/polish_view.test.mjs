@@ -169,7 +169,7 @@ test('a book whose translation did not finish stays in the Library, with a line 
   assert.deepEqual(await run(() => [window.__TARNO_PAGE__.page.currentTab, document.getElementById('view-polish').hidden]), ['library', true]);
 });
 
-test('the assessment marks the cards a long passage would truncate in Batch, and only the newest answer counts', async () => {
+test('the assessment marks the cards a long passage would truncate in Batch, and none in Realtime', async () => {
   const id = writeBook(5, { meta: { title: 'Long Lines', target_language: 'French' } });
   jobRows([{ jobId: 'job-5', epubId: id, status: 'complete' }]);
   assessReply({ ok: true, required_output_tokens: 70000, translatable_chars: 30000 });
