@@ -232,7 +232,7 @@ test('actions whose screens have not landed say so in words, and Show in file ma
   await openLibrary(1);
   await session.page.click('#library-list .lib-row');
   // Features whose commands have landed before their screens say so in words.
-  for (const [action, key] of [['compare', 'notBuilt.compare'], ['polish_book', 'notBuilt.polish']]) {
+  for (const [action, key] of [['compare', 'notBuilt.compare']]) {
     await run(() => document.getElementById('not-built-answer')?.remove());
     await session.page.click(`#library-detail .lib-action[data-action="${action}"]`);
     await session.page.waitForFunction(() => document.getElementById('not-built-answer')?.hidden === false);

@@ -45,13 +45,13 @@ const pickerState = () =>
   session.page.evaluate(() => ({
     model: document.getElementById('model-select').value,
     chip: document.getElementById('model-choice-chip-name').textContent,
-    activeFamily: document.querySelector('.family-tab.active')?.dataset.family ?? null,
-    visibleCards: [...document.querySelectorAll('.model-card')].filter((card) => card.closest('.family-panel, .tier-panel')).length,
+    activeFamily: document.querySelector('#model-picker .family-tab.active')?.dataset.family ?? null,
+    visibleCards: [...document.querySelectorAll('#model-picker .model-card')].filter((card) => card.closest('.family-panel, .tier-panel')).length,
   }));
 
 test('28 cards in both views; browsing tabs keeps the choice and the chip leads back to it', async () => {
   const { page } = session;
-  assert.equal(await page.locator('.family-panel .model-card').count(), 28);
+  assert.equal(await page.locator('#model-picker .family-panel .model-card').count(), 28);
   assert.deepEqual(await pickerState(), { model: 'claude-sonnet-4-6', chip: 'Claude Sonnet 4.6', activeFamily: 'anthropic', visibleCards: 28 });
 
   for (const family of ['openai', 'google', 'mistral', 'deepseek']) {
@@ -63,13 +63,13 @@ test('28 cards in both views; browsing tabs keeps the choice and the chip leads 
   assert.equal(await page.isVisible('.model-card[data-model="claude-sonnet-4-6"]'), false);
   await page.click('#model-choice-chip');
   assert.equal((await pickerState()).activeFamily, 'anthropic');
-  await page.locator('.model-card[data-model="claude-sonnet-4-6"]').waitFor({ state: 'visible', ...waitLimit });
+  await page.locator('#model-picker .model-card[data-model="claude-sonnet-4-6"]').waitFor({ state: 'visible', ...waitLimit });
 
   const providerOrder = () =>
-    page.evaluate(() => [...document.querySelectorAll('.family-panel')].map((panel) => [...panel.querySelectorAll('.model-card')].map((card) => card.dataset.model)));
+    page.evaluate(() => [...document.querySelectorAll('#model-picker .family-panel')].map((panel) => [...panel.querySelectorAll('.model-card')].map((card) => card.dataset.model)));
   const before = await providerOrder();
   await page.click('[data-model-grouping] .view-toggle-btn[data-view-mode="tier"]');
-  assert.equal(await page.locator('.tier-panel .model-card').count(), 28);
+  assert.equal(await page.locator('#model-picker .tier-panel .model-card').count(), 28);
   const tiers = await page.evaluate(() => ({
     sonnet: document.querySelector('.model-card[data-model="claude-sonnet-4-6"]').closest('.tier-panel').dataset.tier,
     pro: document.querySelector('.model-card[data-model="deepseek/deepseek-v4-pro"]').closest('.tier-panel').dataset.tier,
@@ -80,7 +80,7 @@ test('28 cards in both views; browsing tabs keeps the choice and the chip leads 
   await page.click('.tier-tab[data-tier="budget"]');
   assert.equal((await pickerState()).model, 'claude-sonnet-4-6');
   await page.click('#model-choice-chip');
-  await page.locator('.model-card[data-model="claude-sonnet-4-6"]').waitFor({ state: 'visible', ...waitLimit });
+  await page.locator('#model-picker .model-card[data-model="claude-sonnet-4-6"]').waitFor({ state: 'visible', ...waitLimit });
 
   // A card chosen in the tier view carries its family, so the key checked is its provider's.
   await page.click('.tier-tab[data-tier="budget"]');

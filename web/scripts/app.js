@@ -21,6 +21,12 @@ import { provided as pricingDialog } from './translate/pricing_dialog.js';
 import { provided as providerStatus } from './translate/provider_status.js';
 import { provided as setupParts } from './translate/setup_parts.js';
 import { provided as start } from './translate/start.js';
+import { provided as advancedOptions } from './translate/advanced_options.js';
+import { provided as polishEstimate } from './translate/polish_estimate.js';
+import { provided as polishPicker } from './translate/polish_picker.js';
+import { provided as polishView } from './polish/view.js';
+import { provided as polishStart } from './polish/start.js';
+import { provided as instructions } from './polish/instructions.js';
 import { provided as startGate } from './translate/start_gate.js';
 import { provided as libraryEarly } from './library/early.js';
 import { provided as balance } from './settings/balance.js';
@@ -28,7 +34,6 @@ import { provided as settings } from './settings/index.js';
 import { provided as collect } from './unbuilt/collect.js';
 import { provided as ereader } from './ereader/index.js';
 import { provided as glossarySetup } from './unbuilt/glossary_setup.js';
-import { provided as polish } from './unbuilt/polish.js';
 import { provided as proof } from './unbuilt/proof.js';
 import { provided as runLogs } from './run_logs/index.js';
 import { provided as calibre } from './calibre/index.js';
@@ -51,7 +56,8 @@ const stats = lazyPart(() => import('./stats/index.js'), ['loadStats', 'renderSt
 const parts = {
   onboarding, help, jobs, runDetails, translateSetup, collectFields, estimate, glossaryOptions, glossaryEditor,
   launch, modelPicker, pdfImport, preview, pricingDialog, providerStatus, setupParts, start, startGate, libraryEarly, library, stats, balance,
-  settings, collect, ereader, glossarySetup, polish, proof, runLogs, batchConsole, calibre, series, setupOptions, simpleFlow, bugReport, newsAndUpdates,
+  settings, collect, ereader, glossarySetup, advancedOptions, polishEstimate, polishPicker, polishView, polishStart, instructions, proof, runLogs,
+  batchConsole, calibre, series, setupOptions, simpleFlow, bugReport, newsAndUpdates,
 };
 
 // One provider per name: a second one would silently replace the first.

@@ -91,6 +91,11 @@ function wireRunScreenControls() {
 
 // The state of the run screens that a diagnostics report carries; the report command
 // adds the application's and the engine's own facts.
+// The view that hosts the run about to start: the Translate view or the polish view.
+function hostRunIn(kind) {
+  page.runViewKind = kind === 'polish' ? 'polish' : 'translate';
+}
+
 function runScreenAppState() {
   const state = page.translateViewState;
   return {
@@ -108,6 +113,7 @@ function runScreenAppState() {
 
 export const provided = {
   modelShortName,
+  hostRunIn,
   keepStartFigures,
   markBatchStarted,
   setTranslateViewState,

@@ -322,7 +322,7 @@ function startOver() {
   app.resetTranslateSetup();
   if (polishRun()) {
     page.runViewKind = 'translate';
-    page.polishBook = null;
+    app.forgetPolishBook();
     for (const id of ['s-result', 'view-translate', 'view-polish']) show(id, false);
     switchTab('library', { skipConfirm: true });
     return;

@@ -104,7 +104,16 @@ export function setupRunGridFor(options = {}) {
 }
 
 // The translate preview's grid: steps only, never openable.
-export function setupPreviewGrid({ glossary = false, voice = false, polish = false } = {}) {
+export function setupPreviewGrid({ glossary = false, voice = false, polish = false, polishOnly = false } = {}) {
+  if (polishOnly) {
+    const steps = [
+      step('reading', 'grid.step.reading', ['reading_epub']),
+      step('polishing', 'grid.step.polish', ['polishing']),
+      step('done', 'grid.step.done', ['done']),
+    ];
+    setupRunGrid(byId('chapter-grid'), byId('glossary-actions'), [], steps, false, true, false);
+    return;
+  }
   const front = [];
   if (glossary) front.push(step('glossary_fast', 'grid.step.namesTerms', ['generating_glossary', 'glossary_fast']));
   if (voice) front.push(step('glossary_style', 'grid.step.voiceStyle', ['glossary_style']));

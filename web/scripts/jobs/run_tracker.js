@@ -349,7 +349,7 @@ export async function focusRun(jobId) {
   const batch = row.batch === true;
   page.focusedJobId = jobId;
   page.runViewKind = polish ? 'polish' : 'translate';
-  if (polish) page.polishSpeed = batch ? 'batch' : 'realtime';
+  if (polish) app.setPolishSpeed(batch ? 'batch' : 'realtime');
   else app.followRunSpeed(batch ? 'batch' : 'realtime');
   page.currentEpubId = row.epub_id;
   const journey = readJourney(status?.extra);

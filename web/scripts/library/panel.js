@@ -90,7 +90,7 @@ export function bookActions(book) {
   if (running && run) add('show_run', uiText('library.action.show_run'), () => app.focusRun(run.job_id), { primaryKind: true });
   if (s === 'cancelled' || s === 'interrupted') {
     if (book.continue_kind === 'polish') {
-      add('resume_polish', uiText('library.action.resume_polish'), () => featureOrCommand(app.openPolishForBook, [book.epub_id, titleOf(book)], 'assess_polishable_book', { epubId: book.epub_id }), { primaryKind: !cancelledRecoverable });
+      add('resume_polish', uiText('library.action.resume_polish'), () => app.openPolishForBook(book.epub_id, titleOf(book)), { primaryKind: !cancelledRecoverable });
     } else {
       add('resume_translation', uiText('library.action.resume_translation'), () => reuse(book), { primaryKind: !cancelledRecoverable });
     }
@@ -113,7 +113,7 @@ export function bookActions(book) {
     });
   }
   if (s === 'completed') {
-    add('polish_book', uiText('library.action.polish_book'), () => featureOrCommand(app.openPolishForBook, [book.epub_id, titleOf(book)], 'assess_polishable_book', { epubId: book.epub_id }), { paid: true });
+    add('polish_book', uiText('library.action.polish_book'), () => app.openPolishForBook(book.epub_id, titleOf(book)), { paid: true });
   }
   if (!running) {
     if (previewLike.has(s)) {

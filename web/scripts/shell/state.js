@@ -35,7 +35,10 @@ const owned = {
     previewAllowed: false,
     // Book id -> its active runs.
     activeRuns: new Map(),
-    // The polish run's book and speed, kept by the run screens until the polish view exists.
+  },
+
+  // The polish view: the book set up in it (a polishable-book record) and the speed.
+  polish: {
     polishBook: null,
     polishSpeed: 'batch',
   },

@@ -331,7 +331,8 @@ export function handlePreviewProgressEvent(message) {
     case 'complete':
       app.stopJobWatchdog();
       setView({ kind: 'preview-result', epubId: page.currentEpubId ?? '', outputPath: message.output_path ?? null });
-      loadPreviewContent(page.currentEpubId);
+      if (page.previewKind === 'polish') loadPolishPreviewContent(page.currentEpubId);
+      else loadPreviewContent(page.currentEpubId);
       return;
     case 'failed':
       discard();
@@ -350,7 +351,60 @@ export function handlePreviewProgressEvent(message) {
   }
 }
 
+// One chapter of a translated book polished with the polish view's choices; the engine
+// picks the chapter. Nothing of the book is discarded when it fails or is cancelled.
+export async function startPolishPreviewRun({ epubId, title, request }) {
+  page.previewKind = 'polish';
+  page.previewBookName = title;
+  polishPreviewTarget = request.targetLanguage;
+  app.setRunBook(epubId);
+  app.expectPreviewRun();
+  app.hostRunIn('polish');
+  byId('s-progress')?.classList.remove('is-journey');
+  const journey = byId('job-journey');
+  if (journey) journey.hidden = true;
+  app.setupPreviewGrid({ polishOnly: true });
+  for (const [id, shown] of [['chapter-grid', true], ['batch-status-meta', false], ['batch-progress-box', false]]) {
+    const element = byId(id);
+    if (element) element.hidden = !shown;
+  }
+  app.drawConfigChips({
+    jobKind: 'polish', model: request.model, target: request.targetLanguage, glossaryMode: 'off', deepAnalysis: false, polishMode: 'auto', bilingual: false, batch: false,
+  });
+  page.previewCoverLoaded = false;
+  page.previewCoverTries = 0;
+  let jobId;
+  try {
+    jobId = await invoke('start_polish_preview', request);
+  } catch (error) {
+    setView({ kind: 'preview-failed', error: errorText(error) });
+    return;
+  }
+  setView({ kind: 'preview-running', jobId, phase: null, phaseLabel: uiText('job.startingPhase') });
+  app.followJob(jobId);
+  await subscribePreviewProgress(jobId);
+  app.startJobWatchdog(jobId);
+}
+
 // ---- The result ----
+
+// The polish preview's language, for the direction of both columns.
+let polishPreviewTarget = null;
+
+export async function loadPolishPreviewContent(epubId = page.currentEpubId) {
+  if (!epubId) return;
+  let content;
+  try {
+    content = await invoke('get_polish_preview_content', { epubId });
+  } catch (error) {
+    setView({ kind: 'preview-failed', error: errorText(error) });
+    return;
+  }
+  byId('preview-result-chapter').textContent = content.chapter_name ?? '';
+  byId('preview-result-words').textContent = content.word_count == null ? '' : uiText('preview.wordCount', { count: grouped(content.word_count) });
+  await renderPreviewColumns(content.translated_html, content.polished_html, 'polish');
+  renderPreviewCostPanel(content, 'polish');
+}
 
 export async function loadPreviewContent(epubId = page.currentEpubId) {
   if (!epubId) return;
@@ -384,7 +438,7 @@ export async function renderPreviewColumns(left, right, mode) {
   const columns = byId('preview-columns');
   columns.replaceChildren();
   columns.classList.toggle('polish-mode', mode === 'polish');
-  const target = byId('target-language-select')?.value;
+  const target = mode === 'polish' && polishPreviewTarget ? polishPreviewTarget : byId('target-language-select')?.value;
   const rightDir = textDirection(target);
   const leftDir = mode === 'polish' ? rightDir : textDirection(byId('source-language-select')?.value);
   const heads = mode === 'polish' ? ['compare.side.translation', 'compare.side.polished'] : ['compare.side.original', 'compare.side.translation'];
@@ -544,11 +598,12 @@ function wirePreview() {
   byId('preview-try-model-btn').addEventListener('click', tryAnotherModel);
   byId('preview-download-btn').addEventListener('click', downloadPreview);
   byId('preview-translate-full-btn').addEventListener('click', translateFullBook);
-  byId('preview-error-back-btn').addEventListener('click', openPreviewConfig);
+  byId('preview-polish-full-btn')?.addEventListener('click', () => app.startPolish());
+  byId('preview-error-back-btn').addEventListener('click', () => (page.previewKind === 'polish' ? app.openPolishOptions() : openPreviewConfig()));
 }
 
 wirePreview();
-export const provided = { refreshPreviewConfig, renderPreviewStartHint, loadPreviewContent, startPreviewRun };
+export const provided = { refreshPreviewConfig, renderPreviewStartHint, loadPreviewContent, startPreviewRun, startPolishPreviewRun, loadPolishPreviewContent };
 
 window.__TARNO_PREVIEW__ = Object.freeze({
   renderPreviewCostPanel,

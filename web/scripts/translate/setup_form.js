@@ -101,7 +101,7 @@ export function setTranslateSpeed(speed) {
   page.translateSpeed = chosen;
   const radio = byId(chosen === 'batch' ? 'mode-batch' : 'mode-realtime');
   if (radio) radio.checked = true;
-  const polish = byId('translate-polish-section');
+  const polish = byId('polish-section');
   if (polish && chosen === 'batch') polish.hidden = true;
   const start = byId('start-btn');
   // The label sits in the button's own span, so no rewrite reaches another child.

@@ -610,7 +610,7 @@ export function renderTranslateSummary() {
   const reviewer = reviewerModel();
   if (reviewer) rows.push(summaryRow('summary.translationNotes', uiText('summary.onWithModel', { model: modelOptionLabel(reviewer) })));
   const instructions = valueOf('translate-custom-instructions').trim();
-  if (instructions) rows.push(summaryRow('summary.customInstructions', app.instructionsSummary(instructions) ?? instructions));
+  if (instructions) rows.push(summaryRow('summary.customInstructions', app.instructionsSummary('translate') ?? instructions));
   rows.push(summaryRow('summary.temperature', temperatureInert(model)
     ? uiText('summary.modelDefault')
     : clampTemperature(translateTemperatureFor(model), model).toFixed(1)));
