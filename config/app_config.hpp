@@ -9,7 +9,6 @@
 namespace config {
 
 inline constexpr std::string_view kProductName = "Tarno";
-inline constexpr std::string_view kVersion = "0.4.5";
 inline constexpr std::string_view kIdentifier = "com.tarno.desktop";
 inline constexpr std::string_view kPackageName = "tarno-desktop";
 
@@ -73,6 +72,9 @@ std::string_view update_endpoint();
 // The product's web service (news, provider status): scheme and host, a build setting.
 std::string_view service_url();
 std::string_view update_pubkey();
+
+// The program's version, the project's version unless a test build names another.
+std::string_view version();
 
 // Where `cmake --install` puts things below its prefix: the program folder's parent
 // ("lib") and the launcher link's folder ("bin").

@@ -13,11 +13,11 @@ namespace lib {
 
 void register_feed_commands(Commands& commands) {
   commands.add("fetch_news", []() -> Result {
-    return nlohmann::ordered_json(news::fetch_news(feeds::service(), config::kVersion, news::keyed_providers()));
+    return nlohmann::ordered_json(news::fetch_news(feeds::service(), config::version(), news::keyed_providers()));
   });
   commands.add("fetch_provider_status", []() -> Result {
     return nlohmann::ordered_json(
-        provider_status::fetch_provider_status(feeds::service(), config::kVersion, news::keyed_providers()));
+        provider_status::fetch_provider_status(feeds::service(), config::version(), news::keyed_providers()));
   });
 }
 

@@ -191,7 +191,7 @@ UpdateState& update_state() {
 }
 
 updater::Network update_network() {
-  return {.user_agent_version = config::kVersion, .ca_file = feeds::service().ca_file};
+  return {.user_agent_version = config::version(), .ca_file = feeds::service().ca_file};
 }
 
 // The configured endpoint, or the same path on the loopback service a test names.
@@ -210,7 +210,7 @@ std::filesystem::path running_program() {
 }
 
 Result check_update() {
-  auto offered = updater::check(manifest_url(), config::kVersion, update_network());
+  auto offered = updater::check(manifest_url(), config::version(), update_network());
   if (!offered) return std::unexpected(std::move(offered.error()));
   auto& state = update_state();
   std::lock_guard lock(state.mutex);
@@ -218,7 +218,7 @@ Result check_update() {
   if (!*offered) return ordered_json(nullptr);
   ordered_json out;
   out["rid"] = ++state.handle;
-  out["currentVersion"] = config::kVersion;
+  out["currentVersion"] = config::version();
   out["version"] = (*offered)->version;
   out["date"] = (*offered)->date ? ordered_json(*(*offered)->date) : ordered_json(nullptr);
   out["body"] = (*offered)->notes ? ordered_json(*(*offered)->notes) : ordered_json(nullptr);
@@ -292,7 +292,7 @@ void restart(const CommandContext& ctx, Reply reply) {
 CommandTable plugin_commands() { return kPluginCommands; }
 
 void register_plugin_commands(Commands& commands) {
-  commands.add("plugin:app|version", [] { return Result(ordered_json(std::string(config::kVersion))); });
+  commands.add("plugin:app|version", [] { return Result(ordered_json(std::string(config::version()))); });
   commands.add("plugin:dialog|open", &dialog_open);
   commands.add("plugin:dialog|save", &dialog_save);
   commands.add("plugin:dialog|message", &dialog_message);

@@ -107,7 +107,7 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
 }
 
 AppContext build_context(const assets::Table& assets) {
-  auto version = parse_semver(config::kVersion);
+  auto version = parse_semver(config::version());
   if (!version) panic(fmt::format("failed to parse the package version: {}", version.error()));
   AppContext context;
   context.csp = config::content_security_policy();

@@ -11,7 +11,7 @@ const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 // The ceiling of every wait: generous, since the suite runs at full parallelism on
 // loaded machines.
 export const ceilingMs = 60000;
-const BOOTED = "return document.documentElement.dataset.booted === 'true' && document.readyState === 'complete'";
+export const BOOTED = "return document.documentElement.dataset.booted === 'true' && document.readyState === 'complete'";
 
 // WebKit's helper processes may still be writing their caches for a moment after
 // the app has quit; a scratch folder that will not go away is left to the system.
