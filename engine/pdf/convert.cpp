@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
@@ -25,6 +26,7 @@
 #include "engine/pdf/blanks.hpp"
 #include "engine/pdf/hyphens.hpp"
 #include "engine/pdf/layout.hpp"
+#include "engine/pdf/page_text.hpp"
 #include "engine/pdf/pictures.hpp"
 
 namespace engine::pdf {
@@ -34,82 +36,35 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
+constexpr double kTableMargin = 4;
+
 json failure(std::string error) {
   return json{{"ok", false}, {"error", std::move(error)}};
 }
 
-std::string utf8(const poppler::ustring& s) {
-  const poppler::byte_array bytes = s.to_utf8();
-  std::string out(bytes.begin(), bytes.end());
-  while (!out.empty() && out.back() == '\0') out.pop_back();
-  return out;
-}
-
-struct Word {
-  std::string text;
-  Box box;
-  std::optional<double> size;
-  bool space_after = false;
-};
-
-std::vector<Word> page_words(const poppler::page& page) {
-  std::vector<Word> words;
-  for (const poppler::text_box& word : page.text_list(poppler::page::text_list_include_font)) {
-    std::string text = utf8(word.text());
-    if (text.empty()) continue;
-    const poppler::rectf r = word.bbox();
-    words.push_back(Word{std::move(text), Box{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()},
-                         word.has_font_info() ? std::optional<double>(word.get_font_size()) : std::optional<double>(),
-                         word.has_space_after()});
-  }
-  return words;
-}
-
-// Words to lines: a word that drops below the line, or goes back to its left, starts
-// the next line.
-std::vector<Line> page_lines(const std::vector<Word>& words) {
-  std::vector<Line> lines;
-  std::size_t longest = 0;
-  bool space_after = false;
-  for (const Word& word : words) {
-    const Box& box = word.box;
-    const bool same_line = !lines.empty() && std::abs(box.top - lines.back().top) < 0.5 * box.height() &&
-                           box.left >= lines.back().right - 1;
-    if (!same_line) {
-      lines.push_back(Line{{}, 0, box.top, box.bottom, box.left, box.right});
-      longest = 0;
-    } else if (space_after) {
-      lines.back().text.push_back(' ');
-    }
-    Line& line = lines.back();
-    line.text += word.text;
-    line.bottom = std::max(line.bottom, box.bottom);
-    line.right = std::max(line.right, box.right);
-    if (word.text.size() > longest && word.size) {
-      longest = word.text.size();
-      line.size = *word.size;
-    }
-    space_after = word.space_after;
-  }
-  return lines;
-}
-
 // The page's pictures stored in `pictures`, and its words without those that are part of
-// a picture (a chart's labels, a caption set inside a drawing).
+// a picture (a chart's labels, a caption set inside a drawing). A table is carried as a
+// picture of itself: its cells read as a line of prose would glue its columns together.
 std::vector<Word> take_pictures(const poppler::page& page, std::vector<Word> words, Page& into,
                                 PictureStore& pictures) {
+  const auto take = [&](const std::vector<Box>& regions) {
+    for (const Box& region : regions) {
+      const auto id = pictures.add(page, region);
+      if (!id) continue;
+      std::erase_if(words, [&](const Word& w) {
+        const double x = (w.box.left + w.box.right) / 2, y = (w.box.top + w.box.bottom) / 2;
+        return x > region.left && x < region.right && y > region.top && y < region.bottom;
+      });
+      into.pictures.push_back(PagePicture{region.top, region.bottom, region.left, region.right, *id});
+    }
+  };
   std::vector<Box> boxes;
   for (const Word& w : words) boxes.push_back(w.box);
-  const std::vector<Box> regions = find_picture_regions(ink_grid(page), boxes);
-  for (const Box& region : regions) {
-    const auto id = pictures.add(page, region);
-    if (!id) continue;
-    std::erase_if(words, [&](const Word& w) {
-      const double x = (w.box.left + w.box.right) / 2, y = (w.box.top + w.box.bottom) / 2;
-      return x > region.left && x < region.right && y > region.top && y < region.bottom;
-    });
-    into.pictures.push_back(PagePicture{region.top, region.bottom, region.left, region.right, *id});
-  }
+  take(find_picture_regions(ink_grid(page), boxes));
+  // A table's rules belong to its picture: a few points around its text.
+  std::vector<Box> tables = table_regions(words);
+  for (Box& t : tables) t = Box{t.left - kTableMargin, t.top - kTableMargin, t.right + kTableMargin, t.bottom + kTableMargin};
+  take(tables);
   return words;
 }
 
@@ -153,6 +108,17 @@ epub::XmlDoc chapter_document(const Chapter& chapter, const std::string& title, 
       xmlNode* img = epub::add_element(figure, "img");
       xmlSetProp(img, BAD_CAST "src", BAD_CAST epub::BookWriter::picture_href(picture_files.at(b.picture)).c_str());
       xmlSetProp(img, BAD_CAST "alt", BAD_CAST "");
+    } else if (b.level == 0 && b.text.find('\n') != std::string::npos) {
+      // Verse keeps its lines.
+      xmlNode* p = epub::add_element(section, "p");
+      std::size_t from = 0;
+      for (std::size_t end = b.text.find('\n'); ; end = b.text.find('\n', from)) {
+        const std::string line = epub::xml_text(std::string_view(b.text).substr(from, end - from));
+        xmlNodeAddContent(p, BAD_CAST line.c_str());
+        if (end == std::string::npos) break;
+        epub::add_element(p, "br");
+        from = end + 1;
+      }
     } else {
       epub::add_element(section, b.level > 0 ? kHeadings[std::clamp(b.level, 1, 3) - 1] : "p", b.text);
     }
@@ -207,6 +173,15 @@ std::expected<Options, std::string> parse(const std::vector<std::string>& args) 
     }
   }
   return o;
+}
+
+// What a printing program writes when the document had no title: the name or address
+// of the file it printed ("notes.html", "file:///…"), or "Untitled".
+bool placeholder_title(const std::string& title) {
+  static const std::regex placeholder(
+      R"(^(untitled(\s+document)?|[a-z][a-z0-9+.-]*://.*|[^/\\]*\.(x?html?|pdf|docx?|odt|rtf|txt|md|tex|dvi|ps))$)",
+      std::regex::icase);
+  return std::regex_match(title, placeholder);
 }
 
 struct DocumentDeleter {
@@ -284,15 +259,12 @@ json run(const std::vector<std::string>& args, const Progress& progress) {
     if (hyphens.note) log::write("convert-pdf: {}", *hyphens.note);
   }
 
-  std::string title = utf8(doc->info_key("Title"));
-  if (title.find_first_not_of(" \t") == std::string::npos) {
+  std::string title = trim(utf8(doc->info_key("Title")));
+  if (title.empty() || placeholder_title(title)) {
     // A file name is bytes; the book's title is text, and the package must stay UTF-8.
+    // A book without a title of its own is named after its file, as the reader named it:
+    // its first heading is often a chapter's or a running title's.
     title = util::utf8_lossy(fs::path(options->path).stem().string());
-    for (const Chapter& c : layout.chapters)
-      if (!c.title.empty()) {
-        title = c.title;
-        break;
-      }
   }
 
   // Named after the PDF: the page shows this name and offers it for the translation. The

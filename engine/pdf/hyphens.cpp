@@ -130,8 +130,11 @@ std::vector<Break> find_breaks(const Layout& layout) {
         while (const std::size_t len = letter_at(text, end)) end += len;
         if (start == at || end == at + 1) continue;
         const std::size_t from = context_start(text, start), to = context_end(text, end);
-        out.push_back(Break{c, b, at, text.substr(start, at - start), text.substr(at + 1, end - at - 1),
-                            text.substr(from, at + 1 - from) + "|" + text.substr(at + 1, to - at - 1)});
+        Break found{c, b, at, text.substr(start, at - start), text.substr(at + 1, end - at - 1),
+                    text.substr(from, at + 1 - from) + "|" + text.substr(at + 1, to - at - 1)};
+        // One item is one line of the request, whatever lines of verse its words come from.
+        std::ranges::replace(found.context, '\n', ' ');
+        out.push_back(std::move(found));
       }
     }
   }

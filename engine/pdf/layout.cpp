@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <regex>
@@ -22,6 +23,8 @@ namespace {
 constexpr double kMarginShare = 0.1;
 // A line this much larger than the body text is a heading.
 constexpr double kHeadingRatio = 1.15;
+// A bold line set apart needs only this much.
+constexpr double kBoldHeadingRatio = 1.05;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -188,40 +191,79 @@ std::vector<Placed> body_lines(const std::vector<Page>& pages, Mode mode, Counts
   return body;
 }
 
-// How the body text is set: its size, its headings' sizes, the usual distance from one
-// line to the next, and how far its lines reach on each page.
+// How the body text is set: its size, its headings and their sizes, the usual distance
+// from one line to the next, and how far its lines reach on each page.
 struct Setting {
   double body_size = 0;
+  std::set<const Line*> headings;
+  // The sizes that rank the headings, largest first; the largest is a chapter's.
   std::set<double, std::greater<>> heading_sizes;
   double lead = 0;
   std::map<std::size_t, double> page_right, page_left;
 
   // A line this much larger than the body text is a heading.
-  bool is_heading(const Line& l) const {
+  bool large(const Line& l) const {
     return body_size > 0 && l.size >= body_size * kHeadingRatio && l.text.size() <= 200;
   }
-  // 1 for the largest headings, down to 3.
+  bool is_heading(const Line& l) const { return headings.contains(&l); }
+  // Where the text block starts on a page: its leftmost line, or the usual left of the
+  // pages on its side of the book when every line of it stands indented (a note's
+  // continuation alone on a page).
+  double text_left(std::size_t page) const { return std::min(page_left.at(page), side_left[page % 2]); }
+  double line_end(std::size_t page) const {
+    const auto m = measure.find(page);
+    return m != measure.end() ? m->second : page_right.at(page);
+  }
+  std::map<std::size_t, double> measure;
+  double side_left[2] = {0, 0};
+  // 1 for a chapter's heading (or anything larger), down to 3.
   int level_of(const Line& l) const {
-    const auto at = std::distance(heading_sizes.begin(), heading_sizes.find(rounded(l.size)));
+    const auto at = std::distance(heading_sizes.begin(), heading_sizes.lower_bound(rounded(l.size)));
     return static_cast<int>(std::min<long>(at + 1, 3));
   }
 };
 
+// A short bold line a little larger than the text, set apart above and below: a title
+// that its weight and the space around it mark more than its size.
+bool bold_title(const std::vector<Placed>& body, std::size_t i, double body_size, double lead) {
+  const Line& l = *body[i].line;
+  // A Type 3 font names no face: a line that ends no sentence stands in for the weight.
+  if (l.size < body_size * kBoldHeadingRatio || l.text.size() > 120 || !(l.bold || !ends_sentence(trim(l.text))))
+    return false;
+  const auto apart = [&](std::size_t a, std::size_t b) {
+    return body[a].page != body[b].page || body[b].line->top - body[a].line->top > lead * 1.45;
+  };
+  return (i == 0 || apart(i - 1, i)) && (i + 1 == body.size() || apart(i, i + 1));
+}
+
 Setting setting_of(const std::vector<Placed>& body) {
   Setting s;
   s.body_size = common_size(body, [](const Placed& b) -> const Line& { return *b.line; });
-  for (const Placed& b : body)
-    if (s.is_heading(*b.line)) s.heading_sizes.insert(rounded(b.line->size));
 
   std::vector<double> steps;
   for (std::size_t i = 1; i < body.size(); ++i) {
     const Line &a = *body[i - 1].line, &b = *body[i].line;
     const double step = b.top - a.top;
-    if (body[i].page == body[i - 1].page && !s.is_heading(a) && !s.is_heading(b) && step > 0 && step < 3 * b.size)
+    if (body[i].page == body[i - 1].page && !s.large(a) && !s.large(b) && step > 0 && step < 3 * b.size)
       steps.push_back(step);
   }
   std::ranges::sort(steps);
   s.lead = steps.empty() ? s.body_size * 1.2 : steps[steps.size() / 2];
+
+  // A title page is set larger than the chapters' headings: sizes seen on the first page
+  // alone do not rank the headings, unless nothing else does.
+  std::map<double, std::set<std::size_t>> pages_of_size;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const Line& l = *body[i].line;
+    if (!s.large(l) && !bold_title(body, i, s.body_size, s.lead)) continue;
+    s.headings.insert(&l);
+    pages_of_size[rounded(l.size)].insert(body[i].page);
+  }
+  const std::size_t first_page = body.empty() ? 0 : body.front().page;
+  for (const auto& [size, pages] : pages_of_size)
+    if (pages.size() > 1 || *pages.begin() != first_page) s.heading_sizes.insert(size);
+  if (s.heading_sizes.empty())
+    for (const auto& [size, pages] : pages_of_size) s.heading_sizes.insert(size);
 
   for (const Placed& b : body) {
     if (s.is_heading(*b.line)) continue;
@@ -229,6 +271,20 @@ Setting setting_of(const std::vector<Placed>& body) {
     r = std::max(r, b.line->right);
     auto& l = s.page_left.try_emplace(b.page, b.line->left).first->second;
     l = std::min(l, b.line->left);
+  }
+  // How far a line may run: the lines that start at the text's left edge show it, an
+  // indented first line that runs past it does not.
+  for (const Placed& b : body) {
+    if (s.is_heading(*b.line) || b.line->left > s.page_left.at(b.page) + 0.5 * s.body_size) continue;
+    auto& m = s.measure.try_emplace(b.page, b.line->right).first->second;
+    m = std::max(m, b.line->right);
+  }
+  for (const std::size_t side : {0u, 1u}) {
+    std::vector<double> lefts;
+    for (const auto& [page, left] : s.page_left)
+      if (page % 2 == side) lefts.push_back(left);
+    std::ranges::sort(lefts);
+    s.side_left[side] = lefts.empty() ? std::numeric_limits<double>::max() : lefts[lefts.size() / 2];
   }
   return s;
 }
@@ -362,30 +418,76 @@ class ChapterBuilder {
     prev_ = nullptr;
   }
 
-  // Whether `at` starts a new paragraph after the open one's last line.
-  bool starts_paragraph(const Placed& at) const {
-    if (!open_ || !prev_) return true;
+  // How a line goes on from the open block's last line: it starts a new block, goes on
+  // with the same line of text (a paragraph wrapped, an item or a long verse line under
+  // its hanging indent) or starts a line of its own in the block (verse). Indents and
+  // short lines are measured in the text's em, which its line spacing bounds: a Type 3
+  // font often claims twice the size it is set in.
+  enum class Joint { NewBlock, Space, LineBreak };
+
+  Joint joint(const Placed& at) {
+    if (!open_ || !prev_) return Joint::NewBlock;
     const Line &p = *prev_->line, &line = *at.line;
-    const bool short_end =
-        ends_sentence(trim(p.text)) && p.right + 3 * line.size < setting_.page_right.at(prev_->page);
-    if (prev_->page != at.page)
-      return ends_sentence(trim(p.text)) &&
-             (short_end || line.left > setting_.page_left.at(at.page) + 0.8 * line.size);
+    const double em = std::min(line.size, setting_.lead / 1.2);
+    const double right = setting_.page_right.at(prev_->page);
+    const bool short_end = ends_sentence(trim(p.text)) && p.right + 3 * em < right;
+    if (broken_word(trim(p.text), trim(line.text))) return Joint::Space;
+    // The line was ended by hand: its next word would have fitted after it (with room to
+    // spare where its width is only guessed).
+    const double end = setting_.line_end(prev_->page);
+    const bool ended = line.first_word > 0 ? p.right + 0.4 * em + line.first_word < end
+                                           : p.right + 1.3 * guessed_first_word(line) + em < end;
+    // Under the hanging indent of the line of text the block is on.
+    const auto left_on_page = [&](const Placed& l) { return l.line->left - setting_.text_left(l.page); };
+    const bool under = left_on_page(at) > left_on_page(*line_start_) + 0.8 * em;
+    const bool same_page = prev_->page == at.page;
     const double step = line.top - p.top;
-    if (step > setting_.lead * 1.45) return true;
-    if (step < -line.size) return short_end;  // the next column
-    return line.left > p.left + 0.8 * line.size || short_end;
+    if (same_page && step > setting_.lead * 1.45) return Joint::NewBlock;
+    if (verse_) return under && !ended ? Joint::Space : Joint::LineBreak;
+    if (hanging_) return under && !(ended && ends_sentence(trim(p.text))) ? Joint::Space : Joint::NewBlock;
+    if (!same_page && ended && !ends_sentence(trim(p.text))) return Joint::LineBreak;
+    if (!same_page)
+      return ends_sentence(trim(p.text)) &&
+                     (short_end || line.left > setting_.page_left.at(at.page) + 0.8 * em)
+                 ? Joint::NewBlock
+                 : Joint::Space;
+    if (step < -line.size) return short_end ? Joint::NewBlock : Joint::Space;  // the next column
+    if (line.left > p.left + 0.8 * em) {
+      // A hanging indent: the first line ran out of room, the rest stand further in.
+      if (prev_ == line_start_ && !ended) {
+        hanging_ = true;
+        return Joint::Space;
+      }
+      return Joint::NewBlock;
+    }
+    if (short_end) return Joint::NewBlock;
+    return ended && !ends_sentence(trim(p.text)) ? Joint::LineBreak : Joint::Space;
+  }
+
+  // How wide the line's first word is set, from its share of the letters.
+  static double guessed_first_word(const Line& line) {
+    const std::string text = trim(line.text);
+    const std::size_t blank = std::min(text.find(' '), text.size());
+    return text.empty() ? 0 : (line.right - line.left) * static_cast<double>(blank) / static_cast<double>(text.size());
   }
 
   void text(std::size_t i) {
     const std::string text = trim(body_[i].line->text);
-    if (starts_paragraph(body_[i])) {
+    const Joint j = joint(body_[i]);
+    if (j == Joint::NewBlock) {
       set_pictures();
       chapter().blocks.push_back(text_block(0, text));
       if (chapter().references) ++out_.counts.references_carried;
+      verse_ = hanging_ = false;
+      line_start_ = &body_[i];
     } else {
       Block& para = chapter().blocks.back();
-      if (broken_word(para.text, text)) {
+      if (j == Joint::LineBreak) {
+        para.text += "\n" + text;
+        verse_ = true;
+        hanging_ = false;
+        line_start_ = &body_[i];
+      } else if (broken_word(para.text, text)) {
         if (mark_breaks_) para.breaks.push_back(para.text.size() - 1);
         para.text += text;
       } else {
@@ -404,6 +506,9 @@ class ChapterBuilder {
   const bool mark_breaks_;
   const Placed* prev_ = nullptr;  // the last line of the open paragraph
   bool open_ = false;
+  const Placed* line_start_ = nullptr;  // where the open block's line of text began
+  bool hanging_ = false;  // that line goes on under a hanging indent
+  bool verse_ = false;    // the open block keeps its lines
 };
 
 }  // namespace

@@ -16,6 +16,8 @@ struct Line {
   std::string text;
   double size = 0;  // font size of its longest word
   double top = 0, bottom = 0, left = 0, right = 0;
+  bool bold = false;  // every word of it set in a bold face
+  double first_word = 0;  // how wide its first word is set, 0 when not known
 };
 
 // A picture on a page (pictures.hpp): where it stands, and which of the book's it is.
@@ -32,7 +34,7 @@ struct Page {
 
 struct Block {
   int level = 0;  // 1..3 for a heading, 0 for a paragraph
-  std::string text;
+  std::string text;  // a line break of verse is "\n"
   int picture = -1;  // a picture's id: the block is that picture alone
   // Offsets in `text` of hyphens that ended a line inside a word, still to be decided
   // (hyphens.hpp): kept for a compound, taken out for a word the typesetter broke.

@@ -36,7 +36,11 @@ void PdfWriter::paragraph(const std::string& text) {
   cairo_set_source_rgb(cr_.get(), 0, 0, 0);
   cairo_set_font_size(cr_.get(), kBodySize);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (y_ + kLead > kPdfHeight - kPdfMargin) new_page(true);
+    if (y_ + kLead > kPdfHeight - kPdfMargin) {
+      new_page(true);
+      // The page's furniture is set smaller; the paragraph goes on in its own size.
+      cairo_set_font_size(cr_.get(), kBodySize);
+    }
     // A book's paragraphs start indented.
     cairo_move_to(cr_.get(), kPdfMargin + (i == 0 ? kIndent : 0), y_ + kBodySize);
     cairo_show_text(cr_.get(), lines[i].c_str());
