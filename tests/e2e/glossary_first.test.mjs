@@ -4,7 +4,7 @@
 // editor carries the new rendering in its prompt and writes it into the book; in real
 // time and in batch. Then the series picker over a Library of books in two languages
 // and by two authors.
-import { test, after } from 'node:test';
+import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -22,7 +22,11 @@ const fill = (key, values = {}) => en[key].replace(/\{\{(\w+)\}\}/g, (_, name) =
 const { provider, url: providerUrl } = await startFakeProvider(FAKE_PROVIDER_BIN, ['--follow-glossary']);
 after(() => provider.kill());
 const { app, folder, stateDb } = roadWindow('glossary-first', providerUrl, { TARNO_TEST_BATCH_POLL_MS: '200' });
-const { session } = app;
+// The window's session, once it has booted.
+let session;
+before(() => {
+  ({ session } = app);
+});
 const data = join(folder, 'data');
 
 const story = join(folder, 'story.txt');
@@ -116,6 +120,26 @@ test('in real time: glossary first, the rendering changed in the editor, and the
 test('in batch: the glossary chain is queued at the provider, then the batch translation carries the edit', async () => {
   await reload(session);
   await glossaryFirstRoad('Mill Race Two', 'batch', 'glossary-first-editor-batch');
+});
+
+test("the preview's glossary review: built first, the rendering changed, and the preview chapter carries it", async () => {
+  await reload(session);
+  await setUp(book('Mill Race Three'), 'realtime');
+  await press(session, '#preview-btn');
+  await waitForKind(session, 'preview-config', ceilingMs);
+  if (!(await page("return document.getElementById('preview-glossary-toggle').checked"))) await press(session, '#preview-glossary-toggle');
+  if (!(await page("return document.getElementById('preview-review-glossary-toggle').checked"))) await press(session, '#preview-review-glossary-toggle');
+  await press(session, '#run-preview-btn');
+  await waitForKind(session, 'glossary-generating');
+  const log = await page('return window.__TARNO_PAGE__.debugLogLines()');
+  assert.ok(log.some((line) => line.startsWith('[start_glossary] job_id=') && line.endsWith(' deep=false auto=true (review-before-preview)')), log.slice(-4).join('\n'));
+  await reviewAndRename('glossary-preview-editor');
+  assert.equal(await page("return document.getElementById('glossary-edit-translate-btn').textContent"), en['glossaryEdit.startPreviewBtn']);
+  await press(session, '#glossary-edit-translate-btn');
+  await waitForKind(session, 'preview-result');
+  await session.waitFor("return document.getElementById('preview-columns').textContent.includes('Jelena')", ceilingMs).catch(async (error) => {
+    throw new Error(`${error.message}: ${await page("return document.getElementById('preview-columns').textContent.slice(0, 400)")}`);
+  });
 });
 
 // A finished book in the data folder, as the engine leaves one: its record and glossary.

@@ -38,7 +38,7 @@ const glossaryRun = {
 // glossary options as given.
 async function pickBook({ glossary = false, voice = false, target = 'German', author = 'Ann Leckie', reused = false } = {}) {
   await session.page.evaluate(
-    ({ glossary, voice, target, author, reused, book }) => {
+    async ({ glossary, voice, target, author, reused, book }) => {
       const page = window.__TARNO_PAGE__.page;
       page.providerKeyStatus = { openai: true };
       window.__TARNO_TRANSLATE__.selectTranslateModel('gpt-5.4-mini');
@@ -52,8 +52,6 @@ async function pickBook({ glossary = false, voice = false, target = 'German', au
         const box = document.getElementById(id);
         if (box.checked !== on) box.click();
       }
-      page.assessmentReport = { author };
-      page.pickedBookStats = { chapter_count: 12, total_chapter_chars: 400000 };
       if (reused) {
         page.pickedBook = { path: '', name: 'Storm' };
         window.__TARNO_PAGE__.setReusedBook?.('c0ffee123456');
@@ -63,6 +61,11 @@ async function pickBook({ glossary = false, voice = false, target = 'German', au
         page.pickedBook = { path: book, name: 'storm.epub' };
         window.__TARNO_JOBS__.setTranslateViewState({ kind: 'file-picked', path: book, name: 'storm.epub' });
       }
+      // The book is not on disk: its assessment fails, and the test's stands in for it.
+      await page.pendingAssessment?.catch(() => {});
+      page.unreadableBook = false;
+      page.assessmentReport = { author };
+      page.pickedBookStats = { chapter_count: 12, total_chapter_chars: 400000 };
     },
     { glossary, voice, target, author, reused, book },
   );
@@ -100,7 +103,8 @@ test('the section opens from its disclosure, and a book allows the write-it-your
       expanded: document.getElementById('glossary-disclosure-btn').getAttribute('aria-expanded'),
       label: document.getElementById('glossary-disclosure-label').textContent,
       cardShown: document.getElementById('glossary-option-card').checkVisibility(),
-      summary: [...document.querySelectorAll('#glossary-summary .summary-chip')].map((chip) => chip.textContent),
+      summary: document.getElementById('glossary-summary').checkVisibility()
+        ? [...document.querySelectorAll('#glossary-summary .summary-chip')].map((chip) => chip.textContent) : [],
     }));
   await pickBook();
   assert.deepEqual(await disclosure(), {
@@ -173,20 +177,31 @@ test('"Write the glossary yourself" registers the book, reads nothing, and opens
 
 test('"Build glossary only" and the review before translating each build the glossary and end in their own editor', async () => {
   const { page } = session;
-  for (const { name, button, origin, translate, primarySave } of [
-    { name: 'build only', button: '#build-glossary-btn', origin: 'library', translate: null, primarySave: true },
-    { name: 'Start with the review ticked', button: '#start-btn', origin: 'translate', translate: en['glossaryEdit.startTranslationBtn'], primarySave: false },
+  for (const { name, button, origin, translate, primarySave, termsOff, collectFields } of [
+    {
+      name: 'Start with the review ticked', button: '#start-btn', origin: 'translate', translate: en['glossaryEdit.startTranslationBtn'], primarySave: false,
+      termsOff: false, collectFields: null,
+    },
+    {
+      name: 'build only, terms left out', button: '#build-glossary-btn', origin: 'library', translate: null, primarySave: true,
+      termsOff: true, collectFields: ['names', 'name_renderings', 'idiomatic_phrases'],
+    },
   ]) {
     await openPage(session);
     const callsOf = await fakeCommands({ ...glossaryRun, start_glossary: 'job-build-1' });
     await page.click('#glossary-disclosure-btn');
     await pickBook({ glossary: true });
+    if (termsOff) {
+      await page.click('#collect-open-btn');
+      await page.click('#collect-terms');
+      await page.click('#collect-modal-close');
+    }
     await page.waitForFunction((b) => !document.querySelector(b).disabled, button, waitLimit);
     await page.click(button);
     await waitForKind('glossary-generating');
     await page.waitForFunction(() => window.__TARNO_PAGE__.page.translateViewState.jobId === 'job-build-1', null, waitLimit);
     const [started] = callsOf('start_glossary');
-    assert.deepEqual([started.autoGlossary, started.deepAnalysis, started.glossaryFastModel], [true, false, 'gpt-5.4-mini'], name);
+    assert.deepEqual([started.autoGlossary, started.deepAnalysis, started.glossaryFastModel, started.collectFields], [true, false, 'gpt-5.4-mini', collectFields], name);
     const log = await page.evaluate(() => window.__TARNO_PAGE__.debugLogLines());
     assert.ok(log.includes(`[start_glossary] job_id=job-build-1 deep=false auto=true batch=false (${origin})`), name);
     assert.equal(await page.evaluate(() => localStorage.getItem('tarno.glossaryOn')), '1', `${name}: the choices are remembered`);
@@ -302,7 +317,9 @@ test('with no seeds at all the select is closed and says to translate one volume
     await page.click('#glossary-disclosure-btn');
     await pickBook();
     await page.click('#series-toggle');
-    await page.waitForFunction((h) => document.getElementById('series-seed-hint').textContent === h, hint, waitLimit);
+    await page.waitForFunction((h) => document.getElementById('series-seed-hint').textContent === h, hint, waitLimit).catch(async (error) => {
+      throw new Error(`${error.message}: ${await page.evaluate(() => [document.getElementById('series-seed-hint').textContent, document.getElementById('series-toggle').checked])}`);
+    });
     assert.deepEqual(await pickerView().then((v) => [v.disabled, v.groups]), [true, []]);
   }
 });

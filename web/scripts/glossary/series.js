@@ -102,7 +102,11 @@ export function fillSeriesSeedSelect() {
   if (hint) {
     if (candidates.length > 0) setI18nText(hint, 'glossary.series.hint');
     else if (series.seeds.length === 0) setI18nText(hint, 'glossary.series.noSeeds');
-    else setI18nText(hint, 'glossary.series.noSeedsForLanguage', { language: languageDisplayName(target) || target });
+    else {
+      // A text with a value: not re-keyed, the next fill writes it again in the language shown.
+      hint.removeAttribute('data-i18n');
+      hint.textContent = uiText('glossary.series.noSeedsForLanguage', { language: languageDisplayName(target) || target });
+    }
   }
   renderSeriesSeedNote();
 }

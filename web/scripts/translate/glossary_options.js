@@ -202,7 +202,8 @@ export function applyReviewBeforeState(willBuild, freshBook) {
   const reviewHint = byId('review-enable-hint');
   if (reviewHint) setI18nText(reviewHint, freshBook ? 'glossary.review.needs' : 'glossary.needsBook');
   byId('series-enable-hint')?.classList.toggle('is-duplicate-reason', !freshBook);
-  renderGlossarySummary();
+  // Through the wiring: while the page boots, the summary is drawn once at its end.
+  app.renderGlossarySummary();
 }
 
 export function refreshReviewBeforeState() {
