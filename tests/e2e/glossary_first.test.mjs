@@ -4,7 +4,7 @@
 // editor carries the new rendering in its prompt and writes it into the book; in real
 // time and in batch. Then the series picker over a Library of books in two languages
 // and by two authors.
-import { test, after, before } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -22,11 +22,8 @@ const fill = (key, values = {}) => en[key].replace(/\{\{(\w+)\}\}/g, (_, name) =
 const { provider, url: providerUrl } = await startFakeProvider(FAKE_PROVIDER_BIN, ['--follow-glossary']);
 after(() => provider.kill());
 const { app, folder, stateDb } = roadWindow('glossary-first', providerUrl, { TARNO_TEST_BATCH_POLL_MS: '200' });
-// The window's session, once it has booted.
+// The window's session: set once the window has booted, taken by each test.
 let session;
-before(() => {
-  ({ session } = app);
-});
 const data = join(folder, 'data');
 
 const story = join(folder, 'story.txt');
@@ -113,16 +110,19 @@ async function glossaryFirstRoad(bookName, speed, shotName) {
 }
 
 test('in real time: glossary first, the rendering changed in the editor, and the translation carries it', async () => {
+  ({ session } = app);
   await saveOpenAiKey(session);
   await glossaryFirstRoad('Mill Race', 'realtime', 'glossary-first-editor');
 });
 
 test('in batch: the glossary chain is queued at the provider, then the batch translation carries the edit', async () => {
+  ({ session } = app);
   await reload(session);
   await glossaryFirstRoad('Mill Race Two', 'batch', 'glossary-first-editor-batch');
 });
 
 test("the preview's glossary review: built first, the rendering changed, and the preview chapter carries it", async () => {
+  ({ session } = app);
   await reload(session);
   await setUp(book('Mill Race Three'), 'realtime');
   await press(session, '#preview-btn');
@@ -153,6 +153,7 @@ function libraryBook(epubId, { title, author, target, names, voice }) {
 }
 
 test('the series picker offers the books translated into the target, the same author first, and locks an inherited voice', async () => {
+  ({ session } = app);
   libraryBook('5eed00000001', { title: 'Saga One', author: 'Ann Leckie', target: 'French', names: 4, voice: true });
   libraryBook('5eed00000002', { title: 'Other Saga', author: 'Frank Herbert', target: 'French', names: 3, voice: false });
   libraryBook('5eed00000003', { title: 'Saga Deutsch', author: 'Ann Leckie', target: 'German', names: 2, voice: true });
