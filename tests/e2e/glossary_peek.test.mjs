@@ -29,7 +29,10 @@ test('View terms on the progress screen shows the names and terms the run has bu
   await drop(session, book);
   await session.waitFor('return window.__TARNO_PAGE__.page.assessmentReport !== null', ceilingMs);
   await chooseFrenchMini(session);
+  if (await session.execute("return document.getElementById('glossary-section').classList.contains('is-collapsed')")) await press(session, '#glossary-disclosure-btn');
   if (!(await session.execute("return document.getElementById('glossary-toggle').checked"))) await press(session, '#glossary-toggle');
+  // Straight into the translation, without the glossary review first.
+  if (await session.execute("return document.getElementById('review-before-translate-toggle').checked")) await press(session, '#review-before-translate-toggle');
   await startAndAccept(session);
   const viewTerms = `[...document.querySelectorAll('.glossary-action-btn')].find((b) => b.textContent === ${JSON.stringify(en['grid.action.viewTerms'])} && !b.disabled)`;
   await session.waitFor(`return ${viewTerms} !== undefined`, 240000);

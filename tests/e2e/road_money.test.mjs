@@ -99,6 +99,7 @@ test('Re-translate from the Library: no glossary priced with its switch off, and
 
   // The switch decides whether the receipt prices a glossary.
   for (const on of [true, false]) {
+    if (await session.execute("return document.getElementById('glossary-section').classList.contains('is-collapsed')")) await press(session, '#glossary-disclosure-btn');
     if ((await session.execute("return document.getElementById('glossary-toggle').checked")) !== on) await press(session, '#glossary-toggle');
     await startOpen(session);
     const lines = await receiptLines(session, `money-reused-receipt-glossary-${on ? 'on' : 'off'}`);

@@ -19,6 +19,23 @@ export function returningUserSession(use, options = {}) {
   });
 }
 
+// The page's calls of the named commands are answered here instead of by the core, and
+// their arguments recorded; an answer {error} fails the call with that text. Answers
+// the reader of the calls of one command.
+export async function answerCommands(session, answers) {
+  const calls = [];
+  await session.page.unroute('**/__tarno/ipc/**');
+  await session.page.route('**/__tarno/ipc/**', async (route) => {
+    const name = decodeURIComponent(new URL(route.request().url()).pathname.split('/').pop());
+    if (!Object.hasOwn(answers, name)) return route.continue();
+    calls.push([name, JSON.parse(route.request().postData() || '{}')]);
+    const answer = answers[name];
+    if (answer && typeof answer === 'object' && 'error' in answer) return route.fulfill({ status: 500, body: answer.error });
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
+  });
+  return (name) => calls.filter(([n]) => n === name).map(([, args]) => args);
+}
+
 export function pageApi(session, fn, arg) {
   return session.page.evaluate(fn, arg);
 }

@@ -44,6 +44,10 @@ async function setUp({ glossary = true, target = 'French', policy = '', names = 
     },
     { glossary, target, policy, wanted: { 'collect-names': names, 'collect-terms': terms, 'collect-idioms': idioms } },
   );
+  // The section opens from its disclosure.
+  if (await session.page.evaluate(() => document.getElementById('glossary-section').classList.contains('is-collapsed'))) {
+    await session.page.click('#glossary-disclosure-btn');
+  }
 }
 
 const demoShown = () =>

@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { beforeEach, test } from 'node:test';
 
 import { ceilingMs, openPage } from './harness.mjs';
-import { returningUserSession } from './shell_session.mjs';
+import { answerCommands, returningUserSession } from './shell_session.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
 const fill = (key, values = {}) => en[key].replace(/\{\{(\w+)\}\}/g, (_, name) => String(values[name]));
@@ -137,18 +137,7 @@ test('what blocks Run preview, first match first', async () => {
 
 // Answers the named commands in place of the core and notes their arguments; the rest
 // go to the real core.
-async function fakeCommands(answers) {
-  const calls = [];
-  await session.page.route('**/__tarno/ipc/**', async (route) => {
-    const name = decodeURIComponent(new URL(route.request().url()).pathname.split('/').pop());
-    if (!Object.hasOwn(answers, name)) return route.continue();
-    calls.push([name, JSON.parse(route.request().postData() || '{}')]);
-    const answer = answers[name];
-    if (answer && typeof answer === 'object' && 'error' in answer) return route.fulfill({ status: 500, body: answer.error });
-    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
-  });
-  return (name) => calls.filter(([n]) => n === name).map(([, args]) => args);
-}
+const fakeCommands = (answers) => answerCommands(session, answers);
 
 const viewKind = () => session.page.evaluate(() => window.__TARNO_PAGE__.page.translateViewState.kind);
 const waitForKind = (kind) => session.page.waitForFunction((k) => window.__TARNO_PAGE__.page.translateViewState.kind === k, kind, waitLimit);
@@ -218,10 +207,13 @@ test('with the review switch on, Run preview builds the glossary first, and its 
     assert.deepEqual(
       {
         epubPath: started.epubPath, target: started.target, glossaryFastModel: started.glossaryFastModel, glossaryStyleModel: started.glossaryStyleModel,
-        autoGlossary: started.autoGlossary, deepAnalysis: started.deepAnalysis, batch: started.batch, collectFields: started.collectFields,
+        autoGlossary: started.autoGlossary, deepAnalysis: started.deepAnalysis, collectFields: started.collectFields,
       },
-      { epubPath: '/books/storm.epub', target: 'French', glossaryFastModel: 'gpt-5.4-mini', glossaryStyleModel: 'gpt-5.4-mini', autoGlossary: true, deepAnalysis: false, batch: false, collectFields: null },
+      { epubPath: '/books/storm.epub', target: 'French', glossaryFastModel: 'gpt-5.4-mini', glossaryStyleModel: 'gpt-5.4-mini', autoGlossary: true, deepAnalysis: false, collectFields: null },
     );
+    // A preview is a realtime run on the whole book: no queue, chapter choice or scope.
+    assert.deepEqual(['batch', 'chapterOverrides', 'glossaryScope'].filter((key) => key in started), []);
+    assert.ok((await page.evaluate(() => window.__TARNO_PAGE__.debugLogLines())).includes('[start_glossary] job_id=job-glossary-1 deep=false auto=true (review-before-preview)'));
     assert.equal(callsOf('start_preview_chapter').length, 0, 'no preview before the review');
 
     await page.evaluate(() => window.__TARNO_JOBS__.handleProgressEvent({ status: 'complete', phase: 'done', epub_id: 'c0ffee123456' }));

@@ -45,7 +45,7 @@ const form = () =>
     model: document.getElementById('model-select').value,
     glossary: document.getElementById('glossary-toggle').checked,
     voice: document.getElementById('deep-analysis-toggle').checked,
-    voiceRowShown: !document.getElementById('glossary-style-model-row').hidden,
+    voiceRowShown: !document.getElementById('deep-analysis-sub').hidden,
     fast: document.getElementById('glossary-fast-model-select').value,
     style: document.getElementById('glossary-style-model-select').value,
     policy: document.querySelector('input[name="name-policy"]:checked').value,

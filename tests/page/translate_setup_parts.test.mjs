@@ -242,6 +242,7 @@ test('a re-used book prices a glossary for its new chapters only while the gloss
 
 test('the glossary batch note names DeepSeek for a DeepSeek extraction model in batch', async () => {
   const { page } = session;
+  await page.click('#glossary-disclosure-btn');
   await page.selectOption('#glossary-fast-model-select', 'deepseek/deepseek-v4-flash');
   await page.check('#glossary-toggle');
   const note = await page.evaluate(() => ({

@@ -62,6 +62,11 @@ async function pickBook({ keys = allKeys, model = 'claude-sonnet-4-6', source = 
       window.__TARNO_TRANSLATE__.setTranslateSpeed(speed);
       const glossaryToggle = document.getElementById('glossary-toggle');
       if (glossaryToggle.checked !== glossary) glossaryToggle.click();
+      // Start goes straight to the run: no glossary review first.
+      const review = document.getElementById('review-before-translate-toggle');
+      if (review.checked) review.click();
+      const section = document.getElementById('glossary-section');
+      if (section.classList.contains('is-collapsed')) document.getElementById('glossary-disclosure-btn').click();
       for (const [id, value] of [['source-language-select', source], ['target-language-select', target]]) {
         const select = document.getElementById(id);
         select.value = value;

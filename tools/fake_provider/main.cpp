@@ -1,7 +1,9 @@
-// tarno-fake-provider [--port N] [--latency-ms N] [--drop-passages TEXT]: the fake
-// provider as a program, for trying the engine by hand against it and for the window
-// tests; --drop-passages leaves out every passage containing TEXT, so that its block
-// stays untranslated. Test-only; never installed.
+// tarno-fake-provider [--port N] [--latency-ms N] [--drop-passages TEXT] [--follow-glossary]:
+// the fake provider as a program, for trying the engine by hand against it and for the
+// window tests; --drop-passages leaves out every passage containing TEXT, so that its
+// block stays untranslated; --follow-glossary writes the prompt glossary's renderings
+// into translations, so that a test can see an edited glossary reach the book.
+// Test-only; never installed.
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -39,7 +41,7 @@ int main(int argc, char** argv) {
   std::uint16_t port = 0;
   long latency_ms = 0;
   if (!number_after(argc, argv, "--port", port) || !number_after(argc, argv, "--latency-ms", latency_ms)) {
-    fmt::print(stderr, "usage: tarno-fake-provider [--port N] [--latency-ms N] [--drop-passages TEXT]\n");
+    fmt::print(stderr, "usage: tarno-fake-provider [--port N] [--latency-ms N] [--drop-passages TEXT] [--follow-glossary]\n");
     return 2;
   }
   // Blocked before the server's threads exist, so that they inherit the mask and the
@@ -59,6 +61,9 @@ int main(int argc, char** argv) {
   (*server)->set_latency(std::chrono::milliseconds(latency_ms));
   if (auto needle = text_after(argc, argv, "--drop-passages"); !needle.empty()) {
     (*server)->fault_passages(std::move(needle), fake_provider::PassageFault::Drop, -1);
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--follow-glossary") (*server)->set_glossary_switches({.follow = true});
   }
   fmt::print("listening on {}\n", (*server)->url("/"));
   std::fflush(stdout);

@@ -176,17 +176,20 @@ export function applyReviewBeforeState(willBuild, freshBook) {
   const toggle = byId('review-before-translate-toggle');
   if (toggle) {
     toggle.disabled = !(willBuild && freshBook);
-    toggle.checked = !toggle.disabled && glossaryOptionsState.reviewBeforePreference;
+    // A series carry-over is reviewed, so that the user sees what came over.
+    toggle.checked = !toggle.disabled && (glossaryOptionsState.reviewBeforePreference || Boolean(seriesSeed()));
   }
   const scopeCard = byId('glossary-scope-card');
   if (scopeCard) scopeCard.hidden = !(freshBook && glossaryOn());
   const voiceOnly = voiceOn() && !glossaryOn() && !seriesSeed();
-  const title = byId('review-before-title');
-  const desc = byId('review-before-desc');
+  const title = byId('review-before-translate-title');
+  const desc = byId('review-before-translate-desc');
   if (title) setI18nText(title, voiceOnly ? 'glossary.review.title.voice' : 'glossary.review.title');
   if (desc) setI18nText(desc, voiceOnly ? 'glossary.review.desc.voice' : 'glossary.review.desc');
   const writeRow = byId('write-glossary-row');
   if (writeRow) writeRow.hidden = !(freshBook && !willBuild);
+  const write = byId('write-glossary-btn');
+  if (write) write.disabled = !(freshBook && !willBuild);
   const build = byId('build-glossary-cluster');
   if (build) build.hidden = !freshBook;
   if (!freshBook) {
@@ -199,7 +202,8 @@ export function applyReviewBeforeState(willBuild, freshBook) {
   const reviewHint = byId('review-enable-hint');
   if (reviewHint) setI18nText(reviewHint, freshBook ? 'glossary.review.needs' : 'glossary.needsBook');
   byId('series-enable-hint')?.classList.toggle('is-duplicate-reason', !freshBook);
-  renderGlossarySummary();
+  // Through the wiring: while the page boots, the summary is drawn once at its end.
+  app.renderGlossarySummary();
 }
 
 export function refreshReviewBeforeState() {
@@ -208,26 +212,12 @@ export function refreshReviewBeforeState() {
   applyReviewBeforeState(willBuildGlossary(), freshBook);
 }
 
-export function setGlossaryCollapsed(collapsed) {
-  const section = byId('glossary-section');
-  const button = byId('glossary-disclosure-btn');
-  section?.classList.toggle('is-collapsed', collapsed);
-  if (button) {
-    button.setAttribute('aria-expanded', String(!collapsed));
-    const label = button.querySelector('.disclosure-label') ?? button;
-    setI18nText(label, collapsed ? 'glossary.disclosure.show' : 'glossary.disclosure.hide');
-  }
-}
-
 export function wireGlossaryOptions() {
   const after = (id, ...steps) => byId(id)?.addEventListener('change', () => steps.forEach((step) => step()));
   const panel = () => app.refreshSetupPanel();
   const gate = () => app.updateStartGate();
   after('glossary-toggle', panel, gate, refreshReviewBeforeState, renderGlossaryBatchNote);
-  after('deep-analysis-toggle', panel, gate, refreshReviewBeforeState, renderGlossaryBatchNote, () => {
-    const row = byId('glossary-style-model-row');
-    if (row) row.hidden = !voiceOn();
-  });
+  after('deep-analysis-toggle', panel, gate, refreshReviewBeforeState, renderGlossaryBatchNote);
   after('glossary-scope-toggle', panel, renderGlossaryBatchNote);
   after('glossary-fast-model-select', panel, gate, renderGlossarySummary, renderGlossaryBatchNote);
   after('glossary-style-model-select', panel, gate, renderGlossaryBatchNote);
@@ -252,6 +242,7 @@ export const provided = {
   refreshGlossaryInheritLabel: heldWhileBooting(refreshGlossaryInheritLabel),
   renderGlossarySummary: heldWhileBooting(renderGlossarySummary),
   refreshReviewBeforeState,
+  applyReviewBeforeState,
   glossaryExtractionModel: () => glossaryExtractionModel(),
   voiceStyleModel: () => voiceStyleModel(),
 };

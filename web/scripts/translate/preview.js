@@ -193,45 +193,16 @@ function previewRequest(reuseEpubId) {
 export async function startPreviewGlossaryFirst() {
   const book = page.pickedBook;
   if (!book?.path) return;
-  const model = previewModel();
-  const glossary = ticked('preview-glossary-toggle');
-  const voice = ticked('preview-voice-toggle') && !voiceInherited();
-  const seed = seriesSeed();
-  const reasoning = generationLaunchArgs(model, 'realtime');
-  app.setGlossaryReviewOrigin('preview');
   page.previewKind = 'translate';
   page.previewBookName = bookTitleOfFile(book.name);
-  setView({ kind: 'glossary-generating', jobId: '', path: book.path, name: book.name, phaseLabel: uiText(glossaryStartPhaseLabel(glossary, voice, seed)) });
-  let jobId;
-  try {
-    jobId = await invoke('start_glossary', {
-      epubPath: book.path,
-      target: byId('target-language-select').value,
-      glossaryFastModel: glossaryExtractionModel(byId('preview-glossary-model').value, model),
-      glossaryStyleModel: voiceStyleModel(byId('preview-voice-model').value, model),
-      namePolicy: document.querySelector('input[name="name-policy"]:checked')?.value || null,
-      deepAnalysis: voice,
-      deepTerms: DEEP_TERMS_ALWAYS_ON,
-      deepseekThinking: reasoning.deepseekThinking,
-      openaiReasoning: reasoning.openaiReasoning,
-      anthropicThinking: reasoning.anthropicThinking,
-      geminiThinking: reasoning.geminiThinking,
-      seriesSeedEpubId: seed?.epub_id ?? null,
-      autoGlossary: glossary,
-      resplitBoundaries: app.resplitBoundariesFor(book.path) ?? null,
-      collectFields: collectFieldsValue(),
-      // A preview is a realtime run; its glossary is too.
-      batch: false,
-      chapterOverrides: null,
-      glossaryScope: null,
-    });
-  } catch (error) {
-    setView({ kind: 'preview-failed', error: errorText(error) });
-    return;
-  }
-  setView({ ...page.translateViewState, jobId });
-  app.followJob(jobId);
-  await app.subscribeJobProgress(jobId);
+  await app.startGlossaryBeforePreview({
+    book,
+    model: previewModel(),
+    glossary: ticked('preview-glossary-toggle'),
+    voice: ticked('preview-voice-toggle') && !voiceInherited(),
+    fastModel: byId('preview-glossary-model').value,
+    styleModel: byId('preview-voice-model').value,
+  });
 }
 
 function runPreview() {

@@ -54,14 +54,13 @@ function restoreCollectFields() {
   }
 }
 
-function showVoiceModelRow() {
-  const row = byId('glossary-style-model-row');
-  if (row) row.hidden = !checkbox('deep-analysis-toggle').checked;
+// The voice tail follows its box, unless an inherited voice profile locks the option.
+export function showVoiceModelRow() {
+  const row = byId('deep-analysis-sub');
+  if (row) row.hidden = !checkbox('deep-analysis-toggle').checked || app.seriesSeedCarriesVoice() === true;
 }
 
-// Start-up restore, in a fixed order; presets run it too, so both give the same form.
-export function restoreTranslateSetup() {
-  selectTranslateModel(readSetting('translateModel'));
+export function restoreGlossaryToggleBoxes() {
   const glossaryOn = readSetting('glossaryOn');
   if (glossaryOn !== null) {
     checkbox('glossary-toggle').checked = glossaryOn === '1';
@@ -69,6 +68,9 @@ export function restoreTranslateSetup() {
     app.syncTranslatePolishToggle();
   }
   showVoiceModelRow();
+}
+
+export function restoreGlossaryModelSelects() {
   for (const [id, key] of [
     ['glossary-fast-model-select', 'glossaryFastModel'],
     ['glossary-style-model-select', 'glossaryStyleModel'],
@@ -77,6 +79,13 @@ export function restoreTranslateSetup() {
     const stored = readSetting(key);
     if (select && stored !== null && offers(select, stored)) select.value = stored;
   }
+}
+
+// Start-up restore, in a fixed order; presets run it too, so both give the same form.
+export function restoreTranslateSetup() {
+  selectTranslateModel(readSetting('translateModel'));
+  restoreGlossaryToggleBoxes();
+  restoreGlossaryModelSelects();
   const policy = readSetting('namePolicy');
   if (policy !== null && ['', 'domesticate', 'preserve'].includes(policy)) {
     const radio = document.querySelector(`input[name="name-policy"][value="${policy}"]`);
@@ -120,17 +129,25 @@ export function refreshAfterModelChange() {
   app.refreshSetupPanel();
 }
 
+export function storeGlossaryToggles() {
+  writeSetting('glossaryOn', checkbox('glossary-toggle').checked ? '1' : '0');
+  writeSetting('deepAnalysis', checkbox('deep-analysis-toggle').checked ? '1' : '0');
+}
+
+export function storeGlossaryModels() {
+  writeSetting('glossaryFastModel', byId('glossary-fast-model-select')?.value ?? '');
+  writeSetting('glossaryStyleModel', byId('glossary-style-model-select')?.value ?? '');
+  writeSetting('namePolicy', namePolicy());
+}
+
 // Remembered when a run starts: the model, and for a fresh book in the standard view the
 // glossary values, so that a simple-view run leaves the standard choices alone.
 export function rememberSetupAtStart({ freshBook, standardView }) {
   const model = currentTranslateModel();
   if (model) writeSetting('translateModel', model);
   if (!freshBook || !standardView) return;
-  writeSetting('glossaryOn', checkbox('glossary-toggle').checked ? '1' : '0');
-  writeSetting('deepAnalysis', checkbox('deep-analysis-toggle').checked ? '1' : '0');
-  writeSetting('glossaryFastModel', byId('glossary-fast-model-select')?.value ?? '');
-  writeSetting('glossaryStyleModel', byId('glossary-style-model-select')?.value ?? '');
-  writeSetting('namePolicy', namePolicy());
+  storeGlossaryToggles();
+  storeGlossaryModels();
 }
 
 // Every value of the setup as a run start reads it, named as the launch commands take
