@@ -3,8 +3,10 @@
 import { app } from '../shell/wiring.js';
 import { safeFragment } from './blocks.js';
 import { attachDialog, openCompare } from './dialog.js';
+import { compareWordTokens } from './measures.js';
 import { comparePairBlocks } from './render.js';
 import { cmp } from './state.js';
+import { diffKeys, tokenise } from './word_diff.js';
 
 let wired = false;
 
@@ -26,4 +28,4 @@ async function openCompareForBook(epubId, title = '') {
 export const provided = { openCompareForBook };
 
 // For the page tests and the diff benchmark, which drive the pairing on their own.
-window.__TARNO_COMPARE__ = Object.freeze({ comparePairBlocks, safeFragment, cmp });
+window.__TARNO_COMPARE__ = Object.freeze({ comparePairBlocks, safeFragment, cmp, compareWordTokens, tokenise, diffKeys });

@@ -22,9 +22,12 @@ export function tokenise(block) {
   const walk = (node, chain) => {
     for (const child of node.childNodes) {
       if (child.nodeType === Node.TEXT_NODE) {
-        for (const part of child.data.split(/(\s+)/)) {
+        // Split with a capture: odd places hold the blanks.
+        const parts = child.data.split(/(\s+)/);
+        for (let i = 0; i < parts.length; i += 1) {
+          const part = parts[i];
           if (part === '') continue;
-          if (/^\s+$/.test(part)) {
+          if (i % 2 === 1) {
             close();
             lead += part;
           } else {
@@ -46,7 +49,7 @@ export function tokenise(block) {
           tokens.push({ key: `\0${child.outerHTML}`, lead, pieces: [{ node: child, chain }] });
           lead = '';
         } else {
-          walk(child, [...chain, child]);
+          walk(child, chain.concat(child));
         }
       }
     }
@@ -87,12 +90,26 @@ function rebuild(target, items, trailing, wrapTag, wrapClass) {
   const doc = target.ownerDocument;
   let open = []; // [{ source, copy }] along the current chain
   let wrapper = null;
+  // Text goes in as few nodes as it can: a run of unmarked text under one parent is one node.
+  let text = '';
+  let textParent = null;
+  const flush = () => {
+    if (text) textParent.append(doc.createTextNode(text));
+    text = '';
+    textParent = null;
+  };
+  const write = (parent, value) => {
+    if (textParent !== parent) flush();
+    textParent = parent;
+    text += value;
+  };
   const parentFor = (chain) => {
     let depth = 0;
     while (depth < open.length && depth < chain.length && open[depth].source === chain[depth]) depth += 1;
     open = open.slice(0, depth);
     let parent = depth === 0 ? target : open[depth - 1].copy;
     for (let i = depth; i < chain.length; i += 1) {
+      if (textParent === parent) flush();
       const copy = chain[i].cloneNode(false);
       parent.append(copy);
       open.push({ source: chain[i], copy });
@@ -103,26 +120,30 @@ function rebuild(target, items, trailing, wrapTag, wrapClass) {
   for (const { token, marked } of items) {
     if (token.lead) {
       open = [];
-      wrapper = null;
-      target.append(doc.createTextNode(token.lead));
+      write(target, token.lead);
     }
     wrapper = null;
     for (const piece of token.pieces) {
       let parent = parentFor(piece.chain);
       if (marked) {
         if (!wrapper || wrapper.parentNode !== parent) {
+          flush();
           wrapper = doc.createElement(wrapTag);
           wrapper.className = wrapClass;
           parent.append(wrapper);
         }
         parent = wrapper;
-      } else {
-        wrapper = null;
       }
-      parent.append(piece.node ? piece.node.cloneNode(true) : doc.createTextNode(piece.text));
+      if (piece.node) {
+        flush();
+        parent.append(piece.node.cloneNode(true));
+      } else {
+        write(parent, piece.text);
+      }
     }
   }
-  if (trailing) target.append(doc.createTextNode(trailing));
+  if (trailing) write(target, trailing);
+  flush();
 }
 
 // Fills shallow copies of the two blocks with the word diff; false when the diff was
