@@ -226,18 +226,20 @@ test('the panel offers each status its actions in the fixed order, with the righ
   }
 });
 
-test('actions whose screens have not landed say so in words, and Show in file manager reveals the output', async () => {
+test('Compare & Edit opens on the book, and Show in file manager reveals the output', async () => {
   clearBooks();
-  writeBooks(session.data, [{ n: 1, output: 'one (French).epub', job: { status: 'complete' } }]);
+  writeBooks(session.data, [{ n: 1, meta: { title: 'One' }, output: 'one (French).epub', job: { status: 'complete' } }]);
   await openLibrary(1);
   await session.page.click('#library-list .lib-row');
-  // Features whose commands have landed before their screens say so in words.
-  for (const [action, key] of [['compare', 'notBuilt.compare']]) {
-    await run(() => document.getElementById('not-built-answer')?.remove());
-    await session.page.click(`#library-detail .lib-action[data-action="${action}"]`);
-    await session.page.waitForFunction(() => document.getElementById('not-built-answer')?.hidden === false);
-    assert.equal(await run(() => document.getElementById('not-built-answer').textContent), en[key], action);
-  }
+  // The fixture book has no chapters to read: the dialog says so in place of the columns.
+  await session.page.click('#library-detail .lib-action[data-action="compare"]');
+  await session.page.waitForFunction((loading) => {
+    const empty = document.getElementById('compare-empty');
+    return document.getElementById('compare-modal').open && !empty.hidden && empty.textContent !== loading;
+  }, en['compare.loadingComparison']);
+  assert.equal(await run(() => document.getElementById('compare-sub').textContent), 'One');
+  await session.page.click('#compare-close');
+  await session.page.waitForFunction(() => !document.getElementById('compare-modal').open);
   await session.control('record');
   await session.page.click('#library-detail .lib-action[data-action="reveal"]');
   const file = outputPath(session.data, 'one (French).epub');

@@ -52,12 +52,13 @@ const library = lazyPart(() => import('./library/index.js'), [
   'deselectBook',
 ]);
 const stats = lazyPart(() => import('./stats/index.js'), ['loadStats', 'renderStats']);
+const compare = lazyPart(() => import('./compare/index.js'), ['openCompareForBook']);
 
 const parts = {
   onboarding, help, jobs, runDetails, translateSetup, collectFields, estimate, glossaryOptions, glossaryEditor,
   launch, modelPicker, pdfImport, preview, pricingDialog, providerStatus, setupParts, start, startGate, libraryEarly, library, stats, balance,
   settings, collect, ereader, glossarySetup, advancedOptions, polishEstimate, polishPicker, polishView, polishStart, instructions, proof, runLogs,
-  batchConsole, calibre, series, setupOptions, simpleFlow, bugReport, newsAndUpdates,
+  batchConsole, calibre, series, setupOptions, simpleFlow, bugReport, newsAndUpdates, compare,
 };
 
 // One provider per name: a second one would silently replace the first.

@@ -1,4 +1,4 @@
-// Proof & Fix, version comparison, chapter detection and re-splitting are not built.
+// Proof & Fix, chapter detection and re-splitting are not built.
 import { notAvailable, notBuilt } from '../shell/not_built.js';
 
 export const provided = {
@@ -6,7 +6,6 @@ export const provided = {
   openProofOnRoot: notAvailable('notBuilt.proof'),
   // No chapter is re-split: the launch sends none.
   resplitBoundariesFor: notBuilt(null),
-  // Proof & Fix answers through its command; Compare & Edit, whose commands answer, in words.
+  // Proof & Fix answers through its command.
   openProofForBook: notBuilt(),
-  openCompareForBook: notAvailable('notBuilt.compare'),
 };
