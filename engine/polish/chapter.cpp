@@ -140,6 +140,7 @@ class Work {
         child = next;
       }
       xmlReconciliateNs(doc_, block);
+      if (s_.quotes) translate::apply_quote_style(block, *s_.quotes);
     }
     xmlUnlinkNode(scratch);
     xmlFreeNode(scratch);

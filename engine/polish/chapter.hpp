@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/providers/chat.hpp"
 #include "engine/providers/errors.hpp"
+#include "engine/translate/quotes.hpp"
 
 namespace engine::polish {
 
@@ -25,6 +27,7 @@ struct PassageSettings {
   std::size_t max_blocks = 32;
   std::size_t max_chars = 24000;
   int retries = 2;  // further requests for the passages an answer spoilt
+  std::optional<translate::QuoteStyle> quotes;  // the target's quotation marks, when asked for
 };
 
 // Why a passage kept its draft.

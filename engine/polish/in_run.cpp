@@ -237,6 +237,7 @@ std::expected<std::optional<std::pair<std::string, json>>, Failure> polish_sampl
   settings.base = request_base(o, route);
   settings.base.system = system_prompt(s.options().target, o.intensity, o.custom_instructions);
   settings.max_tokens_cap = pricing::PriceTable::builtin().output_cap(route.model);
+  settings.quotes = translate::quotes_in_force(s.options().target_tag);
   const SendRequest send = [&](const providers::ChatRequest& r, std::string_view caller, int attempt) {
     return s.send_to(route, r, caller, attempt, s.stop());
   };

@@ -132,6 +132,7 @@ std::optional<Failure> run_polish_preview(const JobRequest& request, JobRecord& 
   settings.base = request_base(o, *route);
   settings.base.system = system_prompt(o.target, o.intensity, o.custom_instructions);
   settings.max_tokens_cap = pricing::PriceTable::builtin().output_cap(route->model);
+  settings.quotes = translate::quotes_in_force(util::language_tag(o.target).value_or(""));
   Sender sender(request, record, context, record_mutex, 1,
                 std::make_unique<translate::ExchangeLog>(book.folder / book_files::kExchangeLog,
                                                          context.client.settings().secrets));

@@ -139,6 +139,7 @@ class PolishRun {
     settings_.base = request_base(o_, *route_);
     settings_.base.system = system_prompt(o_.target, o_.intensity, o_.custom_instructions);
     settings_.max_tokens_cap = pricing::PriceTable::builtin().output_cap(route_->model);
+    settings_.quotes = translate::quotes_in_force(o_.target_tag);
     if (route_->provider == providers::Provider::Custom && ctx_.client.settings().custom) {
       settings_.max_blocks = static_cast<std::size_t>(std::max(ctx_.client.settings().custom->max_blocks, 1));
       settings_.max_tokens_cap = ctx_.client.settings().custom->max_tokens;

@@ -321,6 +321,7 @@ class ChapterWork {
         child = next;
       }
       xmlReconciliateNs(doc_, block);
+      if (s_.quotes) apply_quote_style(block, *s_.quotes);
       ok = true;
     }
     xmlUnlinkNode(scratch);

@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/providers/chat.hpp"
 #include "engine/providers/errors.hpp"
 #include "engine/translate/fidelity.hpp"
+#include "engine/translate/quotes.hpp"
 
 namespace engine::translate {
 
@@ -35,6 +37,8 @@ struct ChapterSettings {
   // Expected translation length ÷ source length (letters and digits) for the language
   // pair: an answer far below it left something out.
   double length_ratio = 1.0;
+  // The target's quotation marks, when the reader asked for them.
+  std::optional<QuoteStyle> quotes;
 };
 
 struct ChapterResult {

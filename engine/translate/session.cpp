@@ -161,6 +161,7 @@ std::optional<Failure> Session::check_request() {
     chapter_settings_.max_tokens_cap = pricing::PriceTable::builtin().output_cap(route_->model);
   }
   chapter_settings_.target_tag = options_.target_tag;
+  chapter_settings_.quotes = quotes_in_force(options_.target_tag);
   return std::nullopt;
 }
 

@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/ui_flags_file.hpp"
+
 namespace ui_flags {
 
-inline constexpr std::string_view kFileName = "ui_flags.json";
+inline constexpr std::string_view kFileName = util::kUiFlagsFile;
 
 using Map = std::map<std::string, bool>;
 

@@ -66,8 +66,8 @@ export async function shootShelf(session, name) {
 }
 
 // A scratch home and a window whose OpenAI calls go to `providerUrl`; `env` is added.
-// Removed after the file's tests.
-export function roadWindow(name, providerUrl, env = {}) {
+// A new user meets the terms gate and the onboarding. Removed after the file's tests.
+export function roadWindow(name, providerUrl, env = {}, { returningUser = true } = {}) {
   const folder = mkdtempSync(join(homedir(), `tarno-e2e-${name}-`));
   const data = join(folder, 'data');
   mkdirSync(data);
@@ -80,7 +80,7 @@ export function roadWindow(name, providerUrl, env = {}) {
   writeFileSync(join(config, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
   const stateDb = join(data, 'state.db');
   const app = bootedWindow(process.env.TARNO_BIN, {
-    returningUser: true,
+    returningUser,
     env: {
       TARNO_SIDECAR: process.env.TARNO_SIDECAR_BIN,
       TARNO_STATE_DB: stateDb,
@@ -160,10 +160,10 @@ export const startOpen = (session) =>
       throw new Error(`${error.message}: ${JSON.stringify(seen)}`);
     });
 
-// Start, the native save dialog answered with Return as a user accepting the offered
-// name, and the run under way; answers the run's job id.
-export async function startAndAccept(session) {
-  await press(session, '#start-btn');
+// Start (or the `button` that stands for it), the native save dialog answered with Return
+// as a user accepting the offered name, and the run under way; answers the run's job id.
+export async function startAndAccept(session, button = '#start-btn') {
+  await press(session, button);
   await pressInDialog(en['start.saveDialogTitle'], 'Return');
   await session.waitFor("return window.__TARNO_PAGE__.page.translateViewState.kind === 'translating' && window.__TARNO_PAGE__.page.focusedJobId", ceilingMs);
   return session.execute('return window.__TARNO_PAGE__.page.focusedJobId');

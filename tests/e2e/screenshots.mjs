@@ -1,5 +1,6 @@
 // Screenshots of the real window in the light and the dark system colour scheme: the page,
-// the terms gate of a first start, the onboarding sheet, the What's new and Google
+// the terms gate of a first start, the onboarding sheet, the simplified setup it leaves a
+// new user in (its questions with a book picked), the Advanced options, the What's new and Google
 // free-tier notices, the how-it-works guide, the translate model picker with its
 // truncation advisor, price reference and Reasoning help, the Choose chapters dialog,
 // the Start panel's balance sentences, the lower sections of Settings, the
@@ -129,6 +130,28 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
     }
     await session.execute('window.__TARNO_TRANSLATE__.loadPickedEpub(arguments[0])', [book]);
     await session.waitFor("return document.querySelector('#translatability-panel .tp-label, #translatability-panel.tp-error') !== null", 60000);
+    // The simplified setup a skipped onboarding leaves a new user in: its questions with
+    // the book picked, a company without a key, its models, the speed and the last look.
+    const simpleStep = (step) => `return document.querySelector('[data-simple-step].is-open')?.dataset.simpleStep === '${step}'`;
+    await session.execute(`const target = document.getElementById('simple-target-select');
+      target.value = 'French'; target.dispatchEvent(new Event('change', { bubbles: true }));`);
+    await shoot(session, `${scheme}-simple-lang`);
+    await session.execute(`window.__TARNO_PAGE__.page.providerKeyStatus = { anthropic: true, openai: true, gemini: true, deepseek: true };
+      document.querySelector('[data-simple-next="model"]').click();
+      document.querySelector('.simple-provider[data-family="mistral"] .simple-provider-btn').click();`);
+    await session.waitFor("return document.querySelector('.simple-key-panel') !== null");
+    await shoot(session, `${scheme}-simple-company`);
+    await session.execute("document.querySelector('.simple-provider[data-family=\"anthropic\"] .simple-provider-btn').click()");
+    await session.waitFor("return !document.getElementById('simple-model-phase').hidden");
+    await shoot(session, `${scheme}-simple-models`);
+    await session.execute("document.querySelector('#simple-model-list .simple-model-card[data-model=\"claude-sonnet-5\"]').click()");
+    await session.waitFor(simpleStep('speed'));
+    await shoot(session, `${scheme}-simple-speed`);
+    await session.execute("document.querySelector('[data-simple-next=\"start\"]').click()");
+    await session.waitFor(simpleStep('start'));
+    await shoot(session, `${scheme}-simple-start`);
+    await session.execute("window.__TARNO_SIMPLE__.setTranslateViewMode('standard'); window.scrollTo(0, 0)");
+    await session.waitFor("return !document.getElementById('translate-layout').hidden");
     await shoot(session, `${scheme}-translate-book`);
     await session.execute(`
       window.__TARNO_TRANSLATE__.selectTranslateModel('deepseek/deepseek-v4-pro');
@@ -198,6 +221,13 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
       document.getElementById('cr-close').click();
       document.getElementById('translate-summary').scrollIntoView({ block: 'end' });`);
     await shoot(session, `${scheme}-start-row`);
+    // The Advanced options from the Translate view, bilingual output ticked.
+    await session.execute(`window.__TARNO_ADVANCED__.openAdvancedOptions('translate');
+      const bilingual = document.getElementById('bilingual-toggle');
+      if (!bilingual.checked) bilingual.click();`);
+    await session.waitFor("return document.getElementById('advanced-translate-modal').open && !document.getElementById('bilingual-sub').hidden");
+    await shoot(session, `${scheme}-advanced`);
+    await session.execute("document.getElementById('advanced-translate-cancel').click()");
     // Too little left for this run: the Start panel says so in place of its safety note.
     await session.execute(`
       window.__TARNO_PAGE__.page.currentBalance = { provider: 'anthropic', remaining: 0.1 };

@@ -151,6 +151,8 @@ export class Session {
 
   text(element) { return this.cmd('GET', `/element/${element}/text`); }
   click(element) { return this.cmd('POST', `/element/${element}/click`, {}); }
+  // Types `text` into the element, as keys pressed by the user.
+  sendKeys(element, text) { return this.cmd('POST', `/element/${element}/value`, { text }); }
 
   // Polls `script` until it answers truthy, and answers that. A script that meets a
   // document being replaced fails; that is no answer yet.

@@ -12,8 +12,7 @@ import { showTab, switchTab } from '../shell/tabs.js';
 import { app } from '../shell/wiring.js';
 import { addReasoningBadges } from '../translate/generation_controls.js';
 import { storePolishTemperature, temperatureProfile } from '../translate/generation_rules.js';
-import { defaultOpenRouterModels, modelCards } from '../translate/model_catalog.js';
-import { defaultReviewerModel } from '../translate/polish_estimate.js';
+import { fillReviewerSelect } from '../translate/polish_estimate.js';
 import { currentPolishModel } from '../translate/polish_picker.js';
 
 const fallbackLanguage = 'Swedish';
@@ -142,18 +141,11 @@ function wireTemperature() {
   });
 }
 
-function fillReviewerModels() {
-  const select = byId('critic-model-select');
-  if (!select || select.options.length > 0) return;
-  for (const model of modelCards) select.append(new Option(model.name, model.id, false, model.id === defaultReviewerModel));
-  for (const [id, name] of defaultOpenRouterModels) select.append(new Option(name, id));
-}
-
 export function wirePolishSetup() {
   app.mountPolishPicker();
   // The translate cards got their reasoning marks before this picker existed.
   addReasoningBadges();
-  fillReviewerModels();
+  fillReviewerSelect(byId('critic-model-select'));
   const languages = byId('polish-target-language-select');
   const source = byId('target-language-select');
   if (languages && source && languages.options.length === 0) {

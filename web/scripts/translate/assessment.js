@@ -56,6 +56,11 @@ function chapterItem(chapter) {
   return makeTextElement('li', null, detail ? `${chapter.name} — ${detail}` : chapter.name);
 }
 
+// A finding's title in the interface language: its own key, its family's, else its text.
+export function signalTitle(signal) {
+  return findingText(signal.title_key, `assess.signal.${signal.key}.title`, signal.title, signal.params);
+}
+
 function signalBlock(signal) {
   const block = makeTextElement('div', `tp-signal sev-${signal.severity}`);
   const family = `assess.signal.${signal.key}`;

@@ -19,7 +19,6 @@ import {
 import { currentTranslateModel, providerOfModel, selectTranslateModel, storeTranslateModel } from './models.js';
 import { applyPreset, capturePreset, loadPresets, renderPresetSelect, saveCurrentAsPreset, savePresets, wirePresetRow } from './presets.js';
 import {
-  applyTranslateViewMode,
   readTranslateSetup,
   refreshAfterModelChange,
   rememberSetupAtStart,
@@ -58,7 +57,6 @@ export const provided = {
   assessReusedBook,
   awaitAssessment,
   rerenderAssessment,
-  applyTranslateViewMode,
   localizeLanguageOptions,
   wireLanguageSelects,
   wireLanguageSummary,
@@ -77,6 +75,8 @@ export const provided = {
   setTranslateSpeed,
   refreshAfterModelChange,
   applyInlineProviderOptions,
+  // The provider options under the model follow a change of the own endpoint's tuning.
+  refreshInlineOptions: applyInlineProviderOptions,
   syncTranslateTemperatureControl,
   currentTranslateModel,
   readTranslateSetup,

@@ -616,4 +616,5 @@ export const provided = {
   renderModelCardPrices: heldWhileBooting(renderModelCardPrices),
   applyBatchAvailability,
   modelOptionLabel,
+  restoreModelGrouping,
 };

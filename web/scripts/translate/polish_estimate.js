@@ -10,13 +10,21 @@ import { app } from '../shell/wiring.js';
 import { keyProviderIds } from './cost_tables.js';
 import { renderTemperatureSlider } from './generation_controls.js';
 import { clampTemperature, polishTemperatureFor, temperatureInert } from './generation_rules.js';
-import { modelFamily } from './model_catalog.js';
+import { defaultOpenRouterModels, modelCards, modelFamily } from './model_catalog.js';
 import { modelOptionLabel, setCardPrice } from './model_picker.js';
 import { currentPolishModel, polishPickerCards } from './polish_picker.js';
 import { estimatePolishCost, hasPrice, outputCapOf } from './prices.js';
 import { missingKeyProvider } from './provider_status.js';
 
 export const defaultReviewerModel = 'claude-haiku-4-5-20251001';
+
+// A reviewer menu (the polish reviewer, the translation notes): every model, the
+// default reviewer chosen. Filled once.
+export function fillReviewerSelect(select) {
+  if (!select || select.options.length > 0) return;
+  for (const model of modelCards) select.append(new Option(model.name, model.id, false, model.id === defaultReviewerModel));
+  for (const [id, name] of defaultOpenRouterModels) select.append(new Option(name, id));
+}
 // The polish slider's own range; each model's cap may be lower.
 const polishSliderMax = 2;
 

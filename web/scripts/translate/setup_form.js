@@ -242,9 +242,3 @@ export function wireSetupForm() {
   byId('deep-analysis-toggle')?.addEventListener('change', showVoiceModelRow);
 }
 
-// The standard view is the only one this page has; the step-by-step view brings its own.
-export function applyTranslateViewMode() {
-  const layout = byId('translate-layout');
-  if (layout) layout.hidden = false;
-}
-

@@ -446,6 +446,9 @@ export function renderOptionCostBadges() {
 
 const rangeText = (estimate) => (estimate.range ? `${two(estimate.range.low)}–$${two(estimate.range.high)}` : two(estimate.total));
 
+// "This book: $…" of a speed card, the simple view's too.
+export const thisBookText = (estimate) => uiText('speed.card.thisBook', { amount: rangeText(estimate) });
+
 export function renderSpeedCardTotals() {
   const batchTotal = byId('speed-total-batch');
   const realtimeTotal = byId('speed-total-realtime');
@@ -463,7 +466,7 @@ export function renderSpeedCardTotals() {
   for (const [element, estimate] of [[batchTotal, batch], [realtimeTotal, realtime]]) {
     if (!element) continue;
     element.hidden = false;
-    element.textContent = uiText('speed.card.thisBook', { amount: rangeText(estimate) });
+    element.textContent = thisBookText(estimate);
   }
   if (batchTotal && byId('mode-batch')?.disabled) {
     batchTotal.hidden = true;

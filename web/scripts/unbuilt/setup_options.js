@@ -1,12 +1,10 @@
-// The Translate setup's inline option blocks, model grouping and card notes, the
-// estimate's help and preview options are not built.
+// The Translate setup's inline option blocks, card notes, the estimate's help and
+// preview options are not built.
 import { notAvailable, notBuilt } from '../shell/not_built.js';
 
 export const provided = {
   placeOptionBlocks: notBuilt(),
-  refreshInlineOptions: notBuilt(),
   annotateModelCards: notBuilt(),
-  restoreModelGrouping: notBuilt(),
   watchModelCards: notBuilt(),
   refreshBatchProgressBox: notBuilt(),
   refreshVoiceDeepseekNote: notBuilt(),
