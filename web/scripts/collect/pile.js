@@ -378,7 +378,9 @@ function dragMove(event) {
   drag.item.classList.add('is-dragging');
   drag.item.style.transform = `translateY(${dy}px)`;
   const rows = [...(byId('collect-list')?.querySelectorAll('.collect-row') ?? [])];
+  // The dragged row follows the pointer: only the others mark the slot.
   const slot = rows.findIndex((r) => {
+    if (r === drag.item) return false;
     const box = r.getBoundingClientRect();
     return box.top + box.height / 2 > event.clientY;
   });
