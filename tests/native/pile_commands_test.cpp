@@ -118,7 +118,8 @@ TEST(PileArgs, RefusalsRunNothingAndStageNothing) {
     ASSERT_FALSE(run) << c.request.action;
     EXPECT_EQ(run.error(), c.error);
   }
-  EXPECT_TRUE(fs::is_empty(temp.dir.path() / "tarno"));
+  const fs::path staging = temp.dir.path() / "tarno";
+  EXPECT_TRUE(!fs::exists(staging) || fs::is_empty(staging));
 }
 
 // The page's side: the command reaches a stand-in engine that tells what it got.
