@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/errors.hpp"
+#include "engine/epub/timestamp.hpp"
 
 namespace engine::epub {
 
@@ -31,7 +32,9 @@ std::pair<XmlDoc, xmlNode*> new_document(const char* name, const char* ns) {
   return {std::move(doc), root};
 }
 
-std::string utc_now() {
+}  // namespace
+
+std::string utc_timestamp() {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);
@@ -39,8 +42,6 @@ std::string utc_now() {
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
 }
-
-}  // namespace
 
 std::string xml_text(std::string_view text) {
   std::string out = util::utf8_lossy(text);
@@ -83,7 +84,7 @@ std::expected<BookWriter, std::string> BookWriter::create(const std::filesystem:
 
 std::expected<void, std::string> BookWriter::add_chapter(std::string_view id, std::string_view label,
                                                          xmlDoc* chapter) {
-  Item item{std::string(id), fmt::format("{}{}.xhtml", kTextFolder, id), "application/xhtml+xml", std::string(label)};
+  Item item{std::string(id), fmt::format("{}{}.xhtml", kTextFolder, id), "application/xhtml+xml", std::string(label), {}};
   if (auto added = zip_.add("OEBPS/" + item.href, write_xhtml(chapter)); !added) return added;
   chapters_.push_back(std::move(item));
   return {};
@@ -92,10 +93,17 @@ std::expected<void, std::string> BookWriter::add_chapter(std::string_view id, st
 std::expected<void, std::string> BookWriter::add_picture(std::string_view name, std::string_view media_type,
                                                          const std::filesystem::path& file) {
   Item item{fmt::format("pic{:04}", pictures_.size() + 1), fmt::format("{}{}", kPictureFolder, name),
-            std::string(media_type), {}};
+            std::string(media_type), {}, {}};
   // Pictures are compressed already.
   if (auto added = zip_.add_file("OEBPS/" + item.href, file, true); !added) return added;
   pictures_.push_back(std::move(item));
+  return {};
+}
+
+std::expected<void, std::string> BookWriter::add_cover(std::string_view name, std::string_view media_type,
+                                                       const std::filesystem::path& file) {
+  if (auto added = add_picture(name, media_type, file); !added) return added;
+  pictures_.back().properties = "cover-image";
   return {};
 }
 
@@ -110,7 +118,7 @@ std::string BookWriter::package() const {
   set(xmlNewTextChild(metadata, dc, x("identifier"), x(xml_text(book_.identifier).c_str())), "id", "bookid");
   xmlNewTextChild(metadata, dc, x("title"), x(xml_text(book_.title).c_str()));
   xmlNewTextChild(metadata, dc, x("language"), x(xml_text(book_.language).c_str()));
-  set(add_element(metadata, "meta", utc_now()), "property", "dcterms:modified");
+  set(add_element(metadata, "meta", utc_timestamp()), "property", "dcterms:modified");
 
   xmlNode* manifest = add_element(root, "manifest");
   xmlNode* nav = add_element(manifest, "item");
@@ -124,6 +132,7 @@ std::string BookWriter::package() const {
       set(entry, "id", item.id);
       set(entry, "href", item.href);
       set(entry, "media-type", item.media_type);
+      if (!item.properties.empty()) set(entry, "properties", item.properties);
     }
   xmlNode* spine = add_element(root, "spine");
   for (const Item& chapter : chapters_) set(add_element(spine, "itemref"), "idref", chapter.id);

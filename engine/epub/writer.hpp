@@ -45,6 +45,9 @@ class BookWriter {
   // images/<name>, read from `file` only when the book is closed: the file must stay until then.
   std::expected<void, std::string> add_picture(std::string_view name, std::string_view media_type,
                                                const std::filesystem::path& file);
+  // The same, marked as the book's cover picture.
+  std::expected<void, std::string> add_cover(std::string_view name, std::string_view media_type,
+                                             const std::filesystem::path& file);
   // How a chapter refers to the picture named `name`.
   static std::string picture_href(std::string_view name);
 
@@ -53,7 +56,7 @@ class BookWriter {
 
  private:
   struct Item {
-    std::string id, href, media_type, label;
+    std::string id, href, media_type, label, properties;
   };
   BookWriter(util::ZipWriter zip, NewBook book) : zip_(std::move(zip)), book_(std::move(book)) {}
   std::string package() const;

@@ -11,6 +11,8 @@
 
 #include "engine/assess/assess.hpp"
 #include "engine/calibre/calibre.hpp"
+#include "engine/collect/fetch_article.hpp"
+#include "engine/collect/pile.hpp"
 #include "engine/compare/comparison.hpp"
 #include "engine/compare/edits.hpp"
 #include "engine/compare/export.hpp"
@@ -54,6 +56,8 @@ const std::pair<std::string_view, json (*)(const std::vector<std::string>&)> kLa
     {"assess", &assess::run},
     {"calibre-list", &calibre::run},
     {"convert-pdf", &convert_pdf},
+    {"fetch-article", &collect::fetch_article},
+    {"pile", &collect::run},
     {"audit-glossary-names", &audit_glossary_names},
     {"count-occurrences", &count_occurrences},
     {"save-glossary", &save_glossary},

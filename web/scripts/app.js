@@ -16,6 +16,7 @@ import { provided as glossaryOptions } from './translate/glossary_options.js';
 import { provided as launch } from './translate/launch.js';
 import { provided as modelPicker } from './translate/model_picker.js';
 import { provided as pdfImport } from './translate/pdf_import.js';
+import { provided as boundBook } from './translate/bound_book.js';
 import { provided as preview } from './translate/preview.js';
 import { provided as pricingDialog } from './translate/pricing_dialog.js';
 import { provided as providerStatus } from './translate/provider_status.js';
@@ -31,7 +32,7 @@ import { provided as startGate } from './translate/start_gate.js';
 import { provided as libraryEarly } from './library/early.js';
 import { provided as balance } from './settings/balance.js';
 import { provided as settings } from './settings/index.js';
-import { provided as collect } from './unbuilt/collect.js';
+import { provided as collect } from './collect/index.js';
 import { provided as ereader } from './ereader/index.js';
 import { provided as glossarySetup } from './glossary/setup.js';
 import { provided as proof } from './unbuilt/proof.js';
@@ -56,7 +57,7 @@ const compare = lazyPart(() => import('./compare/index.js'), ['openCompareForBoo
 
 const parts = {
   onboarding, help, jobs, runDetails, translateSetup, collectFields, estimate, glossaryOptions, glossaryEditor,
-  launch, modelPicker, pdfImport, preview, pricingDialog, providerStatus, setupParts, start, startGate, libraryEarly, library, stats, balance,
+  launch, modelPicker, pdfImport, boundBook, preview, pricingDialog, providerStatus, setupParts, start, startGate, libraryEarly, library, stats, balance,
   settings, collect, ereader, glossarySetup, advancedOptions, polishEstimate, polishPicker, polishView, polishStart, instructions, proof, runLogs,
   batchConsole, calibre, series, setupOptions, simpleFlow, bugReport, newsAndUpdates, compare,
 };

@@ -458,3 +458,17 @@ export function buildChapterPanel(report, { path = page.assessedPath ?? null, ep
   panel.replaceChildren(strip, card);
   refreshChapterSelection();
 }
+
+// A bound pile's chapters from articles kept as they are ("a005_…") are not translated.
+export function untickKeptChapters(prefixes) {
+  if (prefixes.length === 0 || entriesOf().length === 0) return 0;
+  let unticked = 0;
+  for (const entry of entriesOf()) {
+    const entryIds = idsOf(entry);
+    if (entryIds.length > 0 && entryIds.every((id) => prefixes.some((p) => id.startsWith(p)))) {
+      setIncluded(entry, false);
+      unticked += 1;
+    }
+  }
+  return unticked;
+}
