@@ -11,6 +11,7 @@
 
 #include "engine/assess/assess.hpp"
 #include "engine/calibre/calibre.hpp"
+#include "engine/chapters/chapters.hpp"
 #include "engine/compare/comparison.hpp"
 #include "engine/compare/edits.hpp"
 #include "engine/compare/export.hpp"
@@ -54,6 +55,8 @@ const std::pair<std::string_view, json (*)(const std::vector<std::string>&)> kLa
     {"assess", &assess::run},
     {"calibre-list", &calibre::run},
     {"convert-pdf", &convert_pdf},
+    {"detect-chapters", &chapters::detect_chapters},
+    {"resplit", &chapters::resplit},
     {"audit-glossary-names", &audit_glossary_names},
     {"count-occurrences", &count_occurrences},
     {"save-glossary", &save_glossary},
