@@ -12,7 +12,7 @@ import { ceilingMs } from './webdriver.mjs';
 
 const { provider, url } = await startFakeProvider(process.env.FAKE_PROVIDER_BIN);
 after(() => provider.kill());
-const { app, folder, downloads, stateDb } = roadWindow('chapters', url);
+const { app, folder, stateDb } = roadWindow('chapters', url);
 
 const chapters = 10;
 const book = join(folder, 'One Long Story.epub');
@@ -57,7 +57,8 @@ test('Detect chapters on a one-file book: the guess, the model\'s refinement, a 
   await waitForKind(session, 'completed');
   await shoot(session, 'detect-result', screenShown('s-result'));
   const run = jobRow(stateDb, jobId);
-  const output = join(downloads, 'One Long Story (French).epub');
+  // The save dialog offers the picked book's own folder.
+  const output = join(folder, 'One Long Story (French).epub');
   assert.deepEqual([run.status, run.output_path], ['complete', output], JSON.stringify(run));
   const files = zipEntries(output).filter((name) => /tarnoch\d{3}\.xhtml$/.test(name)).map((name) => name.replace(/^.*\//, ''));
   assert.deepEqual(files, listed.map((id) => `${id}.xhtml`));
