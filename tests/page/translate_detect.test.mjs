@@ -89,7 +89,8 @@ test('a cut on the page lists a front part and one chapter per break, sized by w
 test('the dialog shows the guess, keeps Use these chapters for a ticked row, and the cut goes with the launch', async () => {
   await assessed();
   const { page } = session;
-  await page.click('#translatability-panel .tp-detect-btn');
+  // The panel's own button (the panel stands in a view this test does not show).
+  await page.evaluate(() => document.querySelector('#translatability-panel .tp-detect-btn').click());
   await page.waitForFunction(() => document.getElementById('detect-dialog').open);
   const shown = await dialogState();
   assert.equal(shown.sub, en['detect.chaptersGuessed_other'].replace('{{count}}', '3'));
