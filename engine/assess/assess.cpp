@@ -1,11 +1,9 @@
 #include "engine/assess/assess.hpp"
 
-#include <sodium.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <set>
 
@@ -18,6 +16,7 @@
 #include "engine/assess/scan.hpp"
 #include "engine/assess/texts.hpp"
 #include "engine/epub/book.hpp"
+#include "common/base64.hpp"
 #include "common/zip.hpp"
 
 namespace engine::assess {
@@ -63,11 +62,7 @@ std::optional<std::string> cover_data_url(const util::ZipReader& zip, const epub
   std::string media;
   if (const auto* item = p.item_at(*p.cover_path); item && item->media_type.starts_with("image/")) media = item->media_type;
   if (media.empty()) return std::nullopt;
-  std::string encoded(sodium_base64_ENCODED_LEN(bytes->size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  encoded.resize(std::strlen(encoded.c_str()));
-  return fmt::format("data:{};base64,{}", media, encoded);
+  return fmt::format("data:{};base64,{}", media, util::base64(*bytes));
 }
 
 bool sentence_end(std::string_view word) {

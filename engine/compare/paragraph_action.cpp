@@ -146,10 +146,8 @@ json paragraph_action(const std::vector<std::string>& args) {
   if (model.empty()) return failure(std::string(kNoModel));
   const auto route = providers::route_model(model);
   if (!route) return failure(fmt::format(fmt::runtime(kUnknownModel), util::debug_quoted(model)));
-  auto settings = providers::ProviderSettings::from_environment();
-  for (const std::string& note : settings.notes) log::line(note);
-  const providers::ProviderClient client(std::move(settings));
-  if (auto problem = client.unusable(route->provider)) return failure(problem->text);
+  const auto client = providers::environment_client(route->provider);
+  if (!client) return failure(client.error());
 
   const Prompt prompt = prompt_for(action, request);
   providers::ChatRequest chat;
@@ -157,7 +155,7 @@ json paragraph_action(const std::vector<std::string>& args) {
   chat.user = prompt.user;
   chat.max_tokens = kAnswerTokens;
   const StopToken never;
-  auto reply = client.chat(*route, chat, never);
+  auto reply = client->chat(*route, chat, never);
   if (!reply) return failure(fmt::format(fmt::runtime(kModelFailed), reply.error().text));
   const double cost = reply->usage.charged_usd.value_or(pricing::PriceTable::builtin().call_cost_usd(
       route->model, reply->usage.tokens, false, std::chrono::system_clock::now()));

@@ -13,6 +13,7 @@
 #include "engine/calibre/calibre.hpp"
 #include "engine/collect/fetch_article.hpp"
 #include "engine/collect/pile.hpp"
+#include "engine/chapters/chapters.hpp"
 #include "engine/compare/comparison.hpp"
 #include "engine/compare/edits.hpp"
 #include "engine/compare/export.hpp"
@@ -56,8 +57,10 @@ const std::pair<std::string_view, json (*)(const std::vector<std::string>&)> kLa
     {"assess", &assess::run},
     {"calibre-list", &calibre::run},
     {"convert-pdf", &convert_pdf},
+    {"detect-chapters", &chapters::detect_chapters},
     {"fetch-article", &collect::fetch_article},
     {"pile", &collect::run},
+    {"resplit", &chapters::resplit},
     {"audit-glossary-names", &audit_glossary_names},
     {"count-occurrences", &count_occurrences},
     {"save-glossary", &save_glossary},

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/endpoint_url.hpp"
+#include "engine/log/engine_log.hpp"
 #include "engine/stop_token.hpp"
 #include "engine/providers/http.hpp"
 #include "engine/providers/wire.hpp"
@@ -145,6 +146,14 @@ std::expected<ChatReply, ProviderError> ProviderClient::chat(const ModelRoute& r
     if (stop.wait_for(wait) || (resume && !resume()))
       return std::unexpected(ProviderError{ProviderErrorKind::Cancelled, "", "cancelled", std::nullopt, std::nullopt});
   }
+}
+
+std::expected<ProviderClient, std::string> environment_client(Provider provider) {
+  auto settings = ProviderSettings::from_environment();
+  for (const std::string& note : settings.notes) log::line(note);
+  ProviderClient client(std::move(settings));
+  if (auto problem = client.unusable(provider)) return std::unexpected(std::move(problem->text));
+  return client;
 }
 
 }  // namespace engine::providers

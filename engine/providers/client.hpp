@@ -55,4 +55,8 @@ class ProviderClient {
   ProviderSettings settings_;
 };
 
+// A client with the settings of the engine's environment (its notes logged), for a
+// one-shot run that asks `provider`; the reason when that provider cannot be asked.
+std::expected<ProviderClient, std::string> environment_client(Provider provider);
+
 }  // namespace engine::providers

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/chapters/chapters.hpp"
+#include "engine/epub/split.hpp"
 #include "engine/jobs/job_texts.hpp"
 #include "engine/log/engine_log.hpp"
 #include "engine/pricing/prices.hpp"
@@ -20,6 +22,8 @@
 #include "common/contract/ids.hpp"
 #include "common/errors.hpp"
 #include "common/contract/job_extra.hpp"
+#include "common/paths.hpp"
+#include "common/uuid.hpp"
 
 namespace engine::translate {
 
@@ -100,7 +104,36 @@ Session::Session(const JobRequest& request, JobRecord& record, const JobContext&
   writer_ = std::thread([this] { writer(); });
 }
 
-Session::~Session() { stop_writer(); }
+Session::~Session() {
+  stop_writer();
+  if (!split_file_.empty()) {
+    std::error_code ec;
+    fs::remove(split_file_, ec);
+  }
+}
+
+std::optional<Failure> Session::split_at_boundaries(const contract::JsonList& boundaries) {
+  const auto refused = [](const std::string& why) {
+    return Failure::plain(fmt::format(fmt::runtime(texts::kCannotCutChapters), why));
+  };
+  nlohmann::json list = nlohmann::json::array();
+  for (const std::string& item : boundaries.items) list.push_back(nlohmann::json::parse(item, nullptr, false));
+  auto cuts = engine::chapters::read_boundaries(list);
+  if (!cuts) return refused(cuts.error());
+  auto zip = util::ZipReader::open(source_.epub);
+  if (!zip) return refused(zip.error());
+  auto book = epub::read_book(*zip, options_.skip_boilerplate);
+  if (!book) return refused(book.error());
+  const auto temp = util::private_temp_folder();
+  if (!temp) return refused(temp.error());
+  split_file_ = *temp / fmt::format("tarno-split-{}.epub", util::random_uuid());
+  auto split = epub::split_book(*zip, *book, std::move(*cuts), split_file_);
+  if (!split) return refused(split.error().text);
+  // The page lists the text before the first cut as front matter, skipped unless chosen.
+  split_front_ = split->front_part;
+  source_.epub = split_file_;
+  return std::nullopt;
+}
 
 std::optional<Failure> Session::check_request() {
   if (!r_.model) return Failure::plain(fmt::format(fmt::runtime(contract::kMissingField), command_tag(r_.command), "model"));
@@ -170,6 +203,9 @@ std::optional<Failure> Session::open_book() {
   auto resolved = resolve_book(r_.epub_path, r_.epub_id, ctx_.data_folder, command_tag(r_.command));
   if (!resolved) return resolved.error();
   source_ = std::move(*resolved);
+  if (const auto boundaries = TARNO_LINE_MEMBER(r_.line, resplit_boundaries); boundaries && !boundaries->items.empty()) {
+    if (auto failure = split_at_boundaries(*boundaries)) return failure;
+  }
   const auto unreadable = [&](const std::string& why) {
     return Failure::keyed(fmt::format(fmt::runtime(texts::kCouldNotParseEpub), why), "error.couldNotParseEpub", "exc", why);
   };
@@ -179,6 +215,13 @@ std::optional<Failure> Session::open_book() {
   auto book = epub::read_book(*zip_, options_.skip_boilerplate);
   if (!book) return unreadable(book.error());
   book_ = std::make_unique<epub::Book>(std::move(*book));
+  if (split_front_) {
+    for (epub::Chapter& c : book_->chapters) {
+      if (c.sid != epub::split_chapter_id(0)) continue;
+      c.default_skip = true;
+      c.skip_reason = std::string(texts::kFrontMatter);
+    }
+  }
   if (std::ranges::none_of(book_->chapters, [](const epub::Chapter& c) { return c.blocks > 0; })) {
     Failure f = Failure::plain(std::string(texts::kNoTextContent));
     f.error_key = "error.noTextContent";

@@ -58,7 +58,8 @@ class Session {
 
   // The command's model, target and chapter choices, before anything is read.
   std::optional<Failure> check_request();
-  // Reads the book, registers its folder and records its id in the row.
+  // Reads the book (cut first at the command's chapter boundaries, when it names any),
+  // registers its folder and records its id in the row.
   std::optional<Failure> open_book();
   const BookSource& source() const { return source_; }
   const epub::Book& book() const { return *book_; }
@@ -120,6 +121,7 @@ class Session {
   // The row's rate-limit readout from the wait for another try and the requests in
   // flight (under `mutex_`).
   void readout_locked();
+  std::optional<Failure> split_at_boundaries(const contract::JsonList& boundaries);
   bool readout_moving_locked() const;
   std::uint64_t request_sent_locked(std::chrono::milliseconds timeout);
 
@@ -130,6 +132,9 @@ class Session {
   RunOptions options_;
   std::optional<providers::ModelRoute> route_;
   BookSource source_;
+  // The book cut at the command's chapter boundaries, read in place of the picked file.
+  std::filesystem::path split_file_;
+  bool split_front_ = false;
   std::unique_ptr<util::ZipReader> zip_;
   std::unique_ptr<epub::Book> book_;
   bool glossary_used_ = false;

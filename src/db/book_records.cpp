@@ -1,6 +1,5 @@
 #include "db/book_records.hpp"
 
-#include <sodium.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/base64.hpp"
 #include "common/contract/folder_names.hpp"
 #include "common/contract/ids.hpp"
 #include "common/errors.hpp"
@@ -72,14 +72,6 @@ std::string mime_of(const fs::path& file) {
   return "image/jpeg";
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
 // A running job row or a batch in flight for the book. A database that cannot be
 // opened (none yet) has no running job.
 std::expected<bool, std::string> book_is_running(const fs::path& state_db, const std::string& epub_id) {
@@ -137,7 +129,7 @@ BookResult get_book_cover_at(const fs::path& state_db, const std::string& epub_i
   auto bytes = util::read_file_inside(*folder, *file);
   if (!bytes) return std::unexpected(util::os_error_text(bytes.error()));
   if (bytes->size() > kMaxCoverBytes) return ojson(nullptr);
-  return ojson(fmt::format("data:{};base64,{}", mime_of(fs::path(*meta->cover)), base64(*bytes)));
+  return ojson(fmt::format("data:{};base64,{}", mime_of(fs::path(*meta->cover)), util::base64(*bytes)));
 }
 
 BookResult delete_book_at(const fs::path& state_db, const std::string& epub_id) {

@@ -1,12 +1,15 @@
-// Book import: the EPUB language and size readers and the assessment. The readers
+// Book import: the EPUB language and size readers, the picture reader, the assessment
+// and the chapter detection and re-splitting. The readers
 // run on the blocking pool (their table kind); the assessment waits for an engine
 // run, so it hands that wait to the blocking pool too.
 #include <optional>
 #include <string>
 
 #include "book_import/assess.hpp"
+#include "book_import/chapters.hpp"
 #include "book_import/convert_pdf.hpp"
 #include "book_import/epub_meta.hpp"
+#include "book_import/pictures.hpp"
 #include "calibre/calibre.hpp"
 #include "lib/dispatcher_commands.hpp"
 #include "lib/dispatcher_register.hpp"
@@ -25,6 +28,20 @@ void register_import_commands(Commands& commands) {
     if (!stats) return std::unexpected(std::move(stats.error()));
     return nlohmann::ordered_json(*stats);
   });
+  commands.add("read_picture_data_url",
+               [](std::string path) -> Result { return book_import::read_picture_data_url(path); });
+  commands.add("get_chapter_detection",
+               [](const CommandContext& ctx, Reply reply, std::string epub_path, std::string model) {
+                 answer_from_pool(ctx, reply, [epub_path, model] {
+                   return book_import::get_chapter_detection(epub_path, model);
+                 });
+               });
+  commands.add("resplit_book",
+               [](const CommandContext& ctx, Reply reply, std::string root, std::string boundaries_json) {
+                 answer_from_pool(ctx, reply, [root, boundaries_json] {
+                   return book_import::resplit_book(root, boundaries_json);
+                 });
+               });
   commands.add("assess_epub",
                [](const CommandContext& ctx, Reply reply, std::string epub_path, std::optional<bool> skip) {
                  answer_from_pool(ctx, reply, [epub_path, skip] { return book_import::assess_epub(epub_path, skip); });

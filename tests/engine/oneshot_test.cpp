@@ -16,7 +16,6 @@ using testsupport::TempDir;
 
 // Subcommands whose work comes with later features; each answers that it is not there yet.
 const std::vector<std::string> kNotYetAvailable = {
-    "detect-chapters", "resplit",
     "compare-source",
     "edit-source",     "export-source",    "proof-flags",      "structure-pass",
 };
@@ -37,9 +36,7 @@ bool well_formed_progress(const std::string& line) {
 TEST(OneShot, EverySubcommandIsKnownAndTheUnlandedOnesSaySo) {
   // The landed ones in their places in the table.
   std::vector<std::string> all = kNotYetAvailable;
-  all.insert(all.begin(), {"assess", "calibre-list"});
-  all.insert(all.begin() + 2, "convert-pdf");
-  all.insert(all.begin() + 4, {"fetch-article", "pile"});
+  all.insert(all.begin(), {"assess", "calibre-list", "convert-pdf", "detect-chapters", "fetch-article", "pile", "resplit"});
   all.insert(all.begin() + 7, {"audit-glossary-names", "count-occurrences", "save-glossary"});
   all.insert(all.begin() + 10, "assess-polish");
   all.insert(all.begin() + 11, {"compare", "export-bilingual", "save-chapter-edits", "save-book-edits",

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "book_import/chapters.hpp"
+#include "book_import/pictures.hpp"
 #include "dispatcher_calls.hpp"
 #include "lib/dispatcher_commands.hpp"
 #include "lib/dispatcher_runtime.hpp"
@@ -189,6 +191,130 @@ TEST(BookImportCommands, AssessAnswersTheEnginesJsonUnchanged) {
     }
     EXPECT_EQ(engine.runs(), c.args);
   }
+}
+
+TEST(BookImportCommands, APictureIsReadAsADataUrlByItsNameAndItsContent) {
+  TempDir dir;
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string answer;  // the data URL's start, or the error
+  };
+  const Case cases[] = {
+      {"photo.JPG", png, "data:image/jpeg;base64,iVBORw0KGgo"},
+      {"notes.png", "just some text", "that file is not a picture"},
+      {"drawing.svg", "\n\n  <svg xmlns=\"http://www.w3.org/2000/svg\"/>", "data:image/svg+xml;base64,"},
+      {"bom.svg", "\xEF\xBB\xBF<svg/>", "that file is not a picture"},
+      {"data.svg", "<?xml version=\"1.0\"?><data/>", "data:image/svg+xml;base64,"},
+      {"clip.avif", std::string("\0\0\0\x18" "ftypmp42\0\0\0\0", 16), "data:image/avif;base64,"},
+      {"scan.tiff", std::string("II*\0rest", 8), "data:image/tiff;base64,"},
+      {"a.png", "", "that file is not a picture"},
+      {"b.bmp", "BM", "data:image/bmp;base64,Qk0="},
+      {"c.gif", "G", "that file is not a picture"},
+      {".png", png, "data:image/png;base64,"},
+      {"exact.png", png + std::string((4u << 20) - png.size(), '\0'), "data:image/png;base64,"},
+      {"over.png", png + std::string((4u << 20) - png.size() + 1, '\0'), "that picture is too large to include"},
+  };
+  Calls calls;
+  for (const auto& c : cases) {
+    const fs::path path = dir.path() / c.name;
+    testsupport::write_file(path, c.bytes);
+    const auto answer = calls.call("read_picture_data_url", {{"path", path.string()}});
+    if (!c.answer.starts_with("data:")) {
+      EXPECT_EQ(answer.kind, lib::Answer::Kind::failed) << c.name;
+      EXPECT_EQ(answer.text, c.answer) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.text;
+    const auto reply = nlohmann::json::parse(answer.text);
+    EXPECT_TRUE(reply["data_url"].get<std::string>().starts_with(c.answer)) << c.name;
+    EXPECT_EQ(reply["name"], c.name);
+    EXPECT_EQ(reply.begin().key(), "data_url") << "the reply's fields in order";
+  }
+  const auto missing = calls.call("read_picture_data_url", {{"path", (dir.path() / "gone.png").string()}});
+  EXPECT_EQ(missing.text, "cannot read that picture: No such file or directory (os error 2)");
+  testsupport::write_file(dir.path() / "story.txt", "text");
+  EXPECT_EQ(calls.call("read_picture_data_url", {{"path", (dir.path() / "story.txt").string()}}).text,
+            "that file is not a picture");
+}
+
+// The folders Tarno made itself: inside the private temp folder at any depth, or right
+// inside the data folder's clippings or bound.
+TEST(BookImportCommands, OnlyConversionFoldersMayBeEdited) {
+  TempDir dir;
+  ScopedEnv db{"TARNO_STATE_DB", (dir.path() / "data/state.db").string()};
+  ScopedEnv runtime{"XDG_RUNTIME_DIR", (dir.path() / "run").string()};
+  fs::create_directories(dir.path() / "run");
+  const fs::path temp = dir.path() / "run/tarno";
+  const auto book = [](const fs::path& folder) {
+    testsupport::write_file(folder / "source.epub", "book");
+    return folder;
+  };
+  fs::create_directories(temp);
+  fs::create_directory_symlink(temp, dir.path() / "temp-link");
+  book(temp / "pdf-1");
+  fs::create_directories(dir.path() / "data/clippings/a1/inner");
+  fs::create_directories(dir.path() / "elsewhere/x");
+  fs::create_directories(dir.path() / "data/bound/b1/source.epub");
+  struct Case {
+    fs::path root;
+    bool editable;
+  };
+  const Case cases[] = {
+      {book(dir.path() / "data/clippings/a1"), true},
+      {book(dir.path() / "data/clippings/a1/inner"), false},
+      {book(dir.path() / "data/bound/b2"), true},
+      {dir.path() / "data/bound/b1", false},  // its source.epub is a folder
+      {book(temp / "deep/er/still"), true},
+      {dir.path() / "temp-link/pdf-1", true},
+      {book(dir.path() / "elsewhere/x"), false},
+      {book(dir.path() / "run/tarno-other"), false},
+      {temp / "nothing-here", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(book_import::is_editable_root(c.root), c.editable) << c.root;
+}
+
+TEST(BookImportCommands, ResplitStagesTheBoundariesForTheEngineAndRemovesThemAfter) {
+  ScriptEngine engine;
+  ScopedEnv runtime{"XDG_RUNTIME_DIR", engine.dir.path().string()};
+  testsupport::write_file(engine.script,
+                          "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> \"$TARNO_TEST_ARGS\"; done\n"
+                          "echo >> \"$TARNO_TEST_ARGS\"\ncat \"$3\" >> \"$TARNO_TEST_ARGS\"\n"
+                          "stat -c '%a' \"$3\" >> \"$TARNO_TEST_ARGS\"\nprintf '%s' \"$TARNO_TEST_REPLY\"\n");
+  const fs::path root = engine.dir.path() / "data/clippings/a1";
+  testsupport::write_file(root / "source.epub", "book");
+  const fs::path temp = engine.dir.path() / "tarno";
+  const std::string boundaries = R"({"boundaries":[{"block_index":3,"title":"One","kind":"heading","anchor":""}]})";
+  Calls calls;
+  for (const std::string& reply : {std::string(R"({"ok":true,"chapters":2,"error":null,"reason":null})"), std::string("not json")}) {
+    ScopedEnv said("TARNO_TEST_REPLY", reply);
+    fs::remove(engine.args);
+    const auto answer = calls.call("resplit_book", {{"root", root.string()}, {"boundariesJson", boundaries}});
+    EXPECT_EQ(answer.ok(), reply != "not json") << answer.text;
+    const std::string runs = engine.runs();
+    EXPECT_TRUE(runs.starts_with("[resplit][" + root.string() + "][" + (temp / "tarno-resplit-").string())) << runs;
+    EXPECT_NE(runs.find("\n" + boundaries + "600\n"), std::string::npos) << "byte for byte, mode 0600: " << runs;
+    for (const auto& entry : fs::directory_iterator(temp))
+      EXPECT_FALSE(entry.path().filename().string().starts_with("tarno-resplit-")) << entry.path();
+  }
+  fs::remove(engine.args);
+  for (const std::string& bad : {std::string(), (engine.dir.path() / "data").string()}) {
+    const auto refused = calls.call("resplit_book", {{"root", bad}, {"boundariesJson", boundaries}});
+    EXPECT_EQ(refused.kind, lib::Answer::Kind::failed);
+    EXPECT_EQ(refused.text, "not a folder Tarno may edit");
+  }
+  EXPECT_EQ(engine.runs(), "") << "no engine ran for a refused folder";
+}
+
+TEST(BookImportCommands, ChapterDetectionRunsTheEngineWithTheBookAndTheModel) {
+  ScriptEngine engine;
+  ScopedEnv said("TARNO_TEST_REPLY", R"({"ok":true,"boundaries":[{"block_index":4,"title":"Two"}],"error":null})");
+  Calls calls;
+  const auto answer = calls.call("get_chapter_detection", {{"epubPath", "/books/a b.epub"}, {"model", "-x"}});
+  ASSERT_TRUE(answer.ok()) << answer.text;
+  EXPECT_EQ(answer.text, R"({"ok":true,"boundaries":[{"block_index":4,"title":"Two"}],"error":null})");
+  EXPECT_EQ(engine.runs(), "[detect-chapters][/books/a b.epub][--model][-x]\n");
 }
 
 }  // namespace

@@ -198,8 +198,6 @@ TEST(DispatchRun, RegistrationRefusesBodiesThatDoNotFitTheTable) {
 TEST(DispatchRun, CommandsWhoseFeatureHasNotLandedSayTheyAreNotAvailable) {
   // Each feature removes its names here when its bodies land.
   const std::vector<std::string_view> waiting = {
-      "resplit_book", "get_chapter_detection",
-      "read_picture_data_url",
       "get_source_preview", "edit_source", "structure_pass", "export_source",
       "proof_dismiss_flags", "read_chapter_images", "get_bug_report", "save_bug_report"};
   EXPECT_EQ(lib::application_command_set().without_body(), waiting);

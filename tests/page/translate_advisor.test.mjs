@@ -39,11 +39,11 @@ test('the truncation advisor names each marked model once, and only when the boo
 test('a control whose feature is not built says so in words', async () => {
   await openPage(session);
   await session.page.evaluate(() => {
-    window.__TARNO_PAGE__.page.assessedEpubId = null;
-    window.__TARNO_TRANSLATE__.renderTranslatabilityPanel({ verdict: 'green', is_monolith: true, signals: [] });
-    document.querySelector('#translatability-panel .tp-detect-btn').click();
+    window.__TARNO_PAGE__.page.generatedSourceRoot = '/tmp/made-here';
+    window.__TARNO_TRANSLATE__.renderTranslatabilityPanel({ verdict: 'green', signals: [] });
+    document.querySelector('#translatability-panel .tp-proof-btn').click();
   });
   await session.page.waitForFunction(() => document.getElementById('not-built-answer')?.hidden === false);
-  assert.equal(await session.page.evaluate(() => document.getElementById('not-built-answer').textContent), en['notBuilt.detectChapters']);
+  assert.equal(await session.page.evaluate(() => document.getElementById('not-built-answer').textContent), en['notBuilt.proof']);
   assert.deepEqual(session.problems, []);
 });

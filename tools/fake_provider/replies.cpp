@@ -122,7 +122,27 @@ std::optional<std::string> hyphen_answer(std::string_view user_text) {
   return out;
 }
 
+// The chapter finder's lines: those that begin "Chapter" start a chapter, titled as they read.
+std::optional<std::string> chapter_answer(std::string_view user_text) {
+  constexpr std::string_view kHeading = "Short lines of the book, each after its number:";
+  if (!user_text.starts_with(kHeading)) return std::nullopt;
+  static const std::regex line(R"(^\[\[L(\d+)\]\] (.*)$)");
+  json chapters = json::array();
+  for (std::size_t at = kHeading.size(); at < user_text.size();) {
+    const auto end = std::min(user_text.find('\n', at), user_text.size());
+    const std::string text(user_text.substr(at, end - at));
+    at = end + 1;
+    std::smatch m;
+    if (!std::regex_match(text, m, line)) continue;
+    std::string lower = m[2].str();
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.starts_with("chapter")) chapters.push_back({{"line", std::stoull(m[1].str())}, {"title", m[2].str()}});
+  }
+  return "Here are the chapters:\n" + json{{"chapters", chapters}}.dump();
+}
+
 std::string answer_text(std::string_view model, std::string_view user_text) {
+  if (auto chapters = chapter_answer(user_text)) return *chapters;
   if (auto blocks = block_answer(user_text, nullptr)) return *blocks;
   if (auto words = hyphen_answer(user_text)) return *words;
   if (auto audit = audit_answer(user_text)) return *audit;

@@ -17,6 +17,7 @@ import { provided as launch } from './translate/launch.js';
 import { provided as modelPicker } from './translate/model_picker.js';
 import { provided as pdfImport } from './translate/pdf_import.js';
 import { provided as boundBook } from './translate/bound_book.js';
+import { provided as detectChapters } from './translate/detect_chapters.js';
 import { provided as preview } from './translate/preview.js';
 import { provided as pricingDialog } from './translate/pricing_dialog.js';
 import { provided as providerStatus } from './translate/provider_status.js';
@@ -57,7 +58,7 @@ const compare = lazyPart(() => import('./compare/index.js'), ['openCompareForBoo
 
 const parts = {
   onboarding, help, jobs, runDetails, translateSetup, collectFields, estimate, glossaryOptions, glossaryEditor,
-  launch, modelPicker, pdfImport, boundBook, preview, pricingDialog, providerStatus, setupParts, start, startGate, libraryEarly, library, stats, balance,
+  launch, modelPicker, pdfImport, boundBook, detectChapters, preview, pricingDialog, providerStatus, setupParts, start, startGate, libraryEarly, library, stats, balance,
   settings, collect, ereader, glossarySetup, advancedOptions, polishEstimate, polishPicker, polishView, polishStart, instructions, proof, runLogs,
   batchConsole, calibre, series, setupOptions, simpleFlow, bugReport, newsAndUpdates, compare,
 };

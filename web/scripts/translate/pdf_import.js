@@ -177,7 +177,7 @@ export async function convertPdfBook(path) {
   page.generatedSourceTitle = reply.title || name;
   await app.awaitAssessment();
   pdfWorkingEnd();
-  if (page.assessmentReport?.is_monolith && !page.detectedChapterCut) await app.openDetectDialog();
+  if (page.assessmentReport?.is_monolith && !page.detectedChapterCut) await app.detectChaptersAndWait();
   if (reply.preview_root) {
     const receipt = Object.fromEntries(
       ['folios_dropped', 'running_heads_dropped', 'publisher_marks_dropped', 'hyphens_repaired', 'sections_written', 'references_carried', 'apparatus_carried'].map((k) => [k, reply[k] ?? 0]),
