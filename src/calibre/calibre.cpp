@@ -1,6 +1,5 @@
 #include "calibre/calibre.hpp"
 
-#include <sodium.h>
 
 #include <algorithm>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include "common/errors.hpp"
 #include "common/fd_io.hpp"
 #include "sidecar/oneshot.hpp"
+#include "common/data_url.hpp"
 
 namespace calibre {
 namespace fs = std::filesystem;
@@ -56,14 +56,6 @@ std::string mime_of(const fs::path& file) {
   if (ext == "gif") return "image/gif";
   if (ext == "webp") return "image/webp";
   return "image/jpeg";
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
 }
 
 }  // namespace
@@ -115,7 +107,7 @@ std::expected<ojson, std::string> calibre_cover(const std::string& library, cons
   if (ec || size > kMaxCoverBytes) return ojson(nullptr);
   auto bytes = util::read_whole_file(*cover);
   if (!bytes) return std::unexpected(util::os_error_text(bytes.error()));
-  return ojson("data:" + mime_of(*cover) + ";base64," + base64(*bytes));
+  return ojson("data:" + mime_of(*cover) + ";base64," + util::base64(*bytes));
 }
 
 }  // namespace calibre

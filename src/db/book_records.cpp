@@ -1,6 +1,5 @@
 #include "db/book_records.hpp"
 
-#include <sodium.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,6 +17,7 @@
 #include "book_folder/book_folder.hpp"
 #include "db/detail.hpp"
 #include "db/state_db.hpp"
+#include "common/data_url.hpp"
 
 namespace db {
 using ojson = nlohmann::ordered_json;
@@ -70,14 +70,6 @@ std::string mime_of(const fs::path& file) {
   if (ext == "png") return "image/png";
   if (ext == "gif") return "image/gif";
   return "image/jpeg";
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
 }
 
 // A running job row or a batch in flight for the book. A database that cannot be
@@ -137,7 +129,7 @@ BookResult get_book_cover_at(const fs::path& state_db, const std::string& epub_i
   auto bytes = util::read_file_inside(*folder, *file);
   if (!bytes) return std::unexpected(util::os_error_text(bytes.error()));
   if (bytes->size() > kMaxCoverBytes) return ojson(nullptr);
-  return ojson(fmt::format("data:{};base64,{}", mime_of(fs::path(*meta->cover)), base64(*bytes)));
+  return ojson(fmt::format("data:{};base64,{}", mime_of(fs::path(*meta->cover)), util::base64(*bytes)));
 }
 
 BookResult delete_book_at(const fs::path& state_db, const std::string& epub_id) {

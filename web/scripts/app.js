@@ -34,7 +34,7 @@ import { provided as settings } from './settings/index.js';
 import { provided as collect } from './unbuilt/collect.js';
 import { provided as ereader } from './ereader/index.js';
 import { provided as glossarySetup } from './unbuilt/glossary_setup.js';
-import { provided as proof } from './unbuilt/proof.js';
+import { provided as unbuiltSources } from './unbuilt/proof.js';
 import { provided as runLogs } from './run_logs/index.js';
 import { provided as calibre } from './calibre/index.js';
 import { provided as batchConsole } from './unbuilt/batch_console.js';
@@ -51,12 +51,13 @@ const library = lazyPart(() => import('./library/index.js'), [
   'clearRunDebrief', 'confirmDeleteBook', 'ratingLabel', 'secondsText', 'capitalizeFirst', 'setSendToEreaderEnabled',
   'deselectBook',
 ]);
+const proof = lazyPart(() => import('./proof/index.js'), ['openProof', 'openProofForRoot', 'openProofForBook']);
 const stats = lazyPart(() => import('./stats/index.js'), ['loadStats', 'renderStats']);
 
 const parts = {
   onboarding, help, jobs, runDetails, translateSetup, collectFields, estimate, glossaryOptions, glossaryEditor,
   launch, modelPicker, pdfImport, preview, pricingDialog, providerStatus, setupParts, start, startGate, libraryEarly, library, stats, balance,
-  settings, collect, ereader, glossarySetup, advancedOptions, polishEstimate, polishPicker, polishView, polishStart, instructions, proof, runLogs,
+  settings, collect, ereader, glossarySetup, advancedOptions, polishEstimate, polishPicker, polishView, polishStart, instructions, proof, unbuiltSources, runLogs,
   batchConsole, calibre, series, setupOptions, simpleFlow, bugReport, newsAndUpdates,
 };
 
