@@ -10,7 +10,7 @@ import { byId } from '../shell/elements.js';
 import { uiText } from '../shell/i18n.js';
 import { sanitizeHtml } from '../shell/sanitize.js';
 import { compareBlockHtml, machineText } from '../compare/blocks.js';
-import { applySpotlight, proofRenderRail, recountWords, renderAll } from './dialog.js';
+import { applySpotlight, proofRenderChapter, proofRenderRail, recountWords, renderAll } from './dialog.js';
 import { computeFlags } from './review.js';
 import { autosaveMs, proof, savedShowMs, toastMs } from './state.js';
 
@@ -191,11 +191,18 @@ async function applyNow(ops, { label = '', inverse = null, silent = false, noUnd
   recountWords();
   if (structural) {
     await renderAll();
-  } else {
-    // The chapter's text is the engine's now; the blocks on screen stay, caret and all.
-    if (sent) rememberSaved(sent);
-    else markBlocksForEditing();
+  } else if (sent) {
+    // The typed text is the engine's now; the blocks on screen stay, caret and all.
+    rememberSaved(sent);
     proofRenderRail();
+  } else {
+    // Text the reader did not type here (an undo): the chapter is shown as the book
+    // now holds it, the caret kept on its block.
+    const focused = blockOf(document.activeElement);
+    if (focused) remember(columnBlocks().indexOf(focused));
+    else proof.caret = { index: -1, offset: null, scroll: column().scrollTop };
+    proofRenderRail();
+    await proofRenderChapter();
   }
   computeFlags();
   return true;
