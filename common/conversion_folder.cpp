@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <string>
 
+#include "common/contract/folder_names.hpp"
+#include "common/paths.hpp"
+#include "common/state_db_path.hpp"
+
 namespace util {
 
 namespace fs = std::filesystem;
@@ -59,6 +63,41 @@ std::size_t remove_abandoned_conversions(const fs::path& parent, std::string_vie
     if (!gone) ++removed;
   }
   return removed;
+}
+
+namespace {
+
+fs::path canonical_or_same(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  return ec ? p : c;
+}
+
+// Strictly below `folder`, component by component.
+bool below(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return p != path.end();
+}
+
+}  // namespace
+
+bool is_editable_root(const fs::path& folder) {
+  if (folder.empty()) return false;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(folder / kConvertedBook, ec))) return false;
+  const fs::path root = canonical_or_same(folder);
+  if (const auto temp = private_temp_folder(); temp && below(root, canonical_or_same(*temp))) return true;
+  const auto db = state_db_path();
+  const auto data = db ? data_folder(*db) : std::nullopt;
+  if (!data) return false;
+  for (const std::string_view name : {contract::data_files::kClippings, contract::data_files::kBound}) {
+    if (root.parent_path() == canonical_or_same(*data / name)) return true;
+  }
+  return false;
 }
 
 }  // namespace util

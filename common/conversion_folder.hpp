@@ -34,4 +34,13 @@ class ConversionMark {
 // marker no run holds; answers how many went. Finished folders and live runs stay.
 std::size_t remove_abandoned_conversions(const std::filesystem::path& parent, std::string_view prefix);
 
+// The converted book inside a conversion folder.
+inline constexpr std::string_view kConvertedBook = "source.epub";
+
+// A folder the page may name as a converted book to read, edit or export: it holds a
+// regular `source.epub` (no link, which could lead the engine's writes anywhere) and,
+// made canonical, lies under the private temp folder, or directly in the data folder's
+// `clippings` or `bound` folder. Never fails; creates nothing but the private temp folder.
+bool is_editable_root(const std::filesystem::path& folder);
+
 }  // namespace util

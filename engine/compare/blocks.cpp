@@ -21,9 +21,15 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool dropped(const xmlNode* n) {
+bool dropped(const xmlNode* n) { return dropped_element(n); }
+
+}  // namespace
+
+bool dropped_element(const xmlNode* n) {
   return n->type == XML_ELEMENT_NODE && std::ranges::find(kDropped, lower(epub::local_name(n))) != kDropped.end();
 }
+
+namespace {
 
 bool matches_block(const xmlNode* n) {
   if (n->type != XML_ELEMENT_NODE) return false;

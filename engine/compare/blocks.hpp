@@ -37,6 +37,9 @@ std::string js_trim(std::string_view text);
 // The length the page sees: UTF-16 code units.
 std::size_t utf16_length(std::string_view utf8);
 
+// An element the sanitiser removes with everything in it.
+bool dropped_element(const xmlNode* node);
+
 // Text content without what the sanitiser removes (its dropped elements, comments).
 std::string visible_text_content(const xmlNode* node);
 

@@ -31,16 +31,6 @@ std::expected<EditEntry, std::string> entry_of(const json& j) {
   return EditEntry{was->get<std::string>(), html->get<std::string>(), occ->get<int>()};
 }
 
-std::expected<json, std::string> read_payload(const std::string& path) {
-  auto bytes = util::read_whole_file(path);
-  if (!bytes) return std::unexpected(fmt::format(fmt::runtime(kCannotReadPayload), util::os_error_text(bytes.error())));
-  try {
-    return json::parse(util::utf8_lossy(*bytes));
-  } catch (const json::exception& e) {
-    return std::unexpected(fmt::format(fmt::runtime(kPayloadNotJson), e.what()));
-  }
-}
-
 struct Matched {
   std::vector<EditEntry> stored;  // in document order
   json accepted = json::array();
@@ -119,6 +109,17 @@ std::expected<void, std::string> check_chapter_id(const std::string& sid) {
 }
 
 }  // namespace
+
+std::expected<json, std::string> read_payload(const std::string& path, std::string_view cannot_read,
+                                              std::string_view not_json) {
+  auto bytes = util::read_whole_file(path);
+  if (!bytes) return std::unexpected(fmt::format(fmt::runtime(cannot_read), util::os_error_text(bytes.error())));
+  try {
+    return json::parse(util::utf8_lossy(*bytes));
+  } catch (const json::exception& e) {
+    return std::unexpected(fmt::format(fmt::runtime(not_json), e.what()));
+  }
+}
 
 fs::path edits_file(const fs::path& folder, Pass pass) {
   return folder / fmt::format("edits_{}.json", pass_name(pass));

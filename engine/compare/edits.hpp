@@ -34,6 +34,11 @@ struct EditEntry {
 // chapter id -> its entries in document order.
 using PassEdits = std::map<std::string, std::vector<EditEntry>>;
 
+// A payload file the native core staged, parsed; the two texts word its failures.
+std::expected<nlohmann::ordered_json, std::string> read_payload(const std::string& path,
+                                                               std::string_view cannot_read = kCannotReadPayload,
+                                                               std::string_view not_json = kPayloadNotJson);
+
 std::filesystem::path edits_file(const std::filesystem::path& folder, Pass pass);
 // A missing file is no edits; a file that does not parse is an error, never read as empty.
 std::expected<PassEdits, std::string> read_edits(const std::filesystem::path& folder, Pass pass);

@@ -96,6 +96,25 @@ void adopt_namespace(xmlNode* n, xmlNs* ns) {
 
 }  // namespace
 
+bool replace_block_html(xmlDoc* doc, xmlNode* block, std::string_view html) {
+  auto fragment = edit_fragment(html);
+  if (!fragment) return false;
+  xmlNode* from = epub::elements_named(xmlDocGetRootElement(fragment.get()), "div").front();
+  for (xmlNode* c = block->children; c;) {
+    xmlNode* next = c->next;
+    xmlUnlinkNode(c);
+    xmlFreeNode(c);
+    c = next;
+  }
+  for (xmlNode* c = from->children; c; c = c->next) {
+    xmlNode* copy = xmlDocCopyNode(c, doc, 1);
+    if (!copy) continue;
+    adopt_namespace(copy, block->ns);
+    xmlAddChild(block, copy);
+  }
+  return true;
+}
+
 Applied apply_edits(std::string_view xhtml, const std::vector<EditEntry>& entries) {
   Applied out;
   auto chapter = chapter_blocks(xhtml);
@@ -112,23 +131,9 @@ Applied apply_edits(std::string_view xhtml, const std::vector<EditEntry>& entrie
       ++out.stale;
       continue;
     }
-    auto fragment = edit_fragment(e.html);
-    if (!fragment) {
+    if (!replace_block_html(chapter->doc.get(), block->node, e.html)) {
       ++out.unparsable;
       continue;
-    }
-    xmlNode* from = epub::elements_named(xmlDocGetRootElement(fragment.get()), "div").front();
-    for (xmlNode* c = block->node->children; c;) {
-      xmlNode* next = c->next;
-      xmlUnlinkNode(c);
-      xmlFreeNode(c);
-      c = next;
-    }
-    for (xmlNode* c = from->children; c; c = c->next) {
-      xmlNode* copy = xmlDocCopyNode(c, chapter->doc.get(), 1);
-      if (!copy) continue;
-      adopt_namespace(copy, block->node->ns);
-      xmlAddChild(block->node, copy);
     }
     ++out.applied;
   }

@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "engine/compare/edits.hpp"
+#include "engine/epub/xml.hpp"
 
 namespace engine::compare {
 
@@ -25,6 +26,10 @@ struct Applied {
 // The chapter text with its entries put into their blocks. An entry whose block is gone
 // is stale; one whose HTML cannot become the block's content (not markup, or blocks
 // inside) is unparsable; neither changes the text.
+// The block's content replaced by `html`, cleaned as the page's sanitiser cleans it;
+// false (nothing changed) when `html` is not markup or holds blocks.
+bool replace_block_html(xmlDoc* doc, xmlNode* block, std::string_view html);
+
 Applied apply_edits(std::string_view xhtml, const std::vector<EditEntry>& entries);
 
 nlohmann::ordered_json rebuild_epub(const std::vector<std::string>& args);

@@ -26,6 +26,7 @@
 #include "engine/oneshot/progress.hpp"
 #include "engine/pdf/convert.hpp"
 #include "engine/polish/assess.hpp"
+#include "engine/proof/commands.hpp"
 #include "common/errors.hpp"
 
 namespace engine::oneshot {
@@ -74,6 +75,10 @@ const std::pair<std::string_view, json (*)(const std::vector<std::string>&)> kLa
     {"rebuild-epub", &compare::rebuild_epub},
     {"export-bilingual", &compare::export_bilingual},
     {"paragraph-action", &compare::paragraph_action},
+    {"compare-source", &proof::compare_source},
+    {"edit-source", &proof::edit_source},
+    {"proof-flags", &proof::proof_flags},
+    {"export-source", &proof::export_source},
 };
 
 bool landed(std::string_view name) {

@@ -272,9 +272,18 @@ json run(const std::vector<std::string>& args, const Progress& progress) {
   // does not exist.
   std::string stem = util::utf8_lossy(fs::path(options->path).stem().string());
   if (stem.find_first_not_of(" .") == std::string::npos) stem = "book";
-  const fs::path epub = fs::path(folder) / (stem + ".epub");
-  if (auto written = write_epub(layout, pictures, title, epub); !written)
+  // The folder's book is source.epub, which Proof & Fix corrects in place; the name
+  // after the PDF is a link to it, so that a translation of that name reads the
+  // corrected text.
+  const fs::path book = fs::path(folder) / util::kConvertedBook;
+  if (auto written = write_epub(layout, pictures, title, book); !written)
     return refuse(fmt::format(fmt::runtime(kCannotWrite), written.error()));
+  fs::path epub = fs::path(folder) / (stem + ".epub");
+  if (epub != book) {
+    std::error_code linked;
+    fs::create_symlink(util::kConvertedBook, epub, linked);
+    if (linked) return refuse(fmt::format(fmt::runtime(kCannotWrite), linked.message()));
+  }
   // The book holds its pictures now; the folder keeps the book alone.
   std::error_code ec;
   fs::remove_all(picture_folder, ec);

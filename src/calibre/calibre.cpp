@@ -12,6 +12,7 @@
 #include "common/errors.hpp"
 #include "common/fd_io.hpp"
 #include "sidecar/oneshot.hpp"
+#include "common/data_url.hpp"
 
 namespace calibre {
 namespace fs = std::filesystem;

@@ -18,6 +18,7 @@
 #include "book_folder/book_folder.hpp"
 #include "db/detail.hpp"
 #include "db/state_db.hpp"
+#include "common/data_url.hpp"
 
 namespace db {
 using ojson = nlohmann::ordered_json;

@@ -16,6 +16,7 @@ Commands application_command_set() {
   register_feed_commands(commands);
   register_polish_commands(commands);
   register_compare_commands(commands);
+  register_proof_commands(commands);
   register_ereader_commands(commands);
   register_collect_commands(commands);
   return commands;

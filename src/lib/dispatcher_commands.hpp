@@ -20,6 +20,7 @@ void register_glossary_commands(Commands& commands);  // commands_glossary.cpp
 void register_feed_commands(Commands& commands);      // commands_feeds.cpp
 void register_polish_commands(Commands& commands);    // commands_polish.cpp
 void register_compare_commands(Commands& commands);   // commands_compare.cpp
+void register_proof_commands(Commands& commands);     // commands_proof.cpp
 void register_ereader_commands(Commands& commands);   // commands_ereader.cpp
 void register_collect_commands(Commands& commands);   // commands_collect.cpp
 

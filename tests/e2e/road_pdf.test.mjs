@@ -1,7 +1,8 @@
 // The PDF road in the real window: the kind dialog laid out in the page's own face (no
 // sideways scroll, the label on one line, every mending model whole and named as the
 // picker names it), then a PDF dropped as a book, named after the PDF, saved through a
-// dialog that opens in the usual save folder, and translated to the end.
+// dialog that opens in the usual save folder, and translated to the end; the converted
+// book is shown in Proof & Fix before the setup.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -58,6 +59,13 @@ test('a PDF dropped as a book: the kind dialog fits, the book takes the PDF\'s n
 
   await press(session, '#pdf-mode-book');
   await session.waitFor("const p = window.__TARNO_PAGE__.page; return p.pickedBook?.name === 'Harbour Notes.epub' && p.assessmentReport !== null", ceilingMs);
+  // The converted book opens in Proof & Fix first, to be read before a word is paid for.
+  await session.waitFor("return document.getElementById('proof-dialog').open && document.querySelector('#proof-col .proof-ch-marker') !== null", ceilingMs);
+  assert.equal(await session.execute("return document.getElementById('proof-sub').textContent"),
+    await session.execute('return window.__TARNO_PAGE__.page.generatedSourceTitle'));
+  await shoot(session, 'pdf-proof');
+  await press(session, '#proof-close');
+  await session.waitFor("return !document.getElementById('proof-dialog').open");
   assert.equal(await session.execute("return document.getElementById('file-name').textContent"), 'Harbour Notes.epub');
   await chooseFrenchMini(session);
   // Return accepts what the save dialog offers: the name and the folder it opened in.

@@ -2,24 +2,15 @@
 // suite runs in Chromium, run here through the engine's parser.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
 #include "engine/compare/blocks.hpp"
+#include "helpers/block_fixtures.hpp"
 
 namespace {
 
-nlohmann::json fixture_table() {
-  std::ifstream in(TARNO_SOURCE_DIR "/tests/fixtures/compare/blocks.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  return nlohmann::json::parse(text.str());
-}
-
 TEST(CompareBlocks, EveryFixtureChapterYieldsThePagesBlocks) {
-  const auto table = fixture_table();
+  const auto table = testsupport::block_fixture_table();
   ASSERT_FALSE(table.at("cases").empty());
   for (const auto& c : table.at("cases")) {
     SCOPED_TRACE(c.at("name").get<std::string>());

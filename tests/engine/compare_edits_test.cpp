@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers/engine_setup.hpp"
+#include "helpers/lock_wait.hpp"
 #include "support/epub_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -181,16 +182,6 @@ TEST(CompareEdits, SavesOfOneBookRunningAtOnceAllLand) {
   EXPECT_EQ(b.run({"count-edits", kBook})["translate"], json::parse(R"({"blocks":7,"chapters":7})"));
 }
 
-// True once a process waits for a flock (a "->" line of /proc/locks names its pid).
-bool waits_for_lock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("->") != std::string::npos && line.find(" " + std::to_string(pid) + " ") != std::string::npos)
-      return true;
-  }
-  return false;
-}
-
 TEST(CompareEdits, ASaveKilledWhileItWaitsForTheBookLeavesThePreviousEditsWhole) {
   ComparedBook b;
   b.save("translate", "c1", json::parse(R"([{"was":"Anders.","html":"before","occurrence":0}])"));
@@ -203,30 +194,8 @@ TEST(CompareEdits, ASaveKilledWhileItWaitsForTheBookLeavesThePreviousEditsWhole)
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   const fs::path payload = b.dir.path() / "late.json";
   write_file(payload, R"({"blocks":[{"was":"Anders.","html":"after","occurrence":0}]})");
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : b.env()) env_text.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> words = {TARNO_ENGINE_BIN, "save-chapter-edits", kBook, "translate", "c1", payload.string()};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  bool waiting = false;
-  for (const auto until = std::chrono::steady_clock::now() + testsupport::kCeiling;
-       !waiting && std::chrono::steady_clock::now() < until;) {
-    waiting = waits_for_lock(pid);
-    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const bool waiting = testsupport::kill_while_waiting_for_lock({"save-chapter-edits", kBook, "translate", "c1", payload.string()},
+                                                                b.env(), testsupport::kCeiling);
   ::close(lock);
   ASSERT_TRUE(waiting) << "the save never waited for the book's lock";
   EXPECT_EQ(testsupport::read_file(store), before);

@@ -355,7 +355,9 @@ TEST(PdfPictures, APictureThatManyPagesShowIsStoredOnceAndTheFolderKeepsTheBookA
   std::vector<std::string> kept;
   for (const auto& entry : fs::directory_iterator(reply.at("preview_root").get<std::string>()))
     kept.push_back(entry.path().filename().string());
-  EXPECT_THAT(kept, testing::ElementsAre("plates.epub")) << "the pictures' working files are gone";
+  EXPECT_THAT(kept, testing::UnorderedElementsAre("plates.epub", "source.epub")) << "the pictures' working files are gone";
+  // The book named after the PDF is the folder's source.epub, which Proof & Fix corrects.
+  EXPECT_EQ(fs::read_symlink(fs::path(reply.at("preview_root").get<std::string>()) / "plates.epub"), "source.epub");
 }
 
 struct MeasuredRun {

@@ -36,7 +36,6 @@ import { provided as settings } from './settings/index.js';
 import { provided as collect } from './collect/index.js';
 import { provided as ereader } from './ereader/index.js';
 import { provided as glossarySetup } from './glossary/setup.js';
-import { provided as proof } from './unbuilt/proof.js';
 import { provided as runLogs } from './run_logs/index.js';
 import { provided as calibre } from './calibre/index.js';
 import { provided as batchConsole } from './unbuilt/batch_console.js';
@@ -53,6 +52,7 @@ const library = lazyPart(() => import('./library/index.js'), [
   'clearRunDebrief', 'confirmDeleteBook', 'ratingLabel', 'secondsText', 'capitalizeFirst', 'setSendToEreaderEnabled',
   'deselectBook',
 ]);
+const proof = lazyPart(() => import('./proof/index.js'), ['openProof', 'openProofForRoot', 'openProofForBook']);
 const stats = lazyPart(() => import('./stats/index.js'), ['loadStats', 'renderStats']);
 const compare = lazyPart(() => import('./compare/index.js'), ['openCompareForBook']);
 

@@ -1,6 +1,6 @@
 // The shell's shared functions and state, reachable from outside the bundle for the
 // page and window tests, which drive them and stand in for features not yet built.
-import { replaceWired } from './wiring.js';
+import { app, replaceWired } from './wiring.js';
 import { bootTrace } from './boot.js';
 import { debugLogLines } from './debug_log.js';
 import { dropRouter, showDropMessage } from './drop.js';
@@ -43,5 +43,7 @@ export function exposePageApi() {
     chapterHtmlToSafeHtml,
     zoomSteps,
     compareBlocks,
+    // Proof & Fix on a conversion folder, as a conversion's hand-off opens it.
+    openProofForRoot: (root, title, receipt) => app.openProofForRoot(root, title, receipt),
   });
 }

@@ -131,7 +131,7 @@ export function renderTranslatabilityPanel(report) {
     button.type = 'button';
     button.title = uiText('assess.openProof.title');
     button.addEventListener('click', () =>
-      app.openProofOnRoot(page.generatedSourceRoot, page.generatedSourceTitle, null),
+      app.openProofForRoot(page.generatedSourceRoot, page.generatedSourceTitle, null),
     );
     element.append(actionBlock(button));
   }
@@ -212,6 +212,28 @@ export async function assessBook(target) {
     page.assessedEpubId = null;
   }
   rerenderAssessment();
+}
+
+// The book Proof & Fix changed: what the setup knew of it goes, and it is assessed again
+// once the dialog closes.
+let reassessAfterClose = null;
+
+export function invalidatePickedAssessment() {
+  if (page.assessmentReport && (page.assessedPath || page.assessedEpubId)) {
+    reassessAfterClose = page.assessedPath ? { path: page.assessedPath } : { epubId: page.assessedEpubId };
+  }
+  page.pickedBookStats = null;
+  page.assessmentReport = null;
+  page.assessedPath = null;
+  page.assessedEpubId = null;
+  page.detectedChapterCut = null;
+  page.detectedChapterCutPath = null;
+}
+
+export async function reassessAfterProof() {
+  const target = reassessAfterClose;
+  reassessAfterClose = null;
+  if (target) await assessBook(target);
 }
 
 export function assessPickedPath(path) {

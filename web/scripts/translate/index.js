@@ -1,6 +1,6 @@
 // The Translate setup's page side: the functions it offers the composition root (the
 // boot, the drop router and the view renderer call them) and exposes them to the tests.
-import { assessBook, assessPickedPath, assessReusedBook, awaitAssessment, makeTextElement, renderTranslatabilityPanel, rerenderAssessment, showTruncationAdvisor } from './assessment.js';
+import { assessBook, assessPickedPath, assessReusedBook, awaitAssessment, invalidatePickedAssessment, makeTextElement, reassessAfterProof, renderTranslatabilityPanel, rerenderAssessment, showTruncationAdvisor } from './assessment.js';
 import { loadPickedEpub, openBookFile, pickBookFile } from './book.js';
 import './pdf_import.js';
 import './preview.js';
@@ -56,6 +56,8 @@ export const provided = {
   assessPickedPath,
   assessReusedBook,
   awaitAssessment,
+  invalidatePickedAssessment,
+  reassessAfterProof,
   rerenderAssessment,
   localizeLanguageOptions,
   wireLanguageSelects,

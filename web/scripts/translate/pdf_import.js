@@ -182,7 +182,7 @@ export async function convertPdfBook(path) {
     const receipt = Object.fromEntries(
       ['folios_dropped', 'running_heads_dropped', 'publisher_marks_dropped', 'hyphens_repaired', 'sections_written', 'references_carried', 'apparatus_carried'].map((k) => [k, reply[k] ?? 0]),
     );
-    app.openProofOnRoot(reply.preview_root, page.generatedSourceTitle, receipt);
+    app.openProofForRoot(reply.preview_root, page.generatedSourceTitle, receipt);
   }
 }
 

@@ -1,0 +1,31 @@
+// Proof & Fix's one dialog: the book it shows and what the reader has done since it
+// opened. Reset on every open; the rail width and the keyboard strip's flag are the
+// only things that outlive it (native preferences), besides what the engine keeps.
+export const proof = {
+  root: null,
+  epubId: null,
+  title: '',
+  chapters: [],
+  receipt: null,
+  mode: 'proofread',
+  unsaved: false,
+  bookChanged: false,
+  undoStack: [],
+  flags: [],
+  dismissedKeys: new Set(),
+  wordTotal: 0,
+  spotlight: false,
+  // Set before a change that renders the chapter again; used once by that rendering.
+  caret: null,
+  // The chapter whose blocks are on screen, by index.
+  shown: -1,
+  busyExport: false,
+};
+
+export const autosaveMs = 2500;
+export const savedShowMs = 1800;
+export const toastMs = 4000;
+export const railDefault = 260;
+export const railMin = 170;
+export const railMax = 520;
+export const wordsPerPage = 250;
