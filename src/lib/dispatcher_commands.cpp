@@ -17,6 +17,7 @@ Commands application_command_set() {
   register_polish_commands(commands);
   register_compare_commands(commands);
   register_ereader_commands(commands);
+  register_bug_report_commands(commands);
   return commands;
 }
 

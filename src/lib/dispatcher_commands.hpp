@@ -21,6 +21,7 @@ void register_feed_commands(Commands& commands);      // commands_feeds.cpp
 void register_polish_commands(Commands& commands);    // commands_polish.cpp
 void register_compare_commands(Commands& commands);   // commands_compare.cpp
 void register_ereader_commands(Commands& commands);   // commands_ereader.cpp
+void register_bug_report_commands(Commands& commands); // commands_bug_report.cpp
 
 // The window shell's plugin commands that the page uses.
 CommandTable plugin_commands();

@@ -201,7 +201,7 @@ TEST(DispatchRun, CommandsWhoseFeatureHasNotLandedSayTheyAreNotAvailable) {
       "pile", "fetch_article", "resplit_book", "get_chapter_detection",
       "read_picture_data_url",
       "get_source_preview", "edit_source", "structure_pass", "export_source",
-      "proof_dismiss_flags", "read_chapter_images", "get_bug_report", "save_bug_report"};
+      "proof_dismiss_flags", "read_chapter_images"};
   EXPECT_EQ(lib::application_command_set().without_body(), waiting);
 
   Fixture f(lib::application_command_set());
