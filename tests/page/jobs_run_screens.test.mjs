@@ -347,7 +347,7 @@ test('a real progress channel: a job the engine never started ends on the failed
 });
 
 test('Save diagnostics saves the focused run\'s report through the save dialog; a cancelled dialog changes nothing', async () => {
-  const [id] = writeBooks(session.data, [{ n: 41, job: { status: 'running', model: 'gpt-5.4-mini' } }]);
+  const [id] = writeBooks(session.data, [{ n: 0x5a7ed, job: { status: 'running', model: 'gpt-5.4-mini' } }]);
   await runInView({ jobId: `job-${id}` });
   await handle(message({ job_id: `job-${id}`, phase: 'translating', current_chapter: 1, total_chapters: 12 }));
   assert.equal(await shown('progress-report-btn'), true);
@@ -361,7 +361,7 @@ test('Save diagnostics saves the focused run\'s report through the save dialog; 
   assert.match(saved, /^# Tarno bug report\n/);
   assert.match(saved, new RegExp(`- \\*\\*Job ID:\\*\\* \`job-${id}\``));
   assert.match(saved, /- \*\*Title:\*\* `<REDACTED>`/);
-  assert.doesNotMatch(saved, /Book 41/);
+  assert.doesNotMatch(saved, /Book 370669/);
   assert.match(saved, /"speed_mode": "(batch|realtime)"/);
   await session.page.waitForFunction((text) => document.getElementById('progress-report-btn').textContent === text,
     en['progress.saveDiagnostics.btn'], { timeout: ceilingMs });
