@@ -170,12 +170,22 @@ export async function copyErrorReport() {
   const button = byId('copy-error-report-btn');
   if (!page.focusedJobId || !button) return;
   const label = button.textContent;
+  let failure = null;
   try {
-    const report = await reportFor(page.focusedJobId, 'markdown');
-    await navigator.clipboard.writeText(String(report));
+    // WebKit lets a page write the clipboard only within the click that asked: the
+    // write starts now and takes the report once the core has built it.
+    const report = reportFor(page.focusedJobId, 'markdown').then(
+      (text) => new Blob([String(text)], { type: 'text/plain' }),
+      (error) => {
+        failure = error;
+        throw error;
+      },
+    );
+    await navigator.clipboard.write([new ClipboardItem({ 'text/plain': report })]);
     flashLabel(button, 'report.copied', label);
   } catch (error) {
-    debugLog(`[copy-report] failed: ${errorText(error)}`);
+    // The command's own error text, not the clipboard's word for it.
+    debugLog(`[copy-report] failed: ${errorText(failure ?? error)}`);
   }
 }
 
