@@ -19,6 +19,7 @@ Commands application_command_set() {
   register_proof_commands(commands);
   register_ereader_commands(commands);
   register_collect_commands(commands);
+  register_bug_report_commands(commands);
   return commands;
 }
 

@@ -23,6 +23,7 @@ void register_compare_commands(Commands& commands);   // commands_compare.cpp
 void register_proof_commands(Commands& commands);     // commands_proof.cpp
 void register_ereader_commands(Commands& commands);   // commands_ereader.cpp
 void register_collect_commands(Commands& commands);   // commands_collect.cpp
+void register_bug_report_commands(Commands& commands); // commands_bug_report.cpp
 
 // The window shell's plugin commands that the page uses.
 CommandTable plugin_commands();

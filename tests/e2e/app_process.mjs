@@ -113,6 +113,37 @@ export async function pressInDialog(title, keyName) {
   }
 }
 
+// Every window shown on the display now.
+export function shownWindows() {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '']).toString().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// The native save dialog, answered as a user would: the whole path typed into the
+// name field, then Return. The dialog is the window that was not there `before`.
+export async function saveThroughDialog(before, file) {
+  const deadline = Date.now() + ceilingMs;
+  for (;;) {
+    const id = shownWindows().find((w) => !before.includes(w));
+    if (id) {
+      try {
+        execFileSync('xdotool', ['windowfocus', '--sync', id]);
+        execFileSync('xdotool', ['key', '--window', id, 'ctrl+a']);
+        execFileSync('xdotool', ['type', '--window', id, '--delay', '20', file]);
+        execFileSync('xdotool', ['key', '--window', id, 'Return']);
+        return;
+      } catch (error) {
+        if (Date.now() > deadline) throw error;
+      }
+    }
+    if (Date.now() > deadline) throw new Error('no save dialog showed');
+    await sleep(100);
+  }
+}
+
 // "Normal", "Iconic" or "Withdrawn", as the window manager set it.
 export function wmState(id) {
   const out = execFileSync('xprop', ['-id', id, 'WM_STATE']).toString();

@@ -9,7 +9,7 @@ import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { sleep } from './app_process.mjs';
+import { saveThroughDialog, shownWindows, sleep } from './app_process.mjs';
 import { startFakeProvider } from './fixtures.mjs';
 import { bootedWindow, ceilingMs, removeScratch } from './webdriver.mjs';
 
@@ -30,36 +30,6 @@ after(() => {
   provider.kill();
   removeScratch(folder);
 });
-
-const visibleWindows = () => {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '']).toString().split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
-};
-
-// The native save dialog, answered as a user would: the whole path typed into the
-// name field, then Return. The dialog is the window that was not there before.
-async function saveThroughDialog(before, file) {
-  const deadline = Date.now() + ceilingMs;
-  for (;;) {
-    const id = visibleWindows().find((w) => !before.includes(w));
-    if (id) {
-      try {
-        execFileSync('xdotool', ['windowfocus', '--sync', id]);
-        execFileSync('xdotool', ['key', '--window', id, 'ctrl+a']);
-        execFileSync('xdotool', ['type', '--window', id, '--delay', '20', file]);
-        execFileSync('xdotool', ['key', '--window', id, 'Return']);
-        return;
-      } catch (error) {
-        if (Date.now() > deadline) throw error;
-      }
-    }
-    if (Date.now() > deadline) throw new Error('no save dialog showed');
-    await sleep(100);
-  }
-}
 
 test('Preview translates one chapter, shows it beside its source with the cost, and leads on to the full book', async () => {
   const { session } = app;
@@ -114,7 +84,7 @@ test('Preview translates one chapter, shows it beside its source with the cost, 
 
   // Download: the save dialog writes the preview EPUB where the user says.
   const copy = join(folder, 'My Sample.epub');
-  const before = visibleWindows();
+  const before = shownWindows();
   await session.click(await session.find('#preview-download-btn'));
   await saveThroughDialog(before, copy);
   const deadline = Date.now() + ceilingMs;

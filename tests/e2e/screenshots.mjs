@@ -3,7 +3,8 @@
 // new user in (its questions with a book picked), the Advanced options, the What's new and Google
 // free-tier notices, the how-it-works guide, the translate model picker with its
 // truncation advisor, price reference and Reasoning help, the Choose chapters dialog,
-// the Start panel's balance sentences, the lower sections of Settings, the
+// the Start panel's balance sentences, the lower sections of Settings with a bug report
+// generated and saved, the
 // start row with its receipt and the selection summary, the run screens (progress with
 // its chapter grid and statistics, a run retrying a failing provider, the batch timeline
 // with its box, the live side-by-side
@@ -21,6 +22,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
+import { saveThroughDialog, shownWindows } from './app_process.mjs';
 import { Driver } from './webdriver.mjs';
 
 const binary = process.env.TARNO_BIN;
@@ -281,6 +283,21 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
       for (const badge of document.querySelectorAll('#settings-modal .provider-status')) { badge.dataset.status = 'unreadable'; badge.textContent = 'Unreadable'; }
       document.querySelector('#settings-modal .modal-body').scrollTop = 0;`);
     await shoot(session, `${scheme}-settings-unreadable`);
+    // The Diagnostics section with the debug log, and a bug report generated, then saved
+    // through the native save dialog.
+    await session.execute(`document.getElementById('key-store-error').hidden = true;
+      const diagnostics = document.getElementById('diagnostics-section');
+      diagnostics.open = true;
+      document.getElementById('generate-bug-report-btn').click();`);
+    await session.waitFor("return !document.getElementById('bug-report-preview').hidden");
+    await session.execute("document.getElementById('diagnostics-section').scrollIntoView({ block: 'start' })");
+    await shoot(session, `${scheme}-settings-bug-report`);
+    const windows = shownWindows();
+    await session.execute("document.getElementById('save-bug-report-btn').click()");
+    await saveThroughDialog(windows, path.join(data, `${scheme}-bug-report.md`));
+    await session.waitFor(`return document.getElementById('bug-report-msg').textContent === 'Saved — attach the file to your email.'`);
+    await session.execute("document.getElementById('bug-report-msg').scrollIntoView({ block: 'end' })");
+    await shoot(session, `${scheme}-settings-bug-report-saved`);
     await session.execute("document.getElementById('settings-modal').close()");
     await session.execute(`
       document.getElementById('api-help-btn').click();

@@ -4,6 +4,8 @@
 // forced end of a cancel the engine never confirms.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 
 import { ceilingMs, openPage } from './harness.mjs';
 import { bookId, writeBooks } from './library_fixture.mjs';
@@ -344,32 +346,42 @@ test('a real progress channel: a job the engine never started ends on the failed
   );
 });
 
-test('Save diagnostics writes nothing while the report command is missing, and says so', async () => {
-  await runInView();
-  await handle(message({ phase: 'translating', current_chapter: 1, total_chapters: 12 }));
+test('Save diagnostics saves the focused run\'s report through the save dialog; a cancelled dialog changes nothing', async () => {
+  const [id] = writeBooks(session.data, [{ n: 0x5a7ed, job: { status: 'running', model: 'gpt-5.4-mini' } }]);
+  await runInView({ jobId: `job-${id}` });
+  await handle(message({ job_id: `job-${id}`, phase: 'translating', current_chapter: 1, total_chapters: 12 }));
   assert.equal(await shown('progress-report-btn'), true);
+  const file = path.join(session.data, 'diagnostics.md');
+  await session.control('dialogs', [{ paths: [file] }]);
   await session.page.click('#progress-report-btn');
-  await session.page.waitForFunction(
-    (text) => document.getElementById('progress-report-btn').textContent === text,
-    en['report.notAvailableYet'],
-    { timeout: 30000 },
-  );
-  assert.equal(await jobs(() => document.getElementById('progress-report-btn').disabled), true);
-  assert.deepEqual((await session.control('record')).dialogs, []);
+  await session.page.waitForFunction((text) => document.getElementById('progress-report-btn').textContent === text,
+    en['report.saved'], { timeout: ceilingMs });
+  assert.equal(await jobs(() => document.getElementById('progress-report-btn').disabled), false);
+  const saved = readFileSync(file, 'utf8');
+  assert.match(saved, /^# Tarno bug report\n/);
+  assert.match(saved, new RegExp(`- \\*\\*Job ID:\\*\\* \`job-${id}\``));
+  assert.match(saved, /- \*\*Title:\*\* `<REDACTED>`/);
+  assert.doesNotMatch(saved, /Book 370669/);
+  assert.match(saved, /"speed_mode": "(batch|realtime)"/);
+  await session.page.waitForFunction((text) => document.getElementById('progress-report-btn').textContent === text,
+    en['progress.saveDiagnostics.btn'], { timeout: ceilingMs });
 
-  // The next run on the same page asks afresh.
-  await jobs(() => {
-    const api = window.__TARNO_JOBS__;
-    api.resetProgressView({ jobKind: 'translate', model: 'gpt-5.4-mini', target: 'French' });
-    api.setTranslateViewState({ kind: 'translating', jobId: 'job-2', name: 'Another Book', phase: null, phaseLabel: null, current: null, total: null });
-  });
-  assert.deepEqual(
-    await jobs(() => {
+  // No answer scripted: the dialog is cancelled, and the button comes back as it was.
+  await session.control('record');
+  await session.page.click('#progress-report-btn');
+  const deadline = Date.now() + ceilingMs;
+  let dialogs = [];
+  while (dialogs.length === 0 && Date.now() < deadline) dialogs = (await session.control('record')).dialogs;
+  assert.deepEqual(dialogs, ['save: ']);
+  await session.page.waitForFunction(
+    (text) => {
       const button = document.getElementById('progress-report-btn');
-      return { text: button.textContent, disabled: button.disabled };
-    }),
-    { text: en['progress.saveDiagnostics.btn'], disabled: false },
+      return button.textContent === text && !button.disabled;
+    },
+    en['progress.saveDiagnostics.btn'],
+    { timeout: ceilingMs },
   );
+  assert.ok(!(await jobs(() => window.__TARNO_PAGE__.debugLogLines())).some((l) => l.startsWith('[progress-report]')));
 });
 
 test('model short names: the table, else the last path segment, else the id', async () => {

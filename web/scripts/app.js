@@ -42,7 +42,7 @@ import { provided as batchConsole } from './unbuilt/batch_console.js';
 import { provided as series } from './glossary/series.js';
 import { provided as setupOptions } from './unbuilt/setup_options.js';
 import { provided as simpleFlow } from './translate/simple_flow.js';
-import { provided as bugReport } from './unbuilt/bug_report.js';
+import { provided as bugReport } from './bug_report/index.js';
 import { provided as newsAndUpdates } from './news/index.js';
 import { provided as glossaryEditor } from './glossary/index.js';
 

@@ -1,9 +1,8 @@
 // The run runtime's page side: the functions it offers the composition root; wires
 // the progress and result screens' controls and the cancel-batch dialog.
-import { debugLogLines } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
-import { currentUiLanguage, uiText } from '../shell/i18n.js';
+import { uiText } from '../shell/i18n.js';
 import { openModal } from '../shell/modals.js';
 import { page } from '../shell/state.js';
 import { classifyProviderError, isRecoverableBatchError, providerErrorKey } from './error_classifier.js';
@@ -89,26 +88,9 @@ function wireRunScreenControls() {
   wireResultButtons();
 }
 
-// The state of the run screens that a diagnostics report carries; the report command
-// adds the application's and the engine's own facts.
 // The view that hosts the run about to start: the Translate view or the polish view.
 function hostRunIn(kind) {
   page.runViewKind = kind === 'polish' ? 'polish' : 'translate';
-}
-
-function runScreenAppState() {
-  const state = page.translateViewState;
-  return {
-    view_state: state.kind,
-    current_tab: page.currentTab,
-    run_view_kind: page.runViewKind,
-    run_job_kind: page.runJobKind,
-    run_is_batch: page.runIsBatch,
-    focused_job_id: page.focusedJobId,
-    current_epub_id: page.currentEpubId,
-    ui_language: currentUiLanguage(),
-    debug_log_tail: debugLogLines().slice(-200),
-  };
 }
 
 export const provided = {
@@ -179,7 +161,6 @@ export const provided = {
   startRecovery: recover.startRecovery,
   recoverBatch: recover.startRecovery,
   // Until a diagnostics feature brings a fuller snapshot.
-  bugReportAppState: runScreenAppState,
 };
 
 // For the page and window tests.

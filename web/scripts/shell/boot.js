@@ -88,63 +88,8 @@ function resultScreenStep() {
   onClick('reveal-btn', () => revealInFileManager(byId('result-path')?.textContent?.trim() ?? ''));
   onClick('go-to-library-btn', () => switchTab('library', { skipConfirm: true }));
   app.wireRunScreenControls();
-  if (isBuilt(app.bugReportAppState)) {
-    onClick('copy-error-report-btn', copyErrorReport);
-    onClick('progress-report-btn', saveProgressReport);
-  }
-}
-
-function reportArgs() {
-  return { jobId: page.focusedJobId, appState: app.bugReportAppState(), format: 'markdown' };
-}
-
-function flashLabel(button, key, ms = 2000, label = button.textContent) {
-  button.textContent = uiText(key);
-  setTimeout(() => {
-    button.textContent = label;
-  }, ms);
-}
-
-// The report command answers this while the diagnostics feature is not part of the build.
-const reportNotAvailable = (error) => /^command \S+ is not available yet$/.test(errorText(error));
-
-async function copyErrorReport() {
-  const button = byId('copy-error-report-btn');
-  if (!page.focusedJobId || !button) return;
-  try {
-    const report = await invoke('get_bug_report', reportArgs());
-    await navigator.clipboard.writeText(typeof report === 'string' ? report : JSON.stringify(report));
-    flashLabel(button, 'report.copied');
-  } catch (error) {
-    debugLog(`[copy-report] failed: ${errorText(error)}`);
-    if (reportNotAvailable(error)) flashLabel(button, 'report.notAvailableYet');
-  }
-}
-
-async function saveProgressReport() {
-  const button = byId('progress-report-btn');
-  if (!page.focusedJobId || !button) return;
-  const label = button.textContent;
-  button.disabled = true;
-  button.textContent = uiText('report.generating');
-  try {
-    const contents = await invoke('get_bug_report', reportArgs());
-    const saved = await invoke('save_bug_report', { contents, format: 'markdown' });
-    if (saved === true) {
-      button.disabled = false;
-      flashLabel(button, 'report.saved', 2000, label);
-      return;
-    }
-  } catch (error) {
-    debugLog(`[progress-report] failed: ${errorText(error)}`);
-    if (reportNotAvailable(error)) {
-      // Nothing is written until the report command exists; the button says so.
-      button.textContent = uiText('report.notAvailableYet');
-      return;
-    }
-  }
-  button.textContent = label;
-  button.disabled = false;
+  bindWired('copy-error-report-btn', 'click', () => app.copyErrorReport);
+  bindWired('progress-report-btn', 'click', () => app.saveProgressReport);
 }
 
 function appVersionStep() {

@@ -1,6 +1,6 @@
 // The debug log: one line per event for the life of the page, shown in the
-// Diagnostics section of Settings. Lines are also kept here, so that none is lost
-// while that section is not part of the page.
+// Diagnostics section of Settings. The lines are also kept as a list for the page
+// and window tests, which read them without opening Settings.
 import { debugLogElement } from './elements.js';
 
 const lines = [];
