@@ -1,19 +1,9 @@
 #include "common/data_url.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <utility>
 
 namespace util {
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
 
 std::string_view mime_for_image(std::string_view name) {
   const auto dot = name.rfind('.');

@@ -4,10 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace util {
+#include "common/base64.hpp"
 
-// Standard Base64 (RFC 4648, not the URL-safe alphabet), padded.
-std::string base64(std::string_view bytes);
+namespace util {
 
 // The media type of a picture by its name's ending, letters in any case: .png, .gif,
 // .svg, .webp, .bmp, .tif/.tiff; anything else (no ending too) is taken for JPEG.

@@ -17,10 +17,6 @@ inline constexpr std::string_view kNotEditableRoot = "not a folder Tarno may edi
 inline constexpr std::string_view kCannotStageBoundaries = "could not stage the boundaries: {}";
 inline constexpr std::string_view kResplitPayload = "tarno-resplit-{}.json";
 
-// A folder with a regular source.epub that lies inside the private temp folder (at any
-// depth) or directly inside the data folder's clippings or bound folder, links resolved.
-bool is_editable_root(const std::filesystem::path& root);
-
 std::expected<nlohmann::ordered_json, std::string> get_chapter_detection(const std::string& epub_path,
                                                                          const std::string& model);
 

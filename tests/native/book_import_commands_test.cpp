@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "book_import/chapters.hpp"
+#include "common/conversion_folder.hpp"
 #include "book_import/pictures.hpp"
 #include "dispatcher_calls.hpp"
 #include "lib/dispatcher_commands.hpp"
@@ -272,7 +273,7 @@ TEST(BookImportCommands, OnlyConversionFoldersMayBeEdited) {
       {book(dir.path() / "run/tarno-other"), false},
       {temp / "nothing-here", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(book_import::is_editable_root(c.root), c.editable) << c.root;
+  for (const auto& c : cases) EXPECT_EQ(util::is_editable_root(c.root), c.editable) << c.root;
 }
 
 TEST(BookImportCommands, ResplitStagesTheBoundariesForTheEngineAndRemovesThemAfter) {
