@@ -89,7 +89,7 @@ std::expected<BugReport, std::string> build_base_report(const std::optional<std:
   const auto keys = redact::stored_keys();
 
   BugReport report;
-  report.version = std::string(config::kVersion);
+  report.version = std::string(config::version());
   report.os = os_line();
   report.timestamp = now_seconds();
   report.app_state = std::move(app_state);
