@@ -691,7 +691,7 @@ function wireBookTitle() {
 
 export async function editArticle(article) {
   const notes = Array.isArray(article.dropped) && article.dropped.length > 0 ? [uiText('collect.editNote')] : [];
-  await app.openProofOnRoot(article.root, article.title, notes.length ? { notes } : {});
+  await app.openProofForRoot(article.root, article.title, notes.length ? { notes } : {});
   const dialog = byId('proof-dialog');
   dialog?.addEventListener('close', () => pileCall('refresh', [article.id]), { once: true });
 }

@@ -18,7 +18,7 @@ export async function openBoundBook(reply, keptPrefixes) {
     debugLog(`[pile] ${n} chapter(s) from kept articles unticked`);
     buildChapterPanel(page.assessmentReport);
   }
-  if (reply.preview_root) app.openProofOnRoot(reply.preview_root, page.generatedSourceTitle, {});
+  if (reply.preview_root) app.openProofForRoot(reply.preview_root, page.generatedSourceTitle, {});
 }
 
 export const provided = { openBoundBook };
