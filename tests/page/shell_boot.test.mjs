@@ -41,11 +41,11 @@ test('the steps run in order and a step without its feature is skipped', async (
   const trace = await session.page.evaluate(() => window.__TARNO_PAGE__.bootTrace);
   assert.deepEqual(trace.map((entry) => entry.step), bootOrder);
   const ran = trace.filter((entry) => entry.ran).map((entry) => entry.step);
-  for (const step of ['openrouter-and-custom-endpoint', 'tab-buttons', 'library-and-stats-controls', 'drop-subscription',
+  for (const step of ['openrouter-and-custom-endpoint', 'tab-buttons', 'collect-tab', 'library-and-stats-controls', 'drop-subscription',
                       'minimalism', 'balance-strip', 'recover-dialog', 'job-banners', 'active-runs', 'restore-path',
                       'run-strip', 'glossary-chain', 'quit-prompt'])
     assert.ok(ran.includes(step), `step ${step} runs`);
-  for (const step of ['collect-tab'])
+  for (const step of ['option-blocks'])
     assert.ok(!ran.includes(step), `step ${step} waits for its feature`);
   assert.deepEqual(session.problems, []);
 });
