@@ -57,7 +57,7 @@ beforeEach(() => writeFileSync(asked, ''));
 test('an address, Markdown and a long paste are told apart by their rules', async () => {
   await openPage(session);
   const results = await run(() => {
-    const { looksLikeAddress, looksLikeMarkdown, isLongPaste, textToParagraphs } = window.__TARNO_COLLECT__.textRules;
+    const { looksLikeAddress, looksLikeMarkdown, isLongPaste, textToParagraphs } = window.__TARNO_PILE__.textRules;
     return {
       address: ['example.org/news/today?x=1', 'https://Example.org', 'mailto:a@b.org', 'ftp://x.org/a', 'localhost',
         'example.c', 'two words', 'sub.example.co.uk#top'].map(looksLikeAddress),

@@ -122,7 +122,8 @@ test('a dropped PDF is converted by the engine and its EPUB picked; the choice i
   }));
   assert.equal(state.picked, `${state.root}/small book.epub`);
   assert.equal(await page.evaluate(() => window.__TARNO_PAGE__.page.pickedBook.name), 'small book.epub', 'the book is called after the PDF');
-  assert.equal(state.title, 'First Part');
+  // A PDF without a title of its own is named after its file, not its first heading.
+  assert.equal(state.title, 'small book');
   assert.equal(state.repair, '0');
   assert.match(state.log, /\(book\), 0 broken words repaired \(repair off\), 3 page numbers dropped, 2 running heads dropped, 0 publisher marks dropped, cut into 2 chapters at its own section headings$/);
 });

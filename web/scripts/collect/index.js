@@ -19,4 +19,4 @@ export const provided = {
 };
 
 // Reachable from outside the bundle for the page tests.
-window.__TARNO_COLLECT__ = Object.freeze({ textRules, pileRules });
+window.__TARNO_PILE__ = Object.freeze({ textRules, pileRules });
