@@ -26,6 +26,7 @@ using dispatcher_calls::Answers;
 using dispatcher_calls::make_call;
 using json = nlohmann::ordered_json;
 using testsupport::EngineScript;
+using testsupport::expect_run_words;
 using testsupport::file_lines;
 using testsupport::ScopedEnv;
 
@@ -120,18 +121,7 @@ TEST(CompareCommands, HandTheEngineTheirWordsAndPayloadAndAnswerItsReplySortedBy
     const auto answer = calls.call(c.command, c.args);
     ASSERT_TRUE(answer.ok()) << c.command << ": " << answer.text;
     EXPECT_EQ(answer.text, R"({"edits":{},"ok":false,"z":{"a":2,"b":1}})") << c.command;
-    auto words = file_lines(calls.args());
-    ASSERT_EQ(words.size(), c.words.size()) << c.command;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      std::string expected = c.words[i];
-      if (expected == "{payload} exists") {
-        const fs::path staged = words[i].substr(0, words[i].size() - std::string(" exists").size());
-        EXPECT_EQ(staged.parent_path(), calls.dir.path() / "tarno");
-        EXPECT_TRUE(std::regex_match(staged.filename().string(), payload_name)) << staged;
-        expected = staged.string() + " exists";
-      }
-      EXPECT_EQ(words[i], expected) << c.command;
-    }
+    expect_run_words(calls.args(), c.words, calls.dir.path() / "tarno", payload_name, c.command);
     if (!c.payload.empty()) EXPECT_EQ(testsupport::read_file(calls.arg_files()), c.payload + "\n");
     EXPECT_THAT(file_lines(calls.keys()), testing::ElementsAre(c.keys)) << c.command;
     EXPECT_THAT(calls.staged_files(), testing::IsEmpty()) << c.command;

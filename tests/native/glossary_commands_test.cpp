@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using testing::ElementsAre;
 using testsupport::EngineScript;
+using testsupport::expect_run_words;
 using testsupport::file_lines;
 using testsupport::ScopedEnv;
 using testsupport::wait_for_lines;
@@ -202,18 +203,7 @@ TEST(GlossaryRuns, HandTheEngineTheirWordsAndPayloadAndAnswerItsReplySortedByKey
     const auto answer = calls.call(c.command, c.args);
     ASSERT_TRUE(ok(answer)) << answer.text;
     EXPECT_EQ(answer.text, R"({"drop":[],"ok":false,"z":{"a":[{"c":1,"d":0}],"b":1}})") << c.command;
-    auto words = file_lines(calls.args());
-    ASSERT_EQ(words.size(), c.words.size()) << c.command;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      std::string expected = c.words[i];
-      if (expected == "{payload} exists") {
-        const fs::path staged = words[i].substr(0, words[i].size() - std::string(" exists").size());
-        EXPECT_EQ(staged.parent_path(), calls.dir.path() / "tarno");
-        EXPECT_TRUE(std::regex_match(staged.filename().string(), payload_name)) << staged;
-        expected = staged.string() + " exists";
-      }
-      EXPECT_EQ(words[i], expected) << c.command;
-    }
+    expect_run_words(calls.args(), c.words, calls.dir.path() / "tarno", payload_name, c.command);
     if (!c.payload.empty()) EXPECT_EQ(testsupport::read_file(calls.arg_files()), c.payload + "\n");
     EXPECT_THAT(file_lines(calls.keys()), ElementsAre(c.keys)) << c.command;
     EXPECT_THAT(calls.staged_files(), testing::IsEmpty()) << c.command;

@@ -6,10 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/state_db_fixture.hpp"
 #include "support/test_support.hpp"
@@ -21,6 +24,26 @@ inline std::vector<std::string> file_lines(const std::filesystem::path& file) {
   std::vector<std::string> out;
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
+}
+
+// The words a one-shot run was started with (one per line of `args_file`), each as
+// expected; "{payload} exists" stands for a payload staged in `staging` whose name
+// `payload_name` matches.
+inline void expect_run_words(const std::filesystem::path& args_file, const std::vector<std::string>& expected,
+                             const std::filesystem::path& staging, const std::regex& payload_name,
+                             const std::string& context) {
+  const auto words = file_lines(args_file);
+  ASSERT_EQ(words.size(), expected.size()) << context;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::string want = expected[i];
+    if (want == "{payload} exists") {
+      const std::filesystem::path staged = words[i].substr(0, words[i].size() - std::string(" exists").size());
+      EXPECT_EQ(staged.parent_path(), staging) << context;
+      EXPECT_TRUE(std::regex_match(staged.filename().string(), payload_name)) << staged;
+      want = staged.string() + " exists";
+    }
+    EXPECT_EQ(words[i], want) << context;
+  }
 }
 
 // The file's lines once it has at least `count` of them (throws after 20 s).
