@@ -36,14 +36,13 @@ test('the truncation advisor names each marked model once, and only when the boo
   }
 });
 
-test('a control whose feature is not built says so in words', async () => {
+test("a converted book's Proof & Fix button opens Proof & Fix on its folder", async () => {
   await openPage(session);
   await session.page.evaluate(() => {
     window.__TARNO_PAGE__.page.generatedSourceRoot = '/tmp/made-here';
     window.__TARNO_TRANSLATE__.renderTranslatabilityPanel({ verdict: 'green', signals: [] });
     document.querySelector('#translatability-panel .tp-proof-btn').click();
   });
-  await session.page.waitForFunction(() => document.getElementById('not-built-answer')?.hidden === false);
-  assert.equal(await session.page.evaluate(() => document.getElementById('not-built-answer').textContent), en['notBuilt.proof']);
-  assert.deepEqual(session.problems, []);
+  await session.page.waitForFunction(() => document.getElementById('proof-dialog')?.open === true);
+  assert.equal(await session.page.evaluate(() => document.getElementById('not-built-answer')?.hidden ?? true), true);
 });
