@@ -95,9 +95,10 @@ async function glossaryFirstRoad(bookName, speed, shotName) {
   await shoot(session, `glossary-setup-${speed}`);
   await press(session, '#start-btn');
   await waitForKind(session, 'glossary-generating');
-  const log = await page('return window.__TARNO_PAGE__.debugLogLines()');
-  const queued = speed === 'batch';
-  assert.ok(log.some((line) => line.startsWith('[start_glossary] job_id=') && line.endsWith(` deep=false auto=true batch=${queued} (translate)`)), log.slice(-4).join('\n'));
+  // The screen shows the run at once; its log line follows when the engine has taken it.
+  const started = ` deep=false auto=true batch=${speed === 'batch'} (translate)`;
+  await session.waitFor(`return window.__TARNO_PAGE__.debugLogLines()
+    .some((line) => line.startsWith('[start_glossary] job_id=') && line.endsWith(${JSON.stringify(started)}))`, ceilingMs);
   const epubId = await reviewAndRename(shotName);
   assert.equal(await page("return document.getElementById('glossary-edit-translate-btn').textContent"), en['glossaryEdit.startTranslationBtn']);
 
@@ -131,8 +132,8 @@ test("the preview's glossary review: built first, the rendering changed, and the
   if (!(await page("return document.getElementById('preview-review-glossary-toggle').checked"))) await press(session, '#preview-review-glossary-toggle');
   await press(session, '#run-preview-btn');
   await waitForKind(session, 'glossary-generating');
-  const log = await page('return window.__TARNO_PAGE__.debugLogLines()');
-  assert.ok(log.some((line) => line.startsWith('[start_glossary] job_id=') && line.endsWith(' deep=false auto=true (review-before-preview)')), log.slice(-4).join('\n'));
+  await session.waitFor(`return window.__TARNO_PAGE__.debugLogLines()
+    .some((line) => line.startsWith('[start_glossary] job_id=') && line.endsWith(' deep=false auto=true (review-before-preview)'))`, ceilingMs);
   await reviewAndRename('glossary-preview-editor');
   assert.equal(await page("return document.getElementById('glossary-edit-translate-btn').textContent"), en['glossaryEdit.startPreviewBtn']);
   await press(session, '#glossary-edit-translate-btn');
