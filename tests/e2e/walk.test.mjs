@@ -36,6 +36,10 @@ test('a PDF and an EPUB translated, one run cancelled and tried again, a preview
   await drop(session, pdf, "return document.getElementById('pdf-mode-dialog').open");
   await press(session, '#pdf-mode-book');
   await session.waitFor(picked('Field Notes.epub'), ceilingMs);
+  // The converted book opens in Proof & Fix first; the walk goes on without correcting it.
+  await session.waitFor("return document.getElementById('proof-dialog').open && document.querySelector('#proof-col .proof-ch-marker') !== null", ceilingMs);
+  await press(session, '#proof-close');
+  await session.waitFor("return !document.getElementById('proof-dialog').open");
   await chooseFrenchMini(session);
   await shoot(session, 'walk-setup-pdf-book');
   const pdfJob = await startAndAccept(session);

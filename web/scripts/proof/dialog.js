@@ -59,6 +59,9 @@ function renderCounts() {
 
 function showMessage(text) {
   el('proof-body').hidden = true;
+  // No chapters to step through.
+  el('proof-prev').disabled = true;
+  el('proof-next').disabled = true;
   const message = el('proof-empty');
   message.textContent = text;
   message.hidden = false;
@@ -491,6 +494,8 @@ export async function openProof({ root = null, epubId = null, title = '', receip
   el('proof-saved').textContent = '';
   el('proof-revert-all').hidden = true;
   el('proof-chapter-select').replaceChildren();
+  el('proof-prev').disabled = true;
+  el('proof-next').disabled = true;
   el('proof-rail-list').replaceChildren();
   el('proof-rail-foot').replaceChildren();
   el('proof-counts').textContent = '';
