@@ -22,7 +22,6 @@ const scratch = mkdtempSync(join(homedir(), 'tarno-e2e-update-'));
 const prefix = join(scratch, 'prefix');
 const service = join(scratch, 'service');
 mkdirSync(service);
-after(() => removeScratch(scratch));
 
 // The install: `cmake --install` of this build, whose program is then the one that trusts
 // the test's key (the build's own trusts the real one).
@@ -94,16 +93,27 @@ before(async () => {
   await session.waitFor(BOOTED);
 });
 
+// The restarted program is no longer the driver's to end: it is ended here, before its
+// files and the service it keeps a connection to go.
+let appPid = null;
 after(async () => {
   await driver?.stop();
-  const left = processOf(join(prefix, 'lib', `tarno-${nextVersion}`, 'tarno'));
-  if (left) process.kill(left, 'SIGKILL');
-  server.close();
+  if (appPid) {
+    try {
+      process.kill(appPid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+  server.closeAllConnections();
+  await new Promise((resolve) => server.close(resolve));
+  removeScratch(scratch);
 });
 
 test('the installed version finds the newer one, installs it and restarts into it', async () => {
   const pid = processOf(installedProgram);
   assert.ok(pid, 'the installed program runs');
+  appPid = pid;
   // The silent check after start offers the update in its dialog.
   await session.waitFor("return document.getElementById('update-dialog')?.open === true", ceilingMs);
   const version = await session.execute("return document.getElementById('update-dialog-version').textContent");
