@@ -70,6 +70,7 @@ test('the switch shows the action; the dialog serves the book, Chromium download
 
   await session.page.click(sendAction);
   assert.equal(await eventually(statusText, en['library.send.waiting']), en['library.send.waiting']);
+  await session.page.waitForFunction(() => document.getElementById('send-ereader-url').textContent !== '');
   const url = await run(() => document.getElementById('send-ereader-url').textContent);
   assert.match(url, /^http:\/\/127\.0\.0\.1:\d+$/);
   assert.equal(await run(() => document.getElementById('send-ereader-instructions').hidden), false);

@@ -67,7 +67,8 @@ function statusOf(current) {
 
 export function renderSendDialog() {
   const current = send.current;
-  const showAddress = current?.phase === 'serving' || current?.phase === 'sent';
+  // The address shows once the server has one: a start still on its way has none yet.
+  const showAddress = (current?.phase === 'serving' || current?.phase === 'sent') && Boolean(current.info?.url);
   const url = byId('send-ereader-url');
   const instructions = byId('send-ereader-instructions');
   if (url) {
