@@ -14,10 +14,9 @@ import { join } from 'node:path';
 
 import { startWindowManager, waitFor } from './app_process.mjs';
 import { recordingHandlerEnv } from './fixtures.mjs';
-import { Driver, removeScratch } from './webdriver.mjs';
+import { BOOTED, Driver, removeScratch } from './webdriver.mjs';
 
 const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_EPUB, MAKE_STATE_DB } = process.env;
-const BOOTED = "return document.documentElement.dataset.booted === 'true' && document.readyState === 'complete'";
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 // How long a click may take to show its effect on a loaded machine.
 const perClickMs = 20000;

@@ -11,7 +11,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { Driver, removeScratch } from './webdriver.mjs';
+import { BOOTED, Driver, removeScratch } from './webdriver.mjs';
 import { startFakeProvider } from './fixtures.mjs';
 import { shoot } from './road_kit.mjs';
 import { benchmarkStep, bigGlossary, measureRendering } from '../page/glossary_bench.mjs';
@@ -19,7 +19,6 @@ import { benchmarkStep, bigGlossary, measureRendering } from '../page/glossary_b
 const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_EPUB, FAKE_PROVIDER_BIN } = process.env;
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
 const fill = (key, values = {}) => en[key].replace(/\{\{(\w+)\}\}/g, (_, name) => String(values[name]));
-const BOOTED = "return document.documentElement.dataset.booted === 'true' && document.readyState === 'complete'";
 const runCeilingMs = 240_000;
 
 const folder = mkdtempSync(join(tmpdir(), 'tarno-e2e-glossary-'));

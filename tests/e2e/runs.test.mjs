@@ -12,13 +12,12 @@ import { join } from 'node:path';
 
 import { pressInDialog, visibleWindows, waitFor } from './app_process.mjs';
 import { dragOntoWindow } from './drag.mjs';
-import { ceilingMs, Driver, removeScratch } from './webdriver.mjs';
+import { BOOTED, ceilingMs, Driver, removeScratch } from './webdriver.mjs';
 import { startFakeProvider } from './fixtures.mjs';
 
 const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_EPUB, MAKE_STATE_DB, FAKE_PROVIDER_BIN } = process.env;
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
 const fill = (key, values = {}) => en[key].replace(/\{\{(\w+)\}\}/g, (_, name) => String(values[name]));
-const BOOTED = "return document.documentElement.dataset.booted === 'true' && document.readyState === 'complete'";
 const runCeilingMs = 240_000;
 
 const folder = mkdtempSync(join(tmpdir(), 'tarno-e2e-runs-'));
