@@ -129,8 +129,10 @@ export async function press(session, selector) {
 }
 
 // Drops `file` on the window from a file manager stand-in until `landed` (a page
-// script) holds: a loaded machine can lose a synthetic drag before it starts.
-export async function drop(session, file, landed = `return document.getElementById('file-name').textContent === ${JSON.stringify(basename(file))}`) {
+// script) holds: a loaded machine can lose a synthetic drag before it starts. The
+// file's name alone is no proof, since an idle page still holds the last book's name.
+export async function drop(session, file, landed = `return window.__TARNO_PAGE__.page.translateViewState.kind !== 'idle'
+  && document.getElementById('file-name').textContent === ${JSON.stringify(basename(file))}`) {
   for (let attempt = 1; ; attempt += 1) {
     const ok = await dragOntoWindow([file], { dropped: () => session.waitFor(landed, 10000).then(() => true, () => false) });
     if (ok) return;
