@@ -390,10 +390,14 @@ ojson read_library(const fs::path& library, const fs::path& data_folder) {
     m.emplace_back("translations_count", count == translations.end() ? 0 : count->second);
     out.push_back(std::move(book));
   }
+  // Room for every member first: an ordered object that grows copies its members, and
+  // one of them is the whole book list.
   ojson reply = ojson::object();
-  reply["ok"] = true;
-  reply["books"] = std::move(list);
-  reply["custom_columns"] = std::move(columns);
+  auto& r = reply.get_ref<ojson::object_t&>();
+  r.reserve(3);
+  r.emplace_back("ok", true);
+  r.emplace_back("books", std::move(list));
+  r.emplace_back("custom_columns", std::move(columns));
   return reply;
 }
 
@@ -429,9 +433,14 @@ ojson run(const std::vector<std::string>& args) {
     if (const auto db = util::state_db_path()) data = util::data_folder(*db).value_or(fs::path());
     reply = read_library(library, data);
   }
-  ojson out{{"ok", reply["ok"]}, {"libraries", std::move(known)}, {"library", library.string()}};
+  ojson out = ojson::object();
+  auto& o = out.get_ref<ojson::object_t&>();
+  o.reserve(3 + reply.size());
+  o.emplace_back("ok", reply["ok"]);
+  o.emplace_back("libraries", std::move(known));
+  o.emplace_back("library", library.string());
   for (auto& [key, value] : reply.items()) {
-    if (key != "ok") out[key] = std::move(value);
+    if (key != "ok") o.emplace_back(key, std::move(value));
   }
   return out;
 }
