@@ -173,6 +173,24 @@ test('the paste dialog keeps remote pictures as markers and needs words to add',
   await session.page.keyboard.press('Escape');
 });
 
+test('Fetch waits for an address, sends it trimmed, and is offered again once the engine has answered', async () => {
+  await showPile(threeArticles);
+  await session.page.click('#collect-paste-btn');
+  await session.page.waitForSelector('#paste-dialog[open]');
+  const fetchOffered = () => run(() => !document.getElementById('paste-fetch-btn').disabled);
+  assert.equal(await fetchOffered(), false, 'no address, no Fetch');
+  await session.page.fill('#paste-url', '   ');
+  assert.equal(await fetchOffered(), false, 'blanks are no address');
+  await session.page.fill('#paste-url', '  https://example.org/story  ');
+  assert.equal(await fetchOffered(), true);
+  await session.page.click('#paste-fetch-btn');
+  await session.page.waitForFunction(() => !document.getElementById('paste-msg').hidden
+    && document.getElementById('paste-msg').classList.contains('is-error'), null, { timeout: ceilingMs });
+  assert.ok(askedLines().some((line) => line.endsWith('fetch-article https://example.org/story')), askedLines().join('\n'));
+  assert.equal(await fetchOffered(), true, 'offered again after a refusal');
+  await session.page.keyboard.press('Escape');
+});
+
 test('the tab with a pile, for the screenshots', async () => {
   await showPile(threeArticles.map((a, i) => ({ ...a, keep_original: i === 1, source_url: i === 0 ? 'https://www.example.org/a' : '' })));
   await shootPage(session, 'collect-tab');

@@ -86,8 +86,16 @@ export async function composeArticle(html, metadata) {
 
 // -- the dialog --
 
+// Fetch is offered once there is an address to fetch, and not while a fetch is on its way.
+let fetching = false;
+function refreshFetchButton() {
+  const button = byId('paste-fetch-btn');
+  if (button) button.disabled = fetching || !byId('paste-url').value.trim();
+}
+
 export function openPasteDialog() {
   byId('paste-url').value = '';
+  refreshFetchButton();
   pasteSource.address = '';
   pasteSource.author = '';
   byId('paste-title').value = '';
@@ -219,9 +227,9 @@ export async function dropPicturesIntoPaste(paths) {
 
 export async function fetchIntoPaste() {
   const address = byId('paste-url').value.trim();
-  if (!address) return;
-  const button = byId('paste-fetch-btn');
-  button.disabled = true;
+  if (!address || fetching) return;
+  fetching = true;
+  refreshFetchButton();
   setPasteMessage(uiText('paste.fetchingPage'));
   try {
     const reply = await invoke('fetch_article', { url: address });
@@ -241,7 +249,8 @@ export async function fetchIntoPaste() {
   } catch (error) {
     setPasteMessage(uiText('paste.fetchFailed', { error: errorText(error) }), true);
   } finally {
-    button.disabled = false;
+    fetching = false;
+    refreshFetchButton();
   }
 }
 
@@ -352,6 +361,7 @@ export function wirePaste() {
   field?.addEventListener('paste', (event) => pasteIntoIntake(event));
   byId('collect-paste-btn')?.addEventListener('click', () => openPasteDialog());
   byId('paste-fetch-btn')?.addEventListener('click', () => fetchIntoPaste());
+  byId('paste-url')?.addEventListener('input', () => refreshFetchButton());
   byId('paste-url')?.addEventListener('keydown', (event) => {
     if (event.key === 'Enter') {
       event.preventDefault();
@@ -368,5 +378,6 @@ export function wirePaste() {
     editor().replaceChildren();
     byId('paste-title').value = '';
     byId('paste-url').value = '';
+    refreshFetchButton();
   });
 }
