@@ -197,7 +197,9 @@ test('Compare & Edit is offered on the result of a run that wrote its book, tran
     await handle(message(fields));
     const label = JSON.stringify({ jobKind, fields });
     assert.equal(await shown('result-compare-btn'), offered, label);
-    assert.equal(await textOf('result-compare-btn'), en['library.action.compare_versions'], label);
+    // The Library's action, word for word.
+    assert.deepEqual(await jobs(() => { const b = document.getElementById('result-compare-btn'); return [b.textContent, b.title]; }),
+      [en['library.action.compare_versions'], en['library.action.compare_versions.title']], label);
     // It never takes the lead from the button the screen makes primary.
     assert.ok(!(await primaryButtons()).includes('result-compare-btn'), label);
   }
