@@ -1,6 +1,7 @@
 // The polish road in the real window, as a reader takes it: a book translated first,
-// then the Library's Polish, the polish view with its estimate, Start and the native
-// save dialog, the run's progress to its result, and the polished book in the Library.
+// and read in Compare & Edit from its result screen, then the Library's Polish, the polish
+// view with its estimate, Start and the native save dialog, the run's progress to its
+// result, and the polished book in the Library, read as Translation ⇄ Polished.
 // The real engine polishes against the fake provider; the output file and the job row
 // are read back from disk.
 import { test, after } from 'node:test';
@@ -24,6 +25,11 @@ const { app, folder, downloads, stateDb } = roadWindow('polish', providerUrl);
 const book = join(folder, 'Moby Dick.epub');
 execFileSync(process.env.MAKE_EPUB, [book, '4', '3']);
 
+// Compare & Edit open on its book with the columns drawn.
+const openCompare = (session) =>
+  session.waitFor(`return document.getElementById('compare-modal').open && document.getElementById('compare-empty').hidden
+    && document.querySelectorAll('#compare-right .cmp-flow [data-cmp-block]').length > 0`, ceilingMs);
+
 test('Library → Polish → estimate → Start → save → progress → result → the polished book in the Library', async () => {
   const { session } = app;
   await saveOpenAiKey(session);
@@ -32,6 +38,17 @@ test('Library → Polish → estimate → Start → save → progress → result
   await chooseFrenchMini(session);
   await startAndAccept(session);
   await waitForKind(session, 'completed');
+  // The result screen offers the finished book in Compare & Edit, over the screen, which
+  // is still there when the dialog closes.
+  await shoot(session, 'translate-result', screenShown('s-result'));
+  await press(session, '#result-compare-btn');
+  await openCompare(session);
+  const fromResult = await session.execute(`return { pairing: document.getElementById('compare-pairing').value,
+    choice: !document.getElementById('compare-pairing-field').hidden, title: document.getElementById('compare-sub').textContent }`);
+  assert.deepEqual([fromResult.pairing, fromResult.choice], ['source_translation', false], 'one pairing before the polish');
+  await shoot(session, 'result-compare');
+  await press(session, '#compare-close');
+  await session.waitFor(`return !document.getElementById('compare-modal').open && ${screenShown('s-result').replace(/^return /, '')}`, ceilingMs);
   // The result screen offers the polish of the book just translated; its view's back
   // button leads to the Library, where the road goes on.
   await press(session, '#polish-book-btn');
@@ -46,6 +63,7 @@ test('Library → Polish → estimate → Start → save → progress → result
 
   await openLibrary(session, 1);
   const [[title, translated]] = Object.entries(await libraryRows(session));
+  assert.equal(fromResult.title, title, 'the result screen opened Compare & Edit on the book it finished');
   const actions = await bookActions(session, translated.id);
   assert.equal(actions.polish_book, en['library.action.polish_book']);
   await press(session, '#library-detail .lib-action[data-action="polish_book"]');
@@ -85,6 +103,7 @@ test('Library → Polish → estimate → Start → save → progress → result
   await waitForKind(session, 'completed');
   await shoot(session, 'polish-result', screenShown('s-result'));
   assert.equal(await session.execute("return document.getElementById('result-msg').textContent"), en['job.polishComplete']);
+  assert.equal(await session.execute("return !document.getElementById('result-compare-btn').hidden"), true, 'the polished book can be compared');
 
   const run = jobRow(stateDb, jobId);
   assert.equal(run.status, 'complete');
@@ -101,4 +120,26 @@ test('Library → Polish → estimate → Start → save → progress → result
   assert.equal(polishedActions.reveal_polished, en['library.action.show_polished']);
   const polishedChip = await session.execute("return [...document.querySelectorAll('#library-list .lib-row .lib-chip-polished')].length");
   assert.equal(polishedChip, 1);
+
+  // The polished book in Compare & Edit: the translation against its polish, row by row.
+  assert.equal(polishedActions.compare, en['library.action.compare_versions']);
+  await press(session, '#library-detail .lib-action[data-action="compare"]');
+  await openCompare(session);
+  await session.execute(`const pairing = document.getElementById('compare-pairing');
+    pairing.value = 'translation_polished';
+    pairing.dispatchEvent(new Event('change'));`);
+  const heads = await session.waitFor(`const head = (side) => document.querySelector('#compare-' + side + ' .cmp-col-head')?.textContent ?? '';
+    return document.getElementById('compare-pairing').value === 'translation_polished'
+      && head('right').startsWith(${JSON.stringify(en['compare.side.polished'])}) && [head('left'), head('right')]`, ceilingMs);
+  assert.deepEqual(heads, [`${en['compare.side.translation']} · French`, `${en['compare.side.polished']} · French`]);
+  const pairingShown = await session.execute(`const s = document.getElementById('compare-pairing');
+    return { field: !document.getElementById('compare-pairing-field').hidden, label: s.options[s.selectedIndex].textContent }`);
+  assert.deepEqual(pairingShown, { field: true, label: en['compare.pairing.translationPolished'] });
+  // Level rows: each paragraph starts at the height of its counterpart on the other side.
+  const rows = await session.execute(`const tops = (side) => [...document.querySelectorAll('#compare-' + side + ' .cmp-flow [data-cmp-block]')]
+    .map((b) => Math.round(b.getBoundingClientRect().top));
+    return [tops('left'), tops('right')]`);
+  assert.ok(rows[0].length > 1, JSON.stringify(rows));
+  assert.deepEqual(rows[1], rows[0]);
+  await shoot(session, 'polish-compare');
 });

@@ -9,7 +9,7 @@ import path from 'node:path';
 
 import { ceilingMs, openPage } from './harness.mjs';
 import { bookId, writeBooks } from './library_fixture.mjs';
-import { returningUserSession } from './shell_session.mjs';
+import { answerCommands, returningUserSession } from './shell_session.mjs';
 
 const en = JSON.parse(
   await (await import('node:fs/promises')).readFile(new URL('../../web/locales/en.json', import.meta.url), 'utf8'),
@@ -27,17 +27,17 @@ const primaryButtons = () =>
   session.page.evaluate(() => [...document.querySelectorAll('#s-result .btn-primary')].filter((b) => !b.hidden).map((b) => b.id));
 
 // A fresh page with a realtime translate run of `name` in view.
-async function runInView({ jobId = 'job-1', name = 'The Quiet River', batch = false, focused = true } = {}) {
+async function runInView({ jobId = 'job-1', name = 'The Quiet River', batch = false, focused = true, jobKind = 'translate' } = {}) {
   await openPage(session);
   await session.control('record');
   await jobs(
-    ({ jobId, name, batch, focused }) => {
+    ({ jobId, name, batch, focused, jobKind }) => {
       document.hasFocus = () => focused;
       const api = window.__TARNO_JOBS__;
-      api.resetProgressView({ jobKind: 'translate', model: 'gpt-5.4-mini', target: 'French', glossaryMode: 'off', polishMode: 'off', batch });
+      api.resetProgressView({ jobKind, model: 'gpt-5.4-mini', target: 'French', glossaryMode: 'off', polishMode: 'off', batch });
       api.setTranslateViewState({ kind: 'translating', jobId, name, phase: null, phaseLabel: 'Starting…', current: null, total: null });
     },
-    { jobId, name, batch, focused },
+    { jobId, name, batch, focused, jobKind },
   );
 }
 
@@ -180,6 +180,54 @@ test('a completed run without done indices or output path: no outcome line, Star
   assert.equal(await shown('reveal-btn'), false);
   assert.equal(await shown('polish-book-btn'), false);
   assert.deepEqual(await primaryButtons(), ['restart-btn']);
+});
+
+test('Compare & Edit is offered on the result of a run that wrote its book, translate or polish, and on no other ending', async () => {
+  const book = { epub_id: '0123456789ab', output_path: '/books/The Quiet River (fr).epub' };
+  const cases = [
+    ['translate', { status: 'complete', phase: 'complete', ...book }, true],
+    ['polish', { status: 'complete', phase: 'complete', ...book, output_path: '/books/The Quiet River (Polished).epub' }, true],
+    ['translate', { status: 'complete', phase: 'complete', epub_id: book.epub_id }, false],
+    ['translate', { status: 'failed', phase: 'failed', error: 'boom', ...book }, false],
+    ['polish', { status: 'cancelled', phase: 'cancelled', current_chapter: 2, total_chapters: 12, ...book }, false],
+    ['translate', { status: 'interrupted', phase: 'interrupted', error: 'RateLimitError: 429', ...book }, false],
+  ];
+  for (const [jobKind, fields, offered] of cases) {
+    await runInView({ jobKind });
+    await handle(message(fields));
+    const label = JSON.stringify({ jobKind, fields });
+    assert.equal(await shown('result-compare-btn'), offered, label);
+    // The Library's action, word for word.
+    assert.deepEqual(await jobs(() => { const b = document.getElementById('result-compare-btn'); return [b.textContent, b.title]; }),
+      [en['library.action.compare_versions'], en['library.action.compare_versions.title']], label);
+    // It never takes the lead from the button the screen makes primary.
+    assert.ok(!(await primaryButtons()).includes('result-compare-btn'), label);
+  }
+});
+
+test('the result screen\'s Compare & Edit opens the dialog on the finished book, over the result screen', async () => {
+  const [id] = writeBooks(session.data, [{ n: 0xc0ffee, meta: { title: 'Harbour Lights', target_language: 'French' }, job: { status: 'complete', target_language: 'French' } }]);
+  const xhtml = (text) => `<html xmlns="http://www.w3.org/1999/xhtml"><body><p>${text}</p></body></html>`;
+  const asked = await answerCommands(session, {
+    get_polish_comparison: {
+      ok: true, translated: true, polished: false, source_language: 'English', target_language: 'French',
+      chapters: [{ chapter_id: 'c1', safe_id: 'c1', name: 'One', state: 'translated', source_html: xhtml('The lamp was lit.'),
+        translated_html: xhtml('La lampe était allumée.'), polished_html: null, source_blocks: 1, unchanged_blocks: 0, total_blocks: 1 }],
+      edits: { translate: {}, polish: {} },
+    },
+  });
+  await runInView({ name: 'Harbour Lights.epub' });
+  await handle(message({ status: 'complete', phase: 'complete', epub_id: id, output_path: '/books/Harbour Lights (fr).epub' }));
+  await session.page.click('#result-compare-btn');
+  await session.page.waitForFunction(() => document.getElementById('compare-modal').open
+    && document.querySelector('#compare-right .cmp-flow [data-cmp-block]') !== null, null, { timeout: ceilingMs });
+  assert.deepEqual(asked('get_polish_comparison'), [{ epubId: id }]);
+  assert.equal(await textOf('compare-sub'), 'Harbour Lights');
+  assert.match(await jobs(() => document.querySelector('#compare-right .cmp-flow [data-cmp-block]').textContent), /La lampe était allumée\./);
+  await session.page.click('#compare-close');
+  await session.page.waitForFunction(() => !document.getElementById('compare-modal').open, null, { timeout: ceilingMs });
+  // The result screen is still there underneath, its offer standing.
+  assert.deepEqual([await shown('s-result'), await shown('result-compare-btn')], [true, true]);
 });
 
 test('a failed run shows the classifier hint over a closed detail; a recoverable batch offers the Library first', async () => {

@@ -231,6 +231,7 @@ test('Compare & Edit opens on the book, and Show in file manager reveals the out
   writeBooks(session.data, [{ n: 1, meta: { title: 'One' }, output: 'one (French).epub', job: { status: 'complete' } }]);
   await openLibrary(1);
   await session.page.click('#library-list .lib-row');
+  assert.equal(await run(() => document.querySelector('#library-detail .lib-action[data-action="compare"]').title), en['library.action.compare_versions.title']);
   // The fixture book has no chapters to read: the dialog says so in place of the columns.
   await session.page.click('#library-detail .lib-action[data-action="compare"]');
   await session.page.waitForFunction((loading) => {

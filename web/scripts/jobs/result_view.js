@@ -28,6 +28,8 @@ const voiceFields = [
 
 // The book that "Polish this book" opens; null for polish runs.
 let resultPolishEpubId = null;
+// The finished book that Compare & Edit opens: {epubId, title}, or null.
+let resultCompareBook = null;
 
 function show(id, shown) {
   const element = byId(id);
@@ -177,6 +179,7 @@ function renderStopped(state) {
   const retry = retryPossible();
   show('retry-btn', retry);
   for (const id of ['go-to-library-btn', 'critic-log-btn', 'polish-book-btn']) show(id, false);
+  offerCompare(null);
   emphasizeResultButton(retry ? 'retry-btn' : 'restart-btn');
 }
 
@@ -198,6 +201,11 @@ function renderCost(costUsd, reconciliation) {
   line.hidden = false;
 }
 
+function offerCompare(book) {
+  resultCompareBook = book;
+  show('result-compare-btn', book != null);
+}
+
 function renderCompleted(state) {
   setResultMessage('success', uiText(polishRun() ? 'job.polishComplete' : 'job.translationComplete'));
   renderResultOutcome(polishRun() ? null : state.outcome);
@@ -217,6 +225,8 @@ function renderCompleted(state) {
   show('critic-log-btn', reviewerLogAvailable());
   resultPolishEpubId = polishRun() ? null : page.currentEpubId;
   show('polish-book-btn', resultPolishEpubId != null && Boolean(state.outputPath));
+  // Only a run that wrote its book leaves something to read against the source.
+  offerCompare(page.currentEpubId != null && state.outputPath ? { epubId: page.currentEpubId, title: page.focusedRun?.name || bookName() } : null);
   emphasizeResultButton(state.outputPath ? 'reveal-btn' : 'restart-btn');
   hooks.renderRunDebrief(page.currentEpubId, 'completed', page.runJobKind);
 }
@@ -235,6 +245,7 @@ function renderFailed(state) {
   show('go-to-library-btn', recover);
   show('critic-log-btn', reviewerLogAvailable());
   show('polish-book-btn', false);
+  offerCompare(null);
   emphasizeResultButton(recover ? 'go-to-library-btn' : retry ? 'retry-btn' : 'restart-btn');
   hooks.renderRunDebrief(page.currentEpubId, 'failed', page.runJobKind);
 }
@@ -294,6 +305,7 @@ function tryAgain() {
   show('critic-log-btn', false);
   show('polish-book-btn', false);
   resultPolishEpubId = null;
+  offerCompare(null);
   hooks.clearRunDebrief();
   if (polishRun() && page.polishBook) {
     show('s-result', false);
@@ -337,5 +349,8 @@ export function wireResultButtons() {
   byId('critic-log-btn')?.addEventListener('click', () => app.openCriticLog());
   byId('polish-book-btn')?.addEventListener('click', () => {
     if (resultPolishEpubId) app.openPolishForBook(resultPolishEpubId, bookName());
+  });
+  byId('result-compare-btn')?.addEventListener('click', () => {
+    if (resultCompareBook) app.openCompareForBook(resultCompareBook.epubId, resultCompareBook.title);
   });
 }

@@ -119,7 +119,9 @@ export function bookActions(book) {
     if (previewLike.has(s)) {
       add('compare', uiText('library.action.proof'), () => featureOrCommand(app.openProofForBook, [book], 'get_source_preview', { root: book.epub_id }));
     } else {
-      add('compare', uiText('library.action.compare_versions'), () => featureOrCommand(app.openCompareForBook, [book.epub_id, titleOf(book)], 'get_polish_comparison', { epubId: book.epub_id }));
+      add('compare', uiText('library.action.compare_versions'), () => featureOrCommand(app.openCompareForBook, [book.epub_id, titleOf(book)], 'get_polish_comparison', { epubId: book.epub_id }), {
+        title: uiText('library.action.compare_versions.title'),
+      });
     }
   }
   if (book.has_glossary || !running) {
