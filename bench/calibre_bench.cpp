@@ -93,13 +93,17 @@ int main(int argc, char** argv) {
   volatile std::size_t sink = 0;
   std::vector<double> listed, bare_reads;
   std::size_t count = 0;
+  // One buffer for every round, as a caller listing again would keep it.
+  std::string reply;
   for (int r = 0; r < rounds; ++r) {
     listed.push_back(time_us([&] {
-      const auto reply = engine::calibre::read_library(library, {});
-      count = reply["books"].size();
+      reply.clear();
+      engine::calibre::read_library(library, {}, reply);
     }));
     bare_reads.push_back(time_us([&] { sink = sink + bare(db); }));
   }
+  // The reply is checked once, outside the timing.
+  count = nlohmann::json::parse(reply)["books"].size();
   fs::remove_all(library);
   if (count != kBooks) {
     std::fprintf(stderr, "bench_calibre: listed %zu books\n", count);

@@ -84,7 +84,8 @@ std::expected<Connection, std::string> Connection::open(const fs::path& path, in
 }
 
 std::expected<Connection, std::string> Connection::open_readonly(const fs::path& path) {
-  return open(path, SQLITE_OPEN_READONLY);
+  // Each connection lives on one thread, so SQLite's own locking is only overhead.
+  return open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
 }
 
 std::expected<Connection, std::string> Connection::open_readwrite(const fs::path& path) {
@@ -179,6 +180,15 @@ std::expected<std::optional<std::string>, std::string> Statement::optional_text(
     return std::unexpected(fmt::format(fmt::runtime(kConversionError), storage_class_name(type), col, *bad));
   return value;
 }
+
+std::string_view Statement::text_bytes(int col) const {
+  sqlite3_stmt* s = stmt_.get();
+  if (sqlite3_column_type(s, col) != SQLITE_TEXT) return {};
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+  return data ? std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(s, col))) : std::string_view();
+}
+
+int Statement::type(int col) const { return sqlite3_column_type(stmt_.get(), col); }
 
 std::expected<std::string, std::string> Statement::text(int col) const {
   auto value = optional_text(col);

@@ -77,6 +77,12 @@ class Statement {
   std::expected<double, std::string> number(int col) const;
   std::expected<std::optional<double>, std::string> optional_number(int col) const;
 
+  // The column's bytes as SQLite holds them for TEXT (nothing checked, valid until the
+  // next step); empty for any other storage class.
+  std::string_view text_bytes(int col) const;
+  // The column's storage class (SQLITE_TEXT, SQLITE_INTEGER, ...).
+  int type(int col) const;
+
   int column_count() const;
 
  private:

@@ -1,6 +1,7 @@
 #include "engine/calibre/calibre.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <map>
 #include <numeric>
@@ -10,10 +11,12 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "common/contract/folder_names.hpp"
 #include "common/fd_io.hpp"
+#include "common/json_writer.hpp"
 #include "common/paths.hpp"
 #include "common/sqlite.hpp"
 #include "common/state_db_path.hpp"
@@ -22,6 +25,7 @@ namespace engine::calibre {
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
 using util::sqlite::Connection;
+namespace json_text = util::json_text;
 
 namespace {
 
@@ -126,11 +130,17 @@ struct Query {
   }
 };
 
-// A column's value as text whatever its storage class; empty for NULL.
+// A column's value as text whatever its storage class; empty for NULL. Bytes that are
+// not UTF-8 are kept: the reply's writer turns them into U+FFFD.
 std::string any_text(const util::sqlite::Statement& s, int col) {
-  if (auto t = s.optional_text(col); t && *t) return **t;
-  if (auto n = s.optional_number(col); n && *n) return fmt::format("{}", **n);
-  return {};
+  switch (s.type(col)) {
+    case SQLITE_TEXT: return std::string(s.text_bytes(col));
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+      if (auto n = s.optional_number(col); n && *n) return fmt::format("{}", **n);
+      return {};
+    default: return {};
+  }
 }
 
 std::optional<double> any_number(const util::sqlite::Statement& s, int col) {
@@ -171,8 +181,34 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
   return out;
 }
 
-ojson failure(std::string_view reason, std::string error) {
-  return ojson{{"ok", false}, {"reason", reason}, {"error", std::move(error)}};
+// What follows "ok" in a reply: its other members as JSON text, each after a comma.
+struct Listing {
+  bool ok = false;
+  std::string members;
+};
+
+Listing failure(std::string_view reason, std::string_view error) {
+  Listing out;
+  json_text::append_key(out.members, "reason");
+  json_text::append_string(out.members, reason);
+  json_text::append_key(out.members, "error");
+  json_text::append_string(out.members, error);
+  return out;
+}
+
+void append_integer(std::string& out, std::int64_t n) {
+  char digits[24];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), n).ptr;
+  out.append(digits, end);
+}
+
+void append_strings(std::string& out, const std::vector<std::string>& items) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    json_text::append_string(out, items[i]);
+  }
+  out += ']';
 }
 
 // The file the application would open: an EPUB, else a PDF.
@@ -226,7 +262,11 @@ std::vector<KnownLibrary> known_libraries(const std::optional<fs::path>& config,
   return out;
 }
 
-ojson read_library(const fs::path& library, const fs::path& data_folder) {
+namespace {
+
+// On success appends the members after "ok" to `out`; on failure leaves `out` alone and
+// returns the failure's members.
+Listing list(const fs::path& library, const fs::path& data_folder, std::string& out) {
   const fs::path file = library / kMetadataDb;
   if (!holds_database(library)) {
     return failure(kNotADatabase, fmt::format("no {} in {}", kMetadataDb, library.string()));
@@ -250,7 +290,9 @@ ojson read_library(const fs::path& library, const fs::path& data_folder) {
   const auto col = [&cols](const char* name) { return cols.contains(name) ? std::string(name) : std::string("NULL"); };
 
   std::vector<Book> books;
-  std::unordered_map<std::int64_t, std::size_t> index;
+  // Book ids run from 1 with few gaps: a book's place is looked up by its id directly.
+  std::vector<std::size_t> index;
+  constexpr std::size_t kNoBook = static_cast<std::size_t>(-1);
   q.rows(fmt::format("SELECT id, title, path, {}, {}, {}, {}, {} FROM books", col("author_sort"), col("timestamp"),
                      col("pubdate"), col("series_index"), col("has_cover")),
          [&](const util::sqlite::Statement& s) {
@@ -263,11 +305,28 @@ ojson read_library(const fs::path& library, const fs::path& data_folder) {
            b.pubdate = any_text(s, 5);
            b.series_index = any_number(s, 6);
            b.has_cover = any_number(s, 7).value_or(0) != 0;
-           index.emplace(b.id, books.size());
            books.push_back(std::move(b));
          });
+  std::int64_t top = 0;
+  for (const auto& b : books) top = std::max(top, b.id);
+  // A library whose ids are far sparser than its books falls back to a map.
+  std::unordered_map<std::int64_t, std::size_t> sparse;
+  if (top <= static_cast<std::int64_t>(4 * books.size() + 1024)) {
+    index.assign(static_cast<std::size_t>(std::max<std::int64_t>(top, 0)) + 1, kNoBook);
+    for (std::size_t i = 0; i < books.size(); ++i) {
+      if (books[i].id >= 0) index[static_cast<std::size_t>(books[i].id)] = i;
+    }
+  } else {
+    for (std::size_t i = 0; i < books.size(); ++i) sparse.emplace(books[i].id, i);
+  }
   const auto each_book = [&](std::int64_t id, auto&& f) {
-    if (const auto it = index.find(id); it != index.end()) f(books[it->second]);
+    if (!index.empty()) {
+      if (id >= 0 && static_cast<std::size_t>(id) < index.size() && index[static_cast<std::size_t>(id)] != kNoBook) {
+        f(books[index[static_cast<std::size_t>(id)]]);
+      }
+    } else if (const auto it = sparse.find(id); it != sparse.end()) {
+      f(books[it->second]);
+    }
   };
 
   if (q.has_table("books_authors_link") && q.has_table("authors")) {
@@ -353,61 +412,104 @@ ojson read_library(const fs::path& library, const fs::path& data_folder) {
   });
 
   const auto translations = translations_by_key(data_folder);
-  ojson list = ojson::array();
-  auto& out = list.get_ref<ojson::array_t&>();
-  out.reserve(books.size());
+  // Five thousand books make a reply of a few megabytes: it is written as text in one
+  // pass rather than built as a document, which would cost more than the reads.
+  out.reserve(out.size() + books.size() * 640);
+  json_text::append_key(out, "books");
+  out += '[';
   std::string root = library.string();
   if (!root.empty() && root.back() != '/') root += '/';
+  std::string path;
   for (const std::size_t at : order) {
-    Book& b = books[at];
-    const std::string folder = root + b.path + '/';
-    std::string authors = joined(b.authors, " & ");
-    ojson formats = ojson::array();
-    for (const auto& f : b.formats) formats.push_back(f.format);
+    const Book& b = books[at];
+    if (out.back() != '[') out += ',';
+    const std::string authors = joined(b.authors, " & ");
     const Format* chosen = chosen_format(b.formats);
     const auto count = translations.empty() ? translations.end() : translations.find(match_key(b.title, authors));
-    // Members moved in, in the reply's order: a large library makes this the listing's
-    // main cost.
-    ojson book = ojson::object();
-    auto& m = book.get_ref<ojson::object_t&>();
-    m.reserve(16);
-    m.emplace_back("id", b.id);
-    m.emplace_back("title", std::move(b.title));
-    m.emplace_back("authors", std::move(authors));
-    const bool in_series = !b.series.empty() && b.series_index;
-    m.emplace_back("series", std::move(b.series));
-    m.emplace_back("series_index", in_series ? ojson(*b.series_index) : ojson(nullptr));
-    m.emplace_back("tags", std::move(b.tags));
-    m.emplace_back("custom", std::move(b.custom));
-    m.emplace_back("added", std::move(b.added));
-    m.emplace_back("pubdate", std::move(b.pubdate));
-    m.emplace_back("cover_path", b.has_cover ? folder + "cover.jpg" : std::string());
-    m.emplace_back("file_path", chosen ? ojson(folder + chosen->name + "." + lower_ascii(chosen->format)) : ojson(nullptr));
-    m.emplace_back("formats", std::move(formats));
-    m.emplace_back("chosen_format", chosen ? chosen->format : std::string());
-    m.emplace_back("size", chosen ? chosen->size : 0);
-    m.emplace_back("comments", std::move(b.comments));
-    m.emplace_back("translations_count", count == translations.end() ? 0 : count->second);
-    out.push_back(std::move(book));
+    const auto folder = [&](std::string_view file) {
+      path.assign(root).append(b.path).append("/").append(file);
+      json_text::append_string(out, path);
+    };
+    out += '{';
+    json_text::append_key(out, "id", true);
+    append_integer(out, b.id);
+    json_text::append_key(out, "title");
+    json_text::append_string(out, b.title);
+    json_text::append_key(out, "authors");
+    json_text::append_string(out, authors);
+    json_text::append_key(out, "series");
+    json_text::append_string(out, b.series);
+    json_text::append_key(out, "series_index");
+    out += !b.series.empty() && b.series_index ? ojson(*b.series_index).dump() : std::string("null");
+    json_text::append_key(out, "tags");
+    append_strings(out, b.tags);
+    json_text::append_key(out, "custom");
+    out += b.custom.dump(-1, ' ', false, ojson::error_handler_t::replace);
+    json_text::append_key(out, "added");
+    json_text::append_string(out, b.added);
+    json_text::append_key(out, "pubdate");
+    json_text::append_string(out, b.pubdate);
+    json_text::append_key(out, "cover_path");
+    if (b.has_cover) {
+      folder("cover.jpg");
+    } else {
+      out += "\"\"";
+    }
+    json_text::append_key(out, "file_path");
+    if (chosen) {
+      folder(chosen->name + "." + lower_ascii(chosen->format));
+    } else {
+      out += "null";
+    }
+    json_text::append_key(out, "formats");
+    out += '[';
+    for (std::size_t i = 0; i < b.formats.size(); ++i) {
+      if (i > 0) out += ',';
+      json_text::append_string(out, b.formats[i].format);
+    }
+    out += ']';
+    json_text::append_key(out, "chosen_format");
+    json_text::append_string(out, chosen ? std::string_view(chosen->format) : std::string_view());
+    json_text::append_key(out, "size");
+    append_integer(out, chosen ? chosen->size : 0);
+    json_text::append_key(out, "comments");
+    json_text::append_string(out, b.comments);
+    json_text::append_key(out, "translations_count");
+    append_integer(out, count == translations.end() ? 0 : count->second);
+    out += '}';
   }
-  // Room for every member first: an ordered object that grows copies its members, and
-  // one of them is the whole book list.
-  ojson reply = ojson::object();
-  auto& r = reply.get_ref<ojson::object_t&>();
-  r.reserve(3);
-  r.emplace_back("ok", true);
-  r.emplace_back("books", std::move(list));
-  r.emplace_back("custom_columns", std::move(columns));
-  return reply;
+  out += ']';
+  json_text::append_key(out, "custom_columns");
+  out += columns.dump(-1, ' ', false, ojson::error_handler_t::replace);
+  return {true, {}};
 }
 
-ojson run(const std::vector<std::string>& args) {
+// The reply after "ok": the members `list` wrote, or in their place a failure's.
+void close_reply(std::string& out, std::size_t start, const Listing& listed) {
+  if (!listed.ok) {
+    out.resize(start);
+    out += R"({"ok":false)";
+    out += listed.members;
+  }
+}
+
+}  // namespace
+
+void read_library(const fs::path& library, const fs::path& data_folder, std::string& out) {
+  const std::size_t start = out.size();
+  out += R"({"ok":true)";
+  close_reply(out, start, list(library, data_folder, out));
+  out += '}';
+}
+
+std::string run(const std::vector<std::string>& args) {
   std::optional<fs::path> wanted;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--library" && i + 1 < args.size()) {
       wanted = fs::path(args[++i]);
     } else {
-      return ojson{{"ok", false}, {"error", fmt::format("unknown argument {}", args[i])}};
+      return ojson{{"ok", false}, {"error", fmt::format("unknown argument {}", args[i])}}.dump(
+          -1, ' ', false, ojson::error_handler_t::replace);
     }
   }
   const auto config = config_folder();
@@ -422,26 +524,27 @@ ojson run(const std::vector<std::string>& args) {
   } else if (const auto first = std::ranges::find_if(libraries, &KnownLibrary::exists); first != libraries.end()) {
     library = first->path;
   }
-  ojson reply;
+  // What follows "ok" whether the listing succeeds or not.
+  std::string named;
+  json_text::append_key(named, "libraries");
+  named += known.dump(-1, ' ', false, ojson::error_handler_t::replace);
+  json_text::append_key(named, "library");
+  json_text::append_string(named, library.string());
+
+  std::string out = R"({"ok":true)" + named;
+  Listing listed;
   if (library.empty()) {
     std::error_code ec;
     const bool installed = config && fs::is_directory(*config, ec);
-    reply = installed ? failure(kNoLibrary, "Calibre names no library that exists")
-                      : failure(kNoCalibre, "no Calibre settings and no Calibre library were found");
+    listed = installed ? failure(kNoLibrary, "Calibre names no library that exists")
+                       : failure(kNoCalibre, "no Calibre settings and no Calibre library were found");
   } else {
     fs::path data;
     if (const auto db = util::state_db_path()) data = util::data_folder(*db).value_or(fs::path());
-    reply = read_library(library, data);
+    listed = list(library, data, out);
   }
-  ojson out = ojson::object();
-  auto& o = out.get_ref<ojson::object_t&>();
-  o.reserve(3 + reply.size());
-  o.emplace_back("ok", reply["ok"]);
-  o.emplace_back("libraries", std::move(known));
-  o.emplace_back("library", library.string());
-  for (auto& [key, value] : reply.items()) {
-    if (key != "ok") o.emplace_back(key, std::move(value));
-  }
+  if (!listed.ok) out = R"({"ok":false)" + named + listed.members;
+  out += '}';
   return out;
 }
 

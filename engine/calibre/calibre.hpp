@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace engine::calibre {
 
 inline constexpr std::string_view kMetadataDb = "metadata.db";
@@ -35,12 +33,13 @@ std::optional<std::filesystem::path> config_folder();
 std::vector<KnownLibrary> known_libraries(const std::optional<std::filesystem::path>& config,
                                           const std::optional<std::filesystem::path>& home);
 
-// Reads one library: {"ok": true, "books": [...], "custom_columns": [...]}, or a
-// not-ok reply with its reason and error. `data_folder` (may be empty) is the
-// application's, whose books are matched to count translations.
-nlohmann::ordered_json read_library(const std::filesystem::path& library, const std::filesystem::path& data_folder);
+// Reads one library and appends its reply to `out` as JSON text: {"ok": true, "books":
+// [...], "custom_columns": [...]}, or a not-ok reply with its reason and error.
+// `data_folder` (may be empty) is the application's, whose books are matched to count
+// translations. A caller that lists again can hand the same buffer back.
+void read_library(const std::filesystem::path& library, const std::filesystem::path& data_folder, std::string& out);
 
-// The subcommand: "calibre-list" and optionally "--library <path>".
-nlohmann::ordered_json run(const std::vector<std::string>& args);
+// The subcommand: "calibre-list" and optionally "--library <path>"; its reply as JSON text.
+std::string run(const std::vector<std::string>& args);
 
 }  // namespace engine::calibre

@@ -56,7 +56,6 @@ json convert_pdf(const std::vector<std::string>& args) {
 // The subcommands whose work has landed, one line each.
 const std::pair<std::string_view, json (*)(const std::vector<std::string>&)> kLanded[] = {
     {"assess", &assess::run},
-    {"calibre-list", &calibre::run},
     {"convert-pdf", &convert_pdf},
     {"detect-chapters", &chapters::detect_chapters},
     {"fetch-article", &collect::fetch_article},
@@ -81,8 +80,15 @@ const std::pair<std::string_view, json (*)(const std::vector<std::string>&)> kLa
     {"export-source", &proof::export_source},
 };
 
+// Those whose large replies are written as JSON text rather than built as a document.
+using TextHandler = std::pair<std::string_view, std::string (*)(const std::vector<std::string>&)>;
+const TextHandler kLandedAsText[] = {
+    {"calibre-list", &calibre::run},
+};
+
 bool landed(std::string_view name) {
-  return std::ranges::any_of(kLanded, [&](const auto& entry) { return entry.first == name; });
+  const auto named = [&](const auto& entry) { return entry.first == name; };
+  return std::ranges::any_of(kLanded, named) || std::ranges::any_of(kLandedAsText, named);
 }
 
 // The work of each subcommand lands with its own feature; until then it says so.
@@ -114,14 +120,19 @@ std::vector<std::string_view> unavailable_subcommands() {
 int run_one_shot(const std::vector<std::string>& args, std::ostream& out) {
   json reply;
   const std::string name = args.empty() ? std::string() : args.front();
-  if (auto handler = handler_for(name)) {
-    try {
-      reply = (*handler)(args);
-    } catch (const std::exception& e) {
-      reply = failure(fmt::format(fmt::runtime(kSubcommandFailed), name, e.what()));
+  const auto as_text = std::ranges::find(kLandedAsText, std::string_view(name), &TextHandler::first);
+  try {
+    if (as_text != std::end(kLandedAsText)) {
+      out << as_text->second(args) << '\n' << std::flush;
+      return 0;
     }
-  } else {
-    reply = failure(fmt::format(fmt::runtime(kUnknownSubcommand), util::debug_quoted(name)));
+    if (auto handler = handler_for(name)) {
+      reply = (*handler)(args);
+    } else {
+      reply = failure(fmt::format(fmt::runtime(kUnknownSubcommand), util::debug_quoted(name)));
+    }
+  } catch (const std::exception& e) {
+    reply = failure(fmt::format(fmt::runtime(kSubcommandFailed), name, e.what()));
   }
   if (!reply.value("ok", true)) log::line(reply.value("error", std::string()));
   // Invalid UTF-8 from the arguments is replaced: the reply must stay one JSON document.

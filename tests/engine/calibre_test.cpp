@@ -34,7 +34,11 @@ std::vector<CalibreBook> shelf() {
   return {zebra, atlas, CalibreBook("Scan", {"Ann Abel"}, {{"PDF", 4096}})};
 }
 
-json read(const fs::path& library, const fs::path& data = {}) { return engine::calibre::read_library(library, data); }
+json read(const fs::path& library, const fs::path& data = {}) {
+  std::string text;
+  engine::calibre::read_library(library, data, text);
+  return json::parse(text);
+}
 
 TEST(CalibreList, ReadsBooksColumnsAndValuesWhateverTheSchemaVersion) {
   for (const bool isbn : {true, false}) {
