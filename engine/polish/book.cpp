@@ -60,6 +60,7 @@ PolishOptions options_of(const contract::JobLine& line) {
         if constexpr (requires { c.critic_disable; }) {
           o.critic_model = c.critic_model;
           o.critic = !c.critic_disable.value_or(false);
+          o.default_critic = !c.critic_model || c.critic_model->empty();
           o.guidance_only = c.critic_guidance_only.value_or(false);
           o.force_fresh = c.force_fresh.value_or(false);
           o.include_colophon = c.include_colophon.value_or(false);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/contract/engine_commands.hpp"
@@ -18,6 +19,9 @@
 
 namespace engine::polish {
 
+// The reviewer a polish runs when none is chosen, if its provider can be reached.
+inline constexpr std::string_view kDefaultCriticModel = "claude-haiku-4-5-20251001";
+
 struct PolishOptions {
   std::string epub_id;
   std::string target;      // English name
@@ -27,6 +31,7 @@ struct PolishOptions {
   std::string custom_instructions;
   std::optional<std::string> critic_model;
   bool critic = true;          // the reviewer reads each chapter
+  bool default_critic = false; // no reviewer chosen: kDefaultCriticModel when reachable
   bool guidance_only = false;  // its findings steer the editor, its "skip" does not
   bool force_fresh = false;
   bool include_colophon = false;

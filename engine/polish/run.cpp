@@ -213,6 +213,9 @@ class PolishRun {
       auto critic = usable_route(*o_.critic_model, ctx_.client);
       if (!critic) return critic.error();
       critic_route_ = *critic;
+    } else if (o_.critic && o_.default_critic) {
+      // The page prices the same choice: the default reviewer with its key, else the editor's model.
+      if (auto critic = usable_route(std::string(kDefaultCriticModel), ctx_.client)) critic_route_ = *critic;
     }
     return std::nullopt;
   }

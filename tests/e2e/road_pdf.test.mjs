@@ -2,7 +2,9 @@
 // sideways scroll, the label on one line, every mending model whole and named as the
 // picker names it), then a PDF dropped as a book, named after the PDF, saved through a
 // dialog that opens in the usual save folder, and translated to the end; the converted
-// book is shown in Proof & Fix before the setup.
+// book is shown in Proof & Fix before the setup. A PDF whose chapter lines are set like
+// its text converts into one long chapter: Detect chapters cuts the conversion folder's
+// book itself, and the run translates the chapters of that cut.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -19,6 +21,28 @@ const { app, folder, downloads, stateDb } = roadWindow('pdf', url);
 
 const pdf = join(folder, 'Harbour Notes.pdf');
 writePdf(pdf, bookPages(3));
+
+// A story whose chapter lines are set in the text's own size, so that only the words
+// mark them: `chapters` chapters of `pages` full pages each, long enough to be taken
+// for a book kept in one piece.
+function plainChapterPages(chapters, pages) {
+  const line = (n) => `Line ${n} of the story goes on and on across the page width here`;
+  const out = [];
+  let n = 0;
+  for (let c = 1; c <= chapters; c += 1) {
+    for (let p = 0; p < pages; p += 1) {
+      const head = p === 0 ? [[11, 72, 690, `Chapter ${c}`]] : [];
+      const top = p === 0 ? 650 : 720;
+      const body = Array.from({ length: p === 0 ? 44 : 48 }, (_, i) => [11, 72, top - i * 13, line((n += 1))]);
+      // A chapter's last paragraph ends short, so that the next page's first line opens one.
+      if (p === pages - 1) body.push([11, 72, top - body.length * 13, 'So the day ended.']);
+      out.push([...head, ...body, [9, 297, 30, String(out.length + 1)]]);
+    }
+  }
+  return out;
+}
+const plainPdf = join(folder, 'Quiet Pages.pdf');
+writePdf(plainPdf, plainChapterPages(4, 4));
 
 const zipEntries = (file) => execFileSync('unzip', ['-Z1', file]).toString().split('\n').filter(Boolean);
 
@@ -80,4 +104,52 @@ test('a PDF dropped as a book: the kind dialog fits, the book takes the PDF\'s n
   assert.ok(chapters.length >= 3, chapters.join(' '));
   const translated = chapters.filter((name) => execFileSync('unzip', ['-p', output, name]).toString().includes('[FAKE]'));
   assert.ok(translated.length >= 3, `translated: ${translated.join(' ')} of ${chapters.join(' ')}`);
+});
+
+test('a PDF converted into one long chapter is cut by Detect chapters in its conversion folder, and the run translates the cut', async () => {
+  const { session } = app;
+  await press(session, '#restart-btn');
+  await waitForKind(session, 'idle');
+  await drop(session, plainPdf, "return document.getElementById('pdf-mode-dialog').open");
+  await press(session, '#pdf-mode-book');
+  // A book in one piece: Detect chapters opens on its own, before Proof & Fix.
+  await session.waitFor("return document.getElementById('detect-dialog').open && document.querySelector('#detect-list .detect-row') !== null", ceilingMs).catch(async (error) => {
+    const seen = await session.execute(`const p = window.__TARNO_PAGE__.page;
+      return { kind: p.translateViewState.kind, name: p.pickedBook?.name, monolith: p.assessmentReport?.is_monolith,
+        chapters: p.assessmentReport?.chapters?.length, proof: document.getElementById('proof-dialog').open, log: window.__TARNO_PAGE__.debugLogLines().slice(-10) }`);
+    throw new Error(`${error.message}: ${JSON.stringify(seen)}`);
+  });
+  const converted = await session.execute(`const p = window.__TARNO_PAGE__.page;
+    return { name: p.pickedBook?.name, root: p.generatedSourceRoot, path: p.pickedBook?.path, monolith: p.assessmentReport?.is_monolith }`);
+  assert.equal(converted.name, 'Quiet Pages.epub');
+  assert.ok(converted.root, 'the book comes from a conversion folder');
+  assert.equal(converted.monolith, true, JSON.stringify(converted));
+  const before = zipEntries(converted.path).filter((name) => name.endsWith('.xhtml') && !/nav|toc/.test(name));
+  const titles = await session.execute("return [...document.querySelectorAll('#detect-list .detect-row .detect-title')].map((t) => t.textContent)");
+  assert.deepEqual(titles.slice(-4), ['Chapter 1', 'Chapter 2', 'Chapter 3', 'Chapter 4']);
+  await shoot(session, 'pdf-detect-dialog');
+  await press(session, '#detect-confirm');
+
+  // The conversion folder's book is cut and read again: no cut is left for the launch.
+  await session.waitFor("return document.getElementById('proof-dialog').open", ceilingMs);
+  await press(session, '#proof-close');
+  await session.waitFor("return !document.getElementById('proof-dialog').open");
+  const report = await session.execute(`const p = window.__TARNO_PAGE__.page;
+    return { monolith: p.assessmentReport.is_monolith, cut: p.detectedChapterCut, ids: p.assessmentReport.chapters.map((c) => c.ids[0]) }`);
+  assert.deepEqual([report.monolith, report.cut], [false, null], JSON.stringify(report));
+  const cut = zipEntries(converted.path).filter((name) => /tarnoch\d{3}\.xhtml$/.test(name)).map((name) => name.replace(/^.*\//, '').replace('.xhtml', ''));
+  assert.ok(cut.length >= 4, `the book in the folder is cut: ${cut.join(' ')} (was ${before.join(' ')})`);
+  assert.deepEqual(report.ids.slice(-4), cut.slice(-4));
+
+  await chooseFrenchMini(session);
+  const jobId = await startAndAccept(session);
+  await waitForKind(session, 'completed');
+  const run = jobRow(stateDb, jobId);
+  const output = join(downloads, 'Quiet Pages (French).epub');
+  assert.deepEqual([run.status, run.output_path], ['complete', output], JSON.stringify(run));
+  // The translation is of the cut book: its chapters, each translated.
+  const files = zipEntries(output).filter((name) => /tarnoch\d{3}\.xhtml$/.test(name));
+  assert.deepEqual(files.map((name) => name.replace(/^.*\//, '').replace('.xhtml', '')), cut);
+  const translated = files.filter((name) => execFileSync('unzip', ['-p', output, name]).toString().includes('[FAKE]'));
+  assert.ok(translated.length >= 4, `translated: ${translated.join(' ')} of ${files.join(' ')}`);
 });

@@ -34,6 +34,7 @@ using testsupport::wait_for_status;
 
 constexpr int kChapters = 20;
 constexpr const char* kModel = "gpt-5.4-mini";
+constexpr const char* kDefaultReviewer = "claude-haiku-4-5-20251001";
 
 using testsupport::blocks_of;
 using testsupport::epub_blocks;
@@ -120,7 +121,7 @@ TEST(PolishRun, ATranslatedBookIsPolishedIntoAValidEpubWithReviewsRecordsAndCost
     const json first = read_json(stem.string() + ".critic.json");
     const json after = read_json(stem.string() + ".critic.after.json");
     EXPECT_EQ(first["chapter_id"], fmt::format("ch{:02}", c));
-    EXPECT_EQ(first["critic_model"], kModel);
+    EXPECT_EQ(first["critic_model"], kDefaultReviewer) << "no reviewer chosen: the default one, as the page prices";
     EXPECT_EQ(first["score"], fake_provider::kDraftScore);
     EXPECT_EQ(after["score"], fake_provider::kPolishedScore);
     ASSERT_EQ(first["issues"].size(), 1u);
@@ -140,7 +141,8 @@ TEST(PolishRun, ATranslatedBookIsPolishedIntoAValidEpubWithReviewsRecordsAndCost
   // The money: the row, the summary and the requests agree.
   const json summary = read_json(book.folder / "polish_summary.json");
   const json usage = json::parse(*row->usage_by_model);
-  EXPECT_EQ(usage[kModel]["requests"], 3 * kChapters);
+  EXPECT_EQ(usage[kModel]["requests"], kChapters);
+  EXPECT_EQ(usage[kDefaultReviewer]["requests"], 2 * kChapters);
   EXPECT_GT(*row->cost_usd, 0);
   EXPECT_DOUBLE_EQ(summary["cost_usd"].get<double>(), *row->cost_usd);
   EXPECT_EQ(summary["cost_estimate_usd"], 0.25);
@@ -153,10 +155,25 @@ TEST(PolishRun, ATranslatedBookIsPolishedIntoAValidEpubWithReviewsRecordsAndCost
   const json prompt = read_json(book.folder / "polish_prompt.json");
   EXPECT_EQ(prompt["job_id"], "polish-1");
   EXPECT_EQ(prompt["intensity"], "standard");
+  EXPECT_EQ(prompt["critic_model"], kDefaultReviewer);
   EXPECT_TRUE(prompt["custom_instructions_included"].get<bool>());
   EXPECT_THAT(prompt["system_prompt"].get<std::string>(), testing::HasSubstr("Keep the narrator dry."));
   // The translation's own records are left as they were.
   EXPECT_EQ(read_json(book.folder / "production_summary.json")["job_id"], "translate-1");
+}
+
+// Without a key for the default reviewer's provider the polish is not refused: the
+// editor's own model reviews, which is what the page priced for it.
+TEST(PolishRun, WithoutTheDefaultReviewersKeyTheEditorsModelReviews) {
+  TranslatedBook book(testsupport::Env{{"ANTHROPIC_API_KEY", ""}});
+  book.engine->send(book.polish_line("polish-nokey").dump());
+  const auto row = wait_for_status(book.s.db, "polish-nokey", "complete", kCeiling);
+  ASSERT_TRUE(row) << book.failure("polish-nokey");
+  EXPECT_EQ(read_json(book.folder / "polish_chapters" / "ch01.critic.json")["critic_model"], kModel);
+  EXPECT_EQ(read_json(book.folder / "polish_prompt.json")["critic_model"], kModel);
+  const json usage = json::parse(*row->usage_by_model);
+  EXPECT_EQ(usage[kModel]["requests"], 3 * kChapters);
+  EXPECT_FALSE(usage.contains(kDefaultReviewer));
 }
 
 // What a model can do wrong, and what the reader still gets: the draft where the answer
@@ -377,7 +394,10 @@ TEST_P(PolishBatch, TheEditorsPassagesGoThroughOneProviderBatch) {
   const json summary = read_json(book.folder / "polish_summary.json");
   EXPECT_EQ(summary["mode"], "polish-batch");
   EXPECT_DOUBLE_EQ(summary["cost_usd"].get<double>(), *row->cost_usd);
-  EXPECT_EQ(json::parse(*row->usage_by_model)[model]["requests"], 3 * kChapters);
+  // The editor on the chosen model, the reviews on the default reviewer.
+  const json usage = json::parse(*row->usage_by_model);
+  EXPECT_EQ(usage[model]["requests"], model == kDefaultReviewer ? 3 * kChapters : kChapters);
+  EXPECT_EQ(usage[kDefaultReviewer]["requests"], model == kDefaultReviewer ? 3 * kChapters : 2 * kChapters);
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, PolishBatch,

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { beforeEach, test } from 'node:test';
 
-import { ceilingMs, openPage } from './harness.mjs';
+import { ceilingMs, openPage, shootPage } from './harness.mjs';
 import { answerCommands, returningUserSession } from './shell_session.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
@@ -137,7 +137,7 @@ test('the section opens from its disclosure, and a book allows the write-it-your
       setup: { glossary: true, reused: true },
       want: {
         review: { disabled: true, checked: false }, reviewTitle: en['glossary.review.title'], reviewHint: en['glossary.needsBook'], writeRow: false, build: false,
-        series: { disabled: true, hint: null }, reuseNote: false,
+        series: { disabled: true, hint: null }, reuseNote: true,
       },
     },
   ];
@@ -146,6 +146,70 @@ test('the section opens from its disclosure, and a book allows the write-it-your
     await page.click('#glossary-disclosure-btn');
     await pickBook(setup);
     assert.deepEqual(await sectionView(), want, name);
+  }
+});
+
+// The section's locks: which cards are held and which controls are closed.
+const lockView = () =>
+  session.page.evaluate(() => {
+    const byId = (id) => document.getElementById(id);
+    const box = (id) => ({ checked: byId(id).checked, disabled: byId(id).disabled });
+    return {
+      note: byId('glossary-reuse-note').checkVisibility() ? byId('glossary-reuse-note').textContent : null,
+      locked: ['glossary-option-card', 'deep-analysis-option-card', 'series-option-card'].filter((id) => byId(id).classList.contains('is-locked')),
+      glossary: box('glossary-toggle'),
+      voice: box('deep-analysis-toggle'),
+      extractionModel: byId('glossary-fast-model-select').disabled,
+      styleModel: byId('glossary-style-model-select').disabled,
+    };
+  });
+
+test('a Library book taken over with its saved glossary holds the glossary options behind the reuse note; one without keeps Auto-glossary free', async () => {
+  const { page } = session;
+  const held = ['glossary-option-card', 'deep-analysis-option-card', 'series-option-card'];
+  for (const { name, saved, want } of [
+    {
+      name: 'names, terms and a voice saved',
+      saved: { extract_model: 'gpt-5.4-mini', voice_style: true, voice_style_model: 'gpt-5.4-mini' },
+      want: {
+        note: en['glossary.reuseNote'], locked: held, glossary: { checked: true, disabled: true }, voice: { checked: true, disabled: true }, extractionModel: true, styleModel: true,
+      },
+    },
+    {
+      name: 'a voice alone saved: Auto-glossary stays free to build the rest',
+      saved: { extract_model: null, voice_style: true, voice_style_model: 'gpt-5.4-mini' },
+      want: {
+        note: en['glossary.reuseNote'], locked: held, glossary: { checked: false, disabled: false }, voice: { checked: true, disabled: true }, extractionModel: false, styleModel: true,
+      },
+    },
+    {
+      name: 'nothing saved',
+      saved: null,
+      want: { note: null, locked: [], glossary: { checked: false, disabled: false }, voice: { checked: false, disabled: true }, extractionModel: false, styleModel: false },
+    },
+  ]) {
+    await openPage(session);
+    await fakeCommands({ dismiss_interrupted_job: null, get_book_details: { epub_id: 'c0ffee123456', title: 'Storm', glossary: saved } });
+    await page.click('#glossary-disclosure-btn');
+    // The switches as a fresh book last left them: the Library book's own replace them.
+    await page.click('#glossary-toggle');
+    await page.evaluate(() =>
+      window.__TARNO_JOBS__.banners.resumeInterruptedJob({ job_id: 'job-1', epub_id: 'c0ffee123456', title: 'Storm', target_language: 'German', job_kind: 'translate' }));
+    await waitForKind('file-picked');
+    assert.deepEqual(await lockView(), want, name);
+    if (!want.glossary.disabled) {
+      await page.click('#glossary-toggle');
+      assert.equal(await page.isChecked('#glossary-toggle'), true, `${name}: Auto-glossary can be ticked`);
+    }
+    if (saved) await shootPage(session, `glossary-reuse-note-${saved.extract_model ? 'full' : 'voice'}`);
+
+    // Clearing the setup lets everything go; a fresh file finds the options open.
+    await page.click('#clear-btn');
+    await waitForKind('idle');
+    await pickBook();
+    assert.deepEqual(await lockView(), {
+      note: null, locked: [], glossary: { checked: false, disabled: false }, voice: { checked: false, disabled: false }, extractionModel: false, styleModel: false,
+    }, `${name}: a fresh file after it`);
   }
 });
 

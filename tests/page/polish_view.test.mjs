@@ -197,6 +197,14 @@ async function setUpStart(n, { meta = { title: 'Moby Dick', author: 'Herman Melv
   return id;
 }
 
+// The reviewer menu sits in the Advanced options: chosen as its change does.
+const chooseReviewer = (model) =>
+  run((m) => {
+    const select = document.getElementById('critic-model-select');
+    select.value = m;
+    select.dispatchEvent(new Event('change'));
+  }, model);
+
 // Waits for the view state `kind`; a timeout names the state reached and the log's end.
 async function waitForKind(kind) {
   try {
@@ -208,13 +216,16 @@ async function waitForKind(kind) {
 }
 
 test('Start asks where to save "Author - Title (Polished).epub" and sends the speed\'s command with the view\'s choices', async () => {
+  // The default reviewer is left for the engine to pick; one chosen is named.
   const cases = [
     { n: 6, speed: 'realtime', cmd: 'start_polish', reviewer: true, concurrency: 4 },
     { n: 7, speed: 'batch', cmd: 'start_polish_batch', reviewer: false, concurrency: undefined },
+    { n: 14, speed: 'realtime', cmd: 'start_polish', reviewer: true, chosen: 'gpt-5.4', concurrency: 4 },
   ];
   for (const c of cases) {
     const id = await setUpStart(c.n, { speed: c.speed });
     if (c.reviewer) await run(() => document.getElementById('translation-notes-enable').click());
+    if (c.chosen) await chooseReviewer(c.chosen);
     const saves = await recordCommand('plugin:dialog|save');
     const output = path.join(outputs, `polished-${c.n}.epub`);
     await session.control('dialogs', [{ paths: [output] }]);
@@ -231,7 +242,7 @@ test('Start asks where to save "Author - Title (Polished).epub" and sends the sp
       intensity: 'standard',
       custom_instructions: '',
       output_path: output,
-      critic_model: c.reviewer ? 'claude-haiku-4-5-20251001' : undefined,
+      critic_model: c.chosen,
       critic_disable: c.reviewer ? undefined : true,
       critic_guidance_only: c.reviewer,
       include_analysis: c.reviewer,
@@ -243,6 +254,46 @@ test('Start asks where to save "Author - Title (Polished).epub" and sends the sp
     assert.equal(await run(() => localStorage.getItem('tarno.polishModel')), 'gpt-5.4-mini');
     await session.page.unroute('**/__tarno/ipc/**');
   }
+});
+
+test('the default reviewer is priced as the engine will run it and never holds Start back; a chosen one needs its key', async () => {
+  await setUpStart(15);
+  await run(() => document.getElementById('translation-notes-enable').click());
+  const seen = (keys) =>
+    run((keys) => {
+      const page = window.__TARNO_PAGE__.page;
+      page.providerKeyStatus = { ...page.providerKeyStatus, ...keys };
+      // The menu's change redraws the estimate and the gate.
+      document.getElementById('critic-model-select').dispatchEvent(new Event('change'));
+      const { estimatePolishCost } = window.__TARNO_SETUP_PARTS__.prices;
+      const book = page.polishBook;
+      const review = (reviewer) => estimatePolishCost('gpt-5.4-mini', reviewer, Number(book.total_chapter_chars), Number(book.chapter_count), false, 'French').critic.toFixed(2);
+      const summary = [...document.querySelectorAll('#polish-summary-list .summary-row')].map((row) => row.textContent);
+      return {
+        estimate: document.getElementById('polish-time-estimate').textContent,
+        priced: { haiku: review('claude-haiku-4-5-20251001'), self: review('gpt-5.4-mini'), mistral: review('mistral/mistral-small-latest') },
+        notes: summary,
+        hint: document.getElementById('polish-start-hint').hidden ? null : document.getElementById('polish-start-hint').textContent,
+        start: !document.getElementById('polish-start-btn').disabled,
+      };
+    }, keys);
+  const suffix = (review) => fill('estimate.reviewSuffix', { review });
+
+  // With the key the default reviewer runs; without it the polish model reviews itself.
+  let view = await seen({ anthropic: true });
+  assert.ok(view.estimate.endsWith(suffix(view.priced.haiku)), view.estimate);
+  assert.deepEqual([view.hint, view.start], [null, true]);
+  view = await seen({ anthropic: false });
+  assert.ok(view.estimate.endsWith(suffix(view.priced.self)), view.estimate);
+  assert.notEqual(view.priced.self, view.priced.haiku, 'the two reviewers cost differently');
+  assert.deepEqual([view.hint, view.start], [null, true]);
+  assert.ok(view.notes.some((row) => row.includes('GPT-5.4 Mini') && row.startsWith(en['summary.translationNotes'])), view.notes.join(' | '));
+
+  // A reviewer chosen from the menu is priced as itself and needs its own key.
+  await chooseReviewer('mistral/mistral-small-latest');
+  view = await seen({ mistral: false });
+  assert.ok(view.estimate.endsWith(suffix(view.priced.mistral)), view.estimate);
+  assert.deepEqual([view.hint, view.start], [`⚠ ${fill('start.blocker.criticMissingKey', { provider: 'mistral' })}`, false]);
 });
 
 test('a book without an author is offered as "Title (Polished).epub"; a cancelled save starts nothing', async () => {

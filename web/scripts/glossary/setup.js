@@ -76,10 +76,20 @@ export function lockGlossaryForReuse(reusing) {
     }
   } else {
     for (const control of [glossary, fast, style]) if (control) control.disabled = false;
-    if (voice) voice.disabled = seriesSeedCarriesVoice();
+    // A Library book's voice option stays closed, saved profile or not.
+    if (voice) voice.disabled = seriesSeedCarriesVoice() || page.reusedEpubId != null;
     app.syncTranslatePolishToggle();
   }
   app.refreshCollectFields();
+}
+
+// A Library book with a saved glossary runs on it: taking the book over ticks the
+// switches for what it holds, and they stay so. A book with nothing saved keeps its
+// options free, so Auto-glossary can still build one.
+export function refreshReusedBookLocks() {
+  const state = page.translateViewState;
+  const reused = state?.kind === 'file-picked' && !state.path && page.reusedEpubId != null;
+  lockGlossaryForReuse(reused && (checked('glossary-toggle') || checked('deep-analysis-toggle')));
 }
 
 // ---- Glossary runs ----
@@ -187,6 +197,7 @@ export const provided = {
   startGlossaryFirst,
   startGlossaryBeforePreview,
   lockGlossaryForReuse,
+  refreshReusedBookLocks,
   restoreGlossaryToggles,
   restoreGlossaryModelChoices,
   setGlossaryCollapsed,

@@ -33,17 +33,23 @@ const assessment = { seq: 0, requiredOutputTokens: 0, translatableChars: 0 };
 
 const checked = (id) => Boolean(byId(id)?.checked);
 
+// The reviewer menu starts on the default reviewer: left there, no model is sent and
+// the engine picks the reviewer itself (below), so that choice needs no key of its own.
 export function polishReviewerConfig() {
   if (!checked('translation-notes-enable')) return { criticDisable: true, criticModel: null, criticGuidanceOnly: false, includeAnalysis: false };
-  const chosen = byId('critic-model-select')?.value || null;
+  const value = byId('critic-model-select')?.value || null;
+  const chosen = value === defaultReviewerModel ? null : value;
   return { criticDisable: null, criticModel: chosen, criticGuidanceOnly: true, includeAnalysis: true };
 }
 
-// The reviewer that will run: the chosen one, the default one when none is chosen, or none.
-function reviewerInForce() {
+// The reviewer that will run, as the engine decides it: the chosen one; without a
+// choice the default one when its provider has a key, else the polish model itself;
+// none with the reviewer off.
+function reviewerInForce(model = currentPolishModel()) {
   const config = polishReviewerConfig();
   if (config.criticDisable) return null;
-  return config.criticModel ?? defaultReviewerModel;
+  if (config.criticModel) return config.criticModel;
+  return missingKeyProvider([defaultReviewerModel]) ? model || null : defaultReviewerModel;
 }
 
 export function polishCharCount() {
@@ -55,13 +61,13 @@ const polishBatch = () => page.polishSpeed === 'batch';
 
 function polishEstimate(model = currentPolishModel()) {
   if (!page.polishBook || bookChapters() === 0) return null;
-  return estimatePolishCost(model, reviewerInForce(), polishCharCount(), bookChapters(), polishBatch(), page.polishBook.target_language ?? null);
+  return estimatePolishCost(model, reviewerInForce(model), polishCharCount(), bookChapters(), polishBatch(), page.polishBook.target_language ?? null);
 }
 
 // Every model of the run is Google's on its free tier: nothing is billed.
 export function polishRunIsFree(model = currentPolishModel()) {
   if (page.geminiTier !== 'free') return false;
-  const reviewer = reviewerInForce();
+  const reviewer = reviewerInForce(model);
   return modelFamily(model) === 'google' && (!reviewer || modelFamily(reviewer) === 'google');
 }
 

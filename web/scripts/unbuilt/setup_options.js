@@ -8,7 +8,6 @@ export const provided = {
   watchModelCards: notBuilt(),
   refreshBatchProgressBox: notBuilt(),
   refreshVoiceDeepseekNote: notBuilt(),
-  refreshReusedBookLocks: notBuilt(),
   openEstimateHelp: notAvailable('notBuilt.estimateHelp'),
   wireHelpPopovers: notBuilt(),
   wirePreviewControls: notBuilt(),
