@@ -7,8 +7,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +21,7 @@
 #include "common/sqlite.hpp"
 #include "common/state_schema.hpp"
 #include "redact/redact.hpp"
+#include "timing.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -53,21 +52,11 @@ void write_log(const fs::path& file, std::size_t bytes) {
   }
 }
 
-double time_us(const auto& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 30;
+  const int rounds = bench::rounds_from(argc, argv);
   const fs::path dir = fs::temp_directory_path() / fmt::format("tarno-bench-bug-report-{}", ::getpid());
   const fs::path data = dir / "data";
   const std::string book = "0123456789ab";
@@ -91,21 +80,18 @@ int main(int argc, char** argv) {
 
   const json app_state{{"target_language", "German"}, {"zoom_scale", 1}};
   volatile std::size_t sink = 0;
-  std::vector<double> report, tail;
-  for (int r = 0; r < rounds; ++r) {
-    report.push_back(time_us([&] {
-      auto text = bug_report::get_bug_report("j", app_state, r % 2 ? "plaintext" : "markdown");
-      must(text.has_value(), text ? "" : text.error());
-      sink = sink + text->size();
-    }));
-    tail.push_back(time_us([&] {
-      sink = sink + redact::redact_report(bug_report::read_log_tail(data)).size();
-    }));
-  }
+  const auto medians = bench::alternating_medians(rounds, {
+      [&](int r) {
+        auto text = bug_report::get_bug_report("j", app_state, r % 2 ? "plaintext" : "markdown");
+        must(text.has_value(), text ? "" : text.error());
+        sink = sink + text->size();
+      },
+      [&](int) { sink = sink + redact::redact_report(bug_report::read_log_tail(data)).size(); },
+  });
   fs::remove_all(dir);
-  const double ratio = median(report) / median(tail);
-  std::printf("get_bug_report: %.2f ms, log tail step alone %.2f ms, ratio %.2f\n", median(report) / 1000,
-              median(tail) / 1000, ratio);
+  const double ratio = medians[0] / medians[1];
+  std::printf("get_bug_report: %.2f ms, log tail step alone %.2f ms, ratio %.2f\n", medians[0] / 1000, medians[1] / 1000,
+              ratio);
   if (ratio > kLimit) {
     std::printf("above the limit of %.1f\n", kLimit);
     return 1;

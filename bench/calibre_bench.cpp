@@ -8,12 +8,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +19,7 @@
 
 #include "engine/calibre/calibre.hpp"
 #include "helpers/calibre_fixture.hpp"
+#include "timing.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -58,21 +56,10 @@ std::size_t bare(const fs::path& db) {
   return n;
 }
 
-double time_us(const std::function<void()>& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::ranges::sort(v);
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 30;
+  const int rounds = bench::rounds_from(argc, argv);
   const fs::path library = fs::temp_directory_path() / fmt::format("tarno-bench-calibre-{}", ::getpid());
   std::vector<testsupport::CalibreBook> books;
   for (int i = 0; i < kBooks; ++i) {
@@ -91,17 +78,16 @@ int main(int argc, char** argv) {
   testsupport::make_calibre_library(library, books);
   const fs::path db = library / "metadata.db";
   volatile std::size_t sink = 0;
-  std::vector<double> listed, bare_reads;
   std::size_t count = 0;
   // One buffer for every round, as a caller listing again would keep it.
   std::string reply;
-  for (int r = 0; r < rounds; ++r) {
-    listed.push_back(time_us([&] {
-      reply.clear();
-      engine::calibre::read_library(library, {}, reply);
-    }));
-    bare_reads.push_back(time_us([&] { sink = sink + bare(db); }));
-  }
+  const auto medians = bench::alternating_medians(rounds, {
+      [&](int) {
+        reply.clear();
+        engine::calibre::read_library(library, {}, reply);
+      },
+      [&](int) { sink = sink + bare(db); },
+  });
   // The reply is checked once, outside the timing.
   count = nlohmann::json::parse(reply)["books"].size();
   fs::remove_all(library);
@@ -109,9 +95,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_calibre: listed %zu books\n", count);
     return 2;
   }
-  const double ratio = median(listed) / median(bare_reads);
-  std::printf("calibre-list: %.1f ms, bare reads %.1f ms, ratio %.2f\n", median(listed) / 1000, median(bare_reads) / 1000,
-              ratio);
+  const double ratio = medians[0] / medians[1];
+  std::printf("calibre-list: %.1f ms, bare reads %.1f ms, ratio %.2f\n", medians[0] / 1000, medians[1] / 1000, ratio);
   if (ratio > kLimit) {
     std::printf("above the limit of %.1f\n", kLimit);
     return 1;

@@ -10,8 +10,6 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +27,7 @@
 #include "db/library.hpp"
 #include "db/statements.hpp"
 #include "db/stats.hpp"
+#include "timing.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -179,46 +178,33 @@ std::size_t bare_stats(const fs::path& data) {
   });
 }
 
-double time_us(const std::function<void()>& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::ranges::sort(v);
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 30;
+  const int rounds = bench::rounds_from(argc, argv);
   const fs::path data = fs::temp_directory_path() / fmt::format("tarno-bench-library-{}", ::getpid());
   fs::create_directories(data);
   fill(data);
   const fs::path db = data / "state.db";
   volatile std::size_t sink = 0;
-  std::vector<double> lib, lib_bare, stats, stats_bare;
   std::size_t listed = 0;
-  for (int r = 0; r < rounds; ++r) {
-    lib.push_back(time_us([&] {
-      auto l = db::list_library(db);
-      must(l.has_value(), l ? "" : l.error());
-      listed = l->size();
-    }));
-    lib_bare.push_back(time_us([&] { sink = sink + bare_library(data); }));
-    stats.push_back(time_us([&] { sink = sink + db::compute_stats(db).size(); }));
-    stats_bare.push_back(time_us([&] { sink = sink + bare_stats(data); }));
-  }
+  const auto medians = bench::alternating_medians(rounds, {
+      [&](int) {
+        auto l = db::list_library(db);
+        must(l.has_value(), l ? "" : l.error());
+        listed = l->size();
+      },
+      [&](int) { sink = sink + bare_library(data); },
+      [&](int) { sink = sink + db::compute_stats(db).size(); },
+      [&](int) { sink = sink + bare_stats(data); },
+  });
   fs::remove_all(data);
   must(listed == kBooks, fmt::format("listed {} books", listed));
-  const double lib_ratio = median(lib) / median(lib_bare);
-  const double stats_ratio = median(stats) / median(stats_bare);
-  std::printf("list_library: %.1f ms, bare reads %.1f ms, ratio %.2f\n", median(lib) / 1000, median(lib_bare) / 1000,
-              lib_ratio);
-  std::printf("get_stats:    %.1f ms, bare reads %.1f ms, ratio %.2f\n", median(stats) / 1000,
-              median(stats_bare) / 1000, stats_ratio);
+  const double lib_ratio = medians[0] / medians[1];
+  const double stats_ratio = medians[2] / medians[3];
+  std::printf("list_library: %.1f ms, bare reads %.1f ms, ratio %.2f\n", medians[0] / 1000, medians[1] / 1000, lib_ratio);
+  std::printf("get_stats:    %.1f ms, bare reads %.1f ms, ratio %.2f\n", medians[2] / 1000, medians[3] / 1000,
+              stats_ratio);
   if (lib_ratio > kLimit || stats_ratio > kLimit) {
     std::printf("above the limit of %.1f\n", kLimit);
     return 1;

@@ -13,14 +13,18 @@
 // MAKE_EPUB and TARNO_SIDECAR name the book maker and the engine), several runs at once
 // with the balance line and the banners (rows written with MAKE_STATE_DB when it is
 // set), the recover dialog, then the Library (list, panel, shelf), the book details and
-// the Stats tab over a few fixture books, and the send-to-e-reader dialog in its phases.
+// the Stats tab over a few fixture books, and the send-to-e-reader dialog in its phases;
+// the Calibre browser over a fixture library (written with MAKE_CALIBRE_LIBRARY when it is
+// set) and the run logs of a finished run: the quality report, the prompt dialog and the
+// Model log.
 // Usage (from the repository):
 //   TARNO_BIN=<build>/bin/tarno xvfb-run -a -s "-screen 0 1920x1080x24" \
 //     dbus-run-session -- node tests/e2e/screenshots.mjs <output folder>
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { deflateSync } from 'node:zlib';
 
 import { saveThroughDialog, shownWindows } from './app_process.mjs';
 import { Driver } from './webdriver.mjs';
@@ -97,6 +101,109 @@ writeFileSync(
     translation_cost_usd: 0.02, one_time_cost_usd: 0.05, preview_toggles: ['glossary'] }),
 );
 
+// A Calibre library with covers, found through the Calibre settings folder the engine reads.
+const calibreHome = mkdtempSync(path.join(tmpdir(), 'tarno-shots-calibre-'));
+const calibreConfig = path.join(calibreHome, 'config');
+const calibreEnv = {};
+if (process.env.MAKE_CALIBRE_LIBRARY) {
+  const library = path.join(calibreHome, 'Calibre Library');
+  execFileSync(process.env.MAKE_CALIBRE_LIBRARY, [library]);
+  mkdirSync(calibreConfig, { recursive: true });
+  writeFileSync(path.join(calibreConfig, 'global.py.json'), JSON.stringify({ library_path: library }));
+  calibreEnv.CALIBRE_CONFIG_DIRECTORY = calibreConfig;
+  const hues = [[46, 84, 120], [150, 62, 48], [70, 110, 70], [120, 90, 40], [90, 60, 120], [40, 100, 110]];
+  let n = 0;
+  for (const author of readdirSync(library, { withFileTypes: true }).filter((e) => e.isDirectory())) {
+    for (const folder of readdirSync(path.join(library, author.name))) {
+      writeFileSync(path.join(library, author.name, folder, 'cover.jpg'), coverPng(hues[n % hues.length]));
+      n += 1;
+    }
+  }
+}
+
+// A plain cover: a coloured board with a pale title band.
+function coverPng([r, g, b]) {
+  const width = 120;
+  const height = 180;
+  const rows = [];
+  for (let y = 0; y < height; y += 1) {
+    const band = y > 40 && y < 70;
+    const row = Buffer.alloc(1 + width * 3);
+    for (let x = 0; x < width; x += 1) {
+      const pale = band && x > 14 && x < width - 14;
+      row.set(pale ? [235, 228, 212] : [r, g, b], 1 + x * 3);
+    }
+    rows.push(row);
+  }
+  const chunk = (type, body) => {
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(body.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([Buffer.from(type), body])));
+    return Buffer.concat([length, Buffer.from(type), body, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header),
+    chunk('IDAT', deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
+}
+
+function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let k = 0; k < 8; k += 1) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+// The run logs of the finished run in the book folder: the reviewer's reports, the prompt
+// record and the model log, a key and a home path in its failed request.
+const runStart = 1_800_000_000;
+const finding = (severity, type, explanation, span) => ({ issue_type: type, severity, explanation, span });
+const criticReports = [
+  ['ch01', 'skip', 'reads_well', []],
+  ['ch02', 'polish', 'flat_dialogue', [
+    finding('critical', 'omission', 'The second half of the miller\u2019s answer is missing from the translation.', '\u201cYou came early,\u201d said the miller'),
+    finding('moderate', 'awkward_prose', 'The sentence keeps English word order and reads stiffly in French.', 'Elle posa la lettre sur la table'),
+    finding('minor', 'literalism', 'The idiom is carried over word for word.', 'le c\u0153ur sur la main'),
+  ]],
+  ['ch03', 'polish', 'register_shift', [
+    finding('moderate', 'mistranslation', '\u201cstill\u201d means motionless here, not \u201cstill\u201d as in yet.', 'reposaient encore'),
+    finding('minor', 'awkward_prose', 'Three sentences in a row open with \u201cEt\u201d.', 'Et la rivi\u00e8re'),
+  ]],
+  ['ch04', 'skip', 'reads_well', []],
+  ['ch05', 'skip', 'minor_only', [finding('minor', 'register_mismatch', 'The miller speaks more formally here than anywhere else.', 'Je vous en prie')]],
+];
+for (const [sid, decision, reason, issues] of criticReports) {
+  mkdirSync(path.join(data, shotBook, 'polish_chapters'), { recursive: true });
+  writeFileSync(path.join(data, shotBook, 'polish_chapters', `${sid}.critic.json`),
+    JSON.stringify({ chapter_id: sid, decision, decision_reason: reason, issues }));
+}
+writeFileSync(path.join(data, shotBook, 'translate_prompt.json'), JSON.stringify({
+  job_id: 'shot', model: 'gpt-5.4-mini', target_language: 'French', voice_profile_included: true, custom_instructions_included: true,
+  system_prompt: 'You are a literary translator. Translate the book\u2019s passages from English into French.\n\n'
+    + 'Keep every tag and attribute exactly as given; translate only the text between them. Keep names as the glossary gives them.\n\n'
+    + 'Voice: quiet, observant, long sentences broken by short ones; dialogue is plain and unhurried.\n\n'
+    + 'The reader\u2019s own instructions: use \u201cvous\u201d between the miller and Mara.',
+  user_prompt_template: 'Translate these {count} passages. Answer with JSON: {"translations": [{"id": ..., "text": ...}]}\n\n{passages}',
+}));
+const exchanges = [
+  { ts: runStart + 4, caller: 'extract_terms_pass', seconds: 18.2, max_tokens: 8000, prompt_tokens: 24100, completion_tokens: 2300, reasoning_tokens: 600, answer_chars: 5210, model: 'gpt-5.4-mini', thinking: 'medium' },
+  { ts: runStart + 31, caller: '_request_translations', seconds: 41.7, max_tokens: 16000, prompt_tokens: 6400, completion_tokens: 7900, reasoning_tokens: 1100, answer_chars: 21400, model: 'gpt-5.4-mini', thinking: 'medium' },
+  { ts: runStart + 75, caller: '_request_translations', attempt: 1, outcome: 'error', status: 429, seconds: 0.4,
+    error: 'Rate limited for key sk-proj-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA',
+    message: 'Authorization: Bearer sk-proj-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\nwhile reading /home/Ada Lindqvist/Books/The Quiet River.epub' },
+  { ts: runStart + 118, caller: '_request_translations', attempt: 2, seconds: 44.9, max_tokens: 16000, prompt_tokens: 6350, completion_tokens: 16000, reasoning_tokens: 900, answer_chars: 38800, finish_reason: 'length', model: 'gpt-5.4-mini', thinking: 'medium' },
+  { ts: runStart + 166, caller: '_translate_single_block', seconds: 6.1, max_tokens: 4000, prompt_tokens: 900, completion_tokens: 640, reasoning_tokens: 0, answer_chars: 1720, model: 'gpt-5.4-mini', thinking: 'medium' },
+  { ts: runStart + 201, caller: 'critic_chapter', seconds: 22.3, max_tokens: 6000, prompt_tokens: 12800, completion_tokens: 1400, reasoning_tokens: 350, answer_chars: 3900, model: 'gpt-5.4-mini', thinking: 'medium' },
+  { ts: runStart + 240, caller: '_polish_single_block', seconds: 9.8, max_tokens: 4000, prompt_tokens: 2100, completion_tokens: 1800, reasoning_tokens: 0, answer_chars: 4950, model: 'gpt-5.4-mini', thinking: 'medium' },
+];
+writeFileSync(path.join(data, shotBook, 'exchange_log.jsonl'),
+  `${exchanges.map((e) => JSON.stringify(e)).join('\n')}\n`);
+
 async function shoot(session, name) {
   // Sheets slide and dialogs fade in: shoot once nothing moves any more (endless
   // animations, such as a progress sweep, aside).
@@ -111,7 +218,7 @@ async function shoot(session, name) {
 }
 
 for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' }]]) {
-  const driver = await Driver.start({ env: { ...env, TARNO_STATE_DB: path.join(data, 'state.db') } });
+  const driver = await Driver.start({ env: { ...env, ...calibreEnv, TARNO_STATE_DB: path.join(data, 'state.db') } });
   try {
     const session = await driver.newSession(binary);
     await session.waitFor("return document.documentElement.dataset.booted === 'true'");
@@ -155,6 +262,25 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
     await session.execute("window.__TARNO_SIMPLE__.setTranslateViewMode('standard'); window.scrollTo(0, 0)");
     await session.waitFor("return !document.getElementById('translate-layout').hidden");
     await shoot(session, `${scheme}-translate-book`);
+    // The Calibre browser: the list with its shelf, a book's details, then the covers.
+    if (process.env.MAKE_CALIBRE_LIBRARY) {
+      await session.waitFor("return !document.getElementById('calibre-entry').hidden");
+      await session.execute("document.getElementById('calibre-open-btn').click()");
+      // Covers come per row once it is in view.
+      const coversIn = (selector) => `const list = document.getElementById('calibre-list').getBoundingClientRect();
+        const shown = [...document.querySelectorAll('${selector}')].filter((r) => r.getBoundingClientRect().top < list.bottom);
+        return shown.length > 0 && shown.every((r) => r.querySelector('img'));`;
+      await session.waitFor(coversIn('#calibre-list .calibre-row'));
+      await shoot(session, `${scheme}-calibre-list`);
+      await session.execute("document.querySelector('#calibre-list .calibre-row[data-book-id=\"1\"]').click()");
+      await session.waitFor("return document.querySelector('#calibre-detail .calibre-facts') !== null");
+      await session.waitFor("return document.querySelector('#calibre-detail img') !== null");
+      await shoot(session, `${scheme}-calibre-detail`);
+      await session.execute("document.querySelector('#calibre-list .calibre-row[data-book-id=\"1\"]').click(); document.getElementById('calibre-view-grid').click()");
+      await session.waitFor(coversIn('#calibre-list .calibre-card'));
+      await shoot(session, `${scheme}-calibre-grid`);
+      await session.execute("document.getElementById('calibre-view-list').click(); document.getElementById('calibre-dialog').close()");
+    }
     await session.execute(`
       window.__TARNO_TRANSLATE__.selectTranslateModel('deepseek/deepseek-v4-pro');
       window.__TARNO_TRANSLATE__.setTranslateSpeed('realtime');
@@ -378,6 +504,23 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
         done_indices: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10], skipped_indices: [11], omission_indices: [4], wrong_language_indices: [6],
         cost_reconciliation: { status: 'match', charged_usd: 0.2134 } });`);
     await shoot(session, `${scheme}-result`);
+    // The run logs of the finished run, read from its book folder.
+    await session.execute(`
+      Object.assign(window.__TARNO_PAGE__.page, { currentEpubId: '${shotBook}', focusedJobId: 'shot', runViewKind: 'translate' });
+      Object.assign(window.__TARNO_RUN_LOGS__.runLogContext, { model: 'gpt-5.4-mini', startedAt: ${runStart} });
+      document.getElementById('critic-log-btn').click();`);
+    await session.waitFor("return document.querySelector('#review-report .review-verdict') !== null");
+    await shoot(session, `${scheme}-quality-report`);
+    await session.execute(`document.getElementById('critic-log-details').open = true;
+      document.getElementById('critic-log-details').scrollIntoView({ block: 'end' });`);
+    await shoot(session, `${scheme}-quality-report-detail`);
+    await session.execute("document.getElementById('critic-log-dialog').close(); document.getElementById('show-prompt-btn').click()");
+    await session.waitFor("return !document.getElementById('prompt-modal-system-wrap').hidden");
+    await shoot(session, `${scheme}-prompt`);
+    await session.execute("document.getElementById('prompt-modal').close(); document.getElementById('result-exchange-log-btn').click()");
+    await session.waitFor("return !document.getElementById('exchange-table').hidden");
+    await shoot(session, `${scheme}-model-log`);
+    await session.execute("document.getElementById('exchange-modal-close').click()");
     await session.execute(`
       const jobs = window.__TARNO_JOBS__;
       jobs.setTranslateViewState({ kind: 'translating', jobId: 'shot', name: 'The Quiet River', phase: null,
@@ -503,3 +646,4 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
   }
 }
 rmSync(data, { recursive: true, force: true });
+rmSync(calibreHome, { recursive: true, force: true });

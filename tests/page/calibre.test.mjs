@@ -36,7 +36,8 @@ function libraryReply() {
     }
     books.push({
       id: i + 1,
-      title: `Book ${i} ${woods[i % 3]}`,
+      // One title far longer than a card is wide.
+      title: i === 5 ? 'Book 5 Cedar, or the Lantern Keeper\'s Almanac of Small Weathers' : `Book ${i} ${woods[i % 3]}`,
       authors: `Author ${i % 7}`,
       series: i < 4 ? 'Saga' : '',
       series_index: i < 4 ? i + 1 : 0,
@@ -97,6 +98,11 @@ test('the library lists 400 books of 450, with a shelf of the three top tags', a
   await shootPage(session, 'calibre-list');
   await session.page.click('#calibre-view-grid');
   await session.page.waitForSelector('#calibre-list.is-grid .calibre-card', { timeout: ceilingMs });
+  // A long title is cut short inside its card: the grid never grows wider than the list.
+  assert.equal(await run(() => {
+    const list = document.getElementById('calibre-list');
+    return list.scrollWidth <= list.clientWidth;
+  }), true);
   await shootPage(session, 'calibre-grid');
 });
 

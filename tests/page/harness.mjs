@@ -107,14 +107,16 @@ function removeProfile(profile) {
   }
 }
 
-// A persistent browser context on a fresh profile folder, removed on close.
-export async function launchBrowser() {
+// A persistent browser context on a fresh profile folder, removed on close; `locale` is
+// the system's language as the page sees it (the browser's own when not given).
+export async function launchBrowser({ locale } = {}) {
   const profile = mkdtempSync(path.join(tmpdir(), 'tarno-page-'));
   try {
     const context = await chromium.launchPersistentContext(profile, {
       executablePath: chromiumPath,
       headless: true,
       args: chromiumArgs,
+      ...(locale ? { locale } : {}),
     });
     context.setDefaultTimeout(ceilingMs);
     return {
@@ -135,7 +137,7 @@ export async function startSession(options = {}) {
   const host = await startDevhost(options);
   let browser;
   try {
-    browser = await launchBrowser();
+    browser = await launchBrowser({ locale: options.locale });
   } catch (error) {
     await host.stop();
     throw error;

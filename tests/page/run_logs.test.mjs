@@ -14,9 +14,10 @@ const bookId = '00000000c0de';
 const storedKey = 'mistralStoredKey0123456789abcdef';
 
 let session;
+// A system language other than the page's: the figures still follow the page's.
 returningUserSession((s) => {
   session = s;
-}, { keys: { mistral: storedKey } });
+}, { keys: { mistral: storedKey }, locale: 'de-DE' });
 
 const run = (fn, arg) => session.page.evaluate(fn, arg);
 const book = (...parts) => path.join(session.data, bookId, ...parts);

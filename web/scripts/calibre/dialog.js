@@ -2,7 +2,7 @@
 // filtered and sorted on the page; covers fetched per card as it comes into view.
 import { invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
-import { uiText } from '../shell/i18n.js';
+import { currentUiLanguage, uiText } from '../shell/i18n.js';
 import { openModal } from '../shell/modals.js';
 import { app } from '../shell/wiring.js';
 import {
@@ -386,7 +386,7 @@ export function renderCalibreDetail() {
   const facts = el('dl', 'calibre-facts');
   const column = lengthColumn(state.columns);
   const pages = pagesOf(book);
-  if (column) fact(facts, columnName(column), pages != null ? pages.toLocaleString() : '—');
+  if (column) fact(facts, columnName(column), pages != null ? pages.toLocaleString(currentUiLanguage()) : '—');
   fact(facts, uiText('calibre.fact.published'), String(yearOf(book) ?? '—'));
   const formats = Array.isArray(book.formats) && book.formats.length ? book.formats.join(', ') : '—';
   fact(facts, uiText('calibre.fact.format'), book.chosen_format || formats);

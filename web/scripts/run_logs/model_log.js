@@ -3,7 +3,7 @@
 // a run on the user's own endpoint is in progress.
 import { invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
-import { uiText } from '../shell/i18n.js';
+import { currentUiLanguage, uiText } from '../shell/i18n.js';
 import { openModal } from '../shell/modals.js';
 import { page } from '../shell/state.js';
 
@@ -49,7 +49,9 @@ export function resultOf(entry) {
   return { text: uiText('exchange.result.empty'), tone: 'is-warn' };
 }
 
-const number = (value) => (typeof value === 'number' && Number.isFinite(value) ? value.toLocaleString() : '—');
+// Grouped in the page's language, not the system's: a C locale would show no grouping.
+const grouped = (value) => value.toLocaleString(currentUiLanguage());
+const number = (value) => (typeof value === 'number' && Number.isFinite(value) ? grouped(value) : '—');
 
 export async function loadRunExchanges(epubId) {
   const entries = await invoke('get_exchange_log', { epubId });
@@ -104,8 +106,8 @@ function drawExchanges(entries) {
     const failed = entry.outcome === 'error';
     const result = resultOf(entry);
     const row = document.createElement('tr');
-    const time = typeof entry.ts === 'number' ? new Date(entry.ts * 1000).toLocaleTimeString() : '—';
-    cell(row, time);
+    const time = typeof entry.ts === 'number' ? new Date(entry.ts * 1000).toLocaleTimeString(currentUiLanguage()) : '—';
+    cell(row, time, 'exchange-time');
     const attempt = Number(entry.attempt);
     cell(row, attempt > 1 ? `${stepText(entry.caller)} · ${uiText('exchange.retry', { n: attempt })}` : stepText(entry.caller));
     cell(row, result.text, `exchange-result ${result.tone}`.trim());
@@ -114,7 +116,7 @@ function drawExchanges(entries) {
     cell(row, failed ? '—' : number(entry.prompt_tokens ?? 0), 'num');
     cell(row, failed ? '—' : number(entry.completion_tokens ?? 0), 'num');
     cell(row, failed ? '—' : number(entry.reasoning_tokens ?? 0), 'num');
-    cell(row, failed ? '—' : uiText('exchange.chars', { value: (entry.answer_chars ?? 0).toLocaleString() }), 'num');
+    cell(row, failed ? '—' : uiText('exchange.chars', { value: grouped(entry.answer_chars ?? 0) }), 'num');
     rows.push(row);
     if (failed && typeof entry.message === 'string' && entry.message !== '') {
       row.classList.add('has-message');
@@ -189,7 +191,7 @@ export async function refreshLastRequestLine() {
   } else {
     const cut = newest.finish_reason === 'length';
     const answer = newest.answer_chars
-      ? uiText('exchange.last.answer', { value: newest.answer_chars.toLocaleString() })
+      ? uiText('exchange.last.answer', { value: grouped(newest.answer_chars) })
       : uiText('exchange.last.noAnswer');
     let text = uiText('exchange.last.answered', {
       seconds,

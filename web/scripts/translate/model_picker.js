@@ -17,9 +17,12 @@ import {
   modelCards,
   modelFamily,
   modelKnownIssues,
-  modelTiers,
   tierOf,
 } from './model_catalog.js';
+import {
+  element, i18nText, markSelectedCards as markCards, missingKeyNote, modelCard, placeCardsByTier, recordCardHomes, sendCardsHome,
+  tabButton, tierTabsAndPanels, typed,
+} from './picker_parts.js';
 import {
   deepseekPriceWindow,
   estimateTranslateCost,
@@ -41,29 +44,10 @@ const openRouterPlaceholder = 'openrouter/provider/model-name';
 
 const picker = { root: null, home: new Map(), peakTimer: null, observer: null };
 
-function element(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
-function i18nText(node, key) {
-  node.dataset.i18n = key;
-  node.textContent = uiText(key);
-  return node;
-}
-
 const modelSelect = () => byId('model-select');
 const allCards = () => [...(picker.root?.querySelectorAll('.model-card') ?? [])];
 const checkedRadio = () => picker.root?.querySelector(`input[name="${radioName}"]:checked`) ?? null;
 const cardOf = (id) => allCards().find((card) => card.dataset.model === id) ?? null;
-
-function typed(prefix, input) {
-  const name = (input?.value ?? '').trim();
-  if (!name) return '';
-  return name.startsWith(prefix) ? name : prefix + name;
-}
 
 // The setup form answers this; the same rule stands in while it is not there.
 export function currentModel() {
@@ -91,49 +75,16 @@ export function modelOptionLabel(id) {
 }
 
 function buildCard(model) {
-  const card = element('label', 'model-card');
-  card.dataset.model = model.id;
-  const radio = element('input', 'model-radio');
-  radio.type = 'radio';
-  radio.name = radioName;
-  radio.value = model.id;
-  const head = element('span', 'model-card-head');
-  head.append(element('span', 'model-card-name', model.name));
-  const stars = element('span', 'model-card-stars', '★'.repeat(model.stars) + '☆'.repeat(5 - model.stars));
-  stars.title = uiText('modelCard.stars.title');
-  stars.setAttribute('aria-label', uiText(`rating.s${model.stars}`));
-  const price = element('span', 'model-card-price', model.mark);
-  price.dataset.tier = model.mark;
-  head.append(stars, price);
+  const card = modelCard(model, { radioName, radioClass: 'model-radio' });
+  card.querySelector('.model-card-stars').title = uiText('modelCard.stars.title');
   if (model.priceNote) {
     const note = element('span', 'model-card-note', 'ⓘ');
     note.title = uiText(model.priceNote);
-    head.append(note);
+    card.querySelector('.model-card-head').append(note);
   }
-  const body = element('span', 'model-card-body');
-  if (model.badges.length) {
-    const badges = element('span', 'model-card-badges');
-    for (const key of model.badges) {
-      const badge = i18nText(element('span', 'model-card-badge'), key);
-      if (key === 'model.badge.beta1m') badge.title = uiText('translate.badge.beta1m.title');
-      badges.append(badge);
-    }
-    body.append(badges);
-  }
-  body.append(i18nText(element('span', 'model-card-desc'), model.description));
-  card.append(radio, head, body);
+  const beta = card.querySelector('.model-card-badge[data-i18n="model.badge.beta1m"]');
+  if (beta) beta.title = uiText('translate.badge.beta1m.title');
   return card;
-}
-
-function missingKeyNote(family) {
-  const note = element('p', 'missing-key-note');
-  note.hidden = true;
-  note.append(i18nText(element('span'), `apiKey.none.${family}`), ' ');
-  const link = i18nText(element('button', 'btn-link missing-key-settings-btn'), 'common.addInSettings');
-  link.type = 'button';
-  link.dataset.openProvider = family;
-  note.append(link);
-  return note;
 }
 
 const panelHints = {
@@ -168,14 +119,6 @@ function openRouterPanel(panel) {
     hint.hidden = !(name !== '' && !name.includes('/'));
   });
   panel.append(select, input, hint, i18nText(element('p', 'sub-hint'), 'translate.model.orClaudeCostHint'));
-}
-
-function tabButton(className, dataName, value, key) {
-  const tab = i18nText(element('button', className), key);
-  tab.type = 'button';
-  tab.setAttribute('role', 'tab');
-  tab.dataset[dataName] = value;
-  return tab;
 }
 
 function buildPicker(host) {
@@ -237,24 +180,13 @@ function buildPicker(host) {
     if (family === 'openrouter') openRouterPanel(panel);
     familyPanels.append(panel);
   }
-  const tierTabs = element('div', 'tier-tabs');
-  tierTabs.setAttribute('role', 'tablist');
-  const tierPanels = element('div', 'tier-panels');
-  for (const [tier, key] of modelTiers) {
-    const tab = tabButton('tier-tab', 'tier', tier, key);
-    tab.addEventListener('click', () => selectTier(tier));
-    tierTabs.append(tab);
-    const panel = element('div', 'tier-panel');
-    panel.dataset.tier = tier;
-    tierPanels.append(panel);
-  }
+  const [tierTabs, tierPanels] = tierTabsAndPanels(selectTier);
   const advisorNames = element('p', 'tp-advisor');
   advisorNames.hidden = true;
   root.append(bar, issuesBody, familyTabs, tierTabs, familyPanels, tierPanels);
   host.append(root);
   picker.root = root;
-  // Where every card sits in the provider view, for each switch back to it.
-  for (const card of allCards()) picker.home.set(card, { parent: card.parentElement, index: [...card.parentElement.children].indexOf(card) });
+  recordCardHomes(allCards(), picker.home);
 
   root.addEventListener('change', (event) => {
     const radio = event.target;
@@ -267,9 +199,7 @@ function buildPicker(host) {
   });
 }
 
-function markSelectedCards() {
-  for (const card of allCards()) card.classList.toggle('selected', card.querySelector('input').checked);
-}
+const markSelectedCards = () => markCards(allCards());
 
 // Ticks the card of the select's value, as a restore or a preset leaves it.
 export function syncPickerToSelect() {
@@ -342,13 +272,7 @@ export function applyModelGrouping(mode, save) {
   if (!root) return;
   const view = mode === 'tier' ? 'tier' : 'provider';
   if (view === 'tier') {
-    for (const [tier, , models] of modelTiers) {
-      const panel = root.querySelector(`.tier-panel[data-tier="${tier}"]`);
-      for (const id of models) {
-        const card = cardOf(id);
-        if (card) panel.append(card);
-      }
-    }
+    placeCardsByTier(root, cardOf);
     const radio = checkedRadio();
     if (radio) {
       modelSelect().value = radio.value;
@@ -357,10 +281,7 @@ export function applyModelGrouping(mode, save) {
     selectTier(radio ? tierOf(radio.value) : 'frontier');
   } else {
     // Only the tier view moves cards away from home.
-    if (root.dataset.view === 'tier') {
-      const homes = [...picker.home.entries()].sort((a, b) => a[1].index - b[1].index);
-      for (const [card, { parent }] of homes) parent.append(card);
-    }
+    if (root.dataset.view === 'tier') sendCardsHome(picker.home);
     switchFamily(modelFamily(checkedRadio()?.value ?? 'gpt-'));
   }
   root.dataset.view = view;

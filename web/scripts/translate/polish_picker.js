@@ -7,27 +7,18 @@ import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { app } from '../shell/wiring.js';
 import {
-  batchBlockReason, defaultOpenRouterChoice, defaultOpenRouterModels, families, modelCards, modelFamily, modelTiers, tierOf,
+  batchBlockReason, defaultOpenRouterChoice, defaultOpenRouterModels, families, modelCards, modelFamily, tierOf,
 } from './model_catalog.js';
 import { renderBatchBlockReason } from './model_picker.js';
+import {
+  element, i18nText, markSelectedCards as markCards, missingKeyNote, modelCard, placeCardsByTier, recordCardHomes, sendCardsHome,
+  tabButton, tierTabsAndPanels, typed,
+} from './picker_parts.js';
 
 const radioName = 'polish-model-radio';
 const defaultPolishModel = 'claude-sonnet-4-6';
 const groupingKey = 'tarno.modelGrouping';
 const picker = { root: null, home: new Map() };
-
-function element(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
-function i18nText(node, key) {
-  node.dataset.i18n = key;
-  node.textContent = uiText(key);
-  return node;
-}
 
 const hiddenSelect = () => byId('polish-sb-model-select');
 const allCards = () => [...(picker.root?.querySelectorAll('.model-card') ?? [])];
@@ -37,40 +28,12 @@ const checkedRadio = () => picker.root?.querySelector(`input[name="${radioName}"
 const polishDescription = (model) => `polish.model.${model.description.replace(/^model\./, '')}`;
 
 function buildCard(model) {
-  const card = element('label', 'model-card');
-  card.dataset.model = model.id;
-  const radio = element('input', 'polish-model-radio');
-  radio.type = 'radio';
-  radio.name = radioName;
-  radio.value = model.id;
-  const head = element('span', 'model-card-head');
-  head.append(element('span', 'model-card-name', model.name));
-  const stars = element('span', 'model-card-stars', '★'.repeat(model.stars) + '☆'.repeat(5 - model.stars));
-  stars.setAttribute('aria-label', uiText(`rating.s${model.stars}`));
-  const price = element('span', 'model-card-price', model.mark);
-  price.dataset.tier = model.mark;
-  head.append(stars, price);
-  const body = element('span', 'model-card-body');
-  const badges = model.badges.filter((key) => key !== 'model.badge.beta1m');
-  if (badges.length) {
-    const box = element('span', 'model-card-badges');
-    for (const key of badges) box.append(i18nText(element('span', 'model-card-badge'), key));
-    body.append(box);
-  }
-  body.append(i18nText(element('span', 'model-card-desc'), polishDescription(model)));
-  card.append(radio, head, body);
-  return card;
-}
-
-function missingKeyNote(family) {
-  const note = element('p', 'missing-key-note');
-  note.hidden = true;
-  note.append(i18nText(element('span'), `apiKey.none.${family}`), ' ');
-  const link = i18nText(element('button', 'btn-link missing-key-settings-btn'), 'common.addInSettings');
-  link.type = 'button';
-  link.dataset.openProvider = family;
-  note.append(link);
-  return note;
+  return modelCard(model, {
+    radioName,
+    radioClass: 'polish-model-radio',
+    description: polishDescription(model),
+    badges: model.badges.filter((key) => key !== 'model.badge.beta1m'),
+  });
 }
 
 function openRouterPanel(panel) {
@@ -95,14 +58,6 @@ function openRouterPanel(panel) {
 }
 
 const panelNotes = { deepseek: ['polish.deepseekNoBatch', 'translate.model.deepseekReasoningHint'] };
-
-function tabButton(className, dataName, value, key) {
-  const tab = i18nText(element('button', className), key);
-  tab.type = 'button';
-  tab.setAttribute('role', 'tab');
-  tab.dataset[dataName] = value;
-  return tab;
-}
 
 function buildPicker(host) {
   const root = element('div', 'model-picker-ui');
@@ -139,21 +94,11 @@ function buildPicker(host) {
     if (family === 'custom') panel.append(i18nText(element('p', 'sub-hint'), 'polish.model.customScope'));
     familyPanels.append(panel);
   }
-  const tierTabs = element('div', 'tier-tabs');
-  tierTabs.setAttribute('role', 'tablist');
-  const tierPanels = element('div', 'tier-panels');
-  for (const [tier, key] of modelTiers) {
-    const tab = tabButton('tier-tab', 'tier', tier, key);
-    tab.addEventListener('click', () => selectPolishTier(tier));
-    tierTabs.append(tab);
-    const panel = element('div', 'tier-panel');
-    panel.dataset.tier = tier;
-    tierPanels.append(panel);
-  }
+  const [tierTabs, tierPanels] = tierTabsAndPanels(selectPolishTier);
   root.append(bar, familyTabs, tierTabs, familyPanels, tierPanels);
   host.append(root);
   picker.root = root;
-  for (const card of allCards()) picker.home.set(card, { parent: card.parentElement, index: [...card.parentElement.children].indexOf(card) });
+  recordCardHomes(allCards(), picker.home);
   root.addEventListener('change', (event) => {
     const radio = event.target;
     if (!(radio instanceof HTMLInputElement) || radio.name !== radioName || !radio.checked) return;
@@ -168,15 +113,7 @@ function buildPicker(host) {
   });
 }
 
-function markSelectedCards() {
-  for (const card of allCards()) card.classList.toggle('selected', card.querySelector('input').checked);
-}
-
-function typed(prefix, input) {
-  const name = (input?.value ?? '').trim();
-  if (!name) return '';
-  return name.startsWith(prefix) ? name : prefix + name;
-}
+const markSelectedCards = () => markCards(allCards());
 
 // The polish model in force: the own endpoint's or OpenRouter's entry on those tabs,
 // else the hidden select.
@@ -218,18 +155,11 @@ function applyPolishGrouping(mode) {
   if (!root) return;
   const view = mode === 'tier' ? 'tier' : 'provider';
   if (view === 'tier') {
-    for (const [tier, , models] of modelTiers) {
-      const panel = root.querySelector(`.tier-panel[data-tier="${tier}"]`);
-      for (const id of models) {
-        const card = allCards().find((c) => c.dataset.model === id);
-        if (card) panel.append(card);
-      }
-    }
+    placeCardsByTier(root, (id) => allCards().find((c) => c.dataset.model === id));
     selectPolishTier(tierOf(checkedRadio()?.value));
     applyPolishBatchAvailability(modelFamily(hiddenSelect()?.value));
   } else if (root.dataset.view === 'tier') {
-    const homes = [...picker.home.entries()].sort((a, b) => a[1].index - b[1].index);
-    for (const [card, { parent }] of homes) parent.append(card);
+    sendCardsHome(picker.home);
   }
   root.dataset.view = view;
   for (const button of root.querySelectorAll('[data-polish-model-grouping] .view-toggle-btn')) button.classList.toggle('active', button.dataset.viewMode === view);
