@@ -37,6 +37,21 @@ std::optional<Selector> selector(const std::vector<std::string>& args) {
   return Selector{args[2], args[4], args[5]};
 }
 
+// The source and the staged request of a run named by a selector; the reply to give when not.
+struct Staged {
+  Source source;
+  json request;
+};
+std::expected<Staged, json> staged_request(const std::vector<std::string>& args, std::string_view words) {
+  const auto sel = selector(args);
+  if (!sel) return std::unexpected(failure(usage(words)));
+  auto source = source_of(sel->epub_id, sel->root);
+  if (!source) return std::unexpected(failure(source.error()));
+  auto request = read_request(sel->file);
+  if (!request) return std::unexpected(failure(request.error()));
+  return Staged{std::move(*source), std::move(*request)};
+}
+
 std::size_t sequence_length(unsigned char b) {
   return b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
 }
@@ -125,12 +140,10 @@ json compare_source(const std::vector<std::string>& args) {
 }
 
 json edit_source(const std::vector<std::string>& args) {
-  const auto sel = selector(args);
-  if (!sel) return failure(usage("edit-source --epub-id <id> --root <root> <request>"));
-  auto source = source_of(sel->epub_id, sel->root);
-  if (!source) return failure(source.error());
-  auto request = read_request(sel->file);
-  if (!request) return failure(request.error());
+  auto staged = staged_request(args, "edit-source --epub-id <id> --root <root> <request>");
+  if (!staged) return staged.error();
+  Source* source = &staged->source;
+  json* request = &staged->request;
   if (!request->is_object() || !request->contains("ops") || !(*request)["ops"].is_array())
     return failure("the request must be an object with a list \"ops\"");
   auto held = lock(*source);
@@ -211,12 +224,10 @@ json edit_source(const std::vector<std::string>& args) {
 }
 
 json proof_flags(const std::vector<std::string>& args) {
-  const auto sel = selector(args);
-  if (!sel) return failure(usage("proof-flags --epub-id <id> --root <root> <request>"));
-  auto source = source_of(sel->epub_id, sel->root);
-  if (!source) return failure(source.error());
-  auto request = read_request(sel->file);
-  if (!request) return failure(request.error());
+  auto staged = staged_request(args, "proof-flags --epub-id <id> --root <root> <request>");
+  if (!staged) return staged.error();
+  Source* source = &staged->source;
+  json* request = &staged->request;
   const bool dismiss = request->is_object() && request->contains("dismiss");
   const char* member = dismiss ? "dismiss" : "restore";
   if (!request->is_object() || !request->contains(member) || !(*request)[member].is_array())
@@ -258,12 +269,10 @@ json export_source(const std::vector<std::string>& args) {
 }
 
 json structure_pass(const std::vector<std::string>& args, const LabellerFor& labeller_for, const PassProgress& progress) {
-  const auto sel = selector(args);
-  if (!sel) return failure(usage("structure-pass --epub-id <id> --root <root> <request>"));
-  auto source = source_of(sel->epub_id, sel->root);
-  if (!source) return failure(source.error());
-  auto request = read_request(sel->file);
-  if (!request) return failure(request.error());
+  auto staged = staged_request(args, "structure-pass --epub-id <id> --root <root> <request>");
+  if (!staged) return staged.error();
+  Source* source = &staged->source;
+  json* request = &staged->request;
   const bool ids_ok = request->is_object() && request->contains("chapter_ids") &&
                       ((*request)["chapter_ids"].is_null() ||
                        ((*request)["chapter_ids"].is_array() &&
