@@ -12,7 +12,7 @@ import { defaultSavePath } from '../shell/desktop.js';
 import { innermostBlocks, safeFragment } from '../compare/blocks.js';
 import { exportFileName, picturesToLoad, resolvePicturePath } from './names.js';
 import { computeFlags, fillPanel } from './review.js';
-import { proof, railDefault, railMax, railMin, wordsPerPage } from './state.js';
+import { proof, railDefault, railMax, railMin, views, wordsPerPage } from './state.js';
 import {
   cancelAutosave,
   hideBlockBar,
@@ -512,6 +512,14 @@ export async function openProof({ root = null, epubId = null, title = '', receip
   showKeys(!(await readNativeUiFlag('proofKeysSeen')));
   await load(seq);
 }
+
+Object.assign(views, {
+  recountWords,
+  renderRail: proofRenderRail,
+  renderChapter: proofRenderChapter,
+  renderAll,
+  applySpotlight,
+});
 
 export function openProofForRoot(root, title, receipt) {
   return openProof({ root, title, receipt });

@@ -10,9 +10,8 @@ import { byId } from '../shell/elements.js';
 import { uiText } from '../shell/i18n.js';
 import { sanitizeHtml } from '../shell/sanitize.js';
 import { compareBlockHtml, machineText } from '../compare/blocks.js';
-import { applySpotlight, proofRenderChapter, proofRenderRail, recountWords, renderAll } from './dialog.js';
 import { computeFlags } from './review.js';
-import { autosaveMs, proof, savedShowMs, toastMs } from './state.js';
+import { autosaveMs, proof, savedShowMs, toastMs, views } from './state.js';
 
 const el = (id) => byId(id);
 const kinds = ['para', 'quote', 'verse', 'listitem', 'caption'];
@@ -188,21 +187,21 @@ async function applyNow(ops, { label = '', inverse = null, silent = false, noUnd
   if (!noUndo && failed === 0) proof.undoStack.push({ label, ops: inverse });
   el('proof-revert-all').hidden = !proof.bookChanged;
   refreshUndoButton();
-  recountWords();
+  views.recountWords();
   if (structural) {
-    await renderAll();
+    await views.renderAll();
   } else if (sent) {
     // The typed text is the engine's now; the blocks on screen stay, caret and all.
     rememberSaved(sent);
-    proofRenderRail();
+    views.renderRail();
   } else {
     // Text the reader did not type here (an undo): the chapter is shown as the book
     // now holds it, the caret kept on its block.
     const focused = blockOf(document.activeElement);
     if (focused) remember(columnBlocks().indexOf(focused));
     else proof.caret = { index: -1, offset: null, scroll: column().scrollTop };
-    proofRenderRail();
-    await proofRenderChapter();
+    views.renderRail();
+    await views.renderChapter();
   }
   computeFlags();
   return true;
@@ -699,7 +698,7 @@ export function wireEditing() {
   el('proof-revert-all').addEventListener('click', () => putTheBookBack());
   // A spotlit column follows the caret.
   col.addEventListener('focusin', () => {
-    if (proof.spotlight) applySpotlight();
+    if (proof.spotlight) views.applySpotlight();
   });
 }
 

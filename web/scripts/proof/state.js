@@ -29,3 +29,14 @@ export const railDefault = 260;
 export const railMin = 170;
 export const railMax = 520;
 export const wordsPerPage = 250;
+
+// The dialog's renderers, filled in by the dialog as it loads: the editing, review and
+// tidy sides draw the chapter, the rail and the counts again through them without
+// importing the dialog that imports them.
+export const views = {
+  recountWords() {},
+  renderRail() {},
+  async renderChapter() {},
+  async renderAll() {},
+  applySpotlight() {},
+};
