@@ -12,6 +12,7 @@ import { defaultSavePath } from '../shell/desktop.js';
 import { innermostBlocks, safeFragment } from '../compare/blocks.js';
 import { exportFileName, picturesToLoad, resolvePicturePath } from './names.js';
 import { computeFlags, fillPanel } from './review.js';
+import { fillStructurePanel } from './structure_panel.js';
 import { proof, railDefault, railMax, railMin, views, wordsPerPage } from './state.js';
 import {
   cancelAutosave,
@@ -307,8 +308,14 @@ function setMode(mode) {
   body.classList.toggle('proof-structure', mode === 'structure');
   el('proof-panel').hidden = !panel;
   hideBlockBar();
-  fillPanel(mode);
+  fillSidePanel();
   proofRenderRail();
+}
+
+// The side panel of the mode on screen; nothing in Proofread.
+function fillSidePanel() {
+  if (proof.mode === 'structure') fillStructurePanel();
+  else fillPanel(proof.mode);
 }
 
 function showKeys(shown) {
@@ -519,6 +526,8 @@ Object.assign(views, {
   renderChapter: proofRenderChapter,
   renderAll,
   applySpotlight,
+  goToChapter: proofGoToChapter,
+  fillPanel: fillSidePanel,
 });
 
 export function openProofForRoot(root, title, receipt) {

@@ -176,8 +176,7 @@ async function applyNow(ops, { label = '', inverse = null, silent = false, noUnd
   } else if (!silent) {
     showProofToast(label, { undo: Boolean(inverse) });
   }
-  proof.chapters = (reply.chapters ?? []).filter((c) => Number(c.source_blocks) !== 0);
-  if (Array.isArray(reply.dismissed)) proof.dismissedKeys = new Set(reply.dismissed);
+  adoptChapters(reply);
   proof.bookChanged = reply.reverted !== true;
   // Typing that came while the change was on its way is still to be saved.
   proof.unsaved = inputSeq !== typedBefore;
@@ -205,6 +204,27 @@ async function applyNow(ops, { label = '', inverse = null, silent = false, noUnd
   }
   computeFlags();
   return true;
+}
+
+// The chapters of an engine reply (covers and the like left out) and its recorded answers.
+function adoptChapters(reply) {
+  proof.chapters = (reply.chapters ?? []).filter((c) => Number(c.source_blocks) !== 0);
+  if (Array.isArray(reply.dismissed)) proof.dismissedKeys = new Set(reply.dismissed);
+}
+
+// A book the engine changed outside an edit list (the structure pass): taken as its
+// reply has it, shown again, with one undo entry of `ops`.
+export async function takeChangedBook(reply, { label, ops }) {
+  adoptChapters(reply);
+  proof.bookChanged = true;
+  showSaved();
+  app.invalidatePickedAssessment();
+  proof.undoStack.push({ label, ops });
+  el('proof-revert-all').hidden = false;
+  refreshUndoButton();
+  views.recountWords();
+  await views.renderAll();
+  computeFlags();
 }
 
 export function proofApplyOps(ops, options) {

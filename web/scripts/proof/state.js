@@ -20,6 +20,8 @@ export const proof = {
   // The chapter whose blocks are on screen, by index.
   shown: -1,
   busyExport: false,
+  // A structure pass is on its way: the tidy dialog stays and its card's button is off.
+  tidyRunning: false,
 };
 
 export const autosaveMs = 2500;
@@ -39,4 +41,6 @@ export const views = {
   async renderChapter() {},
   async renderAll() {},
   applySpotlight() {},
+  async goToChapter() {},
+  fillPanel() {},
 };
