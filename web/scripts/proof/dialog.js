@@ -13,6 +13,7 @@ import { innermostBlocks, safeFragment } from '../compare/blocks.js';
 import { exportFileName, picturesToLoad, resolvePicturePath } from './names.js';
 import { computeFlags, fillPanel } from './review.js';
 import { fillStructurePanel } from './structure_panel.js';
+import { resetFind } from './find.js';
 import { proof, railDefault, railMax, railMin, views, wordsPerPage } from './state.js';
 import {
   cancelAutosave,
@@ -511,6 +512,7 @@ export async function openProof({ root = null, epubId = null, title = '', receip
   proof.receipt = receipt && typeof receipt === 'object' && Object.keys(receipt).length > 0 ? receipt : null;
   proof.spotlight = false;
   wireDialog();
+  resetFind();
   setMode('proofread');
   showMessage(uiText('proof.loading'));
   const dialog = el('proof-dialog');

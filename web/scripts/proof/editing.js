@@ -203,6 +203,7 @@ async function applyNow(ops, { label = '', inverse = null, silent = false, noUnd
     await views.renderChapter();
   }
   computeFlags();
+  await views.refreshHits();
   return true;
 }
 
@@ -225,6 +226,7 @@ export async function takeChangedBook(reply, { label, ops }) {
   views.recountWords();
   await views.renderAll();
   computeFlags();
+  await views.refreshHits();
 }
 
 export function proofApplyOps(ops, options) {

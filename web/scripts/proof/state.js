@@ -43,4 +43,5 @@ export const views = {
   applySpotlight() {},
   async goToChapter() {},
   fillPanel() {},
+  async refreshHits() {},
 };

@@ -32,7 +32,7 @@ function tidyCard() {
 }
 
 function joinButton(text, index) {
-  const b = node('button', 'proof-queue-btn', text);
+  const b = node('button', 'btn-secondary proof-queue-btn', text);
   b.type = 'button';
   b.addEventListener('click', () => proofJoinChapter(index));
   return b;
