@@ -6,10 +6,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { pressInDialog } from './app_process.mjs';
+import { writeProofBook } from './proof_book.mjs';
 import { en, press, roadWindow, shoot } from './road_kit.mjs';
 import { ceilingMs } from './webdriver.mjs';
 
@@ -18,38 +18,15 @@ const { app, folder } = roadWindow('proof-find', 'http://127.0.0.1:9');
 const root = join(folder, 'data', 'clippings', 'notes');
 const fill = (key, values) => en[key].replace(/\{\{(\w+)\}\}/g, (_, name) => String(values[name]));
 
-function writeBook() {
-  const book = join(folder, 'book');
-  const ids = Array.from({ length: chapters }, (_, i) => `c${i + 1}`);
-  const chapter = (n) => `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>Chapter ${n}</title></head><body>
-<h1>Chapter ${n}</h1><p>The keeper climbed the stair at the end.${n % 200} Next came the gulls over the grey water.</p>
-<p>He read page 23 of the log, as he did every night.</p><p>Nothing moved on the quay.${(n * 7) % 100} Then the bell rang.</p></body></html>`;
-  const files = {
-    mimetype: 'application/epub+zip',
-    'META-INF/container.xml':
-      '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>',
-    'OEBPS/content.opf': `<?xml version="1.0" encoding="utf-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-<dc:identifier id="id">urn:uuid:3c2f6c1e-5b1a-4c55-9a44-2f3c1d9e8a12</dc:identifier><dc:title>Keeper's Log</dc:title><dc:language>en</dc:language>
-<meta property="dcterms:modified">2026-01-01T00:00:00Z</meta></metadata>
-<manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
-${ids.map((id) => `<item id="${id}" href="Text/${id}.xhtml" media-type="application/xhtml+xml"/>`).join('\n')}</manifest>
-<spine>${ids.map((id) => `<itemref idref="${id}"/>`).join('')}</spine></package>`,
-    'OEBPS/nav.xhtml': `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head><body><nav epub:type="toc"><ol>${ids.map((id, i) => `<li><a href="Text/${id}.xhtml">Chapter ${i + 1}</a></li>`).join('')}</ol></nav></body></html>`,
-  };
-  ids.forEach((id, i) => {
-    files[`OEBPS/Text/${id}.xhtml`] = chapter(i + 1);
-  });
-  for (const [name, text] of Object.entries(files)) {
-    mkdirSync(join(book, name, '..'), { recursive: true });
-    writeFileSync(join(book, name), text);
-  }
-  mkdirSync(root, { recursive: true });
-  const epub = join(root, 'source.epub');
-  execFileSync('zip', ['-X0', '-q', epub, 'mimetype'], { cwd: book });
-  execFileSync('zip', ['-X9', '-q', '-r', epub, 'META-INF', 'OEBPS'], { cwd: book });
-}
-writeBook();
+writeProofBook(root, {
+  title: "Keeper's Log",
+  uuid: '3c2f6c1e-5b1a-4c55-9a44-2f3c1d9e8a12',
+  chapters: Array.from({ length: chapters }, (_, i) => ({
+    title: `Chapter ${i + 1}`,
+    body: `<h1>Chapter ${i + 1}</h1><p>The keeper climbed the stair at the end.${(i + 1) % 200} Next came the gulls over the grey water.</p>
+<p>He read page 23 of the log, as he did every night.</p><p>Nothing moved on the quay.${((i + 1) * 7) % 100} Then the bell rang.</p>`,
+  })),
+});
 
 const unzipText = (entry) => execFileSync('unzip', ['-p', join(root, 'source.epub'), entry]).toString();
 const toastSays = (text) => `return [...document.querySelectorAll('#proof-toasts .proof-toast-text')].some((t) => t.textContent === ${JSON.stringify(text)})`;

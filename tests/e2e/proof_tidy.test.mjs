@@ -6,11 +6,11 @@
 // With TARNO_SHOTS naming a folder, the panel, the dialog and the result are left there.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { startFakeProvider } from './fixtures.mjs';
+import { writeProofBook } from './proof_book.mjs';
 import { en, press, roadWindow, saveOpenAiKey, shoot } from './road_kit.mjs';
 import { ceilingMs } from './webdriver.mjs';
 
@@ -21,39 +21,20 @@ const root = join(folder, 'data', 'clippings', 'quay');
 const torn = 'The long road out of the valley ran past the mill and the old stone bridge, where the river turned and slowed, and the carts of the morning market waited in a line that reached the church before';
 const rest = 'the bell rang for nine, and the carts began to move slowly over the bridge.';
 
-function writeBook() {
-  const book = join(folder, 'book');
-  const chapter = (title, body) => `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>${title}</title></head><body>${body}</body></html>`;
-  const files = {
-    mimetype: 'application/epub+zip',
-    'META-INF/container.xml':
-      '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>',
-    'OEBPS/content.opf': `<?xml version="1.0" encoding="utf-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-<dc:identifier id="id">urn:uuid:7a1f6c1e-5b1a-4c55-9a44-2f3c1d9e8a11</dc:identifier><dc:title>Quay Songs</dc:title><dc:language>en</dc:language>
-<meta property="dcterms:modified">2026-01-01T00:00:00Z</meta></metadata>
-<manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
-<item id="c1" href="Text/c1.xhtml" media-type="application/xhtml+xml"/><item id="c2" href="Text/c2.xhtml" media-type="application/xhtml+xml"/>
-<item id="c3" href="Text/c3.xhtml" media-type="application/xhtml+xml"/></manifest>
-<spine><itemref idref="c1"/><itemref idref="c2"/><itemref idref="c3"/></spine></package>`,
-    'OEBPS/nav.xhtml':
-      '<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head><body><nav epub:type="toc"><ol><li><a href="Text/c1.xhtml">The Quay</a></li><li><a href="Text/c2.xhtml">Interlude</a></li><li><a href="Text/c3.xhtml">The Boats</a></li></ol></nav></body></html>',
-    'OEBPS/Text/c1.xhtml': chapter('The Quay', `<h1>The Quay</h1><p>${torn}</p><p>${rest}</p><p>She sang:</p>`
-      + '<p>The rain it falls</p><p>upon the hill</p><p>and on the sea</p>'
-      + '<p>Then it was quiet again, and the rain went on falling over the roofs of the town.</p>'),
-    'OEBPS/Text/c2.xhtml': chapter('Interlude', '<h1>Interlude</h1>'),
-    'OEBPS/Text/c3.xhtml': chapter('The Boats', '<h1>The Boats</h1><p>Seven boats went out before dawn.</p><p>Six came back.</p>'),
-  };
-  for (const [name, text] of Object.entries(files)) {
-    mkdirSync(join(book, name, '..'), { recursive: true });
-    writeFileSync(join(book, name), text);
-  }
-  mkdirSync(root, { recursive: true });
-  const epub = join(root, 'source.epub');
-  execFileSync('zip', ['-X0', '-q', epub, 'mimetype'], { cwd: book });
-  execFileSync('zip', ['-X9', '-q', '-r', epub, 'META-INF', 'OEBPS'], { cwd: book });
-}
-writeBook();
+writeProofBook(root, {
+  title: 'Quay Songs',
+  uuid: '7a1f6c1e-5b1a-4c55-9a44-2f3c1d9e8a11',
+  chapters: [
+    {
+      title: 'The Quay',
+      body: `<h1>The Quay</h1><p>${torn}</p><p>${rest}</p><p>She sang:</p>`
+        + '<p>The rain it falls</p><p>upon the hill</p><p>and on the sea</p>'
+        + '<p>Then it was quiet again, and the rain went on falling over the roofs of the town.</p>',
+    },
+    { title: 'Interlude', body: '<h1>Interlude</h1>' },
+    { title: 'The Boats', body: '<h1>The Boats</h1><p>Seven boats went out before dawn.</p><p>Six came back.</p>' },
+  ],
+});
 
 const fill = (key, values) => en[key].replace(/\{\{(\w+)\}\}/g, (_, name) => String(values[name]));
 const toastSays = (text) => `return [...document.querySelectorAll('#proof-toasts .proof-toast-text')].some((t) => t.textContent === ${JSON.stringify(text)})`;

@@ -11,7 +11,7 @@ import { readNativeUiFlag, writeNativeUiFlag } from '../shell/ui_flags.js';
 import { defaultSavePath } from '../shell/desktop.js';
 import { innermostBlocks, safeFragment } from '../compare/blocks.js';
 import { exportFileName, picturesToLoad, resolvePicturePath } from './names.js';
-import { computeFlags, fillPanel } from './review.js';
+import { computeFlags, fillPanel, markSeams } from './review.js';
 import { fillStructurePanel } from './structure_panel.js';
 import { resetFind } from './find.js';
 import { proof, railDefault, railMax, railMin, views, wordsPerPage } from './state.js';
@@ -109,7 +109,7 @@ export function proofRenderRail() {
       name.className = 'proof-rail-name';
       name.textContent = c.name ?? '';
       line1.append(number, name);
-      const open = proof.flags.filter((f) => f.chapterIndex === i && !proof.dismissedKeys.has(f.key)).length;
+      const open = proof.flags.filter((f) => f.chapter === i && !proof.dismissedKeys.has(f.key)).length;
       if (open > 0) {
         const dots = document.createElement('span');
         dots.className = 'proof-rail-dots';
@@ -239,6 +239,7 @@ export async function proofRenderChapter() {
   markBlocksForEditing();
   restoreCaret(scroll);
   applySpotlight();
+  markSeams();
   await loadPictures(chapter, index);
 }
 
@@ -316,7 +317,8 @@ function setMode(mode) {
 // The side panel of the mode on screen; nothing in Proofread.
 function fillSidePanel() {
   if (proof.mode === 'structure') fillStructurePanel();
-  else fillPanel(proof.mode);
+  else if (proof.mode === 'review') fillPanel();
+  else el('proof-panel-body').replaceChildren();
 }
 
 function showKeys(shown) {
@@ -486,6 +488,8 @@ export async function openProof({ root = null, epubId = null, title = '', receip
     chapters: [],
     flags: [],
     dismissedKeys: new Set(),
+    joinedFlags: [],
+    mendedTexts: new Set(),
     undoStack: [],
     unsaved: false,
     bookChanged: false,

@@ -691,6 +691,12 @@ function onKey(event) {
   }
 }
 
+Object.assign(views, {
+  joinUp: (block) => blockOperation('merge_block', block),
+  toast: showProofToast,
+  refreshUndo: refreshUndoButton,
+});
+
 export function wireEditing() {
   const col = column();
   col.addEventListener('input', () => {

@@ -22,6 +22,10 @@ export const proof = {
   busyExport: false,
   // A structure pass is on its way: the tidy dialog stays and its card's button is off.
   tidyRunning: false,
+  // Places joined from the review queue, and the texts those joins made: kept while the
+  // dialog is open.
+  joinedFlags: [],
+  mendedTexts: new Set(),
 };
 
 export const autosaveMs = 2500;
@@ -44,4 +48,10 @@ export const views = {
   async goToChapter() {},
   fillPanel() {},
   async refreshHits() {},
+  // Editing's steps the review queue uses.
+  async joinUp() {
+    return false;
+  },
+  toast() {},
+  refreshUndo() {},
 };
