@@ -4,7 +4,7 @@
 // reader's answers, which the engine records with the book.
 import { invoke } from '../shell/bridge.js';
 import { errorText } from '../shell/debug_log.js';
-import { byId } from '../shell/elements.js';
+import { byId, element as node } from '../shell/elements.js';
 import { uiText } from '../shell/i18n.js';
 import { chapterBlocks } from '../compare/blocks.js';
 import { flagKey, isSeam } from './review_rules.js';
@@ -27,13 +27,6 @@ const receiptFacts = [
   ['references_carried', 'proof.receipt.references'],
   ['apparatus_carried', 'proof.receipt.apparatus'],
 ];
-
-function node(tag, className, text) {
-  const n = document.createElement(tag);
-  if (className) n.className = className;
-  if (text !== undefined) n.textContent = text;
-  return n;
-}
 
 const isOpen = (flag) => !proof.dismissedKeys.has(flag.key);
 

@@ -1,18 +1,11 @@
 // The Structure side panel of Proof & Fix: the tidy pass's card, the chapters so short
 // they are likely a heading the import cut off (with the join that mends them), and how
 // to start a chapter by hand.
-import { byId } from '../shell/elements.js';
+import { byId, element as node } from '../shell/elements.js';
 import { uiText } from '../shell/i18n.js';
 import { proofJoinChapter } from './editing.js';
 import { proof, views } from './state.js';
 import { openTidy } from './tidy.js';
-
-function node(tag, className, text) {
-  const n = document.createElement(tag);
-  if (className) n.className = className;
-  if (text !== undefined) n.textContent = text;
-  return n;
-}
 
 function card(lead) {
   const c = node('section', 'proof-card');
