@@ -20,8 +20,10 @@ namespace engine::oneshot {
 namespace {
 
 // Sorting is not thinking: every provider asked with its reasoning off or lowest.
-void lowest_reasoning(providers::ChatRequest& request, providers::Provider provider) {
-  if (provider == providers::Provider::Google) request.gemini_thinking_level = "low";
+void lowest_reasoning(providers::ChatRequest& request, const providers::ModelRoute& route) {
+  if (route.provider == providers::Provider::Google) request.gemini_thinking_level = "low";
+  if (route.provider == providers::Provider::OpenAI && providers::openai_reasoning_model(route.wire_model))
+    request.reasoning_effort = "low";
 }
 
 std::expected<proof::Labeller, std::string> labeller_for(const std::string& model) {
@@ -38,7 +40,7 @@ std::expected<proof::Labeller, std::string> labeller_for(const std::string& mode
     request.system = proof::structure_system_prompt();
     request.user = proof::structure_user_prompt(context, paragraphs);
     request.max_tokens = kStructureAnswerTokens;
-    lowest_reasoning(request, route.provider);
+    lowest_reasoning(request, route);
     const StopToken never;
     auto reply = shared->chat(route, request, never);
     if (!reply) {
