@@ -24,6 +24,7 @@
 #include "engine/oneshot/glossary_files.hpp"
 #include "engine/oneshot/name_audit.hpp"
 #include "engine/oneshot/progress.hpp"
+#include "engine/oneshot/structure_pass.hpp"
 #include "engine/pdf/convert.hpp"
 #include "engine/polish/assess.hpp"
 #include "engine/proof/commands.hpp"
@@ -78,6 +79,7 @@ const std::pair<std::string_view, json (*)(const std::vector<std::string>&)> kLa
     {"edit-source", &proof::edit_source},
     {"proof-flags", &proof::proof_flags},
     {"export-source", &proof::export_source},
+    {"structure-pass", &structure_pass},
 };
 
 // Those whose large replies are written as JSON text rather than built as a document.

@@ -34,11 +34,6 @@ std::optional<T> maybe(const T& v) { return v; }
 template <class T>
 std::optional<T> maybe(const std::optional<T>& v) { return v; }
 
-bool openai_reasoning_model(std::string_view wire_model) {
-  return wire_model.starts_with("gpt-5") ||
-         (wire_model.size() > 1 && wire_model[0] == 'o' && std::isdigit(static_cast<unsigned char>(wire_model[1])));
-}
-
 }  // namespace
 
 PolishOptions options_of(const contract::JobLine& line) {
@@ -82,11 +77,11 @@ providers::ChatRequest request_base(const PolishOptions& o, const providers::Mod
   providers::ChatRequest base;
   const Provider p = route.provider;
   const bool thinking_on = p == Provider::Anthropic && o.anthropic_thinking == std::optional<std::string>("on");
-  if (o.temperature && !thinking_on && !(p == Provider::OpenAI && openai_reasoning_model(route.wire_model)))
+  if (o.temperature && !thinking_on && !(p == Provider::OpenAI && providers::openai_reasoning_model(route.wire_model)))
     base.temperature = std::clamp(*o.temperature, 0.0, p == Provider::Anthropic ? 1.0 : 2.0);
   if (p == Provider::OpenAI || p == Provider::OpenRouter) {
     if (o.openai_reasoning && *o.openai_reasoning != "off" &&
-        (p == Provider::OpenRouter || openai_reasoning_model(route.wire_model)))
+        (p == Provider::OpenRouter || providers::openai_reasoning_model(route.wire_model)))
       base.reasoning_effort = *o.openai_reasoning;
   } else if (p == Provider::DeepSeek) {
     if (o.deepseek_thinking && *o.deepseek_thinking != "off")

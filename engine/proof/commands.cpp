@@ -1,6 +1,9 @@
 #include "engine/proof/commands.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +14,7 @@
 #include "engine/compare/blocks.hpp"
 #include "engine/proof/edit.hpp"
 #include "engine/proof/source.hpp"
+#include "engine/proof/structure.hpp"
 #include "engine/translate/book_folder.hpp"
 
 namespace engine::proof {
@@ -31,6 +35,21 @@ struct Selector {
 std::optional<Selector> selector(const std::vector<std::string>& args) {
   if (args.size() != 6 || args[1] != "--epub-id" || args[3] != "--root") return std::nullopt;
   return Selector{args[2], args[4], args[5]};
+}
+
+// The source and the staged request of a run named by a selector; the reply to give when not.
+struct Staged {
+  Source source;
+  json request;
+};
+std::expected<Staged, json> staged_request(const std::vector<std::string>& args, std::string_view words) {
+  const auto sel = selector(args);
+  if (!sel) return std::unexpected(failure(usage(words)));
+  auto source = source_of(sel->epub_id, sel->root);
+  if (!source) return std::unexpected(failure(source.error()));
+  auto request = read_request(sel->file);
+  if (!request) return std::unexpected(failure(request.error()));
+  return Staged{std::move(*source), std::move(*request)};
 }
 
 std::size_t sequence_length(unsigned char b) {
@@ -121,12 +140,10 @@ json compare_source(const std::vector<std::string>& args) {
 }
 
 json edit_source(const std::vector<std::string>& args) {
-  const auto sel = selector(args);
-  if (!sel) return failure(usage("edit-source --epub-id <id> --root <root> <request>"));
-  auto source = source_of(sel->epub_id, sel->root);
-  if (!source) return failure(source.error());
-  auto request = read_request(sel->file);
-  if (!request) return failure(request.error());
+  auto staged = staged_request(args, "edit-source --epub-id <id> --root <root> <request>");
+  if (!staged) return staged.error();
+  Source* source = &staged->source;
+  json* request = &staged->request;
   if (!request->is_object() || !request->contains("ops") || !(*request)["ops"].is_array())
     return failure("the request must be an object with a list \"ops\"");
   auto held = lock(*source);
@@ -207,12 +224,10 @@ json edit_source(const std::vector<std::string>& args) {
 }
 
 json proof_flags(const std::vector<std::string>& args) {
-  const auto sel = selector(args);
-  if (!sel) return failure(usage("proof-flags --epub-id <id> --root <root> <request>"));
-  auto source = source_of(sel->epub_id, sel->root);
-  if (!source) return failure(source.error());
-  auto request = read_request(sel->file);
-  if (!request) return failure(request.error());
+  auto staged = staged_request(args, "proof-flags --epub-id <id> --root <root> <request>");
+  if (!staged) return staged.error();
+  Source* source = &staged->source;
+  json* request = &staged->request;
   const bool dismiss = request->is_object() && request->contains("dismiss");
   const char* member = dismiss ? "dismiss" : "restore";
   if (!request->is_object() || !request->contains(member) || !(*request)[member].is_array())
@@ -251,6 +266,118 @@ json export_source(const std::vector<std::string>& args) {
   if (auto written = util::write_file_atomic(out, *bytes); !written)
     return failure(fmt::format("cannot write {}: {}", out.string(), util::os_error_text(written.error())));
   return json{{"ok", true}, {"path", out.string()}};
+}
+
+json structure_pass(const std::vector<std::string>& args, const LabellerFor& labeller_for, const PassProgress& progress) {
+  auto staged = staged_request(args, "structure-pass --epub-id <id> --root <root> <request>");
+  if (!staged) return staged.error();
+  Source* source = &staged->source;
+  json* request = &staged->request;
+  const bool ids_ok = request->is_object() && request->contains("chapter_ids") &&
+                      ((*request)["chapter_ids"].is_null() ||
+                       ((*request)["chapter_ids"].is_array() &&
+                        std::ranges::all_of((*request)["chapter_ids"], [](const json& id) { return id.is_string(); })));
+  if (!ids_ok || !request->contains("model") || !(*request)["model"].is_string())
+    return failure("the request must be an object with \"chapter_ids\" (a list or null) and \"model\"");
+  const std::string model = (*request)["model"].get<std::string>();
+  if (compare::js_trim(model).empty()) return failure("no model given");
+  auto labeller = labeller_for(model);
+  if (!labeller) return failure(labeller.error());
+
+  auto held = lock(*source);
+  if (!held) return failure(held.error());
+  auto opened = BookEdit::open(source->epub());
+  if (!opened) return failure(fmt::format(fmt::runtime(kCannotReadSource), opened.error()));
+  BookEdit& book = *opened;
+
+  struct Chapter {
+    std::string sid, xhtml;
+    std::vector<std::string> paragraphs;
+    std::vector<std::optional<Label>> labels;
+  };
+  std::vector<Chapter> chapters;
+  const json& wanted = (*request)["chapter_ids"];
+  for (const std::string& sid : book.chapter_ids()) {
+    if (!wanted.is_null() && std::ranges::find(wanted, json(sid)) == wanted.end()) continue;
+    auto xhtml = book.chapter_xhtml(sid);
+    auto paragraphs = xhtml ? chapter_paragraphs(*xhtml) : std::nullopt;
+    if (!paragraphs || paragraphs->empty()) continue;
+    const std::size_t n = paragraphs->size();
+    chapters.push_back({sid, std::move(*xhtml), std::move(*paragraphs), std::vector<std::optional<Label>>(n)});
+  }
+  struct Job {
+    std::size_t chapter, first, count;
+  };
+  std::vector<Job> jobs;
+  for (std::size_t c = 0; c < chapters.size(); ++c) {
+    for (std::size_t first = 0; first < chapters[c].paragraphs.size(); first += kParagraphsPerRequest)
+      jobs.push_back({c, first, std::min(kParagraphsPerRequest, chapters[c].paragraphs.size() - first)});
+  }
+
+  // A few requests at once; each writes only its own chapter's slice of labels.
+  std::mutex mutex;
+  std::vector<std::string> unread;
+  std::int64_t done = 0;
+  const auto total = static_cast<std::int64_t>(jobs.size());
+  progress(0, total);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t j = next++; j < jobs.size(); j = next++) {
+      const Job& job = jobs[j];
+      Chapter& chapter = chapters[job.chapter];
+      const std::vector<std::string> slice(chapter.paragraphs.begin() + static_cast<std::ptrdiff_t>(job.first),
+                                           chapter.paragraphs.begin() + static_cast<std::ptrdiff_t>(job.first + job.count));
+      const std::optional<std::string> context =
+          job.first > 0 ? std::optional<std::string>(chapter.paragraphs[job.first - 1]) : std::nullopt;
+      auto labels = (*labeller)(context, slice);
+      std::lock_guard guard(mutex);
+      if (labels) {
+        for (const auto& [number, label] : *labels) chapter.labels[job.first + number - 1] = label;
+      } else {
+        unread.push_back(fmt::format("{} from paragraph {}: {}", chapter.sid, job.first + 1, labels.error()));
+      }
+      progress(++done, total);
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t w = 0; w < std::min(kStructureRequestsAtOnce, jobs.size()); ++w) workers.emplace_back(work);
+  }
+
+  StructureCounts counts;
+  for (Chapter& chapter : chapters) {
+    Restructured shaped = restructure_chapter(chapter.xhtml, chapter.labels);
+    if (shaped.xhtml.empty()) continue;
+    counts += shaped.counts;
+    book.replace_chapter_xhtml(chapter.sid, std::move(shaped.xhtml));
+  }
+  if (counts.changed() > 0) {
+    std::error_code ec;
+    if (!fs::exists(source->folder / kImported, ec)) {
+      if (auto kept = copy_whole(source->epub(), source->folder / kImported); !kept) return failure(kept.error());
+    }
+    // The book as it stood, byte for byte, for undo_structure.
+    if (auto kept = copy_whole(source->epub(), source->folder / kBeforeStructure); !kept) return failure(kept.error());
+    if (auto written = book.write(source->epub()); !written)
+      return failure(fmt::format(fmt::runtime(kCannotWriteSource), written.error()));
+  }
+  json reply = with_chapters(*source, json{{"ok", true},
+                                           {"structure",
+                                            {{"changed", counts.changed()},
+                                             {"joined", counts.joined},
+                                             {"demoted", counts.demoted},
+                                             {"promoted", counts.promoted},
+                                             {"verse", counts.verse},
+                                             {"listitem", counts.listitem},
+                                             {"caption", counts.caption}}}});
+  if (!reply.value("ok", false)) return reply;
+  if (!unread.empty()) {
+    std::ranges::sort(unread);
+    std::string warning = unread.front();
+    for (std::size_t k = 1; k < unread.size(); ++k) warning += "; " + unread[k];
+    reply["structure_warning"] = warning;
+  }
+  return reply;
 }
 
 }  // namespace engine::proof

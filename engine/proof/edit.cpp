@@ -92,6 +92,25 @@ BookEdit::Chapter* BookEdit::chapter(std::string_view sid) {
 
 std::string& BookEdit::text(const Chapter& c) { return texts_[c.path]; }
 
+std::vector<std::string> BookEdit::chapter_ids() const {
+  std::vector<std::string> ids;
+  for (const Chapter& c : chapters_) ids.push_back(c.sid);
+  return ids;
+}
+
+std::optional<std::string> BookEdit::chapter_xhtml(std::string_view sid) {
+  const Chapter* c = chapter(sid);
+  if (!c) return std::nullopt;
+  return text(*c);
+}
+
+void BookEdit::replace_chapter_xhtml(std::string_view sid, std::string xhtml) {
+  if (const Chapter* c = chapter(sid)) {
+    text(*c) = std::move(xhtml);
+    changed_ = true;
+  }
+}
+
 xmlDoc* BookEdit::opf() {
   auto& doc = docs_["opf"];
   if (!doc) {

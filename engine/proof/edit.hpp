@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ class BookEdit {
   // per operation.
   std::vector<std::expected<void, std::string>> set_blocks(const std::vector<nlohmann::ordered_json>& ops);
   bool changed() const { return changed_; }
+  // The chapters' ids in reading order, and one chapter's XHTML as it now stands.
+  std::vector<std::string> chapter_ids() const;
+  std::optional<std::string> chapter_xhtml(std::string_view sid);
+  // A chapter's XHTML replaced whole, as the structure pass re-shapes it.
+  void replace_chapter_xhtml(std::string_view sid, std::string xhtml);
   // The whole book to `epub` through a temporary file and a rename.
   std::expected<void, std::string> write(const std::filesystem::path& epub);
 

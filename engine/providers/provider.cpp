@@ -42,6 +42,11 @@ std::optional<ModelRoute> prefixed(std::string_view model, std::string_view pref
 
 const ProviderInfo& info(Provider provider) { return kInfos[static_cast<int>(provider)]; }
 
+bool openai_reasoning_model(std::string_view wire_model) {
+  return wire_model.starts_with("gpt-5") ||
+         (wire_model.size() > 1 && wire_model[0] == 'o' && std::isdigit(static_cast<unsigned char>(wire_model[1])));
+}
+
 std::optional<ModelRoute> route_model(std::string_view model) {
   const std::pair<std::string_view, Provider> prefixes[] = {
       {"custom/", Provider::Custom},         {"openrouter/", Provider::OpenRouter}, {"gemini/", Provider::Google},

@@ -41,4 +41,8 @@ struct ModelRoute {
 // is unknown (none).
 std::optional<ModelRoute> route_model(std::string_view model);
 
+// An OpenAI model that reasons before it answers (gpt-5…, o1, o3…): it takes a reasoning
+// effort and refuses a set temperature.
+bool openai_reasoning_model(std::string_view wire_model);
+
 }  // namespace engine::providers

@@ -63,11 +63,6 @@ std::optional<T> maybe(const std::optional<T>& v) { return v; }
       },                                                                                 \
       line)
 
-bool openai_reasoning_model(std::string_view wire_model) {
-  return wire_model.starts_with("gpt-5") ||
-         (wire_model.size() > 1 && wire_model[0] == 'o' && std::isdigit(static_cast<unsigned char>(wire_model[1])));
-}
-
 bool transient(const ProviderError& e) {
   return e.kind == ProviderErrorKind::Timeout || e.kind == ProviderErrorKind::Connection ||
          e.kind == ProviderErrorKind::Malformed ||
@@ -164,11 +159,11 @@ std::optional<Failure> Session::check_request() {
   providers::ChatRequest& base = chapter_settings_.base;
   const Provider p = route_->provider;
   const bool thinking_on = p == Provider::Anthropic && TARNO_LINE_MEMBER(line, anthropic_thinking) == std::optional<std::string>("on");
-  if (options_.temperature && !thinking_on && !(p == Provider::OpenAI && openai_reasoning_model(route_->wire_model)))
+  if (options_.temperature && !thinking_on && !(p == Provider::OpenAI && providers::openai_reasoning_model(route_->wire_model)))
     base.temperature = std::clamp(*options_.temperature, 0.0, p == Provider::Anthropic ? 1.0 : 2.0);
   if (p == Provider::OpenAI || p == Provider::OpenRouter) {
     const auto effort = TARNO_LINE_MEMBER(line, openai_reasoning);
-    if (effort && *effort != "off" && (p == Provider::OpenRouter || openai_reasoning_model(route_->wire_model)))
+    if (effort && *effort != "off" && (p == Provider::OpenRouter || providers::openai_reasoning_model(route_->wire_model)))
       base.reasoning_effort = *effort;
     options_.thinking = effort;
   } else if (p == Provider::DeepSeek) {

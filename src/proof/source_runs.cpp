@@ -40,6 +40,8 @@ RunReply staged_source_run(std::string_view subcommand, const std::string& epub_
   return answer(sidecar::run_oneshot(std::move(run)));
 }
 
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
+
 }  // namespace
 
 RunReply get_source_preview(const std::string& root) {
@@ -62,6 +64,28 @@ RunReply export_source(const std::string& root, const std::string& out_path) {
   auto out = translate::validate_output_path(out_path);
   if (!out) return std::unexpected(std::move(out.error()));
   return answer(sidecar::run_oneshot("export-source", {root, util::utf8_lossy(out->native())}, false));
+}
+
+std::string structure_request(const std::string& model, const std::optional<std::vector<std::string>>& chapter_ids) {
+  nlohmann::ordered_json request;
+  request["chapter_ids"] = chapter_ids ? nlohmann::ordered_json(*chapter_ids) : nlohmann::ordered_json(nullptr);
+  request["model"] = model;
+  return request.dump();
+}
+
+RunReply structure_pass(const std::string& epub_id, const std::string& root, const std::string& model,
+                        const std::optional<std::vector<std::string>>& chapter_ids,
+                        const std::function<void(const sidecar::PdfConvertProgress&)>& on_tick) {
+  if (auto no = refused(epub_id, root)) return std::unexpected(std::move(*no));
+  if (blank(model)) return std::unexpected(std::string(kNoModel));
+  auto staged = sidecar::StagedFile::create("tarno-structure-{}.json", structure_request(model, chapter_ids));
+  if (!staged) return std::unexpected(fmt::format(fmt::runtime(kStageRequestFailed), staged.error()));
+  sidecar::OneshotRun run{"structure-pass",
+                          {"--epub-id", epub_id, "--root", root, util::utf8_lossy(staged->path().native())},
+                          true,
+                          {}};
+  run.staged.push_back(std::move(*staged));
+  return answer(sidecar::run_oneshot_streaming(std::move(run), on_tick));
 }
 
 }  // namespace proof

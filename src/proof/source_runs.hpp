@@ -6,10 +6,15 @@
 // blocking pool.
 
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "sidecar/oneshot.hpp"
 
 namespace proof {
 
@@ -20,6 +25,8 @@ inline constexpr std::string_view kEitherSource = "give either a book or a conve
 inline constexpr std::string_view kNoDestination = "no destination given";
 inline constexpr std::string_view kStageCorrectionsFailed = "could not stage the corrections: {}";
 inline constexpr std::string_view kStageAnswersFailed = "could not stage the answers: {}";
+inline constexpr std::string_view kNoModel = "no model given";
+inline constexpr std::string_view kStageRequestFailed = "could not stage the request: {}";
 
 using RunReply = std::expected<nlohmann::ordered_json, std::string>;
 
@@ -30,5 +37,14 @@ RunReply edit_source(const std::string& epub_id, const std::string& root, const 
 RunReply proof_dismiss_flags(const std::string& epub_id, const std::string& root, const std::string& payload_json);
 // The destination is checked as every book the application writes is.
 RunReply export_source(const std::string& root, const std::string& out_path);
+
+// The paid structure pass: the request {"chapter_ids": [...]|null, "model": "..."} staged
+// in a private file, the engine run with the provider keys, each progress tick of its
+// stderr handed to `on_tick` in order before the reply. No time limit: a pass over a
+// long book takes as long as its model requests.
+std::string structure_request(const std::string& model, const std::optional<std::vector<std::string>>& chapter_ids);
+RunReply structure_pass(const std::string& epub_id, const std::string& root, const std::string& model,
+                        const std::optional<std::vector<std::string>>& chapter_ids,
+                        const std::function<void(const sidecar::PdfConvertProgress&)>& on_tick);
 
 }  // namespace proof

@@ -7,10 +7,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { pressInDialog } from './app_process.mjs';
+import { writeProofBook } from './proof_book.mjs';
 import { en, press, roadWindow, shoot } from './road_kit.mjs';
 import { ceilingMs } from './webdriver.mjs';
 
@@ -18,43 +19,26 @@ const { app, folder, downloads } = roadWindow('proof', 'http://127.0.0.1:9');
 const root = join(folder, 'data', 'clippings', 'harbour');
 
 // A small converted book: a picture beside its text, a paragraph a page break cut in two.
-function writeBook() {
-  const book = join(folder, 'book');
-  const files = {
-    mimetype: 'application/epub+zip',
-    'META-INF/container.xml':
-      '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>',
-    'OEBPS/content.opf': `<?xml version="1.0" encoding="utf-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-<dc:identifier id="id">urn:uuid:2d9f6c1e-5b1a-4c55-9a44-2f3c1d9e8a10</dc:identifier><dc:title>Harbour Notes</dc:title><dc:language>en</dc:language>
-<meta property="dcterms:modified">2026-01-01T00:00:00Z</meta></metadata>
-<manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
-<item id="c1" href="Text/c1.xhtml" media-type="application/xhtml+xml"/><item id="c2" href="Text/c2.xhtml" media-type="application/xhtml+xml"/>
-<item id="gull" href="Images/gull.png" media-type="image/png"/></manifest>
-<spine><itemref idref="c1"/><itemref idref="c2"/></spine></package>`,
-    'OEBPS/nav.xhtml':
-      '<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head><body><nav epub:type="toc"><ol><li><a href="Text/c1.xhtml">The Harbour</a></li><li><a href="Text/c2.xhtml">The Boats</a></li></ol></nav></body></html>',
-    'OEBPS/Text/c1.xhtml': `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>The Harbour</title></head><body>
+writeProofBook(root, {
+  title: 'Harbour Notes',
+  uuid: '2d9f6c1e-5b1a-4c55-9a44-2f3c1d9e8a10',
+  chapters: [
+    {
+      title: 'The Harbour',
+      body: `
 <h1>The Harbour</h1><p>The tide came in slowly over the flats, and it was an exam-</p><p>ple of how the town kept time.</p>
 <figure><img src="../Images/gull.png" alt="A gull"/><figcaption>A gull on the wall.</figcaption></figure>
-<p>The fishermen mended their nets on the quay.</p></body></html>`,
-    'OEBPS/Text/c2.xhtml':
-      '<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>The Boats</title></head><body><h1>The Boats</h1><p>Seven boats went out before dawn.</p><p>Six came back.</p></body></html>',
-  };
-  for (const [name, text] of Object.entries(files)) {
-    mkdirSync(join(book, name, '..'), { recursive: true });
-    writeFileSync(join(book, name), text);
-  }
+<p>The fishermen mended their nets on the quay.</p>`,
+    },
+    { title: 'The Boats', body: '<h1>The Boats</h1><p>Seven boats went out before dawn.</p><p>Six came back.</p>' },
+  ],
+  manifest: '\n<item id="gull" href="Images/gull.png" media-type="image/png"/>',
   // A 2×2 PNG.
-  mkdirSync(join(book, 'OEBPS', 'Images'), { recursive: true });
-  writeFileSync(join(book, 'OEBPS', 'Images', 'gull.png'), Buffer.from(
-    'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAFklEQVR4nGNkYPj/n4GBgYGJAQoAABHpAQGh0F+PAAAAAElFTkSuQmCC', 'base64'));
-  mkdirSync(root, { recursive: true });
-  const epub = join(root, 'source.epub');
-  execFileSync('zip', ['-X0', '-q', epub, 'mimetype'], { cwd: book });
-  execFileSync('zip', ['-X9', '-q', '-r', epub, 'META-INF', 'OEBPS'], { cwd: book });
-}
-writeBook();
+  extra: {
+    'OEBPS/Images/gull.png': Buffer.from(
+      'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAFklEQVR4nGNkYPj/n4GBgYGJAQoAABHpAQGh0F+PAAAAAElFTkSuQmCC', 'base64'),
+  },
+});
 
 const unzipText = (file, entry) => execFileSync('unzip', ['-p', file, entry]).toString();
 const blockTexts = (session) =>

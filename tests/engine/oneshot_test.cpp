@@ -15,9 +15,7 @@ using json = nlohmann::json;
 using testsupport::TempDir;
 
 // Subcommands whose work comes with later features; each answers that it is not there yet.
-const std::vector<std::string> kNotYetAvailable = {
-    "structure-pass",
-};
+const std::vector<std::string> kNotYetAvailable = {};
 
 // Exactly one JSON value: the native core's parse fails on none or two.
 json the_one_document(const std::string& out) { return json::parse(out); }
@@ -40,7 +38,7 @@ TEST(OneShot, EverySubcommandIsKnownAndTheUnlandedOnesSaySo) {
   all.insert(all.begin() + 10, "assess-polish");
   all.insert(all.begin() + 11, {"compare", "export-bilingual", "save-chapter-edits", "save-book-edits",
                                 "clear-book-edits", "count-edits", "paragraph-action", "rebuild-epub"});
-  all.insert(all.begin() + 19, {"compare-source", "edit-source", "export-source", "proof-flags"});
+  all.insert(all.begin() + 19, {"compare-source", "edit-source", "export-source", "proof-flags", "structure-pass"});
   all.push_back("kepub");
   EXPECT_EQ(std::vector<std::string>(engine::oneshot::subcommands().begin(), engine::oneshot::subcommands().end()),
             all);

@@ -197,8 +197,7 @@ TEST(DispatchRun, RegistrationRefusesBodiesThatDoNotFitTheTable) {
 
 TEST(DispatchRun, CommandsWhoseFeatureHasNotLandedSayTheyAreNotAvailable) {
   // Each feature removes its names here when its bodies land.
-  const std::vector<std::string_view> waiting = {
-      "structure_pass"};
+  const std::vector<std::string_view> waiting = {};
   EXPECT_EQ(lib::application_command_set().without_body(), waiting);
 
   Fixture f(lib::application_command_set());

@@ -3,6 +3,7 @@
 // chapter pictures read from the book within their budgets, and a correction carried
 // through the real engine into an exported book.
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 
 #include "common/conversion_folder.hpp"
 #include "common/zip.hpp"
+#include "keychain/keychain.hpp"
+#include "platform/scripted_shell.hpp"
 #include "support/command_calls.hpp"
 #include "support/engine_script.hpp"
 #include "support/epub_fixture.hpp"
@@ -253,6 +256,113 @@ TEST(ProofCommands, ChapterPicturesRefuseWhatIsNoBook) {
   }
   EXPECT_THAT(calls.call("read_chapter_images", {{"root", broken.string()}, {"epubId", ""}, {"hrefs", json::array()}}).text,
               testing::StartsWith("not a valid EPUB: "));
+}
+
+// The structure pass: the page's channel gets every tick in order before the reply, the
+// request is built here, and the provider keys reach this run.
+struct PassPage : Calls {
+  std::mutex mutex;
+  std::vector<std::string> ticks;
+  PassPage() {
+    shell->set_channel_sink([this](platform::ChannelEvent e) {
+      std::lock_guard lock(mutex);
+      if (!e.json.empty()) ticks.push_back(e.json);
+    });
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return ticks;
+  }
+};
+
+const json kChannel = {{"__TARNO_CHANNEL__", 4}};
+
+TEST(StructurePassCommand, TicksReachThePageInOrderBeforeTheReplyAndTheRequestIsBuiltHere) {
+  PassPage page;
+  ScopedEnv err("TARNO_TEST_STDERR",
+                "TARNO-PROGRESS {\"phase\":\"structure\",\"done\":0,\"total\":2}\n"
+                "a line of the engine's own\n"
+                "TARNO-PROGRESS {\"phase\":\"structure\",\"done\":\"one\",\"total\":2}\n"
+                "  TARNO-PROGRESS {\"phase\":\"structure\",\"done\":1,\"total\":2}\n"
+                "TARNO-PROGRESS {\"phase\":\"structure\",\"done\":2,\"total\":2}");
+  ScopedEnv out("TARNO_TEST_STDOUT", R"({"ok":true,"structure":{"joined":1,"changed":1},"chapters":[]})");
+  ASSERT_TRUE(keychain::save_key("openai", "sk-test-structure"));
+  const std::string root = page.root.string();
+  struct Case {
+    json args;
+    std::vector<std::string> words;
+    std::string request;
+  };
+  const Case cases[] = {
+      {{{"epubId", ""}, {"root", root}, {"model", " x "}, {"chapterIds", nullptr}, {"channel", kChannel}},
+       {"structure-pass missing", "--epub-id missing", " missing", "--root missing", root + " exists", "{payload} exists"},
+       R"({"chapter_ids":null,"model":" x "})"},
+      {{{"epubId", kBook}, {"root", ""}, {"model", "gpt-5.4-mini"}, {"chapterIds", {"c2", "c1"}}, {"channel", kChannel}},
+       {"structure-pass missing", "--epub-id missing", "0123456789ab missing", "--root missing", " missing",
+        "{payload} exists"},
+       R"({"chapter_ids":["c2","c1"],"model":"gpt-5.4-mini"})"},
+      {{{"epubId", kBook}, {"root", ""}, {"model", "m"}, {"chapterIds", json::array()}, {"channel", kChannel}},
+       {"structure-pass missing", "--epub-id missing", "0123456789ab missing", "--root missing", " missing",
+        "{payload} exists"},
+       R"({"chapter_ids":[],"model":"m"})"},
+  };
+  const std::regex payload_name(
+      "tarno-structure-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.json");
+  for (const Case& c : cases) {
+    fs::remove(page.args());
+    fs::remove(page.dir.path() / "arg_files");
+    fs::remove(page.keys());
+    const std::size_t before = page.seen().size();
+    const auto answer = page.call("structure_pass", c.args);
+    ASSERT_TRUE(answer.ok()) << answer.text;
+    EXPECT_EQ(answer.text, R"({"chapters":[],"ok":true,"structure":{"changed":1,"joined":1}})");
+    const auto ticks = page.seen();
+    EXPECT_EQ(std::vector<std::string>(ticks.begin() + static_cast<std::ptrdiff_t>(before), ticks.end()),
+              (std::vector<std::string>{R"({"phase":"structure","done":0,"total":2})",
+                                        R"({"phase":"structure","done":1,"total":2})",
+                                        R"({"phase":"structure","done":2,"total":2})"}));
+    expect_run_words(page.args(), c.words, page.dir.path() / "tarno", payload_name, c.request);
+    EXPECT_EQ(testsupport::read_file(page.dir.path() / "arg_files"), c.request + "\n");
+    EXPECT_THAT(file_lines(page.keys()), testing::ElementsAre("OPENAI_API_KEY"));
+  }
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(page.dir.path() / "tarno", ec))
+    EXPECT_FALSE(e.path().filename().string().starts_with("tarno-structure-")) << e.path();
+}
+
+TEST(StructurePassCommand, RefusesBeforeStagingOrStartingAnything) {
+  PassPage page;
+  const std::string root = page.root.string();
+  const auto pass = [&](const std::string& epub_id, const std::string& r, const std::string& model) {
+    return page.call("structure_pass", {{"epubId", epub_id}, {"root", r}, {"model", model}, {"chapterIds", nullptr},
+                                        {"channel", kChannel}})
+        .text;
+  };
+  struct Case {
+    std::string epub_id, root, model, error;
+  };
+  const Case cases[] = {
+      {"", "", "m", "give either a book or a conversion folder"},
+      {kBook, root, "m", "give either a book or a conversion folder"},
+      {"0123456789AB", "", "m", "invalid epub_id: 0123456789AB"},
+      {"", (page.user_home.path()).string(), "m", "not a folder Tarno may edit"},
+      {"", root, " \t ", "no model given"},
+      {"", "", " ", "give either a book or a conversion folder"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pass(c.epub_id, c.root, c.model), c.error) << c.model;
+  EXPECT_TRUE(file_lines(page.args()).empty());
+  {
+    ScopedEnv out("TARNO_TEST_STDOUT", "no json");
+    EXPECT_THAT(pass("", root, "m"), testing::StartsWith("structure-pass returned invalid JSON: "));
+  }
+  {
+    ScopedEnv missing("TARNO_SIDECAR", (page.dir.path() / "no-engine").string());
+    EXPECT_EQ(pass("", root, "m"), "structure-pass spawn failed: No such file or directory (os error 2)");
+  }
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(page.dir.path() / "tarno", ec))
+    EXPECT_FALSE(e.path().filename().string().starts_with("tarno-structure-")) << e.path();
+  EXPECT_TRUE(page.seen().empty());
 }
 
 TEST(ProofCommands, WithTheRealEngineACorrectionReachesTheExportedBook) {

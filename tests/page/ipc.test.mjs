@@ -38,8 +38,8 @@ test('argument and name errors reach the page as the exact texts', async () => {
     ['pile ', {}, 'Command pile  not found'],
     ['set_dock_progress', { running: true, percent: 'x' },
       'invalid args `percent` for command `set_dock_progress`: invalid type: string "x", expected a number'],
-    ['structure_pass', { epubId: '0123456789ab', root: '/nowhere', model: 'm', channel: { __TARNO_CHANNEL__: 1 } },
-      'command structure_pass is not available yet'],
+    ['structure_passes', { epubId: '0123456789ab', root: '/nowhere', model: 'm', channel: { __TARNO_CHANNEL__: 1 } },
+      'Command structure_passes not found'],
   ];
   for (const [name, args, text] of cases) {
     assert.deepEqual(await call(name, args), { error: text, type: 'string' }, name);

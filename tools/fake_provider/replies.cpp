@@ -1,5 +1,6 @@
 #include "replies.hpp"
 #include "replies_audit.hpp"
+#include "replies_structure.hpp"
 #include "replies_polish.hpp"
 
 #include <fmt/format.h>
@@ -146,6 +147,7 @@ std::string answer_text(std::string_view model, std::string_view user_text) {
   if (auto blocks = block_answer(user_text, nullptr)) return *blocks;
   if (auto words = hyphen_answer(user_text)) return *words;
   if (auto audit = audit_answer(user_text)) return *audit;
+  if (auto labels = structure_answer(user_text)) return *labels;
   return fmt::format("fake answer from {}: {}", model, user_text);
 }
 

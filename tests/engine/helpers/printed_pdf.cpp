@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cctype>
 #include <cstdlib>
 #include <set>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "common/zip.hpp"
 #include "engine/epub/xml.hpp"
@@ -41,6 +44,40 @@ std::string lines_of(xmlNode* block) {
 }
 
 }  // namespace
+
+std::string prose(unsigned seed, int words) {
+  static const char* vocabulary[] = {
+      "the",       "harbour",  "keeper",       "climbed",        "consequences", "of",      "government's",
+      "decision",  "was",      "felt",         "at",             "once",         "and",     "quay",
+      "lay",       "empty",    "while",        "gulls",          "wheeled",      "over",    "grey",
+      "water",     "nobody",   "spoke",        "lantern",        "unremarkable", "a",       "to",
+      "in",        "bell",     "extraordinary", "correspondence", "it",          "northern", "tide",
+      "fishermen", "on",       "with",         "rope",           "salt",         "weather", "notwithstanding"};
+  constexpr std::size_t kCount = std::size(vocabulary);
+  std::string text;
+  bool capital = true;
+  for (int i = 0; i < words; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    std::string w = vocabulary[(seed >> 16) % kCount];
+    if (capital) w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
+    capital = false;
+    if (!text.empty()) text += ' ';
+    text += w;
+    if (i + 1 == words || (seed >> 12) % 13 == 0) text += '.', capital = true;
+    else if ((seed >> 8) % 11 == 0) text += ',';
+  }
+  return text;
+}
+
+std::string page_style(const std::string& font) {
+  return fmt::format(
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>"
+      "@page {{ size: 148mm 210mm; margin: 18mm 20mm; }}"
+      "body {{ font-family: '{}'; font-size: 11pt; line-height: 14pt; margin: 0; }}"
+      "p {{ text-align: justify; text-indent: 1.5em; margin: 0; hyphens: none; }}"
+      "h1 {{ font-size: 20pt; line-height: 24pt; font-weight: normal; break-before: page; margin: 20mm 0 10mm; }}",
+      font);
+}
 
 EpubBlocks book_blocks(const fs::path& epub) {
   EpubBlocks out;

@@ -18,6 +18,13 @@ struct TextBlock {
   bool operator==(const TextBlock&) const = default;
 };
 
+// Sentences of words of every length from `seed` (the long ones leave wide gaps in a
+// justified narrow column), `words` words ending with a full stop.
+std::string prose(unsigned seed, int words);
+// The start of a printed book's HTML up to its open style element: a small page, a
+// justified serif text in `font`, chapter headings that open a page.
+std::string page_style(const std::string& font);
+
 // `html` printed to `pdf` with Chromium's own page margins and no header or footer;
 // false when Chromium wrote no PDF.
 bool print_to_pdf(const std::string& html, const std::filesystem::path& pdf);

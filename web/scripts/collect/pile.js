@@ -1,7 +1,7 @@
 // The Collect tab: the pile as the engine last gave it, its list with selection and
 // ordering, the cover and title, the book card, adding files, and binding. Every pile
 // change is one `pile` command; the page keeps only the last reply.
-import { byId } from '../shell/elements.js';
+import { byId, element } from '../shell/elements.js';
 import { invoke, shell } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { revealInFileManager } from '../shell/desktop.js';
@@ -153,13 +153,6 @@ function cleanSelection() {
   const present = new Set(ids());
   for (const id of [...pile.selection]) if (!present.has(id)) pile.selection.delete(id);
   if (pile.anchor !== null && !present.has(pile.anchor)) pile.anchor = null;
-}
-
-function element(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
 }
 
 function minutesOf(words) {

@@ -11,8 +11,10 @@ import { readNativeUiFlag, writeNativeUiFlag } from '../shell/ui_flags.js';
 import { defaultSavePath } from '../shell/desktop.js';
 import { innermostBlocks, safeFragment } from '../compare/blocks.js';
 import { exportFileName, picturesToLoad, resolvePicturePath } from './names.js';
-import { computeFlags, fillPanel } from './review.js';
-import { proof, railDefault, railMax, railMin, wordsPerPage } from './state.js';
+import { computeFlags, fillPanel, markSeams } from './review.js';
+import { fillStructurePanel } from './structure_panel.js';
+import { resetFind } from './find.js';
+import { proof, railDefault, railMax, railMin, views, wordsPerPage } from './state.js';
 import {
   cancelAutosave,
   hideBlockBar,
@@ -107,7 +109,7 @@ export function proofRenderRail() {
       name.className = 'proof-rail-name';
       name.textContent = c.name ?? '';
       line1.append(number, name);
-      const open = proof.flags.filter((f) => f.chapterIndex === i && !proof.dismissedKeys.has(f.key)).length;
+      const open = proof.flags.filter((f) => f.chapter === i && !proof.dismissedKeys.has(f.key)).length;
       if (open > 0) {
         const dots = document.createElement('span');
         dots.className = 'proof-rail-dots';
@@ -237,6 +239,7 @@ export async function proofRenderChapter() {
   markBlocksForEditing();
   restoreCaret(scroll);
   applySpotlight();
+  markSeams();
   await loadPictures(chapter, index);
 }
 
@@ -307,8 +310,15 @@ function setMode(mode) {
   body.classList.toggle('proof-structure', mode === 'structure');
   el('proof-panel').hidden = !panel;
   hideBlockBar();
-  fillPanel(mode);
+  fillSidePanel();
   proofRenderRail();
+}
+
+// The side panel of the mode on screen; nothing in Proofread.
+function fillSidePanel() {
+  if (proof.mode === 'structure') fillStructurePanel();
+  else if (proof.mode === 'review') fillPanel();
+  else el('proof-panel-body').replaceChildren();
 }
 
 function showKeys(shown) {
@@ -478,6 +488,8 @@ export async function openProof({ root = null, epubId = null, title = '', receip
     chapters: [],
     flags: [],
     dismissedKeys: new Set(),
+    joinedFlags: [],
+    mendedTexts: new Set(),
     undoStack: [],
     unsaved: false,
     bookChanged: false,
@@ -504,6 +516,7 @@ export async function openProof({ root = null, epubId = null, title = '', receip
   proof.receipt = receipt && typeof receipt === 'object' && Object.keys(receipt).length > 0 ? receipt : null;
   proof.spotlight = false;
   wireDialog();
+  resetFind();
   setMode('proofread');
   showMessage(uiText('proof.loading'));
   const dialog = el('proof-dialog');
@@ -512,6 +525,16 @@ export async function openProof({ root = null, epubId = null, title = '', receip
   showKeys(!(await readNativeUiFlag('proofKeysSeen')));
   await load(seq);
 }
+
+Object.assign(views, {
+  recountWords,
+  renderRail: proofRenderRail,
+  renderChapter: proofRenderChapter,
+  renderAll,
+  applySpotlight,
+  goToChapter: proofGoToChapter,
+  fillPanel: fillSidePanel,
+});
 
 export function openProofForRoot(root, title, receipt) {
   return openProof({ root, title, receipt });

@@ -10,9 +10,8 @@ import { byId } from '../shell/elements.js';
 import { uiText } from '../shell/i18n.js';
 import { sanitizeHtml } from '../shell/sanitize.js';
 import { compareBlockHtml, machineText } from '../compare/blocks.js';
-import { applySpotlight, proofRenderChapter, proofRenderRail, recountWords, renderAll } from './dialog.js';
 import { computeFlags } from './review.js';
-import { autosaveMs, proof, savedShowMs, toastMs } from './state.js';
+import { autosaveMs, proof, savedShowMs, toastMs, views } from './state.js';
 
 const el = (id) => byId(id);
 const kinds = ['para', 'quote', 'verse', 'listitem', 'caption'];
@@ -177,8 +176,7 @@ async function applyNow(ops, { label = '', inverse = null, silent = false, noUnd
   } else if (!silent) {
     showProofToast(label, { undo: Boolean(inverse) });
   }
-  proof.chapters = (reply.chapters ?? []).filter((c) => Number(c.source_blocks) !== 0);
-  if (Array.isArray(reply.dismissed)) proof.dismissedKeys = new Set(reply.dismissed);
+  adoptChapters(reply);
   proof.bookChanged = reply.reverted !== true;
   // Typing that came while the change was on its way is still to be saved.
   proof.unsaved = inputSeq !== typedBefore;
@@ -188,24 +186,47 @@ async function applyNow(ops, { label = '', inverse = null, silent = false, noUnd
   if (!noUndo && failed === 0) proof.undoStack.push({ label, ops: inverse });
   el('proof-revert-all').hidden = !proof.bookChanged;
   refreshUndoButton();
-  recountWords();
+  views.recountWords();
   if (structural) {
-    await renderAll();
+    await views.renderAll();
   } else if (sent) {
     // The typed text is the engine's now; the blocks on screen stay, caret and all.
     rememberSaved(sent);
-    proofRenderRail();
+    views.renderRail();
   } else {
     // Text the reader did not type here (an undo): the chapter is shown as the book
     // now holds it, the caret kept on its block.
     const focused = blockOf(document.activeElement);
     if (focused) remember(columnBlocks().indexOf(focused));
     else proof.caret = { index: -1, offset: null, scroll: column().scrollTop };
-    proofRenderRail();
-    await proofRenderChapter();
+    views.renderRail();
+    await views.renderChapter();
   }
   computeFlags();
+  await views.refreshHits();
   return true;
+}
+
+// The chapters of an engine reply (covers and the like left out) and its recorded answers.
+function adoptChapters(reply) {
+  proof.chapters = (reply.chapters ?? []).filter((c) => Number(c.source_blocks) !== 0);
+  if (Array.isArray(reply.dismissed)) proof.dismissedKeys = new Set(reply.dismissed);
+}
+
+// A book the engine changed outside an edit list (the structure pass): taken as its
+// reply has it, shown again, with one undo entry of `ops`.
+export async function takeChangedBook(reply, { label, ops }) {
+  adoptChapters(reply);
+  proof.bookChanged = true;
+  showSaved();
+  app.invalidatePickedAssessment();
+  proof.undoStack.push({ label, ops });
+  el('proof-revert-all').hidden = false;
+  refreshUndoButton();
+  views.recountWords();
+  await views.renderAll();
+  computeFlags();
+  await views.refreshHits();
 }
 
 export function proofApplyOps(ops, options) {
@@ -670,6 +691,12 @@ function onKey(event) {
   }
 }
 
+Object.assign(views, {
+  joinUp: (block) => blockOperation('merge_block', block),
+  toast: showProofToast,
+  refreshUndo: refreshUndoButton,
+});
+
 export function wireEditing() {
   const col = column();
   col.addEventListener('input', () => {
@@ -699,7 +726,7 @@ export function wireEditing() {
   el('proof-revert-all').addEventListener('click', () => putTheBookBack());
   // A spotlit column follows the caret.
   col.addEventListener('focusin', () => {
-    if (proof.spotlight) applySpotlight();
+    if (proof.spotlight) views.applySpotlight();
   });
 }
 

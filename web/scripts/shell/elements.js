@@ -5,6 +5,14 @@ export function byId(id) {
   return document.getElementById(id);
 }
 
+// A new element with its class and text, either left out when not given.
+export function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
 // Header, tabs and views.
 export const header = {
   uiLangCaveatBtn: byId('ui-lang-caveat-btn'),

@@ -3,7 +3,7 @@
 // into the standard view's controls, whatever it does not ask about is pinned off before
 // anything is priced or started, and Start is the standard Start.
 import { invoke, shell } from '../shell/bridge.js';
-import { byId } from '../shell/elements.js';
+import { byId, element } from '../shell/elements.js';
 import { languageDisplayName } from '../shell/format.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
@@ -244,13 +244,6 @@ function renderWarnings() {
   warning.textContent = `⚠ ${uiText(`assess.verdict.${verdict}`)}${first ? ` — ${signalTitle(first)}` : ''}`;
   warning.classList.toggle('is-red', verdict === 'red');
   warning.hidden = false;
-}
-
-function element(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
 }
 
 function keyPanel(row) {
