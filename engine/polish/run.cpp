@@ -637,12 +637,15 @@ class PolishRun {
     }
     const fs::path in_folder =
         book_.folder / fmt::format(fmt::runtime(texts::kPolishedName), file_name_from(book_.book->package.title));
-    if (auto written = translate::write_output_epub(out, in_folder); !written)
+    // Written once: the library's copy is the reader's book, byte for byte.
+    const fs::path written_to = o_.output_path ? fs::path(*o_.output_path) : in_folder;
+    if (auto written = translate::write_output_epub(out, written_to); !written)
       return Failure::plain(fmt::format(fmt::runtime(texts::kCannotWriteOutput), written.error()));
-    translate::make_private(in_folder);
     if (o_.output_path) {
-      if (auto written = translate::write_output_epub(out, *o_.output_path); !written)
-        return Failure::plain(fmt::format(fmt::runtime(texts::kCannotWriteOutput), written.error()));
+      if (auto copied = translate::copy_atomic(written_to, in_folder); !copied)
+        return Failure::plain(fmt::format(fmt::runtime(texts::kCannotWriteOutput), copied.error()));
+    } else {
+      translate::make_private(in_folder);
     }
     const std::string output = o_.output_path.value_or(in_folder.string());
     write_summary(started_at, output);

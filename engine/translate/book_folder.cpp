@@ -43,16 +43,6 @@ std::string cannot_write(const fs::path& path, int error) {
   return fmt::format(fmt::runtime(kCannotWriteFile), path.string(), util::os_error_text(error));
 }
 
-// Copied through a temporary file, so that a reader never finds half a book.
-std::expected<void, std::string> copy_atomic(const fs::path& from, const fs::path& to) {
-  auto file = util::AtomicFile::create(to, kBookFileWrite);
-  if (!file) return std::unexpected(cannot_write(to, file.error()));
-  if (auto copied = util::copy_whole_file(from, file->fd()); !copied)
-    return std::unexpected(cannot_write(to, copied.error()));
-  if (auto committed = file->commit(); !committed) return std::unexpected(cannot_write(to, committed.error()));
-  return {};
-}
-
 std::string extension_of(std::string_view path) {
   const auto slash = path.rfind('/');
   const auto dot = path.rfind('.');
@@ -64,6 +54,15 @@ std::string extension_of(std::string_view path) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> copy_atomic(const fs::path& from, const fs::path& to) {
+  auto file = util::AtomicFile::create(to, kBookFileWrite);
+  if (!file) return std::unexpected(cannot_write(to, file.error()));
+  if (auto copied = util::copy_whole_file(from, file->fd()); !copied)
+    return std::unexpected(cannot_write(to, copied.error()));
+  if (auto committed = file->commit(); !committed) return std::unexpected(cannot_write(to, committed.error()));
+  return {};
+}
 
 void make_private(const fs::path& file) {
   std::error_code ec;

@@ -20,6 +20,9 @@ inline constexpr std::string_view kCannotWriteFile = "cannot write {}: {}";
 // The ZIP writer gives a new file the umask's mode; files of the book folder are 0600.
 void make_private(const std::filesystem::path& file);
 
+// Copied through a temp file (0600) beside `to`, so that a reader never finds half a book.
+std::expected<void, std::string> copy_atomic(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Written to a temp file (0600) beside `path`, then renamed over it.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes);
 

@@ -1,7 +1,7 @@
 // What several window tests set up around the app: the fake provider, and a desktop
 // whose handlers record what they are asked to open.
 import { spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
@@ -45,6 +45,13 @@ export function recordingHandlerEnv(folder, opened, mimeTypes) {
     `[Default Applications]\n${mimeTypes.map((t) => `${t}=tarno-test-recorder.desktop`).join('\n')}\n`,
   );
   return { XDG_CONFIG_HOME: join(folder, 'config'), XDG_DATA_DIRS: `${join(folder, 'share')}:/usr/share` };
+}
+
+// What the recorder was given so far, or null while it has written nothing: the shell
+// creates the file before it writes the line.
+export function recorded(opened) {
+  const lines = existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : [];
+  return lines.length > 0 ? lines : null;
 }
 
 // The file manager the reveal falls back to, as a recorder of the folders it is given.

@@ -11,7 +11,7 @@ import { dirname, join } from 'node:path';
 
 import { activate, key, startWindowManager, visibleWindows, waitFor } from './app_process.mjs';
 import { bootedWindow, removeScratch } from './webdriver.mjs';
-import { folderOpenerEnv, startFakeProvider } from './fixtures.mjs';
+import { folderOpenerEnv, recorded, startFakeProvider } from './fixtures.mjs';
 
 const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_EPUB, FAKE_PROVIDER_BIN } = process.env;
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
@@ -99,7 +99,7 @@ test('a translated book in the Library: listed with cover, status, cost and rati
   await app.session.waitFor("return document.querySelector('#library-detail .lib-action[data-action=\"reveal\"]') !== null");
   assert.equal(await page("return document.querySelector('#library-detail .lib-action[data-action=\"reveal\"]').textContent"), 'Show in file manager');
   await click('#library-detail .lib-action[data-action="reveal"]');
-  const folders = await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8').split('\n').filter(Boolean), 'the file manager to be asked');
+  const folders = await waitFor(() => recorded(opened), 'the file manager to be asked');
   assert.deepEqual(folders, [dirname(entry.output_path)]);
 
   // Cancel keeps the book; OK removes its folder and the list empties.

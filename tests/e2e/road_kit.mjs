@@ -128,6 +128,17 @@ export async function press(session, selector) {
   await session.click(await session.find(selector));
 }
 
+// Presses `selector` until `done` (a page script) holds: on a loaded machine the page
+// can move under the pointer between the look and the click, and the click is lost.
+export async function pressUntil(session, selector, done, timeoutMs = ceilingMs) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    await press(session, selector);
+    if (await session.waitFor(done, 10000).then(() => true, () => false)) return;
+    if (Date.now() > deadline) throw new Error(`timed out pressing ${selector} for: ${done}`);
+  }
+}
+
 // Drops `file` on the window from a file manager stand-in until `landed` (a page
 // script) holds: a loaded machine can lose a synthetic drag before it starts. The
 // file's name alone is no proof, since an idle page still holds the last book's name.

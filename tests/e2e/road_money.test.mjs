@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { waitFor } from './app_process.mjs';
 import { startFakeProvider } from './fixtures.mjs';
 import {
-  bookActions, bookDetails, chooseFrenchMini, drop, en, jobRow, libraryRows, money, openLibrary, press, roadWindow, runCeilingMs,
+  bookActions, bookDetails, chooseFrenchMini, drop, en, jobRow, libraryRows, money, openLibrary, press, pressUntil, roadWindow, runCeilingMs,
   saveOpenAiKey, screenShown, shoot, startAndAccept, startOpen, statsLead, waitForKind,
 } from './road_kit.mjs';
 import { ceilingMs } from './webdriver.mjs';
@@ -71,8 +71,7 @@ test('Start another book leaves the setup empty while the run goes on', async ()
   await hold();
   const jobId = await startAndAccept(session);
   await shoot(session, 'money-translating', "return !document.getElementById('s-progress').hidden");
-  await press(session, '#start-another-btn');
-  await session.waitFor("return !document.getElementById('s-idle').hidden", ceilingMs).catch(async (error) => {
+  await pressUntil(session, '#start-another-btn', "return !document.getElementById('s-idle').hidden").catch(async (error) => {
     const seen = await session.execute(`return { kind: window.__TARNO_PAGE__.page.translateViewState.kind, tab: window.__TARNO_PAGE__.page.currentTab,
       shown: [...document.querySelectorAll('section[id^="s-"], div[id^="s-"]')].filter((s) => !s.hidden).map((s) => s.id),
       log: window.__TARNO_PAGE__.debugLogLines().slice(-30) }`);

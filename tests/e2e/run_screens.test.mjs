@@ -11,7 +11,7 @@ import { dirname, join } from 'node:path';
 
 import { waitFor } from './app_process.mjs';
 import { bootedWindow, removeScratch } from './webdriver.mjs';
-import { folderOpenerEnv, startFakeProvider } from './fixtures.mjs';
+import { folderOpenerEnv, recorded, startFakeProvider } from './fixtures.mjs';
 
 const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_EPUB, FAKE_PROVIDER_BIN } = process.env;
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
@@ -136,7 +136,7 @@ test('a real run: progress screen with phase, chips and a moving bar, then the r
 
   await app.session.click(await app.session.find('#reveal-btn'));
   const folders = await waitFor(
-    () => existsSync(opened) && readFileSync(opened, 'utf8').split('\n').filter(Boolean),
+    () => recorded(opened),
     'the file manager to be asked',
   );
   // The handler is handed the folder that holds the book.

@@ -3,11 +3,9 @@
 import { invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
 import { uiText } from '../shell/i18n.js';
-import { selectChapter, setFiltersOff } from './dialog.js';
-import { drawGutter, setEditedOnly } from './editing.js';
 import { echoRowsOf, rewrittenLabel } from './measures.js';
 import { chapterStateTexts } from './render.js';
-import { bookEditCounts, chapterEdits, cmp, entryCount, isSourcePairing, stateOf, unchangedStates } from './state.js';
+import { bookEditCounts, chapterEdits, cmp, entryCount, isSourcePairing, stateOf, unchangedStates, views } from './state.js';
 
 export const railWidthDefault = 260;
 const railMin = 170;
@@ -51,7 +49,7 @@ export function alignRows() {
     cmp.positions = { left: lb.map((b) => topIn(l, b)), right: rb.map((b) => topIn(r, b)), leftBlocks: lb, rightBlocks: rb };
   }
   drawStrip();
-  drawGutter();
+  views.drawGutter();
 }
 
 // Maps a scroll offset of one column onto the other through the row tops.
@@ -139,9 +137,9 @@ export function centreRow(index, markClass = 'cmp-find-target') {
 // filters off and centres the row.
 export async function jumpTo(chapterIndex, row, markClass = 'cmp-find-target') {
   if (chapterIndex !== cmp.index) {
-    if (!(await selectChapter(chapterIndex))) return;
+    if (!(await views.selectChapter(chapterIndex))) return;
   }
-  await setFiltersOff();
+  await views.setFiltersOff();
   centreRow(row, markClass);
 }
 
@@ -322,16 +320,16 @@ export function attachRail() {
     if (!row) return;
     const index = Number(row.dataset.index);
     if (event.target.closest('.cmp-rail-edits')) {
-      if (await selectChapter(index)) setEditedOnly(true);
+      if (await views.selectChapter(index)) views.setEditedOnly(true);
       return;
     }
-    selectChapter(index);
+    views.selectChapter(index);
   });
   list.addEventListener('keydown', async (event) => {
     if (event.key !== 'ArrowUp' && event.key !== 'ArrowDown') return;
     event.preventDefault();
     event.stopPropagation();
-    selectChapter(cmp.index + (event.key === 'ArrowUp' ? -1 : 1));
+    views.selectChapter(cmp.index + (event.key === 'ArrowUp' ? -1 : 1));
   });
 }
 

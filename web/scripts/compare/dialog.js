@@ -9,12 +9,16 @@ import { openModal, wireInfoPopover } from '../shell/modals.js';
 import { app } from '../shell/wiring.js';
 import { applyRailWidth, attachPairedRows, attachRail, attachRailGrip, attachScrolling, alignRows, centreRow, chapterFigureText, hideTip, railWidthDefault, renderRail } from './columns.js';
 import {
-  attachEditing, attachUnsavedDialog, hideBlockBar, leaveGuard, refreshEditControls, revertBook, revertChapter, revertTyping, saveChapter, setEditedOnly, setEditMode,
+  applyEdits, attachEditing, attachUnsavedDialog, drawGutter, hideBlockBar, leaveGuard, refreshEditControls, revertBook, revertChapter, revertTyping, saveChapter, setEditedOnly, setEditMode,
 } from './editing.js';
-import { attachFindings, clearSignal, renderFindings, setCollapsed } from './findings.js';
+import { attachFindings, clearSignal, renderFindings, setCollapsed, toggleSignal } from './findings.js';
 import { dropMeasureCaches, echoForPairing, measureBook } from './measures.js';
 import { refreshStatLine, renderChapter, setOnlyMarked } from './render.js';
-import { cmp, pairingKeys } from './state.js';
+import { cmp, pairingKeys, views } from './state.js';
+
+Object.assign(views, {
+  alignRows, applyEdits, drawGutter, setEditedOnly, selectChapter, setFiltersOff, refreshChapterSelect, renderKeys, renderFindings, toggleSignal,
+});
 
 const proofStatuses = new Set(['preview', 'glossary', 'draft', 'in_progress']);
 const modeKeys = {

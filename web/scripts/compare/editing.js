@@ -9,11 +9,9 @@ import { openModal } from '../shell/modals.js';
 import { applyOverlays, compareBlockHtml, machineText, overlayFor } from './blocks.js';
 import { sanitizeHtml } from '../shell/sanitize.js';
 import { alignRows, renderRail } from './columns.js';
-import { refreshChapterSelect, renderKeys } from './dialog.js';
-import { renderFindings, toggleSignal } from './findings.js';
 import { refreshMiddleFilter, renderChapter } from './render.js';
 import {
-  bookEditCounts, chapterEdits, cmp, currentChapter, entryCount, isSourcePairing, passKind, rightHtml,
+  bookEditCounts, chapterEdits, cmp, currentChapter, entryCount, isSourcePairing, passKind, rightHtml, views,
 } from './state.js';
 
 export const compareAutosaveDelay = 1000;
@@ -158,7 +156,7 @@ export function refreshEditControls() {
   if (chapterCount === 0 && cmp.editedOnly) setEditedOnly(false);
   byId('compare-revert-chapter').hidden = chapterCount === 0;
   byId('compare-revert-book').hidden = book.blocks === 0 || book.blocks === chapterCount;
-  renderFindings();
+  views.renderFindings();
 }
 
 export function setEditedOnly(on) {
@@ -212,7 +210,7 @@ export function refreshModeButtons() {
   byId('compare-edit-toggle').setAttribute('aria-pressed', String(cmp.editMode));
   byId('compare-all-rows').disabled = cmp.editMode;
   refreshMiddleFilter();
-  renderKeys();
+  views.renderKeys();
 }
 
 // ---- typing and saving ----
@@ -426,7 +424,7 @@ export async function revertBook() {
 
 async function rerender() {
   renderRail();
-  refreshChapterSelect();
+  views.refreshChapterSelect();
   await renderChapter();
 }
 
@@ -585,7 +583,7 @@ export function drawGutter() {
     if (block.classList.contains('cmp-gloss-broken')) mark = ['cmp-gut-glossary', '!', 'compare.gutter.glossary', null];
     else if (block.classList.contains('cmp-edited')) mark = ['cmp-gut-edited', '✎', 'compare.gutter.edited', () => setEditedOnly(true)];
     else if (block.classList.contains('cmp-row-identical') && isSourcePairing()) {
-      mark = ['cmp-gut-echo', '≡', 'compare.gutter.echo', () => toggleSignal('echo')];
+      mark = ['cmp-gut-echo', '≡', 'compare.gutter.echo', () => views.toggleSignal('echo')];
     }
     if (!mark) continue;
     const [className, glyph, key, action] = mark;

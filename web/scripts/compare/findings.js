@@ -3,11 +3,10 @@
 import { byId } from '../shell/elements.js';
 import { uiText } from '../shell/i18n.js';
 import { centreRow, jumpTo } from './columns.js';
-import { selectChapter, setFiltersOff } from './dialog.js';
 import { revertBook, revertChapter } from './editing.js';
 import { echoDone, echoRowsOf, isReliable, lengthChange, measuresDone, rewrittenLabel, rewrittenShare, sumMeasures } from './measures.js';
 import { setOnlyMarked } from './render.js';
-import { bookEditCounts, cmp, isSourcePairing, stateOf, unchangedStates } from './state.js';
+import { bookEditCounts, cmp, isSourcePairing, stateOf, unchangedStates, views } from './state.js';
 
 function chip({ value, label, tone = null, title = '', action = null, pressed = false, mark = '' }) {
   const el = document.createElement(action ? 'button' : 'span');
@@ -100,7 +99,7 @@ function polishChips() {
     link.type = 'button';
     link.className = 'cmp-link cmp-most';
     link.textContent = uiText('compare.mostChanged', { name: cmp.chapters[most.i].name, pct: Math.round(most.share * 100) });
-    link.addEventListener('click', () => selectChapter(most.i));
+    link.addEventListener('click', () => views.selectChapter(most.i));
     out.push(link);
   }
   return out;
@@ -187,9 +186,9 @@ export async function stepSignal(direction) {
   else cmp.signalPos = (cmp.signalPos + direction + items.length) % items.length;
   const item = items[cmp.signalPos];
   renderSignal();
-  if (item.row === null) await selectChapter(item.chapter);
+  if (item.row === null) await views.selectChapter(item.chapter);
   else if (item.chapter === cmp.index) {
-    await setFiltersOff();
+    await views.setFiltersOff();
     centreRow(item.row);
   } else await jumpTo(item.chapter, item.row);
 }

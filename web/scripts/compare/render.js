@@ -3,10 +3,8 @@ import { byId } from '../shell/elements.js';
 import { languageDisplayName } from '../shell/format.js';
 import { currentUiLanguage, uiText } from '../shell/i18n.js';
 import { compareBlockHtml, innermostBlocks, machineText, safeFragment } from './blocks.js';
-import { alignRows } from './columns.js';
-import { applyEdits } from './editing.js';
 import { compareWordTokens, lengthChange, rewrittenLabel } from './measures.js';
-import { cmp, currentChapter, isSourcePairing, leftHtml, rightHtml, stateOf, unchangedStates } from './state.js';
+import { cmp, currentChapter, isSourcePairing, leftHtml, rightHtml, stateOf, unchangedStates, views } from './state.js';
 import { compareLcsLimit, fillWordDiff } from './word_diff.js';
 
 const hasLetter = /\p{L}/u;
@@ -275,11 +273,11 @@ export async function renderChapter({ keepScroll = false } = {}) {
   statePill();
   refreshMiddleFilter(result);
   byId('compare-stat').textContent = statLine(result);
-  applyEdits();
-  alignRows();
+  views.applyEdits();
+  views.alignRows();
   // Row heights change once the book's fonts are in.
   document.fonts?.ready.then(() => {
-    if (seq === cmp.renderSeq) alignRows();
+    if (seq === cmp.renderSeq) views.alignRows();
   });
 }
 

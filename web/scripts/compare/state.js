@@ -29,6 +29,24 @@ export const cmp = {
   unsavedDialog: null, // the answer's resolver while the dialog is open
 };
 
+// The dialog's steps that the modules under it call back into, filled in by the dialog as
+// it loads: the columns, rows, findings and editing sides reach the dialog and each other
+// through these without importing a module that imports them.
+export const views = {
+  alignRows() {},
+  applyEdits() {},
+  drawGutter() {},
+  setEditedOnly() {},
+  async selectChapter() {
+    return false;
+  },
+  async setFiltersOff() {},
+  refreshChapterSelect() {},
+  renderKeys() {},
+  renderFindings() {},
+  async toggleSignal() {},
+};
+
 export const pairingKeys = {
   source_translation: 'compare.pairing.sourceTranslation',
   source_polished: 'compare.pairing.sourcePolished',
