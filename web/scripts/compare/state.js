@@ -76,3 +76,22 @@ export function bookEditCounts() {
   }
   return { blocks, chapters };
 }
+
+// The dialog's renderers and steps, filled in by the dialog as it loads: the find, sweep
+// and adherence modules redraw the chapter, the rail and the bar through them without
+// importing the modules that import them.
+export const views = {
+  async renderChapter() {},
+  renderRail() {},
+  refreshChapterSelect() {},
+  renderFindings() {},
+  toggleFindingPanel() {},
+  async jumpTo() {},
+  async leaveGuard() {
+    return true;
+  },
+  async refreshEdits() {},
+  compareStatus() {},
+  // The model the paid tools ask; the book's own until a model choice is wired in.
+  model: () => cmp.book?.model ?? '',
+};
