@@ -82,7 +82,7 @@ before(async () => {
   session = await startSession();
   const done = { status: 'complete', target_language: 'English', model: 'gpt-5.4-mini' };
   writeBooks(session.data, [
-    { n: 1, meta: { title: 'Cats', target_language: 'English', language: 'fr' }, job: done },
+    { n: 1, meta: { title: 'Cats', target_language: 'English', language: 'fr' }, summary: { model: 'gpt-5.4-mini' }, job: done },
     { n: 2, meta: { title: 'Lanterns', target_language: 'French', language: 'en' }, job: done, files: { 'glossary.json': JSON.stringify(glossary) } },
     { n: 3, meta: { title: 'Long', target_language: 'English' }, job: done },
     { n: 4, meta: { title: 'Many', target_language: 'English' }, job: done },
@@ -199,7 +199,8 @@ test('the original is searched read-only; the term sweep proposes word-form swap
   await session.page.click('#compare-term-apply');
   await session.page.waitForFunction(() => !document.getElementById('compare-term-review').hidden, null, { timeout: ceilingMs });
   const actions = engine.calls('paragraph-action').slice(before).map((c) => c.payload);
-  const model = await run(() => window.__TARNO_COMPARE__.cmp.book.model ?? '');
+  // The model that wrote the translation.
+  const model = 'gpt-5.4-mini';
   assert.deepEqual(actions, [
     {
       action: 'term_map', source_term: 'chat', target_term: 'kitty', model, target_language: 'English', source_language: 'fr',

@@ -92,6 +92,7 @@ export const views = {
   },
   async refreshEdits() {},
   compareStatus() {},
-  // The model the paid tools ask; the book's own until a model choice is wired in.
-  model: () => cmp.book?.model ?? '',
+  // The model the paid tools ask: the one that wrote the text on screen, until a model
+  // choice is wired in.
+  model: () => (passKind() === 'polish' && cmp.book?.polish_model) || cmp.book?.model || cmp.book?.translate_model || '',
 };
