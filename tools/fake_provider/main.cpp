@@ -1,8 +1,10 @@
-// tarno-fake-provider [--port N] [--latency-ms N] [--drop-passages TEXT] [--follow-glossary]:
+// tarno-fake-provider [--port N] [--latency-ms N] [--drop-passages TEXT] [--follow-glossary]
+//                     [--leave-out SOURCE@MARKER]...:
 // the fake provider as a program, for trying the engine by hand against it and for the
 // window tests; --drop-passages leaves out every passage containing TEXT, so that its
 // block stays untranslated; --follow-glossary writes the prompt glossary's renderings
-// into translations, so that a test can see an edited glossary reach the book.
+// into translations, so that a test can see an edited glossary reach the book;
+// --leave-out keeps one entry's rendering out of every request holding MARKER.
 // Test-only; never installed.
 #include <charconv>
 #include <csignal>
@@ -41,7 +43,7 @@ int main(int argc, char** argv) {
   std::uint16_t port = 0;
   long latency_ms = 0;
   if (!number_after(argc, argv, "--port", port) || !number_after(argc, argv, "--latency-ms", latency_ms)) {
-    fmt::print(stderr, "usage: tarno-fake-provider [--port N] [--latency-ms N] [--drop-passages TEXT] [--follow-glossary]\n");
+    fmt::print(stderr, "usage: tarno-fake-provider [--port N] [--latency-ms N] [--drop-passages TEXT] [--follow-glossary] [--leave-out SOURCE@MARKER]\n");
     return 2;
   }
   // Blocked before the server's threads exist, so that they inherit the mask and the
@@ -62,9 +64,17 @@ int main(int argc, char** argv) {
   if (auto needle = text_after(argc, argv, "--drop-passages"); !needle.empty()) {
     (*server)->fault_passages(std::move(needle), fake_provider::PassageFault::Drop, -1);
   }
+  fake_provider::GlossarySwitches glossary;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--follow-glossary") (*server)->set_glossary_switches({.follow = true});
+    const std::string_view arg(argv[i]);
+    if (arg == "--follow-glossary") glossary.follow = true;
+    if (arg == "--leave-out" && i + 1 < argc) {
+      const std::string_view entry(argv[i + 1]);
+      const auto at = entry.find('@');
+      if (at != std::string_view::npos) glossary.leave_out.emplace_back(entry.substr(0, at), entry.substr(at + 1));
+    }
   }
+  if (glossary.follow) (*server)->set_glossary_switches(std::move(glossary));
   fmt::print("listening on {}\n", (*server)->url("/"));
   std::fflush(stdout);
   // SIGUSR1 holds later replies at the gate, SIGUSR2 lets every held one go; each is

@@ -19,6 +19,11 @@ constexpr std::string_view kExtract = "You compile the glossary of a book";
 constexpr std::string_view kVoice = "You describe the voice and style of a book";
 constexpr std::string_view kGlossarySection = "Glossary for this book (follow it):\n";
 constexpr std::string_view kPassage = "Passage:\n\n";
+constexpr std::string_view kTermEdit = "You edit translations from ";
+constexpr std::string_view kSourceTerm = "Source term: ";
+constexpr std::string_view kNewRendering = "\nNew rendering: ";
+constexpr std::string_view kSamples = "\n\nSample paragraphs:";
+constexpr std::string_view kRewrite = "\n\nParagraph to rewrite:\n";
 
 bool lower(char c) { return c >= 'a' && c <= 'z'; }
 bool upper(char c) { return c >= 'A' && c <= 'Z'; }
@@ -129,10 +134,57 @@ std::vector<std::pair<std::string, std::string>> renderings_of(std::string_view 
   return out;
 }
 
-std::optional<std::string> following(std::string_view system, std::string_view user) {
+// True when `user` holds `marker` not followed by a digit.
+bool holds_marker(std::string_view user, std::string_view marker) {
+  for (std::size_t at = user.find(marker); at != std::string_view::npos; at = user.find(marker, at + 1)) {
+    const std::size_t end = at + marker.size();
+    if (end >= user.size() || user[end] < '0' || user[end] > '9') return true;
+  }
+  return false;
+}
+
+bool left_out(const GlossarySwitches& switches, std::string_view user, const std::string& source) {
+  return std::any_of(switches.leave_out.begin(), switches.leave_out.end(),
+                     [&](const auto& entry) { return entry.first == source && holds_marker(user, entry.second); });
+}
+
+// Every whole-word `from` in `text` replaced by `to`.
+std::string swapped(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; !from.empty() && (at = text.find(from, at)) != std::string::npos;) {
+    const bool open = at == 0 || !(upper(text[at - 1]) || lower(text[at - 1]));
+    const std::size_t end = at + from.size();
+    const bool close = end >= text.size() || !(upper(text[end]) || lower(text[end]));
+    if (!open || !close) {
+      ++at;
+      continue;
+    }
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+std::optional<std::string> term_edit(std::string_view user) {
+  const auto term_at = user.find(kSourceTerm);
+  const auto rendering_at = user.find(kNewRendering);
+  if (term_at == std::string_view::npos || rendering_at == std::string_view::npos || rendering_at < term_at) return std::nullopt;
+  const std::string term(user.substr(term_at + kSourceTerm.size(), rendering_at - term_at - kSourceTerm.size()));
+  const std::size_t rendering_from = rendering_at + kNewRendering.size();
+  const std::string rendering(user.substr(rendering_from, std::min(user.find('\n', rendering_from), user.size()) - rendering_from));
+  if (user.find(kSamples) != std::string_view::npos) {
+    const json answer = {{"safe_in_place", true}, {"forms", json::array({{{"from", upper_cased(term)}, {"to", rendering}}})}, {"note", ""}};
+    return answer.dump();
+  }
+  const auto rewrite_at = user.find(kRewrite);
+  if (rewrite_at == std::string_view::npos) return std::nullopt;
+  return swapped(std::string(user.substr(rewrite_at + kRewrite.size())), upper_cased(term), rendering);
+}
+
+std::optional<std::string> following(std::string_view system, std::string_view user, const GlossarySwitches& switches) {
   auto answer = block_answer(user, nullptr);
   if (!answer) return std::nullopt;
   for (const auto& [source, rendering] : renderings_of(system)) {
+    if (left_out(switches, user, source)) continue;
     const std::string from = upper_cased(source);
     for (std::size_t at = 0; (at = answer->find(from, at)) != std::string::npos;) {
       const bool open = at == 0 || !(upper((*answer)[at - 1]) || lower((*answer)[at - 1]));
@@ -155,7 +207,8 @@ std::optional<std::string> glossary_answer(std::string_view system_text, std::st
                                            GlossarySwitches* switches) {
   if (system_text.starts_with(kExtract)) return extraction(system_text, user_text, switches);
   if (system_text.starts_with(kVoice)) return voice(user_text);
-  if (switches && switches->follow) return following(system_text, user_text);
+  if (system_text.starts_with(kTermEdit) && user_text.starts_with(kSourceTerm)) return term_edit(user_text);
+  if (switches && switches->follow) return following(system_text, user_text, *switches);
   return std::nullopt;
 }
 

@@ -81,3 +81,18 @@ export async function applyOverlays(chapterHtml, saved) {
     }),
   );
 }
+
+// A chapter's list for a book save: the new entries first, then its existing ones whose
+// (position, text) the new ones do not take.
+export function mergeChapterList(saved, fresh) {
+  const taken = new Set(fresh.map((e) => `${e.occurrence}\u0000${e.was}`));
+  const seen = new Map();
+  const kept = [];
+  for (const key of Object.keys(saved ?? {}).filter((k) => /^\d+$/.test(k)).sort((a, b) => a - b)) {
+    const entry = saved[key];
+    const position = seen.get(entry.was) ?? 0;
+    seen.set(entry.was, position + 1);
+    if (!taken.has(`${position}\u0000${entry.was}`)) kept.push({ was: entry.was, html: entry.html, occurrence: position });
+  }
+  return [...fresh, ...kept];
+}

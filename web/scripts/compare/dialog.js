@@ -7,18 +7,17 @@ import { formatMoney } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { openModal, wireInfoPopover } from '../shell/modals.js';
 import { app } from '../shell/wiring.js';
-import { applyRailWidth, attachPairedRows, attachRail, attachRailGrip, attachScrolling, alignRows, centreRow, chapterFigureText, hideTip, railWidthDefault, renderRail } from './columns.js';
+import { applyRailWidth, attachPairedRows, attachRail, attachRailGrip, attachScrolling, alignRows, centreRow, chapterFigureText, hideTip, jumpTo, railWidthDefault, renderRail } from './columns.js';
 import {
-  applyEdits, attachEditing, attachUnsavedDialog, drawGutter, hideBlockBar, leaveGuard, refreshEditControls, revertBook, revertChapter, revertTyping, saveChapter, setEditedOnly, setEditMode,
+  applyEdits, attachEditing, attachUnsavedDialog, compareStatus, drawGutter, hideBlockBar, leaveGuard, overlaysSettled, refreshEditControls, refreshEdits, revertBook,
+  revertChapter, revertTyping, saveChapter, setEditedOnly, setEditMode,
 } from './editing.js';
-import { attachFindings, clearSignal, renderFindings, setCollapsed, toggleSignal } from './findings.js';
+import { loadAdherence } from './adherence.js';
+import { attachFind, closeFind, findIsOpen, findKey, onPairingShown, resetFind } from './find_replace.js';
+import { attachFindings, clearSignal, renderFindings, setCollapsed, toggleFindingPanel, toggleSignal } from './findings.js';
 import { dropMeasureCaches, echoForPairing, measureBook } from './measures.js';
 import { refreshStatLine, renderChapter, setOnlyMarked } from './render.js';
 import { cmp, pairingKeys, views } from './state.js';
-
-Object.assign(views, {
-  alignRows, applyEdits, drawGutter, setEditedOnly, selectChapter, setFiltersOff, refreshChapterSelect, renderKeys, renderFindings, toggleSignal,
-});
 
 const proofStatuses = new Set(['preview', 'glossary', 'draft', 'in_progress']);
 const modeKeys = {
@@ -98,6 +97,7 @@ function reset(entry) {
   byId('compare-summary').replaceChildren();
   byId('compare-sub').textContent = entry.title ?? '';
   byId('compare-content').classList.remove('cmp-condensed');
+  resetFind();
 }
 
 function showMessage(text) {
@@ -158,6 +158,8 @@ export async function openCompare(entry) {
   showMessage('');
   renderKeys();
   writeMeta();
+  await loadAdherence(entry.epub_id);
+  if (seq !== cmp.openSeq) return;
   await renderPairing();
   // The book's measures come in the background, a chapter at a time.
   measureBook(seq, () => {}).then(() => {
@@ -191,6 +193,7 @@ async function renderPairing() {
   refreshChapterSelect();
   renderFindings();
   await renderChapter();
+  onPairingShown();
   const seq = cmp.openSeq;
   echoForPairing(seq, cmp.pairing).then(() => {
     if (seq === cmp.openSeq) refreshAfterMeasures();
@@ -376,10 +379,19 @@ async function onKey(event) {
     if (cmp.editMode) await saveChapter();
     return;
   }
+  if (mod && (event.key === 'f' || event.key === 'F')) {
+    event.preventDefault();
+    findKey();
+    return;
+  }
   if (event.key === 'Escape') {
     event.preventDefault();
     if (cmp.unsavedDialog) return;
     if (block && revertTyping(block)) return;
+    if (findIsOpen()) {
+      closeFind();
+      return;
+    }
     closeCompare();
     return;
   }
@@ -439,4 +451,10 @@ export function attachDialog() {
   attachEditing();
   attachUnsavedDialog();
   attachFindings();
+  attachFind();
 }
+
+Object.assign(views, {
+  alignRows, applyEdits, drawGutter, setEditedOnly, selectChapter, setFiltersOff, renderKeys, toggleSignal, overlaysSettled,
+  renderChapter, renderRail, refreshChapterSelect, renderFindings, toggleFindingPanel, jumpTo, leaveGuard, refreshEdits, compareStatus,
+});

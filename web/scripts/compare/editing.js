@@ -6,9 +6,10 @@ import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
 import { uiText } from '../shell/i18n.js';
 import { openModal } from '../shell/modals.js';
-import { applyOverlays, compareBlockHtml, machineText, overlayFor } from './blocks.js';
+import { applyOverlays, compareBlockHtml, machineText, mergeChapterList, overlayFor } from './blocks.js';
 import { sanitizeHtml } from '../shell/sanitize.js';
 import { alignRows, renderRail } from './columns.js';
+import { clearFindHighlights, refreshFind, withdrawReplaceUndo } from './find_replace.js';
 import { refreshMiddleFilter, renderChapter } from './render.js';
 import {
   bookEditCounts, chapterEdits, cmp, currentChapter, entryCount, isSourcePairing, passKind, rightHtml, views,
@@ -224,6 +225,7 @@ export function attachEditing() {
   const column = right();
   column.addEventListener('input', (event) => {
     if (!cmp.editMode || !event.target.closest?.('[data-cmp-block]')) return;
+    clearFindHighlights();
     markUnsaved();
     restartTimer();
   });
@@ -294,8 +296,10 @@ export async function saveChapter() {
   const unmatched = Array.isArray(reply.unmatched) ? reply.unmatched.length : 0;
   compareStatus(unmatched ? uiText('compare.edit.unmatched', { count: unmatched }) : '');
   const changed = JSON.stringify(accepted.length ? entries : {}) !== before;
-  if (changed) indicator('saved');
-  else indicator(null);
+  if (changed) {
+    indicator('saved');
+    withdrawReplaceUndo();
+  } else indicator(null);
   for (const block of rightBlocks()) block.classList.toggle('cmp-edited', compareBlockHtml(block) !== block.dataset.origHtml);
   refreshEditControls();
   renderRail();
@@ -418,7 +422,9 @@ export async function revertBook() {
   if (!reply) return;
   cmp.edits[passKind()] = {};
   clearUnsaved();
+  withdrawReplaceUndo();
   await rerender();
+  refreshFind();
   compareStatus(uiText('compare.edit.revertedBook', { count: Number.isFinite(reply.blocks) ? reply.blocks : blocks }));
 }
 
@@ -464,21 +470,6 @@ function ownEntry(saved, was, occurrence) {
   return same.length > occurrence;
 }
 
-// A chapter's list for a book save: the new entries first, then its existing ones whose
-// (position, text) the new ones do not take.
-export function mergeChapterList(saved, fresh) {
-  const taken = new Set(fresh.map((e) => `${e.occurrence}\u0000${e.was}`));
-  const seen = new Map();
-  const kept = [];
-  for (const key of Object.keys(saved ?? {}).filter((k) => /^\d+$/.test(k)).sort((a, b) => a - b)) {
-    const entry = saved[key];
-    const position = seen.get(entry.was) ?? 0;
-    seen.set(entry.was, position + 1);
-    if (!taken.has(`${position}\u0000${entry.was}`)) kept.push({ was: entry.was, html: entry.html, occurrence: position });
-  }
-  return [...fresh, ...kept];
-}
-
 async function offerRepeatedEdits(entries) {
   const seq = cmp.openSeq;
   const repeats = await repeatsOf(entries);
@@ -500,6 +491,7 @@ async function applyRepeats(repeats) {
   }
   const chapters = [...byChapter].map(([chapter, fresh]) => ({ chapter_id: chapter.chapter_id, blocks: mergeChapterList(chapterEdits(chapter), fresh) }));
   if (!(await bookEditCommand('save_book_edits', { epubId: cmp.book.epub_id, passKind: passKind(), editsJson: JSON.stringify({ chapters }) }))) return;
+  withdrawReplaceUndo();
   await refreshEdits();
   await rerender();
   compareStatus(uiText('compare.edit.propagated', { count: repeats.length }));

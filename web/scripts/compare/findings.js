@@ -2,6 +2,7 @@
 // the edits panel.
 import { byId } from '../shell/elements.js';
 import { uiText } from '../shell/i18n.js';
+import { fillGlossaryPanel, glossaryChips, glossaryPanelOpen } from './adherence.js';
 import { centreRow, jumpTo } from './columns.js';
 import { revertBook, revertChapter } from './editing.js';
 import { echoDone, echoRowsOf, isReliable, lengthChange, measuresDone, rewrittenLabel, rewrittenShare, sumMeasures } from './measures.js';
@@ -108,7 +109,7 @@ function polishChips() {
 export function renderFindings() {
   const bar = byId('compare-quality');
   if (!cmp.book) return;
-  const items = [...(isSourcePairing() ? sourceChips() : polishChips()), ...editedChip()];
+  const items = [...(isSourcePairing() ? sourceChips() : polishChips()), ...glossaryChips(chip), ...editedChip()];
   byId('compare-summary').replaceChildren(...items);
   bar.hidden = items.length === 0;
   renderFindingPanel();
@@ -125,6 +126,11 @@ export function toggleFindingPanel(name) {
 function renderFindingPanel() {
   const panel = byId('compare-finding-panel');
   const collapsed = byId('compare-quality').classList.contains('is-collapsed');
+  if (cmp.findingPanel === 'glossary' && !collapsed && glossaryPanelOpen()) {
+    fillGlossaryPanel(panel);
+    panel.hidden = false;
+    return;
+  }
   if (cmp.findingPanel !== 'edits' || collapsed || bookEditCounts().blocks === 0) {
     if (cmp.findingPanel === 'edits' && bookEditCounts().blocks === 0) cmp.findingPanel = null;
     panel.hidden = true;

@@ -3,6 +3,8 @@ import { byId } from '../shell/elements.js';
 import { languageDisplayName } from '../shell/format.js';
 import { currentUiLanguage, uiText } from '../shell/i18n.js';
 import { compareBlockHtml, innermostBlocks, machineText, safeFragment } from './blocks.js';
+import { clearTermHighlight } from './adherence.js';
+import { highlightShown } from './find_replace.js';
 import { compareWordTokens, lengthChange, rewrittenLabel } from './measures.js';
 import { cmp, currentChapter, isSourcePairing, leftHtml, rightHtml, stateOf, unchangedStates, views } from './state.js';
 import { compareLcsLimit, fillWordDiff } from './word_diff.js';
@@ -274,6 +276,10 @@ export async function renderChapter({ keepScroll = false } = {}) {
   refreshMiddleFilter(result);
   byId('compare-stat').textContent = statLine(result);
   views.applyEdits();
+  clearTermHighlight();
+  views.overlaysSettled().then(() => {
+    if (seq === cmp.renderSeq) highlightShown();
+  });
   views.alignRows();
   // Row heights change once the book's fonts are in.
   document.fonts?.ready.then(() => {

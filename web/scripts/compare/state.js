@@ -29,23 +29,6 @@ export const cmp = {
   unsavedDialog: null, // the answer's resolver while the dialog is open
 };
 
-// The dialog's steps that the modules under it call back into, filled in by the dialog as
-// it loads: the columns, rows, findings and editing sides reach the dialog and each other
-// through these without importing a module that imports them.
-export const views = {
-  alignRows() {},
-  applyEdits() {},
-  drawGutter() {},
-  setEditedOnly() {},
-  async selectChapter() {
-    return false;
-  },
-  async setFiltersOff() {},
-  refreshChapterSelect() {},
-  renderKeys() {},
-  renderFindings() {},
-  async toggleSignal() {},
-};
 
 export const pairingKeys = {
   source_translation: 'compare.pairing.sourceTranslation',
@@ -94,3 +77,34 @@ export function bookEditCounts() {
   }
   return { blocks, chapters };
 }
+
+// The dialog's renderers and steps, filled in by the dialog as it loads: the columns, rows,
+// findings, editing, find, sweep and adherence sides reach the dialog and each other
+// through these without importing a module that imports them.
+export const views = {
+  alignRows() {},
+  applyEdits() {},
+  drawGutter() {},
+  setEditedOnly() {},
+  async selectChapter() {
+    return false;
+  },
+  async setFiltersOff() {},
+  renderKeys() {},
+  async toggleSignal() {},
+  async overlaysSettled() {},
+  async renderChapter() {},
+  renderRail() {},
+  refreshChapterSelect() {},
+  renderFindings() {},
+  toggleFindingPanel() {},
+  async jumpTo() {},
+  async leaveGuard() {
+    return true;
+  },
+  async refreshEdits() {},
+  compareStatus() {},
+  // The model the paid tools ask: the one that wrote the text on screen, until a model
+  // choice is wired in.
+  model: () => (passKind() === 'polish' && cmp.book?.polish_model) || cmp.book?.model || cmp.book?.translate_model || '',
+};
