@@ -8,13 +8,16 @@ import { uiText } from '../shell/i18n.js';
 import { openModal, wireInfoPopover } from '../shell/modals.js';
 import { app } from '../shell/wiring.js';
 import { applyRailWidth, attachPairedRows, attachRail, attachRailGrip, attachScrolling, alignRows, centreRow, chapterFigureText, hideTip, railWidthDefault, renderRail } from './columns.js';
+import { attachBuildExport, resetBuildExport, showBuildButton } from './build_export.js';
 import {
-  attachEditing, attachUnsavedDialog, hideBlockBar, leaveGuard, refreshEditControls, revertBook, revertChapter, revertTyping, saveChapter, setEditedOnly, setEditMode,
+  attachEditing, attachUnsavedDialog, compareStatus, hideBlockBar, leaveGuard, refreshEditControls, revertBook, revertChapter, revertTyping, saveChapter, setEditedOnly, setEditMode,
 } from './editing.js';
 import { attachFindings, clearSignal, renderFindings, setCollapsed } from './findings.js';
 import { dropMeasureCaches, echoForPairing, measureBook } from './measures.js';
-import { refreshStatLine, renderChapter, setOnlyMarked } from './render.js';
-import { cmp, pairingKeys } from './state.js';
+import { fillModelChoice } from './model_choice.js';
+import { closeParagraphPanel } from './paragraph_panel.js';
+import { columnHeadingTexts, refreshStatLine, renderChapter, setOnlyMarked } from './render.js';
+import { cmp, pairingKeys, views } from './state.js';
 
 const proofStatuses = new Set(['preview', 'glossary', 'draft', 'in_progress']);
 const modeKeys = {
@@ -29,6 +32,8 @@ const isMac = /Mac|iPhone|iPad/.test(navigator.platform || navigator.userAgent);
 const accel = isMac ? '⌘' : 'Ctrl+';
 
 const modal = () => byId('compare-modal');
+
+Object.assign(views, { leaveGuard, saveChapter, compareStatus, columnHeadings: columnHeadingTexts });
 
 // ---- layout settings ----
 
@@ -94,6 +99,8 @@ function reset(entry) {
   byId('compare-summary').replaceChildren();
   byId('compare-sub').textContent = entry.title ?? '';
   byId('compare-content').classList.remove('cmp-condensed');
+  closeParagraphPanel();
+  resetBuildExport();
 }
 
 function showMessage(text) {
@@ -151,10 +158,12 @@ export async function openCompare(entry) {
   cmp.pairings = cmp.polished ? ['source_polished', 'source_translation', 'translation_polished'] : ['source_translation'];
   cmp.pairing = cmp.pairings[0];
   fillPairings();
+  fillModelChoice();
   showMessage('');
   renderKeys();
   writeMeta();
   await renderPairing();
+  if (seq === cmp.openSeq) showBuildButton();
   // The book's measures come in the background, a chapter at a time.
   measureBook(seq, () => {}).then(() => {
     if (seq !== cmp.openSeq) return;
@@ -205,6 +214,7 @@ async function changePairing(value) {
   }
   cmp.pairing = value;
   byId('compare-export-status').hidden = true;
+  fillModelChoice();
   await renderPairing();
 }
 
@@ -347,6 +357,7 @@ async function closeCompare() {
 function onClosed() {
   if (cmp.editMode) saveChapter();
   hideBlockBar();
+  closeParagraphPanel();
   hideTip();
   cmp.openSeq += 1;
 }
@@ -435,4 +446,5 @@ export function attachDialog() {
   attachEditing();
   attachUnsavedDialog();
   attachFindings();
+  attachBuildExport();
 }

@@ -76,3 +76,20 @@ export function bookEditCounts() {
   }
   return { blocks, chapters };
 }
+
+// The dialog's steps that the tool modules use, filled in by the dialog as it loads: the
+// tools reach the editing and the columns through them without importing the modules
+// that import the tools.
+export const views = {
+  async leaveGuard() {
+    return true;
+  },
+  async saveChapter() {
+    return true;
+  },
+  compareStatus() {},
+  // The two column headings as on screen: [left, right].
+  columnHeadings() {
+    return ['', ''];
+  },
+};
