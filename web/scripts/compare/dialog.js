@@ -8,6 +8,7 @@ import { uiText } from '../shell/i18n.js';
 import { openModal, wireInfoPopover } from '../shell/modals.js';
 import { app } from '../shell/wiring.js';
 import { applyRailWidth, attachPairedRows, attachRail, attachRailGrip, attachScrolling, alignRows, centreRow, chapterFigureText, hideTip, jumpTo, railWidthDefault, renderRail } from './columns.js';
+import { attachBuildExport, resetBuildExport, showBuildButton } from './build_export.js';
 import {
   applyEdits, attachEditing, attachUnsavedDialog, compareStatus, drawGutter, hideBlockBar, leaveGuard, overlaysSettled, refreshEditControls, refreshEdits, revertBook,
   revertChapter, revertTyping, saveChapter, setEditedOnly, setEditMode,
@@ -16,7 +17,9 @@ import { loadAdherence } from './adherence.js';
 import { attachFind, closeFind, findIsOpen, findKey, onPairingShown, resetFind } from './find_replace.js';
 import { attachFindings, clearSignal, renderFindings, setCollapsed, toggleFindingPanel, toggleSignal } from './findings.js';
 import { dropMeasureCaches, echoForPairing, measureBook } from './measures.js';
-import { refreshStatLine, renderChapter, setOnlyMarked } from './render.js';
+import { fillModelChoice, chosenModel } from './model_choice.js';
+import { closeParagraphPanel } from './paragraph_panel.js';
+import { columnHeadingTexts, refreshStatLine, renderChapter, setOnlyMarked } from './render.js';
 import { cmp, pairingKeys, views } from './state.js';
 
 const proofStatuses = new Set(['preview', 'glossary', 'draft', 'in_progress']);
@@ -32,6 +35,7 @@ const isMac = /Mac|iPhone|iPad/.test(navigator.platform || navigator.userAgent);
 const accel = isMac ? '⌘' : 'Ctrl+';
 
 const modal = () => byId('compare-modal');
+
 
 // ---- layout settings ----
 
@@ -98,6 +102,8 @@ function reset(entry) {
   byId('compare-sub').textContent = entry.title ?? '';
   byId('compare-content').classList.remove('cmp-condensed');
   resetFind();
+  closeParagraphPanel();
+  resetBuildExport();
 }
 
 function showMessage(text) {
@@ -155,12 +161,14 @@ export async function openCompare(entry) {
   cmp.pairings = cmp.polished ? ['source_polished', 'source_translation', 'translation_polished'] : ['source_translation'];
   cmp.pairing = cmp.pairings[0];
   fillPairings();
+  fillModelChoice();
   showMessage('');
   renderKeys();
   writeMeta();
   await loadAdherence(entry.epub_id);
   if (seq !== cmp.openSeq) return;
   await renderPairing();
+  if (seq === cmp.openSeq) showBuildButton();
   // The book's measures come in the background, a chapter at a time.
   measureBook(seq, () => {}).then(() => {
     if (seq !== cmp.openSeq) return;
@@ -212,6 +220,7 @@ async function changePairing(value) {
   }
   cmp.pairing = value;
   byId('compare-export-status').hidden = true;
+  fillModelChoice();
   await renderPairing();
 }
 
@@ -354,6 +363,7 @@ async function closeCompare() {
 function onClosed() {
   if (cmp.editMode) saveChapter();
   hideBlockBar();
+  closeParagraphPanel();
   hideTip();
   cmp.openSeq += 1;
 }
@@ -452,9 +462,11 @@ export function attachDialog() {
   attachUnsavedDialog();
   attachFindings();
   attachFind();
+  attachBuildExport();
 }
 
 Object.assign(views, {
   alignRows, applyEdits, drawGutter, setEditedOnly, selectChapter, setFiltersOff, renderKeys, toggleSignal, overlaysSettled,
   renderChapter, renderRail, refreshChapterSelect, renderFindings, toggleFindingPanel, jumpTo, leaveGuard, refreshEdits, compareStatus,
+  saveChapter, columnHeadings: columnHeadingTexts, model: chosenModel,
 });

@@ -10,6 +10,7 @@ import { applyOverlays, compareBlockHtml, machineText, mergeChapterList, overlay
 import { sanitizeHtml } from '../shell/sanitize.js';
 import { alignRows, renderRail } from './columns.js';
 import { clearFindHighlights, refreshFind, withdrawReplaceUndo } from './find_replace.js';
+import { closeParagraphPanel, paragraphActionButtons, paragraphPanelOpen } from './paragraph_panel.js';
 import { refreshMiddleFilter, renderChapter } from './render.js';
 import {
   bookEditCounts, chapterEdits, cmp, currentChapter, entryCount, isSourcePairing, passKind, rightHtml, views,
@@ -119,6 +120,7 @@ export function applyEdits() {
   right().classList.toggle('cmp-editing', cmp.editMode);
   refreshEditControls();
   applyEditedOnly();
+  closeParagraphPanel();
   hideBlockBar();
 }
 
@@ -246,13 +248,15 @@ export function attachEditing() {
   });
   column.addEventListener('pointerover', (event) => {
     const block = event.target.closest?.('.cmp-flow [data-cmp-block]');
-    if (block && cmp.editMode) showBlockBar(block);
+    // The bar stays with the paragraph whose panel is open.
+    if (block && cmp.editMode && !paragraphPanelOpen()) showBlockBar(block);
   });
   column.addEventListener('focusin', (event) => {
     const block = event.target.closest?.('.cmp-flow [data-cmp-block]');
     if (block && cmp.editMode) showBlockBar(block);
   });
   column.addEventListener('pointerleave', () => {
+    if (paragraphPanelOpen()) return;
     const caretBlock = document.activeElement?.closest?.('#compare-right [data-cmp-block]');
     if (caretBlock) showBlockBar(caretBlock);
     else hideBlockBar();
@@ -541,6 +545,7 @@ function showBlockBar(block) {
       }
     }));
   }
+  buttons.push(...paragraphActionButtons(block, barButton));
   bar.replaceChildren(...buttons);
   if (buttons.length === 0) {
     bar.hidden = true;

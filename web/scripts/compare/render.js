@@ -127,12 +127,16 @@ export function isRtl(language) {
   return rtlNames.has(value) || rtlCodes.has(value.split(/[-_]/)[0]);
 }
 
+function headingText(key, language) {
+  const name = languageName(language);
+  return name ? `${uiText(key)} · ${name}` : uiText(key);
+}
+
 function columnHeading(key, language) {
   const head = document.createElement('div');
   head.className = 'cmp-col-head';
   head.dir = 'ltr';
-  const name = languageName(language);
-  head.textContent = name ? `${uiText(key)} · ${name}` : uiText(key);
+  head.textContent = headingText(key, language);
   return head;
 }
 
@@ -140,6 +144,11 @@ function headings() {
   if (cmp.pairing === 'source_translation') return [['compare.side.original', cmp.sourceLanguage], ['compare.side.translation', cmp.targetLanguage]];
   if (cmp.pairing === 'source_polished') return [['compare.side.original', cmp.sourceLanguage], ['compare.side.polished', cmp.targetLanguage]];
   return [['compare.side.translation', cmp.targetLanguage], ['compare.side.polished', cmp.targetLanguage]];
+}
+
+// The two headings of the pairing, as the columns show them.
+export function columnHeadingTexts() {
+  return headings().map(([key, language]) => headingText(key, language));
 }
 
 function fillColumn(column, [key, language], nodes) {

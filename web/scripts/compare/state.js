@@ -104,7 +104,13 @@ export const views = {
   },
   async refreshEdits() {},
   compareStatus() {},
-  // The model the paid tools ask: the one that wrote the text on screen, until a model
-  // choice is wired in.
-  model: () => (passKind() === 'polish' && cmp.book?.polish_model) || cmp.book?.model || cmp.book?.translate_model || '',
+  async saveChapter() {
+    return true;
+  },
+  // The two column headings as on screen: [left, right].
+  columnHeadings() {
+    return ['', ''];
+  },
+  // The model the paid tools ask: the dialog's model choice.
+  model: () => '',
 };
