@@ -1,5 +1,7 @@
 #include "common/errors.hpp"
+#include "common/utf8.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -80,7 +82,27 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
+bool valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // Text is mostly ASCII: eight bytes at a time while no high bit is set.
+    std::uint64_t word;
+    if (i + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
+    const Utf8Step step = next_utf8(bytes, i);
+    if (!step.valid) return false;
+    i += step.len;
+  }
+  return true;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
+  if (valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {

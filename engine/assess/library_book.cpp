@@ -40,7 +40,61 @@ std::size_t count_of(std::string_view text, std::string_view needle) {
   return n;
 }
 
+const epub::Chapter& chapter_of(const ScannedChapter& s) { return *s.chapter; }
+const epub::Chapter& chapter_of(const epub::Chapter& c) { return c; }
+
+// What the last translation left of each chapter; `blocks` counts a chapter's blocks.
+template <class Chapters, class Blocks>
+std::vector<ChapterState> chapter_states(const fs::path& folder, const std::optional<json>& summary,
+                                         const Chapters& chapters, Blocks blocks) {
+  std::vector<ChapterState> states;
+  std::map<std::string, bool> last_choices;
+  if (summary) {
+    if (const auto it = summary->find("chapter_overrides"); it != summary->end() && it->is_object()) {
+      for (const auto& [sid, on] : it->items()) {
+        if (on.is_boolean() && contract::valid_chapter_id(sid)) last_choices[sid] = on.template get<bool>();
+      }
+    }
+  }
+  std::error_code ec;
+  const fs::path translated = folder / contract::book_files::kChapters;
+  if (!summary && !fs::is_directory(translated, ec)) return states;
+  for (const auto& s : chapters) {
+    const epub::Chapter& c = chapter_of(s);
+    ChapterState state;
+    const std::size_t total = blocks(s);
+    state.total_blocks = total;
+    const fs::path file = contract::translated_chapter_path(folder, c.sid);
+    if (total == 0) {
+      state.prior_state = "no_text";
+    } else if (fs::exists(file, ec)) {
+      const auto text = read_text(file);
+      if (!text) {
+        state.prior_state = "unknown";
+      } else {
+        const std::size_t untranslated =
+            std::min(total, count_of(*text, std::string(epub::kUntranslatedAttribute) + "=\"true\""));
+        state.prior_state = untranslated == 0 ? "translated" : (untranslated >= total ? "unchanged_selected" : "gaps");
+        state.unchanged_blocks = untranslated;
+      }
+    } else {
+      const auto choice = last_choices.find(c.sid);
+      const bool was_included = choice != last_choices.end() ? choice->second : !c.default_skip;
+      if (!was_included) state.prior_state = "unchanged_skipped";
+      else if (!summary && c.default_skip) state.prior_state = "unchanged_unknown";
+      else state.prior_state = "missing";
+    }
+    states.push_back(std::move(state));
+  }
+  return states;
+}
+
 }  // namespace
+
+std::vector<ChapterState> chapter_states(const fs::path& folder, const std::vector<epub::Chapter>& chapters) {
+  return chapter_states(folder, read_object(folder / contract::book_files::kProductionSummary), chapters,
+                        [](const epub::Chapter& c) { return c.blocks; });
+}
 
 std::optional<fs::path> library_book_folder(const fs::path& epub) {
   if (epub.filename() != contract::book_files::kSource) return std::nullopt;
@@ -87,36 +141,7 @@ LibraryFields library_fields(const fs::path& folder, const std::vector<ScannedCh
     out.glossary_scope = std::move(scope);
   }
 
-  std::error_code ec;
-  const fs::path translated = folder / contract::book_files::kChapters;
-  if (!summary && !fs::is_directory(translated, ec)) return out;
-  for (const auto& s : chapters) {
-    const epub::Chapter& c = *s.chapter;
-    ChapterState state;
-    const std::size_t total = s.blocks.size();
-    state.total_blocks = total;
-    const fs::path file = contract::translated_chapter_path(folder, c.sid);
-    if (total == 0) {
-      state.prior_state = "no_text";
-    } else if (fs::exists(file, ec)) {
-      const auto text = read_text(file);
-      if (!text) {
-        state.prior_state = "unknown";
-      } else {
-        const std::size_t untranslated =
-            std::min(total, count_of(*text, std::string(epub::kUntranslatedAttribute) + "=\"true\""));
-        state.prior_state = untranslated == 0 ? "translated" : (untranslated >= total ? "unchanged_selected" : "gaps");
-        state.unchanged_blocks = untranslated;
-      }
-    } else {
-      const auto choice = last_choices.find(c.sid);
-      const bool was_included = choice != last_choices.end() ? choice->second : !c.default_skip;
-      if (!was_included) state.prior_state = "unchanged_skipped";
-      else if (!summary && c.default_skip) state.prior_state = "unchanged_unknown";
-      else state.prior_state = "missing";
-    }
-    out.chapter_states.push_back(std::move(state));
-  }
+  out.chapter_states = chapter_states(folder, summary, chapters, [](const ScannedChapter& s) { return s.blocks.size(); });
   return out;
 }
 

@@ -32,4 +32,8 @@ struct LibraryFields {
 
 LibraryFields library_fields(const std::filesystem::path& folder, const std::vector<ScannedChapter>& chapters);
 
+// The chapter states alone, from the blocks the book reader counted: what the
+// comparison needs, without scanning every chapter again.
+std::vector<ChapterState> chapter_states(const std::filesystem::path& folder, const std::vector<epub::Chapter>& chapters);
+
 }  // namespace engine::assess

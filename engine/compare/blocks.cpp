@@ -142,6 +142,15 @@ std::vector<Block> blocks_of(xmlDoc* doc) {
   return out;
 }
 
+std::size_t block_count(std::string_view xhtml) {
+  auto doc = epub::parse_xhtml(epub::numeric_entities(xhtml));
+  xmlNode* body = doc ? body_of(doc->get()) : nullptr;
+  if (!body) return 0;
+  std::vector<xmlNode*> nodes;
+  collect(body, nodes);
+  return nodes.size();
+}
+
 std::expected<ChapterBlocks, std::string> chapter_blocks(std::string_view xhtml) {
   auto doc = epub::parse_xhtml(epub::numeric_entities(xhtml));
   if (!doc) return std::unexpected(doc.error());

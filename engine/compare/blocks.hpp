@@ -29,6 +29,9 @@ struct ChapterBlocks {
 // The chapter file's text parsed and numbered; an unreadable chapter is an error.
 std::expected<ChapterBlocks, std::string> chapter_blocks(std::string_view xhtml);
 
+// How many blocks the chapter file's text holds; 0 when it cannot be read.
+std::size_t block_count(std::string_view xhtml);
+
 // The blocks of a parsed document, in document order, numbered.
 std::vector<Block> blocks_of(xmlDoc* doc);
 

@@ -5,8 +5,8 @@
 #include "common/contract/folder_names.hpp"
 #include "common/contract/ids.hpp"
 #include "common/errors.hpp"
+#include "common/utf8.hpp"
 #include "common/fd_io.hpp"
-#include "common/state_db_path.hpp"
 
 namespace engine::compare {
 
@@ -20,18 +20,6 @@ std::optional<Pass> pass_of(std::string_view word) {
 }
 
 std::string_view pass_name(Pass pass) { return pass == Pass::Translate ? "translate" : "polish"; }
-
-std::expected<fs::path, std::string> book_folder(const std::string& epub_id) {
-  if (!contract::valid_epub_id(epub_id)) return std::unexpected(contract::invalid_epub_id(epub_id));
-  const auto state_db = util::state_db_path();
-  if (!state_db) return std::unexpected(state_db.error());
-  const auto data = util::data_folder(*state_db);
-  const fs::path folder = data ? contract::book_folder(*data, epub_id) : fs::path();
-  std::error_code ec;
-  if (!data || !fs::is_directory(folder, ec) || !util::resolves_inside(*data, folder))
-    return std::unexpected(fmt::format(fmt::runtime(kNoBook), epub_id));
-  return folder;
-}
 
 std::expected<SourceBook, std::string> open_source_book(const std::string& epub_id) {
   auto folder = book_folder(epub_id);
@@ -56,6 +44,7 @@ std::optional<std::string> read_pass_chapter(const fs::path& folder, Pass pass, 
   if (!contract::valid_chapter_id(sid)) return std::nullopt;
   auto text = util::read_whole_file(pass_chapter_path(folder, pass, sid));
   if (!text) return std::nullopt;
+  if (util::valid_utf8(*text)) return std::move(*text);
   return util::utf8_lossy(*text);
 }
 

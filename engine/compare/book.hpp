@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "engine/epub/book.hpp"
+#include "engine/oneshot/book_folder.hpp"
 
 namespace engine::compare {
 
-inline constexpr std::string_view kNoBook = "no book {} in the library";
 inline constexpr std::string_view kCannotReadBook = "cannot read the book: {}";
 inline constexpr std::string_view kInvalidPass = "invalid pass: {}";
 inline constexpr std::string_view kInvalidChapterId = "invalid chapter_id: {}";
@@ -23,9 +23,7 @@ enum class Pass { Translate, Polish };
 std::optional<Pass> pass_of(std::string_view word);
 std::string_view pass_name(Pass pass);
 
-// The book's folder once the id has passed the check and the folder lies in the data
-// folder.
-std::expected<std::filesystem::path, std::string> book_folder(const std::string& epub_id);
+using oneshot::book_folder;
 
 struct SourceBook {
   std::filesystem::path folder;

@@ -7,8 +7,8 @@
 #include "common/contract/ids.hpp"
 #include "common/errors.hpp"
 #include "common/fd_io.hpp"
+#include "common/json_writer.hpp"
 #include "engine/assess/library_book.hpp"
-#include "engine/assess/scan.hpp"
 #include "engine/compare/blocks.hpp"
 #include "engine/compare/book.hpp"
 #include "engine/compare/edits.hpp"
@@ -20,8 +20,6 @@ namespace book_files = contract::book_files;
 using json = nlohmann::ordered_json;
 
 namespace {
-
-json failure(std::string error) { return json{{"ok", false}, {"error", std::move(error)}}; }
 
 json read_object(const fs::path& file) {
   auto bytes = util::read_whole_file(file);
@@ -45,63 +43,112 @@ json run_facts(const json& summary, bool translation) {
   return out;
 }
 
-std::size_t block_count(const std::string& xhtml) {
-  auto chapter = chapter_blocks(xhtml);
-  return chapter ? chapter->blocks.size() : 0;
+// Small parts as a map-backed document writes them: members in key order.
+void append_sorted(std::string& out, const json& value) {
+  out += nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void append_failure(std::string& out, std::string_view error) {
+  out = "{";
+  util::json_text::append_key(out, "error", true);
+  util::json_text::append_string(out, error);
+  out += R"(,"ok":false})";
 }
 
 }  // namespace
 
-json comparison(const std::vector<std::string>& args) {
-  if (args.size() != 2) return failure("usage: compare <epub_id>");
+// Written as text, every object's members in key order, so that the core can hand the
+// reply (tens of megabytes for a long book) to the page as it stands.
+std::string comparison(const std::vector<std::string>& args) {
+  namespace text = util::json_text;
+  std::string out;
+  if (args.size() != 2) return append_failure(out, "usage: compare <epub_id>"), out;
   auto book = open_source_book(args[1]);
-  if (!book) return failure(book.error());
+  if (!book) return append_failure(out, book.error()), out;
   const fs::path& folder = book->folder;
 
-  const auto scanned = assess::scan_book(*book->book);
-  const auto fields = assess::library_fields(folder, scanned);
-  json chapters = json::array();
-  bool translated = false, polished = false;
-  for (std::size_t i = 0; i < scanned.size(); ++i) {
-    const epub::Chapter& c = *scanned[i].chapter;
-    if (!contract::valid_chapter_id(c.sid)) continue;
-    json ch{{"chapter_id", c.sid}, {"safe_id", c.sid}, {"name", c.label}, {"href", c.path}};
-    const auto* state = i < fields.chapter_states.size() ? &fields.chapter_states[i] : nullptr;
-    ch["state"] = state ? state->prior_state : std::string("unknown");
-    ch["source_html"] = c.source_xhtml;
-    ch["source_blocks"] = block_count(c.source_xhtml);
-    if (auto t = read_pass_chapter(folder, Pass::Translate, c.sid)) {
-      translated = true;
-      ch["translated_html"] = std::move(*t);
-    }
-    if (auto p = read_pass_chapter(folder, Pass::Polish, c.sid)) {
-      polished = true;
-      ch["polished_html"] = std::move(*p);
-    }
-    if (state && state->unchanged_blocks) {
-      ch["unchanged_blocks"] = *state->unchanged_blocks;
-      ch["total_blocks"] = state->total_blocks;
-    }
-    chapters.push_back(std::move(ch));
-  }
-
+  // Saved edits first: a store that cannot be read fails the whole reply.
   json edits = json::object();
   for (const Pass pass : {Pass::Translate, Pass::Polish}) {
     auto saved = read_edits(folder, pass);
-    if (!saved) return failure(saved.error());
+    if (!saved) return append_failure(out, saved.error()), out;
     edits[std::string(pass_name(pass))] = saved_edits_json(*saved);
   }
 
-  json out{{"ok", true}, {"translated", translated}, {"polished", polished}, {"chapters", std::move(chapters)},
-           {"edits", std::move(edits)}};
+  const std::vector<epub::Chapter>& all = book->book->chapters;
+  const auto states = assess::chapter_states(folder, all);
+  bool translated = false, polished = false;
+  out += R"({"chapters":[)";
+  bool first = true;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const epub::Chapter& c = all[i];
+    if (!contract::valid_chapter_id(c.sid)) continue;
+    const auto* state = i < states.size() ? &states[i] : nullptr;
+    const auto translation = read_pass_chapter(folder, Pass::Translate, c.sid);
+    const auto polish = read_pass_chapter(folder, Pass::Polish, c.sid);
+    translated = translated || translation;
+    polished = polished || polish;
+    if (!first) out += ',';
+    first = false;
+    out += '{';
+    text::append_key(out, "chapter_id", true);
+    text::append_string(out, c.sid);
+    text::append_key(out, "href");
+    text::append_string(out, c.path);
+    text::append_key(out, "name");
+    text::append_string(out, c.label);
+    if (polish) {
+      text::append_key(out, "polished_html");
+      text::append_string(out, *polish);
+    }
+    text::append_key(out, "safe_id");
+    text::append_string(out, c.sid);
+    text::append_key(out, "source_blocks");
+    out += std::to_string(block_count(c.source_xhtml));
+    text::append_key(out, "source_html");
+    text::append_string(out, c.source_xhtml);
+    text::append_key(out, "state");
+    text::append_string(out, state ? state->prior_state : std::string("unknown"));
+    const bool counted = state && state->unchanged_blocks;
+    if (counted) {
+      text::append_key(out, "total_blocks");
+      out += std::to_string(state->total_blocks);
+    }
+    if (translation) {
+      text::append_key(out, "translated_html");
+      text::append_string(out, *translation);
+    }
+    if (counted) {
+      text::append_key(out, "unchanged_blocks");
+      out += std::to_string(*state->unchanged_blocks);
+    }
+    out += '}';
+  }
+  out += "],";
+  // The saved edits keep the order the store gives them; the core sorts this small part.
+  text::append_key(out, "edits", true);
+  out += edits.dump(-1, ' ', false, json::error_handler_t::replace);
+  out += R"(,"ok":true)";
+  if (json run = run_facts(read_object(folder / book_files::kPolishSummary), false); run.is_object()) {
+    text::append_key(out, "polish_run");
+    append_sorted(out, run);
+  }
+  text::append_key(out, "polished");
+  out += polished ? "true" : "false";
+  if (json run = run_facts(read_object(folder / book_files::kProductionSummary), true); run.is_object()) {
+    text::append_key(out, "run");
+    append_sorted(out, run);
+  }
   const json meta = read_object(folder / book_files::kMeta);
   for (const auto& [key, from] : {std::pair{"source_language", "language"}, std::pair{"target_language", "target_language"}}) {
-    if (meta.is_object() && meta.contains(from) && meta[from].is_string() && !meta[from].get<std::string>().empty())
-      out[key] = meta[from];
+    if (meta.is_object() && meta.contains(from) && meta[from].is_string() && !meta[from].get<std::string>().empty()) {
+      text::append_key(out, key);
+      text::append_string(out, meta[from].get<std::string>());
+    }
   }
-  if (json run = run_facts(read_object(folder / book_files::kProductionSummary), true); run.is_object()) out["run"] = run;
-  if (json run = run_facts(read_object(folder / book_files::kPolishSummary), false); run.is_object())
-    out["polish_run"] = run;
+  text::append_key(out, "translated");
+  out += translated ? "true" : "false";
+  out += '}';
   return out;
 }
 

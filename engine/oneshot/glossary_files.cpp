@@ -14,12 +14,12 @@
 #include "common/contract/ids.hpp"
 #include "common/errors.hpp"
 #include "common/fd_io.hpp"
-#include "common/state_db_path.hpp"
 #include "engine/epub/blocks.hpp"
 #include "engine/epub/xml.hpp"
 #include "engine/glossary/glossary_file.hpp"
 #include "engine/glossary/occurrences.hpp"
 #include "engine/log/engine_log.hpp"
+#include "engine/oneshot/book_folder.hpp"
 
 namespace engine::oneshot {
 
@@ -30,20 +30,6 @@ using json = glossary::Json;
 namespace {
 
 json failure(std::string error) { return json{{"ok", false}, {"error", std::move(error)}}; }
-
-// The book's folder, once its id has passed the check and the folder is one of the
-// data folder's own.
-std::expected<fs::path, std::string> book_folder(const std::string& epub_id) {
-  if (!contract::valid_epub_id(epub_id)) return std::unexpected(contract::invalid_epub_id(epub_id));
-  const auto state_db = util::state_db_path();
-  if (!state_db) return std::unexpected(state_db.error());
-  const auto data = util::data_folder(*state_db);
-  const fs::path folder = data ? contract::book_folder(*data, epub_id) : fs::path();
-  std::error_code ec;
-  if (!data || !fs::is_directory(folder, ec) || !util::resolves_inside(*data, folder))
-    return std::unexpected(fmt::format(fmt::runtime(kNoBook), epub_id));
-  return folder;
-}
 
 std::expected<void, std::string> write_book_file(const fs::path& file, const json& value) {
   const util::AtomicWriteOptions options{.mode = 0600, .exact_mode = true, .sole_writer = true};

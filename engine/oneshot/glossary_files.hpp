@@ -14,7 +14,6 @@ namespace engine::oneshot {
 
 inline constexpr std::string_view kSaveUsage = "usage: save-glossary <epub_id> <payload>";
 inline constexpr std::string_view kCountUsage = "usage: count-occurrences <epub_id>";
-inline constexpr std::string_view kNoBook = "no book {} in the library";
 inline constexpr std::string_view kCannotReadPayload = "cannot read the edited glossary: {}";
 inline constexpr std::string_view kPayloadNotUtf8 = "the edited glossary is not UTF-8 text";
 inline constexpr std::string_view kPayloadNotJson = "the edited glossary is not JSON: {}";

@@ -67,7 +67,6 @@ const std::pair<std::string_view, json (*)(const std::vector<std::string>&)> kLa
     {"save-glossary", &save_glossary},
     {"assess-polish", &polish::assess},
     {"kepub", &kepub::run},
-    {"compare", &compare::comparison},
     {"save-chapter-edits", &compare::save_chapter_edits},
     {"save-book-edits", &compare::save_book_edits},
     {"clear-book-edits", &compare::clear_book_edits},
@@ -86,6 +85,7 @@ const std::pair<std::string_view, json (*)(const std::vector<std::string>&)> kLa
 using TextHandler = std::pair<std::string_view, std::string (*)(const std::vector<std::string>&)>;
 const TextHandler kLandedAsText[] = {
     {"calibre-list", &calibre::run},
+    {"compare", &compare::comparison},
 };
 
 bool landed(std::string_view name) {

@@ -1,7 +1,6 @@
 #include "compare/runs.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "common/contract/ids.hpp"
 #include "common/errors.hpp"
@@ -11,12 +10,6 @@
 namespace compare_edit {
 
 namespace {
-
-// Through a key-ordered value: every object's members sorted, the last of a repeated key kept.
-RunReply answer(RunReply reply) {
-  if (!reply) return reply;
-  return nlohmann::ordered_json(nlohmann::json(*reply));
-}
 
 std::string path_word(const std::filesystem::path& path) { return util::utf8_lossy(path.native()); }
 
@@ -35,14 +28,14 @@ RunReply staged_run(std::string_view subcommand, std::vector<std::string> args, 
   args.push_back(path_word(staged->path()));
   sidecar::OneshotRun run{std::string(subcommand), std::move(args), with_keys, {}};
   run.staged.push_back(std::move(*staged));
-  return answer(sidecar::run_oneshot(std::move(run)));
+  return sidecar::run_oneshot_sorted(std::move(run));
 }
 
 }  // namespace
 
 RunReply get_polish_comparison(const std::string& epub_id) {
   if (auto no = refused(epub_id, nullptr)) return std::unexpected(std::move(*no));
-  return answer(sidecar::run_oneshot("compare", {epub_id}, false));
+  return sidecar::run_oneshot_sorted("compare", {epub_id}, false);
 }
 
 RunReply save_chapter_edits(const std::string& epub_id, const std::string& pass_kind, const std::string& chapter_id,
@@ -60,12 +53,12 @@ RunReply save_book_edits(const std::string& epub_id, const std::string& pass_kin
 
 RunReply clear_book_edits(const std::string& epub_id, const std::string& pass_kind) {
   if (auto no = refused(epub_id, &pass_kind)) return std::unexpected(std::move(*no));
-  return answer(sidecar::run_oneshot("clear-book-edits", {epub_id, pass_kind}, false));
+  return sidecar::run_oneshot_sorted("clear-book-edits", {epub_id, pass_kind}, false);
 }
 
 RunReply count_book_edits(const std::string& epub_id) {
   if (auto no = refused(epub_id, nullptr)) return std::unexpected(std::move(*no));
-  return answer(sidecar::run_oneshot("count-edits", {epub_id}, false));
+  return sidecar::run_oneshot_sorted("count-edits", {epub_id}, false);
 }
 
 RunReply paragraph_action(const std::string& epub_id, const std::string& payload_json) {
@@ -86,7 +79,7 @@ RunReply rebuild_epub(const std::string& epub_id, const std::string& pass_kind, 
       args.push_back(*bilingual_order);
     }
   }
-  return answer(sidecar::run_oneshot("rebuild-epub", std::move(args), false));
+  return sidecar::run_oneshot_sorted("rebuild-epub", std::move(args), false);
 }
 
 RunReply export_bilingual(const std::string& epub_id, const std::string& out_path, const std::string& pairing,

@@ -1,16 +1,14 @@
 #pragma once
 // The engine runs behind Compare & Edit: reading the comparison, saving, clearing and
 // counting edits, the paragraph action, the rebuilt book and the bilingual export. Each
-// answers the engine's reply with every object's members in ascending key order (a
-// key given twice keeps its last value). Every run blocks until the engine has ended:
-// call it on the blocking pool.
+// answers the engine's reply as JSON text with every object's members in ascending key
+// order (a key given twice keeps its last value). Every run blocks until the engine has
+// ended: call it on the blocking pool.
 
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 // Not named for its folder: fmt calls a function named compare unqualified.
 namespace compare_edit {
@@ -20,7 +18,7 @@ inline constexpr std::string_view kStageEditsFailed = "could not stage edits: {}
 inline constexpr std::string_view kStageParagraphFailed = "could not stage the paragraph: {}";
 inline constexpr std::string_view kStageLabelsFailed = "could not stage export labels: {}";
 
-using RunReply = std::expected<nlohmann::ordered_json, std::string>;
+using RunReply = std::expected<std::string, std::string>;
 
 RunReply get_polish_comparison(const std::string& epub_id);
 // The payloads go to the engine byte for byte in private files, gone again when these answer.

@@ -48,6 +48,11 @@ void Reply::operator()(Result result) const {
                   result->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)});
 }
 
+void Reply::text(TextResult result) const {
+  if (!result) return fail(std::move(result.error()));
+  state_->answer({Answer::Kind::value, std::move(*result)});
+}
+
 void Reply::fail(std::string text) const { state_->answer({Answer::Kind::failed, std::move(text)}); }
 
 bool Reply::answered() const { return state_->answered.load(); }
@@ -78,6 +83,11 @@ platform::Channel CommandContext::channel(std::uint64_t id) const { return platf
 void answer_from_pool(const CommandContext& ctx, const Reply& reply, std::move_only_function<Result()> work) {
   if (!ctx.has_runtime()) return reply(work());
   ctx.runtime().post_blocking([reply, work = std::move(work)]() mutable { reply(work()); });
+}
+
+void answer_text_from_pool(const CommandContext& ctx, const Reply& reply, std::move_only_function<TextResult()> work) {
+  if (!ctx.has_runtime()) return reply.text(work());
+  ctx.runtime().post_blocking([reply, work = std::move(work)]() mutable { reply.text(work()); });
 }
 
 // ---- Commands ----

@@ -29,6 +29,8 @@ class Arguments;
 
 // A command's value (written as JSON) or its error text.
 using Result = std::expected<nlohmann::ordered_json, std::string>;
+// A command's value already written as JSON text, answered as it is, or its error text.
+using TextResult = std::expected<std::string, std::string>;
 
 struct Answer {
   enum class Kind : std::uint8_t {
@@ -71,6 +73,7 @@ class Reply {
   Reply(std::string command, Respond respond);
 
   void operator()(Result result) const;
+  void text(TextResult result) const;
   void fail(std::string text) const;
   bool answered() const;
 
@@ -107,6 +110,8 @@ class CommandContext {
 // Runs `work` on the blocking pool and answers with its result; inline where the
 // dispatcher has no run time (it then runs every command inline anyway).
 void answer_from_pool(const CommandContext& ctx, const Reply& reply, std::move_only_function<Result()> work);
+// The same for work that writes its value's JSON text itself.
+void answer_text_from_pool(const CommandContext& ctx, const Reply& reply, std::move_only_function<TextResult()> work);
 
 // A type-erased body: reads its parameters from the arguments in order and answers
 // through the reply (at once, or later for a deferred body).

@@ -17,6 +17,7 @@
 #include "platform/child_process.hpp"
 #include "sidecar/launch.hpp"
 #include "sidecar/sidecar.hpp"
+#include "sidecar/sorted_reply.hpp"
 #include "common/contract/progress.hpp"
 #include "common/errors.hpp"
 #include "common/paths.hpp"
@@ -81,11 +82,11 @@ struct Collector {
   bool ended = false;
   std::chrono::steady_clock::time_point last_sign = std::chrono::steady_clock::now();
 
-  void add_stdout(const std::string& line) {
+  void add_stdout(std::string line) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!first_line) out.push_back('\n');
+    if (first_line) out = std::move(line);
+    else out.append("\n").append(line);
     first_line = false;
-    out += line;
     last_sign = std::chrono::steady_clock::now();
   }
   void sign() {
@@ -127,9 +128,10 @@ struct Collector {
   }
 };
 
-std::expected<nlohmann::ordered_json, std::string> run(OneshotRun run,
-                                                       const std::function<void(const PdfConvertProgress&)>* on_tick,
-                                                       const StreamWatch& watch = {}) {
+// The engine's whole stdout once it has ended.
+std::expected<std::string, std::string> run_output(OneshotRun& run,
+                                                   const std::function<void(const PdfConvertProgress&)>* on_tick,
+                                                   const StreamWatch& watch = {}) {
   auto program = sidecar_command();
   if (!program) return std::unexpected(program.error());
   platform::ChildCommand command = engine_child_command(*program);
@@ -143,7 +145,7 @@ std::expected<nlohmann::ordered_json, std::string> run(OneshotRun run,
         [&](auto& e) {
           using E = std::decay_t<decltype(e)>;
           if constexpr (std::is_same_v<E, platform::Stdout>) {
-            collector->add_stdout(e.line);
+            collector->add_stdout(std::move(e.line));
           } else if constexpr (std::is_same_v<E, platform::Stderr>) {
             collector->sign();
             if (on_tick)
@@ -176,9 +178,17 @@ std::expected<nlohmann::ordered_json, std::string> run(OneshotRun run,
   }
   // Nothing goes to its stdin: dropping the handle closes it (the engine runs on).
   child->reset();
-  const std::string out = collector->wait();
+  std::string out = collector->wait();
   run.staged.clear();
-  return parse_answer(run.subcommand, out);
+  return out;
+}
+
+std::expected<nlohmann::ordered_json, std::string> run(OneshotRun run,
+                                                       const std::function<void(const PdfConvertProgress&)>* on_tick,
+                                                       const StreamWatch& watch = {}) {
+  auto out = run_output(run, on_tick, watch);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return parse_answer(run.subcommand, *out);
 }
 
 }  // namespace
@@ -244,6 +254,17 @@ std::expected<nlohmann::ordered_json, std::string> run_oneshot(OneshotRun r) { r
 std::expected<nlohmann::ordered_json, std::string> run_oneshot(std::string_view subcommand,
                                                                std::vector<std::string> args, bool with_keys) {
   return run(OneshotRun{std::string(subcommand), std::move(args), with_keys, {}}, nullptr);
+}
+
+std::expected<std::string, std::string> run_oneshot_sorted(std::string_view subcommand, std::vector<std::string> args,
+                                                           bool with_keys) {
+  return run_oneshot_sorted(OneshotRun{std::string(subcommand), std::move(args), with_keys, {}});
+}
+
+std::expected<std::string, std::string> run_oneshot_sorted(OneshotRun r) {
+  auto out = run_output(r, nullptr);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return sorted_reply(r.subcommand, std::move(*out));
 }
 
 std::expected<nlohmann::ordered_json, std::string> run_oneshot_streaming(

@@ -74,6 +74,11 @@ std::expected<nlohmann::ordered_json, std::string> run_oneshot(OneshotRun run);
 std::expected<nlohmann::ordered_json, std::string> run_oneshot(std::string_view subcommand,
                                                                std::vector<std::string> args, bool with_keys);
 
+// The same, answered as JSON text in the form the page receives (sorted_reply.hpp).
+std::expected<std::string, std::string> run_oneshot_sorted(OneshotRun run);
+std::expected<std::string, std::string> run_oneshot_sorted(std::string_view subcommand, std::vector<std::string> args,
+                                                           bool with_keys);
+
 // "<subcommand> was cancelled" and "<subcommand> stopped: no sign of progress for {} seconds".
 inline constexpr std::string_view kOneshotCancelled = "{} was cancelled";
 inline constexpr std::string_view kOneshotStalled = "{} stopped: no sign of progress for {} seconds";
