@@ -105,7 +105,10 @@ test('the misses of one glossary term are counted, swept and saved; Replace all 
     const q = document.getElementById('compare-find-q'); q.value = 'Elena-r'; q.dispatchEvent(new Event('input'));
     const r = document.getElementById('compare-find-r'); r.value = 'Jelena'; r.dispatchEvent(new Event('input'));`);
   await session.waitFor(`return document.getElementById('compare-find-replace-all').textContent === ${JSON.stringify(fill('compare.find.replaceAllN', { count: 18 }))}`, ceilingMs);
-  await press(session, '#compare-find-replace-all');
+  // The hit list draws in slices and can move the button between a look and a pointer
+  // click, which then lands beside it: the button is clicked where it stands.
+  await session.waitFor("const b = document.getElementById('compare-find-replace-all'); return !b.disabled && b.getClientRects().length > 0", ceilingMs);
+  await page(session, "document.getElementById('compare-find-replace-all').click()");
   await pressInDialog(en['compare.find.confirmTitle'].replace('?', '\\?'), 'Return');
   await session.waitFor(`return document.getElementById('compare-find-note').textContent === ${JSON.stringify(fill('compare.find.replaced', { replacements: 18, paragraphs: 18 }))}`, runCeilingMs);
   const replaced = savedEntries(epubId);
