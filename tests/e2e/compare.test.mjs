@@ -10,12 +10,10 @@ import { mkdirSync, readFileSync, rmdirSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { startFakeProvider } from './fixtures.mjs';
-import { bookActions, en, openLibrary, press, roadWindow, saveOpenAiKey, shoot } from './road_kit.mjs';
+import { bookActions, call, en, fill, openLibrary, press, roadWindow, saveOpenAiKey, shoot } from './road_kit.mjs';
 import { ceilingMs } from './webdriver.mjs';
 
 const runCeilingMs = 240_000;
-const fill = (key, values) => en[key].replace(/\{\{(\w+)\}\}/g, (_, name) => String(values[name]));
-
 const { provider, url: providerUrl } = await startFakeProvider(process.env.FAKE_PROVIDER_BIN);
 after(() => provider.kill());
 const { app, folder, downloads, stateDb } = roadWindow('compare', providerUrl);
@@ -23,13 +21,6 @@ const data = join(stateDb, '..');
 
 const book = join(folder, 'Lantern Bay.epub');
 execFileSync(process.env.MAKE_EPUB, [book, '3', '6', 'Lantern Bay']);
-
-const call = (session, command, args) =>
-  session.executeAsync(
-    `const [command, args, done] = arguments;
-     window.__TARNO_IPC__.invoke(command, args).then(done, (error) => done({ error: String(error) }));`,
-    [command, args],
-  );
 
 const page = (session, script, args = []) => session.execute(script, args);
 

@@ -12,10 +12,8 @@ import { join } from 'node:path';
 
 import { pressInDialog } from './app_process.mjs';
 import { startFakeProvider } from './fixtures.mjs';
-import { bookActions, en, openLibrary, press, roadWindow, runCeilingMs, saveOpenAiKey, shoot } from './road_kit.mjs';
+import { bookActions, call, en, fill, openLibrary, press, roadWindow, runCeilingMs, saveOpenAiKey, shoot } from './road_kit.mjs';
 import { ceilingMs } from './webdriver.mjs';
-
-const fill = (key, values) => en[key].replace(/\{\{(\w+)\}\}/g, (_, name) => String(values[name]));
 
 const { provider, url: providerUrl } = await startFakeProvider(process.env.FAKE_PROVIDER_BIN);
 after(() => provider.kill());
@@ -24,13 +22,6 @@ const data = join(stateDb, '..');
 
 const book = join(folder, 'Lantern Bay.epub');
 execFileSync(process.env.MAKE_EPUB, [book, '3', '6', 'Lantern Bay']);
-
-const call = (session, command, args) =>
-  session.executeAsync(
-    `const [command, args, done] = arguments;
-     window.__TARNO_IPC__.invoke(command, args).then(done, (error) => done({ error: String(error) }));`,
-    [command, args],
-  );
 
 // A press once nothing moves: a dialog that is still growing in would take the click
 // on another of its buttons.

@@ -12,10 +12,9 @@ import { join } from 'node:path';
 
 import { pressInDialog } from './app_process.mjs';
 import { startFakeProvider } from './fixtures.mjs';
-import { bookActions, en, openLibrary, press, roadWindow, runCeilingMs, saveOpenAiKey, shoot } from './road_kit.mjs';
+import { bookActions, call, en, fill, jobDone, openLibrary, press, roadWindow, runCeilingMs, saveOpenAiKey, shoot } from './road_kit.mjs';
 import { ceilingMs } from './webdriver.mjs';
 
-const fill = (key, values) => en[key].replace(/\{\{(\w+)\}\}/g, (_, name) => String(values[name]));
 const missed = [2, 4, 5];
 
 const { provider, url: providerUrl } = await startFakeProvider(process.env.FAKE_PROVIDER_BIN,
@@ -29,14 +28,6 @@ const book = join(folder, 'Mill Race.epub');
 writeFileSync(story, 'Elena crossed the mill-race at dawn while Tomas slept.\nThen Tomas found Elena by the mill-race again.\n');
 execFileSync(process.env.MAKE_EPUB, [book, '6', '3', 'Mill Race', story]);
 
-const call = (session, command, args) =>
-  session.executeAsync(
-    `const [command, args, done] = arguments;
-     window.__TARNO_IPC__.invoke(command, args).then(done, (error) => done({ error: String(error) }));`,
-    [command, args],
-  );
-const jobDone = (session, jobId) =>
-  session.waitFor(`return window.__TARNO_IPC__.invoke('get_job_status', { jobId: ${JSON.stringify(jobId)} }).then((row) => row?.status === 'complete' && row.epub_id)`, runCeilingMs);
 const page = (session, script, args = []) => session.execute(script, args);
 const savedEntries = (epubId) => {
   try {

@@ -10,7 +10,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { startFakeProvider } from './fixtures.mjs';
-import { bookActions, en, openLibrary, press, roadWindow, runCeilingMs, saveOpenAiKey, shoot } from './road_kit.mjs';
+import { bookActions, call, en, jobDone, openLibrary, press, roadWindow, runCeilingMs, saveOpenAiKey, shoot } from './road_kit.mjs';
 import { ceilingMs } from './webdriver.mjs';
 
 const { provider, url: providerUrl } = await startFakeProvider(process.env.FAKE_PROVIDER_BIN);
@@ -21,16 +21,6 @@ const story = join(folder, 'story.txt');
 const book = join(folder, 'Salt Road.epub');
 writeFileSync(story, 'Elena and Marek walked past the loam-pit at dusk.\nInes paid the grey-tithe by the loam-pit.\n');
 execFileSync(process.env.MAKE_EPUB, [book, '2', '3', 'Salt Road', story]);
-
-const call = (session, command, args) =>
-  session.executeAsync(
-    `const [command, args, done] = arguments;
-     window.__TARNO_IPC__.invoke(command, args).then(done, (error) => done({ error: String(error) }));`,
-    [command, args],
-  );
-
-const jobDone = (session, jobId) =>
-  session.waitFor(`return window.__TARNO_IPC__.invoke('get_job_status', { jobId: ${JSON.stringify(jobId)} }).then((row) => row?.status === 'complete' && row.epub_id)`, runCeilingMs);
 
 test('the glossary editor\'s Compare & Edit opens the dialog on its book and leaves the unsaved editor underneath', async () => {
   const { session } = app;

@@ -10,14 +10,12 @@ import { join } from 'node:path';
 
 import { pressInDialog } from './app_process.mjs';
 import { writeProofBook } from './proof_book.mjs';
-import { en, press, roadWindow, shoot } from './road_kit.mjs';
+import { en, fill, press, roadWindow, shoot } from './road_kit.mjs';
 import { ceilingMs } from './webdriver.mjs';
 
 const chapters = 187;
 const { app, folder } = roadWindow('proof-find', 'http://127.0.0.1:9');
 const root = join(folder, 'data', 'clippings', 'notes');
-const fill = (key, values) => en[key].replace(/\{\{(\w+)\}\}/g, (_, name) => String(values[name]));
-
 writeProofBook(root, {
   title: "Keeper's Log",
   uuid: '3c2f6c1e-5b1a-4c55-9a44-2f3c1d9e8a12',

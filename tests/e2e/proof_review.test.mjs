@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 
 import { writeProofBook } from './proof_book.mjs';
-import { en, press, roadWindow, shoot } from './road_kit.mjs';
+import { en, fill, press, roadWindow, shoot } from './road_kit.mjs';
 import { ceilingMs } from './webdriver.mjs';
 
 const { app, folder } = roadWindow('proof-review', 'http://127.0.0.1:9');
@@ -22,8 +22,6 @@ writeProofBook(root, {
     { title: 'The Tide', body: `<h1>The Tide</h1><p>${open(4)}</p><p>bell that hung over the quay.</p>` },
   ],
 });
-const fill = (key, values) => en[key].replace(/\{\{(\w+)\}\}/g, (_, name) => String(values[name]));
-
 async function openProof(session) {
   await session.execute(`window.__TARNO_PAGE__.openProofForRoot(arguments[0], 'Harbour Walls', { hyphens_repaired: 1200, notes: ['Two columns were read as one.'] })`, [root]);
   await session.waitFor("return document.getElementById('proof-dialog').open && document.querySelector('#proof-col .proof-ch-marker') !== null", ceilingMs);

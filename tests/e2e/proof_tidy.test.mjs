@@ -11,7 +11,7 @@ import { join } from 'node:path';
 
 import { startFakeProvider } from './fixtures.mjs';
 import { writeProofBook } from './proof_book.mjs';
-import { en, press, roadWindow, saveOpenAiKey, shoot } from './road_kit.mjs';
+import { en, fill, press, roadWindow, saveOpenAiKey, shoot } from './road_kit.mjs';
 import { ceilingMs } from './webdriver.mjs';
 
 const { provider, url: providerUrl } = await startFakeProvider(process.env.FAKE_PROVIDER_BIN);
@@ -36,7 +36,6 @@ writeProofBook(root, {
   ],
 });
 
-const fill = (key, values) => en[key].replace(/\{\{(\w+)\}\}/g, (_, name) => String(values[name]));
 const toastSays = (text) => `return [...document.querySelectorAll('#proof-toasts .proof-toast-text')].some((t) => t.textContent === ${JSON.stringify(text)})`;
 const blockTexts = (session) =>
   session.execute("return [...document.querySelectorAll('#proof-col [data-cmp-block]')].map((b) => [b.textContent.trim(), b.classList.contains('tarno-verse')])");

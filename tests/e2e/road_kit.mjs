@@ -15,6 +15,20 @@ import { dragOntoWindow } from './drag.mjs';
 import { bootedWindow, ceilingMs, removeScratch } from './webdriver.mjs';
 
 export const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
+// An English text with its {{placeholders}} filled in.
+export const fill = (key, values) => en[key].replace(/\{\{(\w+)\}\}/g, (_, name) => String(values[name]));
+
+// A command called from the page, as the page calls it; a refusal answers { error }.
+export const call = (session, command, args) =>
+  session.executeAsync(
+    `const [command, args, done] = arguments;
+     window.__TARNO_IPC__.invoke(command, args).then(done, (error) => done({ error: String(error) }));`,
+    [command, args],
+  );
+
+// The book id of a run once its row says it is complete.
+export const jobDone = (session, jobId) =>
+  session.waitFor(`return window.__TARNO_IPC__.invoke('get_job_status', { jobId: ${JSON.stringify(jobId)} }).then((row) => row?.status === 'complete' && row.epub_id)`, runCeilingMs);
 // The ceiling of a whole run on a loaded machine.
 export const runCeilingMs = 240000;
 
