@@ -1,6 +1,6 @@
 // An engine stand-in for the Compare & Edit page tests, written as a script in a scratch
 // folder: `compare` answers the book's comparison with the edits saved so far, book
-// saves replace the listed chapters' entries, paragraph actions and glossary saves are
+// saves replace the listed chapters' entries, chapter saves, paragraph actions and glossary saves are
 // recorded and answered from files the test writes.
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -36,6 +36,10 @@ if (command === 'compare') {
     fs.writeFileSync(file('edits-' + epub + '.json'), JSON.stringify(edits));
   }
   answer(reply);
+} else if (command === 'save-chapter-edits') {
+  const [, pass, chapter, payloadFile] = args;
+  record({ command, pass, chapter, payload: JSON.parse(fs.readFileSync(payloadFile, 'utf8')) });
+  answer(read('reply-chapter-save.json', { ok: true }));
 } else if (command === 'paragraph-action') {
   const payload = JSON.parse(fs.readFileSync(args[1], 'utf8'));
   record({ command, payload });

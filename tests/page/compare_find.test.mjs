@@ -333,6 +333,75 @@ test('the glossary chip and panel: shares, the five-row rule, the own word, the 
   await session.page.waitForFunction(() => [...document.querySelectorAll('.cmp-gloss-row .cmp-gloss-entry')].map((e) => e.textContent).includes('harbour → havre'));
 });
 
+// Selects `word` inside right block `index` and types `by` over it.
+async function retype(index, word, by) {
+  await run(([i, w]) => {
+    const block = document.querySelector(`#compare-right .cmp-flow [data-cmp-block="${i}"]`);
+    block.focus();
+    const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
+    let node = walker.nextNode();
+    while (node && !node.textContent.includes(w)) node = walker.nextNode();
+    const at = node.textContent.indexOf(w);
+    const range = document.createRange();
+    range.setStart(node, at);
+    range.setEnd(node, at + w.length);
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+  }, [index, word]);
+  await session.page.keyboard.type(by);
+}
+
+const glossaryMarks = () => run(() => ({
+  broken: [...document.querySelectorAll('#compare-right .cmp-gloss-broken')].map((b) => b.dataset.cmpBlock),
+  notes: [...document.querySelectorAll('#compare-right .cmp-gloss-warn')].map((n) => ({ text: n.lastChild.textContent, title: n.title, editable: n.isContentEditable })),
+  gutter: [...document.querySelectorAll('#compare-right .cmp-gut-glossary')].map((g) => g.title),
+}));
+
+test('an edit that drops a glossary form is marked in the block and the gutter, and the mark is never saved', async () => {
+  await openBook(2);
+  await session.page.waitForFunction(() => [...document.querySelectorAll('#compare-summary .cmp-chip-label')].some((l) => l.textContent === 'glossary entries vary'), null, { timeout: ceilingMs });
+  await session.page.click('#compare-edit-toggle');
+  const before = engine.calls('save-chapter-edits').length;
+  await retype(0, 'lanterne', 'lampe');
+  await session.page.waitForFunction(() => document.querySelector('#compare-right .cmp-gut-glossary'));
+  assert.deepEqual(await glossaryMarks(), {
+    broken: ['0'],
+    notes: [{ text: fill('compare.gloss.editDropped', { terms: 'lanterne' }), title: fill('compare.gloss.editDropped.title', { terms: 'lanterne' }), editable: false }],
+    gutter: [en['compare.gutter.glossary']],
+  });
+  await eventually(() => engine.calls('save-chapter-edits').length > before, true);
+  const [save] = engine.calls('save-chapter-edits').slice(before);
+  assert.deepEqual(save, { command: 'save-chapter-edits', pass: 'translate', chapter: 'ch1', payload: { blocks: [{ was: 'La lanterne brillait.', html: 'La lampe brillait.', occurrence: 0 }] } });
+  // An edit that keeps the glossary's form leaves its block unmarked.
+  await retype(2, 'calme', 'paisible');
+  await session.page.waitForFunction(() => document.querySelector('#compare-right [data-cmp-block="2"]').classList.contains('cmp-edited'));
+  assert.deepEqual((await glossaryMarks()).broken, ['0']);
+  await shootPage(session, 'compare-glossary-dropped');
+  // Putting the form back takes the mark away as it is typed.
+  await retype(0, 'lampe', 'lanterne');
+  await session.page.waitForFunction(() => !document.querySelector('#compare-right .cmp-gloss-broken, #compare-right .cmp-gut-glossary'));
+  await eventually(() => engine.calls('save-chapter-edits').slice(before).some((c) => c.payload.blocks.length === 1 && c.payload.blocks[0].html === 'Le port paisible.'), true);
+  assert.ok(engine.calls('save-chapter-edits').every((c) => c.payload.blocks.every((b) => !b.html.includes('glossary'))));
+  assert.deepEqual(session.problems, []);
+});
+
+test('the glossary door saves the typing, closes the dialog and opens the book\'s glossary editor', async () => {
+  await openBook(1);
+  assert.equal(await text('compare-glossary-edit'), en['library.action.write_glossary']);
+  await openBook(2);
+  assert.equal(await text('compare-glossary-edit'), en['library.action.edit_glossary']);
+  await session.page.click('#compare-edit-toggle');
+  const before = engine.calls('save-chapter-edits').length;
+  await retype(4, 'Les bateaux', 'Les barques');
+  await session.page.click('#compare-glossary-edit');
+  await session.page.waitForFunction((id) => !document.getElementById('compare-modal').open
+    && window.__TARNO_PAGE__.page.translateViewState.kind === 'glossary-review' && window.__TARNO_PAGE__.page.translateViewState.epubId === id
+    && !document.getElementById('s-glossary-review').hidden, bookId(2), { timeout: ceilingMs });
+  const [save] = engine.calls('save-chapter-edits').slice(before);
+  assert.equal(save.payload.blocks[0].html.startsWith('Les barques'), true);
+  assert.deepEqual(session.problems, []);
+});
+
 test('Replace all across 187 chapters is one book save with one Undo, and the window answers while it counts', async () => {
   await openBook(3);
   // Frames drawn while the panel works prove the page yields to the event loop.

@@ -50,7 +50,7 @@ const library = lazyPart(() => import('./library/index.js'), [
   'loadLibrary', 'renderLibraryList', 'filterLibrarySoon', 'setLibraryView', 'loadShelfViewChoice', 'findLibraryEntry',
   'drillDownToLibrary', 'refreshLibraryProgress', 'reuseLibraryBook', 'openBookDetails', 'renderRunDebrief',
   'clearRunDebrief', 'confirmDeleteBook', 'ratingLabel', 'secondsText', 'capitalizeFirst', 'setSendToEreaderEnabled',
-  'deselectBook',
+  'deselectBook', 'openLibraryGlossary',
 ]);
 const proof = lazyPart(() => import('./proof/index.js'), ['openProof', 'openProofForRoot', 'openProofForBook']);
 const stats = lazyPart(() => import('./stats/index.js'), ['loadStats', 'renderStats']);

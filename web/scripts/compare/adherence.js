@@ -93,7 +93,9 @@ export function adherenceResult(pairing = cmp.pairing) {
     const work = compute(pairing, seq).then((result) => {
       if (seq !== gloss.seq || gloss.results.get(pairing) !== work) return;
       gloss.results.set(pairing, result);
-      if (pairing === cmp.pairing) views.renderFindings();
+      if (pairing !== cmp.pairing) return;
+      views.renderFindings();
+      views.refreshGlossaryWarnings();
     });
     gloss.results.set(pairing, work);
     return null;

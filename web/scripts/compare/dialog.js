@@ -10,7 +10,7 @@ import { app } from '../shell/wiring.js';
 import { applyRailWidth, attachPairedRows, attachRail, attachRailGrip, attachScrolling, alignRows, centreRow, chapterFigureText, hideTip, jumpTo, railWidthDefault, renderRail } from './columns.js';
 import { attachBuildExport, resetBuildExport, showBuildButton } from './build_export.js';
 import {
-  applyEdits, attachEditing, attachUnsavedDialog, compareStatus, drawGutter, hideBlockBar, leaveGuard, overlaysSettled, refreshEditControls, refreshEdits, revertBook,
+  applyEdits, attachEditing, attachUnsavedDialog, compareStatus, drawGutter, hideBlockBar, leaveGuard, overlaysSettled, refreshEditControls, refreshEdits, refreshGlossaryWarnings, revertBook,
   revertChapter, revertTyping, saveChapter, setEditedOnly, setEditMode,
 } from './editing.js';
 import { loadAdherence } from './adherence.js';
@@ -20,6 +20,7 @@ import { dropMeasureCaches, echoForPairing, measureBook } from './measures.js';
 import { fillModelChoice, chosenModel } from './model_choice.js';
 import { closeParagraphPanel } from './paragraph_panel.js';
 import { columnHeadingTexts, refreshStatLine, renderChapter, setOnlyMarked } from './render.js';
+import { page } from '../shell/state.js';
 import { cmp, pairingKeys, views } from './state.js';
 
 const proofStatuses = new Set(['preview', 'glossary', 'draft', 'in_progress']);
@@ -74,6 +75,7 @@ function setRoomy(on) {
 
 function reset(entry) {
   cmp.book = entry;
+  byId('compare-glossary-edit').textContent = uiText(entry.has_glossary ? 'library.action.edit_glossary' : 'library.action.write_glossary');
   cmp.editMode = false;
   cmp.unsaved = false;
   cmp.editedOnly = false;
@@ -360,6 +362,16 @@ async function closeCompare() {
   modal().close();
 }
 
+// Over to the book's glossary editor, unless it is already what the translate view shows.
+async function openGlossaryDoor() {
+  const book = cmp.book;
+  if (!book?.epub_id || !(await leaveGuard())) return;
+  modal().close();
+  const shown = page.translateViewState;
+  if (shown?.kind === 'glossary-review' && shown.epubId === book.epub_id) return;
+  await app.openLibraryGlossary(book);
+}
+
 function onClosed() {
   if (cmp.editMode) saveChapter();
   hideBlockBar();
@@ -420,6 +432,7 @@ export function attachDialog() {
   });
   dialog.addEventListener('close', onClosed);
   byId('compare-close').addEventListener('click', closeCompare);
+  byId('compare-glossary-edit').addEventListener('click', openGlossaryDoor);
   byId('compare-pairing').addEventListener('change', (event) => changePairing(event.target.value));
   byId('compare-select').addEventListener('change', (event) => selectChapter(Number(event.target.value)));
   byId('compare-prev').addEventListener('click', () => selectChapter(cmp.index - 1));
@@ -469,4 +482,7 @@ Object.assign(views, {
   alignRows, applyEdits, drawGutter, setEditedOnly, selectChapter, setFiltersOff, renderKeys, toggleSignal, overlaysSettled,
   renderChapter, renderRail, refreshChapterSelect, renderFindings, toggleFindingPanel, jumpTo, leaveGuard, refreshEdits, compareStatus,
   saveChapter, columnHeadings: columnHeadingTexts, model: chosenModel,
+  refreshGlossaryWarnings() {
+    if (refreshGlossaryWarnings()) drawGutter();
+  },
 });

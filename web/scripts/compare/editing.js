@@ -8,6 +8,8 @@ import { uiText } from '../shell/i18n.js';
 import { openModal } from '../shell/modals.js';
 import { applyOverlays, compareBlockHtml, machineText, mergeChapterList, overlayFor } from './blocks.js';
 import { sanitizeHtml } from '../shell/sanitize.js';
+import { adherenceResult } from './adherence.js';
+import { containsRendering } from './adherence_score.js';
 import { alignRows, renderRail } from './columns.js';
 import { clearFindHighlights, refreshFind, withdrawReplaceUndo } from './find_replace.js';
 import { closeParagraphPanel, paragraphActionButtons, paragraphPanelOpen } from './paragraph_panel.js';
@@ -115,6 +117,7 @@ export function applyEdits() {
   // Overlay HTML is sanitised asynchronously: bookkeeping follows once it is in.
   pendingHtml.then(() => {
     for (const block of rightBlocks()) block.dataset.savedHtml = compareBlockHtml(block);
+    refreshGlossaryWarnings();
     alignRows();
   });
   right().classList.toggle('cmp-editing', cmp.editMode);
@@ -230,6 +233,7 @@ export function attachEditing() {
     clearFindHighlights();
     markUnsaved();
     restartTimer();
+    if (refreshGlossaryWarnings()) drawGutter();
   });
   column.addEventListener('paste', (event) => {
     if (!cmp.editMode || plainTextMode || !event.target.closest?.('[data-cmp-block]')) return;
@@ -399,6 +403,7 @@ export function revertTyping(block) {
   if (!block || compareBlockHtml(block) === block.dataset.savedHtml) return false;
   block.innerHTML = block.dataset.savedHtml;
   block.classList.toggle('cmp-edited', block.dataset.savedHtml !== block.dataset.origHtml);
+  if (refreshGlossaryWarnings()) drawGutter();
   clearTimeout(cmp.saveTimer);
   cmp.saveTimer = null;
   if (!rightBlocks().some((b) => compareBlockHtml(b) !== b.dataset.savedHtml)) clearUnsaved();
@@ -562,6 +567,54 @@ export function hideBlockBar() {
   barBlock = null;
   const bar = byId('compare-block-bar');
   if (bar) bar.hidden = true;
+}
+
+// ---- glossary warning ----
+
+// Glossary targets the engine's text of the block held and the edited text no longer does.
+function droppedTerms(block, rows) {
+  if (compareBlockHtml(block) === block.dataset.origHtml) return [];
+  const was = (block.dataset.was ?? '').toLowerCase();
+  const now = machineText(withoutDecorations(block)).toLowerCase();
+  const terms = [];
+  for (const { probe } of rows) {
+    if (!terms.includes(probe.target) && containsRendering(was, probe.target) && !containsRendering(now, probe.target)) terms.push(probe.target);
+  }
+  return terms;
+}
+
+function glossaryNote(terms) {
+  const note = document.createElement('span');
+  note.className = 'cmp-gloss-warn';
+  note.contentEditable = 'false';
+  const mark = document.createElement('span');
+  mark.className = 'cmp-gloss-mark';
+  mark.setAttribute('aria-hidden', 'true');
+  mark.textContent = '!';
+  const list = terms.join(', ');
+  note.append(mark, terms.length === 1 ? uiText('compare.gloss.editDropped', { terms: list }) : uiText('compare.gloss.editDropped.count', { count: terms.length }));
+  note.title = uiText('compare.gloss.editDropped.title', { terms: list });
+  return note;
+}
+
+// Marks the right column's blocks whose edit dropped a glossary form; true when any mark changed.
+export function refreshGlossaryWarnings() {
+  const rows = adherenceResult()?.rows ?? [];
+  let changed = false;
+  for (const block of rightBlocks()) {
+    const terms = rows.length ? droppedTerms(block, rows) : [];
+    const old = block.querySelector('.cmp-gloss-warn');
+    const key = terms.join('\u0000');
+    if ((old?.dataset.terms ?? '') === key && block.classList.contains('cmp-gloss-broken') === terms.length > 0) continue;
+    changed = true;
+    old?.remove();
+    block.classList.toggle('cmp-gloss-broken', terms.length > 0);
+    if (terms.length === 0) continue;
+    const note = glossaryNote(terms);
+    note.dataset.terms = key;
+    block.append(note);
+  }
+  return changed;
 }
 
 // ---- gutter ----

@@ -85,6 +85,7 @@ export const views = {
   alignRows() {},
   applyEdits() {},
   drawGutter() {},
+  refreshGlossaryWarnings() {},
   setEditedOnly() {},
   async selectChapter() {
     return false;

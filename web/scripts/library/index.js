@@ -10,7 +10,7 @@ import {
   renderRunDebrief,
   renderRunSummary,
 } from './details.js';
-import { bookActions, renderPanel } from './panel.js';
+import { bookActions, openLibraryGlossary, renderPanel } from './panel.js';
 import { capitalizeFirst, ratingLabel, secondsText } from './records.js';
 import { reuseBookById } from './reuse.js';
 import { lib } from './state.js';
@@ -52,6 +52,7 @@ export const provided = {
   capitalizeFirst,
   setSendToEreaderEnabled,
   deselectBook,
+  openLibraryGlossary,
 };
 
 // For the page tests and the list benchmark, which drive the helpers on their own.

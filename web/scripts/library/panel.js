@@ -70,6 +70,11 @@ async function admitted(book) {
   return (await app.admitRunForBook(book.epub_id)) !== false;
 }
 
+// The edit-glossary action, also the door from Compare & Edit.
+export async function openLibraryGlossary(book) {
+  if (await admitted(book)) await featureOrCommand(app.openGlossaryEditorForBook, [book], 'get_glossary', { epubId: book.epub_id });
+}
+
 async function reuse(book) {
   if (await admitted(book)) await reuseLibraryBook(book);
 }
@@ -125,9 +130,7 @@ export function bookActions(book) {
     }
   }
   if (book.has_glossary || !running) {
-    add('glossary', uiText(book.has_glossary ? 'library.action.edit_glossary' : 'library.action.write_glossary'), async () => {
-      if (await admitted(book)) await featureOrCommand(app.openGlossaryEditorForBook, [book], 'get_glossary', { epubId: book.epub_id });
-    });
+    add('glossary', uiText(book.has_glossary ? 'library.action.edit_glossary' : 'library.action.write_glossary'), () => openLibraryGlossary(book));
   }
   if (!previewLike.has(s) && !running) add('chapters', uiText('library.action.chapters'), () => reuse(book));
   add('details', uiText('library.action.details'), () => openBookDetails(book));
