@@ -10,7 +10,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { ceilingMs, eventually, openPage, shootPage, startSession } from './harness.mjs';
-import { bookId, writeBooks } from './library_fixture.mjs';
+import { bookId, openCompareOn, writeBooks } from './library_fixture.mjs';
 import { asReturningUser } from './shell_session.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
@@ -102,12 +102,7 @@ const shown = (id) => run((i) => { const el = document.getElementById(i); return
 
 async function openBook(n) {
   await openPage(session);
-  await session.page.click('#tab-library');
-  await session.page.click(`#library-list .lib-row[data-epub-id="${bookId(n)}"]`);
-  await session.page.click('#library-detail .lib-action[data-action="compare"]');
-  await session.page.waitForFunction(() => document.getElementById('compare-modal').open
-    && document.querySelectorAll('#compare-right .cmp-flow [data-cmp-block]').length > 0
-    && document.getElementById('compare-empty').hidden);
+  await openCompareOn(session, n);
 }
 
 async function waitForChips() {

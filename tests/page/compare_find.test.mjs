@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 
 import { compareEngine } from './compare_engine.mjs';
 import { ceilingMs, eventually, openPage, shootPage, startSession } from './harness.mjs';
-import { bookId, writeBooks } from './library_fixture.mjs';
+import { bookId, openCompareOn, writeBooks } from './library_fixture.mjs';
 import { asReturningUser } from './shell_session.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
@@ -102,12 +102,7 @@ const rightTexts = () => run(() => [...document.querySelectorAll('#compare-right
 
 async function openBook(n) {
   await openPage(session);
-  await session.page.click('#tab-library');
-  await session.page.click(`#library-list .lib-row[data-epub-id="${bookId(n)}"]`);
-  await session.page.click('#library-detail .lib-action[data-action="compare"]');
-  await session.page.waitForFunction(() => document.getElementById('compare-modal').open
-    && document.querySelectorAll('#compare-right .cmp-flow [data-cmp-block]').length > 0
-    && document.getElementById('compare-empty').hidden);
+  await openCompareOn(session, n);
 }
 
 // Opens the panel with the accelerator and searches `query` in the translation.

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { eventually, openPage, shootPage, startSession } from './harness.mjs';
-import { bookId, writeBooks } from './library_fixture.mjs';
+import { bookId, openCompareOn, writeBooks } from './library_fixture.mjs';
 import { asReturningUser } from './shell_session.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
@@ -141,12 +141,8 @@ async function openBook(n, pairing = null) {
   await openPage(session);
   calls = [];
   await routeCommands();
-  await session.page.click('#tab-library');
-  await session.page.click(`#library-list .lib-row[data-epub-id="${bookId(n)}"]`);
-  await session.page.click('#library-detail .lib-action[data-action="compare"]');
-  await session.page.waitForFunction(() => document.getElementById('compare-modal').open
-    && document.querySelectorAll('#compare-right .cmp-flow [data-cmp-block]').length > 0
-    && !document.getElementById('compare-build').hidden);
+  await openCompareOn(session, n);
+  await session.page.waitForFunction(() => !document.getElementById('compare-build').hidden);
   if (pairing) {
     await session.page.selectOption('#compare-pairing', pairing);
     await session.page.waitForFunction((p) => document.getElementById('compare-pairing').value === p

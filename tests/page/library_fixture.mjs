@@ -40,3 +40,13 @@ export function writeBooks(data, books) {
   execFileSync(process.env.MAKE_STATE_DB, [path.join(data, 'state.db'), ...sql]);
   return books.map((b) => bookId(b.n));
 }
+
+// Opens Compare & Edit on library book `n` from its row's action, once the columns are drawn.
+export async function openCompareOn(session, n) {
+  await session.page.click('#tab-library');
+  await session.page.click(`#library-list .lib-row[data-epub-id="${bookId(n)}"]`);
+  await session.page.click('#library-detail .lib-action[data-action="compare"]');
+  await session.page.waitForFunction(() => document.getElementById('compare-modal').open
+    && document.querySelectorAll('#compare-right .cmp-flow [data-cmp-block]').length > 0
+    && document.getElementById('compare-empty').hidden);
+}
