@@ -27,6 +27,7 @@ import path from 'node:path';
 import { deflateSync } from 'node:zlib';
 
 import { saveThroughDialog, shownWindows } from './app_process.mjs';
+import { writeShotLibrary } from './shot_library.mjs';
 import { Driver } from './webdriver.mjs';
 
 const binary = process.env.TARNO_BIN;
@@ -64,28 +65,7 @@ writeFileSync(
   xhtml(['<h1>Le Moulin</h1>', ...paragraphs.map(([en, fr]) => (fr ? `<p>${fr}</p>` : `<p data-morv-untranslated="true">${en}</p>`))]),
 );
 
-// Library books with their summaries, for the Library and Stats screens; finished job
-// rows when MAKE_STATE_DB names the database maker.
-const libraryBooks = [
-  ['The Quiet River', 'Ada Lindqvist', 'French', 'claude-sonnet-4-6', 'Claude Sonnet 4.6', 'batch', 1.84, 'complete', 2024, 11],
-  ['Salt and Cedar', 'Tomas Ekberg', 'German', 'gpt-5.4', 'GPT-5.4', 'standard', 3.12, 'complete', 2025, 1],
-  ['A Winter Ledger', '', 'Spanish', 'gemini/gemini-3.1-pro-preview', 'Gemini 3.1 Pro', 'standard', 0.004, 'complete', 2025, 2],
-  ['Letters from the Mill', 'Mara Holt', 'French', 'claude-sonnet-4-6', 'Claude Sonnet 4.6', 'batch', 0.95, 'failed', 2025, 2],
-];
-const librarySql = [];
-libraryBooks.forEach(([title, author, target, model, label, mode, cost, status, year, month], i) => {
-  const id = `b00c${String(i).padStart(8, '0')}`;
-  mkdirSync(path.join(data, id), { recursive: true });
-  writeFileSync(path.join(data, id, 'meta.json'), JSON.stringify({ title, author, language: 'English', target_language: target, uploaded_at: `${year}-${String(month).padStart(2, '0')}-03T10:00:00Z` }));
-  const finished = Date.UTC(year, month - 1, 4) / 1000;
-  writeFileSync(path.join(data, id, 'production_summary.json'), JSON.stringify({
-    model, model_label: label, mode, glossary_mode: 'deep', translatable_chapters: 14, started_at: finished - 1830, finished_at: finished,
-    cost_usd: cost, glossary_cost_usd: cost / 10, cost_estimate_usd: cost * 0.9, rate_limit_waits: i,
-  }));
-  const error = status === 'failed' ? "'The provider refused the request (401)'" : 'NULL';
-  librarySql.push(`INSERT INTO job_state (job_id, epub_id, job_kind, status, target_language, output_path, error, updated_at) VALUES ('shot-${i}', '${id}', 'translate', '${status}', '${target}', '/home/reader/Books/${title} (${target}).epub', ${error}, ${finished})`);
-});
-if (process.env.MAKE_STATE_DB) execFileSync(process.env.MAKE_STATE_DB, [path.join(data, 'state.db'), ...librarySql]);
+writeShotLibrary(data);
 // A finished preview in the book folder, as the engine leaves it.
 const previewFolder = path.join(data, shotBook, 'preview');
 mkdirSync(path.join(previewFolder, 'chapters'), { recursive: true });

@@ -69,7 +69,7 @@ test('uiText', async (t) => {
     { name: 'an empty text in the active language comes from English', key: 'common.save', want: 'Save' },
     { name: 'a placeholder without values stays as written', key: 'time.minutes', want: '{{minutes}} мин' },
     { name: 'a key no catalogue holds gives the key', key: 'nowhere.to.be.found', want: 'nowhere.to.be.found' },
-    { name: 'defaultValue for a key no catalogue holds', key: 'lang.name.Swedish', values: { defaultValue: 'Swedish' }, want: 'Swedish' },
+    { name: 'defaultValue for a key no catalogue holds', key: 'lang.name.Klingon', values: { defaultValue: 'Klingon' }, want: 'Klingon' },
     { name: 'defaultValue for a key the language holds', key: 'common.close', values: { defaultValue: 'x' }, want: 'Закрыть' },
     { name: 'defaultValue for an empty text in the language', key: 'common.save', values: { defaultValue: 'x' }, want: 'Save' },
     { name: 'defaultValue for a text with a placeholder', key: 'time.minutes', values: { defaultValue: 'x' }, want: '{{minutes}} мин' },

@@ -81,3 +81,26 @@ test('a catalogue that loaded once is not requested again', async () => {
   assert.deepEqual(world.requests, []);
   assert.equal(world.i18n.currentUiLanguage(), 'fr');
 });
+
+test('an in-place switch rewrites code-set attribute texts and tells the texts\' owners', async () => {
+  const { changeUiLanguageInPlace, onUiLanguageChange, setI18nAttribute, setI18nText, uiText } = world.i18n;
+  await changeUiLanguageInPlace('en');
+  const button = new FakeElement();
+  setI18nText(button, 'common.close');
+  setI18nAttribute(button, 'title', 'common.cancel');
+  setI18nAttribute(button, 'title', 'common.close');
+  setI18nAttribute(button, 'aria-label', 'common.close');
+  assert.equal(button.getAttribute('data-i18n'), 'common.close;[title]common.close;[aria-label]common.close');
+  world.elements.splice(0, world.elements.length, button);
+  const written = [];
+  onUiLanguageChange(() => {
+    throw new Error('a broken owner');
+  });
+  onUiLanguageChange(() => written.push(uiText('common.close')));
+  world.storage.refuseWrites = true;
+  await changeUiLanguageInPlace('fr');
+  assert.deepEqual(
+    { text: button.textContent, title: button.getAttribute('title'), label: button.getAttribute('aria-label'), written },
+    { text: 'Fermer', title: 'Fermer', label: 'Fermer', written: ['Fermer'] },
+  );
+});

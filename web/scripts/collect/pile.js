@@ -5,7 +5,7 @@ import { byId, element } from '../shell/elements.js';
 import { invoke, shell } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { revealInFileManager } from '../shell/desktop.js';
-import { currentUiLanguage, setI18nText, uiText } from '../shell/i18n.js';
+import { currentUiLanguage, onUiLanguageChange, setI18nText, uiText } from '../shell/i18n.js';
 import { switchTab } from '../shell/tabs.js';
 import { app } from '../shell/wiring.js';
 import { languageByCode } from '../translate/languages.js';
@@ -784,4 +784,9 @@ export function wirePile() {
   wireBookTitle();
   restoreBookTitle();
   renderPile();
+  onUiLanguageChange(() => {
+    // A title the user typed is kept; the default one is in the interface language.
+    if (document.activeElement !== byId('collect-cover-title')) restoreBookTitle();
+    renderPile();
+  });
 }

@@ -296,10 +296,18 @@ function fileName(path) {
   return String(path).split('/').pop();
 }
 
+// The book the dialog shows, so that a change of language can draw it again.
+let shownEntry = null;
+
+export function refreshBookDetails() {
+  if (shownEntry && byId('book-details-modal')?.open) openBookDetails(shownEntry);
+}
+
 export async function openBookDetails(entry) {
   const dialog = byId('book-details-modal');
   const body = byId('book-details-body');
   if (!dialog || !body) return;
+  shownEntry = entry;
   body.textContent = uiText('common.loading');
   if (!dialog.open) openModal(dialog);
   let details;

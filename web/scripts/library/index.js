@@ -6,6 +6,7 @@ import {
   clearRunDebrief,
   confirmDeleteBook,
   openBookDetails,
+  refreshBookDetails,
   renderFailedRunSummary,
   renderRunDebrief,
   renderRunSummary,
@@ -13,6 +14,7 @@ import {
 import { bookActions, openLibraryGlossary, renderPanel } from './panel.js';
 import { capitalizeFirst, ratingLabel, secondsText } from './records.js';
 import { reuseBookById } from './reuse.js';
+import { onUiLanguageChange } from '../shell/i18n.js';
 import { lib } from './state.js';
 import {
   deselectBook,
@@ -26,6 +28,11 @@ import {
   renderLibrary,
   setLibraryView,
 } from './view.js';
+
+onUiLanguageChange(() => {
+  renderLibrary();
+  refreshBookDetails();
+});
 
 // A Settings toggle changes whether the send action shows.
 function setSendToEreaderEnabled(on) {

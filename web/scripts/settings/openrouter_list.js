@@ -1,7 +1,7 @@
 // The user's short list of OpenRouter models: kept in local storage, edited in the
 // settings dialog, and poured into every menu with an OpenRouter group.
 import { byId } from '../shell/elements.js';
-import { uiText } from '../shell/i18n.js';
+import { onUiLanguageChange, uiText } from '../shell/i18n.js';
 import { defaultOpenRouterModels } from '../translate/model_catalog.js';
 
 export const openRouterStorageKey = 'tarno.openrouterModels';
@@ -150,6 +150,7 @@ export function addOpenRouterModel(idText, labelText) {
 }
 
 export function wireOpenRouterEditor() {
+  onUiLanguageChange(renderOpenRouterList);
   const idInput = byId('or-model-id-input');
   const labelInput = byId('or-model-label-input');
   const add = () => {

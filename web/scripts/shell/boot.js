@@ -9,7 +9,7 @@ import { debugLog, errorText } from './debug_log.js';
 import { byId } from './elements.js';
 import { wireExternalLinks, revealInFileManager } from './desktop.js';
 import { dropRouter } from './drop.js';
-import { uiText } from './i18n.js';
+import { onUiLanguageChange, uiText } from './i18n.js';
 import { wireModal } from './modals.js';
 import { isBuilt } from './not_built.js';
 import { page } from './state.js';
@@ -306,6 +306,10 @@ const steps = [
     run() {
       app.loadBatchBanners();
       app.renderInterruptedJobBanners();
+      onUiLanguageChange(() => {
+        app.loadBatchBanners();
+        app.renderInterruptedJobBanners();
+      });
     },
   },
   {
@@ -321,7 +325,15 @@ const steps = [
     reads: () => (isBuilt(app.restoreActiveBatchJob) ? [['get_active_batch_job']] : []),
     run: restorePathStep,
   },
-  { step: 'run-strip', needs: () => [app.renderRunStrip, app.updateRunPolling], run: each(() => [app.renderRunStrip, app.updateRunPolling]) },
+  {
+    step: 'run-strip',
+    needs: () => [app.renderRunStrip, app.updateRunPolling],
+    run() {
+      app.renderRunStrip();
+      app.updateRunPolling();
+      onUiLanguageChange(() => app.renderRunStrip());
+    },
+  },
   {
     step: 'glossary-chain',
     awaited: true,
@@ -329,7 +341,13 @@ const steps = [
     reads: () => [['get_active_glossary_chain']],
     run: () => app.restoreActiveGlossaryChain(),
   },
-  { step: 'quit-prompt', run: quitPromptStep },
+  {
+    step: 'quit-prompt',
+    run() {
+      quitPromptStep();
+      onUiLanguageChange(quitPromptStep);
+    },
+  },
 ];
 
 function runnable({ needs = () => [], elements = [] }) {

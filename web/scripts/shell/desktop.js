@@ -3,7 +3,7 @@
 import { invoke, shell } from './bridge.js';
 import { debugLog, errorText } from './debug_log.js';
 import { byId } from './elements.js';
-import { uiText } from './i18n.js';
+import { setI18nText, uiText } from './i18n.js';
 
 export function installInspectorKeys() {
   document.addEventListener('keydown', (event) => {
@@ -12,15 +12,14 @@ export function installInspectorKeys() {
   });
 }
 
+const revealButtonKey = () => (/windows/i.test(navigator.userAgent) ? 'reveal.explorer' : 'reveal.finder');
+
 export function revealButtonLabel() {
-  return /windows/i.test(navigator.userAgent) ? uiText('reveal.explorer') : uiText('reveal.finder');
+  return uiText(revealButtonKey());
 }
 
 export function labelRevealButtons() {
-  for (const id of ['reveal-btn', 'library-intro-reveal']) {
-    const button = byId(id);
-    if (button) button.textContent = revealButtonLabel();
-  }
+  for (const id of ['reveal-btn', 'library-intro-reveal']) setI18nText(byId(id), revealButtonKey());
 }
 
 export async function revealInFileManager(path) {

@@ -195,6 +195,37 @@ export function setI18nText(element, key) {
   element.textContent = uiText(key);
 }
 
+// The same for one attribute: its entry joins the element's others, replacing an
+// earlier key for that attribute.
+export function setI18nAttribute(element, attribute, key) {
+  if (!element) return;
+  const entry = `[${attribute}]`;
+  const kept = (element.getAttribute('data-i18n') ?? '')
+    .split(';')
+    .map((part) => part.trim())
+    .filter((part) => part && !part.startsWith(entry));
+  element.setAttribute('data-i18n', [...kept, entry + key].join(';'));
+  element.setAttribute(attribute, uiText(key));
+}
+
+// Texts that code fills in (counts, names, sentences built from parts) are written
+// again by their owners when the language changes without a reload.
+const languageListeners = [];
+
+export function onUiLanguageChange(listener) {
+  languageListeners.push(listener);
+}
+
+function tellLanguageListeners() {
+  for (const listener of languageListeners) {
+    try {
+      listener();
+    } catch (error) {
+      console.error('[i18n] a text refresh failed after the language change:', error);
+    }
+  }
+}
+
 export async function changeUiLanguageInPlace(requested) {
   let code = normaliseLanguageCode(requested);
   const i18n = startedI18next();
@@ -212,6 +243,7 @@ export async function changeUiLanguageInPlace(requested) {
     // The switch still holds until the page reloads.
   }
   translateDOM();
+  tellLanguageListeners();
 }
 
 // A reload also renews the texts that code computed once when the script started.

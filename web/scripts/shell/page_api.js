@@ -5,7 +5,7 @@ import { bootTrace } from './boot.js';
 import { debugLogLines } from './debug_log.js';
 import { dropRouter, showDropMessage } from './drop.js';
 import { escapeHtml, formatDuration, formatMoney, languageDisplayName, providerDisplayName, uiMarkup } from './format.js';
-import { translateDOM } from './i18n.js';
+import { changeUiLanguageInPlace, translateDOM } from './i18n.js';
 import { mirroredUiFlag } from './ui_flags.js';
 import { closeOpenPopover, openModal, wireInfoPopover, wireModal } from './modals.js';
 import { chapterHtmlToSafeHtml, sanitizeHtml, sanitizeOnce, settle } from './sanitize.js';
@@ -35,6 +35,7 @@ export function exposePageApi() {
     providerDisplayName,
     languageDisplayName,
     translateDOM,
+    changeUiLanguageInPlace,
     escapeHtml,
     uiMarkup,
     sanitizeOnce,

@@ -5,7 +5,7 @@ import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
 import { formatMoney, languageDisplayName } from '../shell/format.js';
-import { uiText } from '../shell/i18n.js';
+import { onUiLanguageChange, uiText } from '../shell/i18n.js';
 import { switchTab } from '../shell/tabs.js';
 import { modeLabel } from '../library/details.js';
 import { capitalizeFirst, modelLabel, ratingLabel, secondsText, signedPercent } from '../library/records.js';
@@ -53,7 +53,14 @@ const withHint = (title, key = 'stats.tip.openLibrary') => `${title}\n${uiText(k
 const drill = (kind, value, label) => () => app.drillDownToLibrary(kind, value, label);
 const joinSub = (...parts) => parts.filter(Boolean).join(' · ');
 
+// Once the tab has been drawn, a change of language draws it again.
+let loadedOnce = false;
+onUiLanguageChange(() => {
+  if (loadedOnce) loadStats();
+});
+
 export async function loadStats() {
+  loadedOnce = true;
   let summary;
   try {
     summary = await invoke('get_stats');

@@ -5,7 +5,7 @@ import { invoke } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
-import { uiText } from '../shell/i18n.js';
+import { onUiLanguageChange, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 
 const verdictKeys = { green: 'assess.verdict.green', yellow: 'assess.verdict.yellow', red: 'assess.verdict.red' };
@@ -143,6 +143,13 @@ function showCover(report) {
   cover.src = report.cover_data_url;
   cover.hidden = false;
 }
+
+// The language options first: the setup's summary reads their texts.
+onUiLanguageChange(() => {
+  app.localizeLanguageOptions();
+  if (page.assessmentReport) rerenderAssessment();
+  else app.refreshSetupPanel();
+});
 
 // Shows the accepted report everywhere it is read.
 export function rerenderAssessment() {

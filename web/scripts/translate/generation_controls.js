@@ -5,7 +5,7 @@ import { buildCardChoices, syncCardChoice } from '../components/card_choice.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
 import { providerDisplayName } from '../shell/format.js';
-import { setI18nText, uiText } from '../shell/i18n.js';
+import { onUiLanguageChange, setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import {
   chapterConcurrencyCap,
@@ -223,6 +223,10 @@ export function wireGenerationControls() {
     app.refreshSetupPanel();
   });
   wireTemperature();
+  onUiLanguageChange(() => {
+    syncTranslateTemperatureControl();
+    app.refreshPolishTemperature();
+  });
 }
 
 // The "✦" reasoning mark on the cards of models that reason at a level of their own.

@@ -5,7 +5,7 @@ import { heldWhileBooting } from '../shell/boot_renders.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
 import { providerDisplayName } from '../shell/format.js';
-import { setI18nText, uiText } from '../shell/i18n.js';
+import { onUiLanguageChange, setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { keyProviderIds } from './cost_tables.js';
 import { modelFamily } from './model_catalog.js';
@@ -213,6 +213,11 @@ export function refreshReviewBeforeState() {
 }
 
 export function wireGlossaryOptions() {
+  onUiLanguageChange(() => {
+    refreshGlossaryInheritLabel();
+    renderGlossarySummary();
+    renderGlossaryBatchNote();
+  });
   const after = (id, ...steps) => byId(id)?.addEventListener('change', () => steps.forEach((step) => step()));
   const panel = () => app.refreshSetupPanel();
   const gate = () => app.updateStartGate();

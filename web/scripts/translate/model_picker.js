@@ -6,7 +6,7 @@ import { heldWhileBooting } from '../shell/boot_renders.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
 import { isBuilt } from '../shell/not_built.js';
-import { uiText } from '../shell/i18n.js';
+import { setI18nAttribute, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { freeTierNotes } from './cost_tables.js';
 import {
@@ -76,14 +76,14 @@ export function modelOptionLabel(id) {
 
 function buildCard(model) {
   const card = modelCard(model, { radioName, radioClass: 'model-radio' });
-  card.querySelector('.model-card-stars').title = uiText('modelCard.stars.title');
+  setI18nAttribute(card.querySelector('.model-card-stars'), 'title', 'modelCard.stars.title');
   if (model.priceNote) {
     const note = element('span', 'model-card-note', 'ⓘ');
-    note.title = uiText(model.priceNote);
+    setI18nAttribute(note, 'title', model.priceNote);
     card.querySelector('.model-card-head').append(note);
   }
   const beta = card.querySelector('.model-card-badge[data-i18n="model.badge.beta1m"]');
-  if (beta) beta.title = uiText('translate.badge.beta1m.title');
+  if (beta) setI18nAttribute(beta, 'title', 'translate.badge.beta1m.title');
   return card;
 }
 
@@ -460,7 +460,7 @@ export function renderModelChoiceChip() {
   const cost = byId('model-choice-chip-cost');
   cost.textContent = mark?.textContent ?? '';
   cost.hidden = !cost.textContent;
-  chip.title = uiText('model.choiceChip.title');
+  setI18nAttribute(chip, 'title', 'model.choiceChip.title');
   renderDeepseekPeakBadge();
 }
 

@@ -1,7 +1,7 @@
 // The parts the translate and polish model pickers build alike: the cards, the notes
 // and tabs of their panels, and the moves of the cards between the provider and the
 // tier view.
-import { uiText } from '../shell/i18n.js';
+import { setI18nAttribute, uiText } from '../shell/i18n.js';
 import { modelTiers } from './model_catalog.js';
 
 export function element(tag, className, text) {
@@ -36,7 +36,7 @@ export function modelCard(model, { radioName, radioClass, description = model.de
   const head = element('span', 'model-card-head');
   head.append(element('span', 'model-card-name', model.name));
   const stars = element('span', 'model-card-stars', '★'.repeat(model.stars) + '☆'.repeat(5 - model.stars));
-  stars.setAttribute('aria-label', uiText(`rating.s${model.stars}`));
+  setI18nAttribute(stars, 'aria-label', `rating.s${model.stars}`);
   const price = element('span', 'model-card-price', model.mark);
   price.dataset.tier = model.mark;
   head.append(stars, price);

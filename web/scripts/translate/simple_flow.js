@@ -5,7 +5,7 @@
 import { invoke, shell } from '../shell/bridge.js';
 import { byId, element } from '../shell/elements.js';
 import { languageDisplayName } from '../shell/format.js';
-import { setI18nText, uiText } from '../shell/i18n.js';
+import { onUiLanguageChange, setI18nAttribute, setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { app } from '../shell/wiring.js';
 import { signalTitle } from './assessment.js';
@@ -90,9 +90,9 @@ export function updateViewModeButton() {
   if (!button) return;
   button.hidden = !(page.currentTab === 'translate' && setupShown());
   setI18nText(button, flow.active ? 'simple.switch.standard' : 'simple.switch.simple');
-  const title = uiText(flow.active ? 'simple.switch.toStandard' : 'simple.switch.toSimple');
-  button.title = title;
-  button.setAttribute('aria-label', title);
+  const title = flow.active ? 'simple.switch.toStandard' : 'simple.switch.toSimple';
+  setI18nAttribute(button, 'title', title);
+  setI18nAttribute(button, 'aria-label', title);
 }
 
 export function applyTranslateViewMode() {
@@ -542,6 +542,9 @@ export function wireSimpleFlow() {
   document.body.classList.toggle('simple-view', flow.active);
   updateViewModeButton();
   if (setupShown()) applyTranslateViewMode();
+  onUiLanguageChange(() => {
+    if (flow.active && setupShown()) renderSimpleFlow();
+  });
 }
 
 export const provided = {
