@@ -3,6 +3,7 @@
 // console.warn and XMLHttpRequest recorded; its text boot runs while it is evaluated.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
 import { bootedWindow } from './webdriver.mjs';
 
 const TARNO = process.env.TARNO_BIN;
@@ -40,33 +41,37 @@ function bootAgainRecorded() {
       (error) => { restore(); done({ error: String(error) }); });`);
 }
 
+const catalogueFile = (code) => new URL(`../../web/locales/${code}.json`, import.meta.url);
+const built = (code) => code !== 'en' && existsSync(catalogueFile(code));
+const pickerLabel = (code) => JSON.parse(readFileSync(catalogueFile(built(code) ? code : 'en'), 'utf8'))['header.uiLang.aria'];
+
+// A language whose catalogue the build carries boots in it, with its direction; any
+// other falls back to English with one warning.
 test('the stored language decides language, direction, picker and warnings', async (t) => {
   const cases = [
-    { name: 'fresh storage', stored: null, dir: 'ltr', picker: 'en', pickerText: 'English', warnings: [] },
-    {
-      // Without its catalogue the page is English and so left to right.
-      name: 'stored ar',
-      stored: 'ar',
-      dir: 'ltr',
-      picker: 'ar',
-      pickerText: 'العربية',
-      warnings: ['[i18n] catalog for "ar" did not load (not in this build) — falling back to English'],
-    },
-    {
-      name: 'stored de',
-      stored: 'de',
-      dir: 'ltr',
-      picker: 'de',
-      pickerText: 'Deutsch',
-      warnings: ['[i18n] catalog for "de" did not load (not in this build) — falling back to English'],
-    },
+    { name: 'fresh storage', stored: null, picker: 'en', pickerText: 'English' },
+    { name: 'stored ar', stored: 'ar', picker: 'ar', pickerText: 'العربية', rtl: true },
+    { name: 'stored de', stored: 'de', picker: 'de', pickerText: 'Deutsch' },
+    { name: 'stored ja', stored: 'ja', picker: 'ja', pickerText: '日本語' },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
+      const code = c.picker;
       const state = await bootWith(c.stored);
-      assert.deepEqual(state, { lang: 'en', dir: c.dir, picker: c.picker, pickerText: c.pickerText, pickerLabel: 'Interface language' });
+      assert.deepEqual(state, {
+        lang: built(code) ? code : 'en',
+        dir: built(code) && c.rtl ? 'rtl' : 'ltr',
+        picker: c.picker,
+        pickerText: c.pickerText,
+        pickerLabel: pickerLabel(code),
+      });
       const again = await bootAgainRecorded();
-      assert.deepEqual(again, { warnings: c.warnings, requests: [] });
+      if (built(code)) {
+        // The text module is shared by both evaluations: its catalogue is held already.
+        assert.deepEqual(again, { warnings: [], requests: [] });
+      } else {
+        assert.deepEqual(again, { warnings: code === 'en' ? [] : [`[i18n] catalog for "${code}" did not load (not in this build) — falling back to English`], requests: [] });
+      }
     });
   }
 });

@@ -1,6 +1,7 @@
 // The text boot in Chromium: language, direction, picker and warnings by stored choice.
-// Only the English catalogue exists so far, so every other choice falls back to English.
+// A language whose catalogue the build carries boots in it; any other falls back to English.
 import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 
 import { openPage, startSession } from './harness.mjs';
@@ -63,28 +64,40 @@ test('the page as built carries its English texts, so an English boot has none t
 });
 
 const fallback = (code) => `[i18n] catalog for "${code}" did not load (not in this build) — falling back to English`;
+const catalogueFile = (code) => new URL(`../../web/locales/${code}.json`, import.meta.url);
+const built = (code) => code !== 'en' && existsSync(catalogueFile(code));
+const pickerLabel = (code) => JSON.parse(readFileSync(catalogueFile(built(code) ? code : 'en'), 'utf8'))['header.uiLang.aria'];
 
 test('boot by stored language', async (t) => {
   const cases = [
-    { name: 'fresh storage', stored: null, dir: 'ltr', picker: 'en', pickerText: 'English', warnings: [] },
-    { name: 'stored de', stored: 'de', dir: 'ltr', picker: 'de', pickerText: 'Deutsch', warnings: [fallback('de')] },
-    { name: 'stored ar, no catalogue yet', stored: 'ar', dir: 'ltr', picker: 'ar', pickerText: 'العربية', warnings: [fallback('ar')] },
-    { name: 'stored sr-Cyrl', stored: 'sr-Cyrl', dir: 'ltr', picker: 'sr-Cyrl', pickerText: 'Српски (ћирилица)', warnings: [fallback('sr-Cyrl')] },
-    { name: 'stored zh', stored: 'zh', dir: 'ltr', picker: 'zh-Hans', pickerText: '中文（简体）', warnings: [fallback('zh-Hans')] },
-    { name: 'a stored code outside the table', stored: 'tlh', dir: 'ltr', picker: 'en', pickerText: 'English', warnings: [] },
+    { name: 'fresh storage', stored: null, picker: 'en', pickerText: 'English' },
+    { name: 'stored de', stored: 'de', picker: 'de', pickerText: 'Deutsch' },
+    { name: 'stored ar', stored: 'ar', picker: 'ar', pickerText: 'العربية', rtl: true },
+    { name: 'stored he', stored: 'he', picker: 'he', pickerText: 'עברית', rtl: true },
+    { name: 'stored fr', stored: 'fr', picker: 'fr', pickerText: 'Français' },
+    { name: 'stored sr-Cyrl', stored: 'sr-Cyrl', picker: 'sr-Cyrl', pickerText: 'Српски (ћирилица)' },
+    { name: 'stored zh', stored: 'zh', picker: 'zh-Hans', pickerText: '中文（简体）' },
+    { name: 'a stored code outside the table', stored: 'tlh', picker: 'en', pickerText: 'English' },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
+      const code = c.picker;
       const state = await bootWith(c.stored);
       assert.deepEqual(state, {
-        lang: 'en',
-        dir: c.dir,
+        lang: built(code) ? code : 'en',
+        dir: built(code) && c.rtl ? 'rtl' : 'ltr',
         picker: c.picker,
         pickerText: c.pickerText,
-        pickerLabel: 'Interface language',
+        pickerLabel: pickerLabel(code),
       });
-      assert.deepEqual(warnings, c.warnings);
-      assert.deepEqual(catalogueRequests, []);
+      if (built(code)) {
+        assert.deepEqual(warnings, []);
+        assert.equal(catalogueRequests.length, 1);
+        assert.match(new URL(catalogueRequests[0]).pathname, new RegExp(`^/assets/${code}-[A-Za-z0-9_-]{8}\\.json$`));
+      } else {
+        assert.deepEqual(warnings, code === 'en' ? [] : [fallback(code)]);
+        assert.deepEqual(catalogueRequests, []);
+      }
     });
   }
   assert.deepEqual(session.problems, []);
@@ -106,5 +119,5 @@ test('choosing a language stores it and reloads', async () => {
   await session.page.waitForFunction(() => document.documentElement.dataset.booted === 'true');
   assert.equal(await session.page.evaluate(() => localStorage.getItem('tarno.uiLanguage')), 'fr');
   assert.equal(await session.page.inputValue('#ui-lang-select'), 'fr');
-  assert.deepEqual(warnings, [fallback('fr')]);
+  assert.deepEqual(warnings, built('fr') ? [] : [fallback('fr')]);
 });

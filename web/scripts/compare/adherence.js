@@ -1,6 +1,7 @@
 // Glossary adherence in the findings bar: the chip, the panel of entries, and the two
 // ways to act on an entry the book does not follow: make the book follow the glossary
 // (through the term sweep) or the glossary follow the book.
+import { forwardArrow } from '../shell/format.js';
 import { invoke, shell } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { uiText } from '../shell/i18n.js';
@@ -165,7 +166,7 @@ function rowElement(row) {
   item.classList.toggle('is-bad', share < 0.5);
   const source = isSourcePairing();
   item.append(
-    el('span', 'cmp-gloss-entry', source ? `${probe.source} → ${probe.target}` : probe.target),
+    el('span', 'cmp-gloss-entry', source ? `${probe.source} ${forwardArrow()} ${probe.target}` : probe.target),
     el('span', 'cmp-gloss-score', `${row.hits}/${row.total}`),
     el('span', 'cmp-gloss-share', shareText(row)),
     el('span', 'cmp-gloss-chapters', uiText('compare.gloss.chapters', { count: row.chapters })),

@@ -1,4 +1,5 @@
 // A read-only look at the running book's glossary from the progress screen.
+import { forwardArrow } from '../shell/format.js';
 import { invoke } from '../shell/bridge.js';
 import { errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
@@ -57,7 +58,7 @@ function namesAndTerms(glossary) {
       const row = el('li', 'gp-term');
       row.append(el('span', 'gp-term-key', typeof t?.term === 'string' ? t.term : JSON.stringify(t)));
       if (typeof t?.description === 'string' && t.description) row.append(' ', el('span', 'gp-term-note', t.description));
-      if (typeof t?.suggested_translation === 'string' && t.suggested_translation) row.append(' → ', el('em', 'gp-term-translation', t.suggested_translation));
+      if (typeof t?.suggested_translation === 'string' && t.suggested_translation) row.append(` ${forwardArrow()} `, el('em', 'gp-term-translation', t.suggested_translation));
       rows.append(row);
     }
     parts.push(section(uiText('glossaryPeek.termsCount', { count: terms.length }), rows));

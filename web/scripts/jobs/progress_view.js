@@ -2,6 +2,7 @@
 // the running kinds, the configuration chips, the phase blurb, the job log and the
 // cover. The grid, batch box, statistics and live views are drawn by their own
 // features through the run hooks.
+import { forwardArrow } from '../shell/format.js';
 import { invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
@@ -151,7 +152,7 @@ function chipTexts(options) {
   const chips = [];
   const polishRun = options.jobKind === 'polish';
   if (options.model) chips.push(modelShortName(options.model));
-  if (options.target) chips.push(`→ ${options.target}`);
+  if (options.target) chips.push(`${forwardArrow()} ${options.target}`);
   if (options.glossaryMode && options.glossaryMode !== 'off') chips.push(uiText('chip.glossary'));
   if (options.deepAnalysis) chips.push(uiText('chip.voiceStyle'));
   if (polishRun) {

@@ -6,7 +6,7 @@ import { revealButtonLabel, revealInFileManager } from '../shell/desktop.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
 import { answersInWords, isBuilt } from '../shell/not_built.js';
-import { formatMoney, languageDisplayName } from '../shell/format.js';
+import { formatMoney, forwardArrow, languageDisplayName } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { badges, failureNote, progressBlock, titleOf, uploadDate } from './book_parts.js';
@@ -170,7 +170,7 @@ function journey(book) {
   let steps = 0;
   if (amounts.translation || book.translate_model) {
     let label = uiText('library.journey.translated');
-    if (book.target_language) label += ` → ${languageDisplayName(book.target_language)}`;
+    if (book.target_language) label += ` ${forwardArrow()} ${languageDisplayName(book.target_language)}`;
     const model = book.translate_model_label || modelLabel(book.translate_model);
     box.append(journeyStep(label, [model, uploadDate(book)].filter(Boolean).join(' · '), moneyText(amounts.translation)));
     steps++;

@@ -4,7 +4,7 @@ import { invoke } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
-import { formatMoney, languageDisplayName } from '../shell/format.js';
+import { formatMoney, forwardArrow, languageDisplayName } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { switchTab } from '../shell/tabs.js';
@@ -211,7 +211,7 @@ function listRow(book) {
   body.append(el('span', 'lib-row-title', titleOf(book)));
   const meta = [];
   if (book.author) meta.push(book.author);
-  if (book.target_language) meta.push(`→ ${languageDisplayName(book.target_language)}`);
+  if (book.target_language) meta.push(`${forwardArrow()} ${languageDisplayName(book.target_language)}`);
   const date = uploadDate(book);
   if (date) meta.push(date);
   body.append(el('span', 'lib-row-meta', meta.join(' · ')), badges(book, false));

@@ -1,5 +1,6 @@
 // "What the model is told": the instructions the focused run sends, as its prompt
 // record holds them.
+import { forwardArrow } from '../shell/format.js';
 import { invoke } from '../shell/bridge.js';
 import { byId } from '../shell/elements.js';
 import { uiText } from '../shell/i18n.js';
@@ -24,7 +25,7 @@ function chip(text, off = false) {
 export function promptChips(record) {
   const chips = [];
   if (record.model) chips.push(chip(String(record.model)));
-  if (record.target_language) chips.push(chip(`→ ${record.target_language}`));
+  if (record.target_language) chips.push(chip(`${forwardArrow()} ${record.target_language}`));
   if (record.intensity) chips.push(chip(uiText('promptmodal.chip.intensity', { intensity: record.intensity })));
   if (record.voice_profile_included) chips.push(chip(uiText('promptmodal.chip.voice_on')));
   else if (record.voice_overridden_by_custom) chips.push(chip(uiText('promptmodal.chip.voice_overridden'), true));

@@ -42,6 +42,11 @@ export function bookTitleOfFile(name) {
   return String(name ?? '').replace(/\.epub$/i, '');
 }
 
+// The arrow from a source to its target, pointing the way the interface reads.
+export function forwardArrow() {
+  return document.documentElement.dir === 'rtl' ? '←' : '→';
+}
+
 export function languageDisplayName(name) {
   if (!name) return '';
   return uiText(`lang.name.${name}`, { defaultValue: name });

@@ -4,7 +4,7 @@ import { invoke } from '../shell/bridge.js';
 import { debugLog, errorText } from '../shell/debug_log.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
-import { formatMoney, languageDisplayName } from '../shell/format.js';
+import { formatMoney, forwardArrow, languageDisplayName } from '../shell/format.js';
 import { onUiLanguageChange, uiText } from '../shell/i18n.js';
 import { switchTab } from '../shell/tabs.js';
 import { modeLabel } from '../library/details.js';
@@ -274,7 +274,7 @@ function qualitySection(s, id, titleKey, rows) {
   for (const r of ordered) {
     const row = el('div', 'stats-bar-row');
     row.title = uiText('stats.quality.rowTitle', { avg: r.avg.toFixed(2), rated: r.rated, bad: r.bad, good: r.good, very_good: r.very_good });
-    row.append(el('div', 'stats-bar-label stats-quality-label', `${modelDisplayName(s, r.model)} → ${languageDisplayName(r.language)}`));
+    row.append(el('div', 'stats-bar-label stats-quality-label', `${modelDisplayName(s, r.model)} ${forwardArrow()} ${languageDisplayName(r.language)}`));
     const track = el('div', 'stats-bar-track stats-quality-track');
     for (const key of ['bad', 'good', 'very_good']) {
       if (!r[key]) continue;

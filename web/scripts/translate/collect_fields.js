@@ -2,6 +2,7 @@
 // button that opens it and reads out the choice, the notes when names are left out,
 // and the demonstration beside the boxes: a sample passage with every entry the
 // choice would ask for, and what the glossary stores against what every chapter sends.
+import { forwardArrow } from '../shell/format.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
@@ -126,7 +127,7 @@ function entryLine(entry) {
   const line = element('li', 'collect-entry');
   line.append(element('span', 'collect-entry-source', entry.source));
   if (entry.target !== undefined) {
-    line.append(element('span', 'collect-entry-arrow', '→'), element('span', 'collect-entry-target', entry.target));
+    line.append(element('span', 'collect-entry-arrow', forwardArrow()), element('span', 'collect-entry-target', entry.target));
   }
   return line;
 }

@@ -3,7 +3,7 @@
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
 import { languageDisplayName } from '../shell/format.js';
-import { uiText } from '../shell/i18n.js';
+import { currentUiLanguage, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { readSetting, writeSetting } from './storage.js';
 
@@ -138,10 +138,17 @@ export function wireLanguageSelects() {
   });
 }
 
+// A language that writes its names of languages in lowercase inside sentences still
+// starts a menu entry with a capital.
+function menuName(name) {
+  const [first = '', ...rest] = name;
+  return first.toLocaleUpperCase(currentUiLanguage()) + rest.join('');
+}
+
 // Option texts in the interface language; the values stay the English names.
 export function localizeLanguageOptions() {
   for (const id of ['source-language-select', 'target-language-select']) {
-    for (const option of byId(id)?.options ?? []) option.textContent = languageDisplayName(option.value);
+    for (const option of byId(id)?.options ?? []) option.textContent = menuName(languageDisplayName(option.value));
   }
   updateLangSummary();
 }

@@ -4,7 +4,7 @@
 // anything is priced or started, and Start is the standard Start.
 import { invoke, shell } from '../shell/bridge.js';
 import { byId, element } from '../shell/elements.js';
-import { languageDisplayName } from '../shell/format.js';
+import { forwardArrow, languageDisplayName } from '../shell/format.js';
 import { onUiLanguageChange, setI18nAttribute, setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { app } from '../shell/wiring.js';
@@ -404,7 +404,7 @@ function renderStartStep() {
   const optionText = (id) => byId(id)?.selectedOptions?.[0]?.textContent ?? '';
   receipt.replaceChildren(
     receiptRow('simple.receipt.book', page.translateViewState.name ?? ''),
-    receiptRow('simple.receipt.language', `${optionText('source-language-select')} → ${optionText('target-language-select')}`),
+    receiptRow('simple.receipt.language', `${optionText('source-language-select')} ${forwardArrow()} ${optionText('target-language-select')}`),
     receiptRow('simple.receipt.translator', modelOptionLabel(currentTranslateModel())),
     receiptRow('simple.receipt.speed', speedLabel()),
   );

@@ -7,7 +7,7 @@ import { invoke } from '../shell/bridge.js';
 import { heldWhileBooting } from '../shell/boot_renders.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
-import { formatDuration, providerDisplayName } from '../shell/format.js';
+import { formatDuration, forwardArrow, providerDisplayName } from '../shell/format.js';
 import { setI18nText, uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { keyProviderIds } from './cost_tables.js';
@@ -585,7 +585,7 @@ export function renderTranslateSummary() {
   const model = currentTranslateModel();
   const rows = [
     summaryRow('summary.book', page.reusedBook?.name ?? page.pickedBook?.name ?? page.translateViewState.name ?? ''),
-    summaryRow('summary.translate', `${optionText('source-language-select')} → ${optionText('target-language-select')}`),
+    summaryRow('summary.translate', `${optionText('source-language-select')} ${forwardArrow()} ${optionText('target-language-select')}`),
     summaryRow('summary.model', modelOptionLabel(model)),
   ];
   const chapters = page.assessmentReport?.chapters ?? [];
