@@ -2,6 +2,9 @@
 // the same keys in the same order, non-empty string values, the same {{placeholders}},
 // only the markup of the English text, and plural forms in _one/_other pairs.
 // Usage: node check_catalogues.mjs <locales folder>   (exit status 1 on any breach)
+//        node check_catalogues.mjs --same <locales folder>
+//          lists, per catalogue, the texts with words that stand exactly as in English:
+//          names, units and codes belong there, a sentence left untranslated does not.
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -160,19 +163,49 @@ export function checkCatalogues(catalogues) {
   return breaches;
 }
 
-export function checkCatalogueFolder(folder) {
-  const catalogues = readdirSync(folder)
+function readFolder(folder) {
+  return readdirSync(folder)
     .filter((name) => name.endsWith('.json'))
     .sort()
     .map((name) => ({ name, text: readFileSync(path.join(folder, name), 'utf8') }));
-  return checkCatalogues(catalogues);
+}
+
+export function checkCatalogueFolder(folder) {
+  return checkCatalogues(readFolder(folder));
+}
+
+// Catalogue name → keys whose text equals the English text and holds a word (markup
+// and placeholders aside). For review: the rules above cannot tell a name from a
+// sentence nobody translated.
+export function sameAsEnglish(catalogues) {
+  const reference = catalogues.find((catalogue) => catalogue.name === referenceName);
+  const english = JSON.parse(reference.text);
+  const listed = {};
+  for (const { name, text } of catalogues) {
+    if (name === referenceName) continue;
+    const entries = JSON.parse(text);
+    listed[name] = Object.keys(english).filter((key) => {
+      const words = english[key].replace(/<[^>]*>|\{\{[^{}]*\}\}|\{[a-z]+\}/g, '');
+      return entries[key] === english[key] && /\p{L}{2}/u.test(words);
+    });
+  }
+  return listed;
 }
 
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
-  const folder = process.argv[2];
+  const listSame = process.argv[2] === '--same';
+  const folder = process.argv[listSame ? 3 : 2];
   if (!folder) {
-    console.error('usage: node check_catalogues.mjs <locales folder>');
+    console.error('usage: node check_catalogues.mjs [--same] <locales folder>');
     process.exit(2);
+  }
+  if (listSame) {
+    const english = JSON.parse(readFileSync(path.join(folder, referenceName), 'utf8'));
+    for (const [name, keys] of Object.entries(sameAsEnglish(readFolder(folder)))) {
+      console.log(`${name}: ${keys.length} text(s) as in English`);
+      for (const key of keys) console.log(`  ${key}: ${english[key]}`);
+    }
+    process.exit(0);
   }
   const breaches = checkCatalogueFolder(folder);
   for (const breach of breaches) console.error(`catalogue check: ${breach}`);

@@ -1,3 +1,45 @@
+// The views shown in other languages: the Translate tab with a book picked (the
+// engine's assessment drawn), the Library with a book's panel, the book details dialog
+// and Settings, over the books of shot_library.mjs.
+export const languageViews = [
+  {
+    name: 'translate',
+    open: `window.__TARNO_PAGE__.switchTab('translate'); window.scrollTo(0, 0);`,
+    ready: "return document.querySelector('#translatability-panel .tp-label') !== null",
+  },
+  {
+    name: 'library',
+    open: `window.__TARNO_PAGE__.switchTab('library');`,
+    drawn: "return document.querySelectorAll('#library-list .lib-row').length === 4",
+    then: `document.querySelector('#library-list .lib-row[data-epub-id="b00c00000001"]').click();`,
+    ready: "return document.querySelector('#library-detail .lib-action[data-action=\"details\"]') !== null",
+  },
+  {
+    name: 'book-details',
+    open: `document.querySelector('#library-detail .lib-action[data-action="details"]').click();`,
+    ready: "return document.querySelector('#book-details-body .bd-dl') !== null",
+  },
+  {
+    name: 'settings',
+    open: `document.getElementById('book-details-close').click(); window.__TARNO_PAGE__.switchTab('translate');
+      document.getElementById('settings-btn').click();`,
+    ready: "return document.getElementById('settings-modal').open && document.querySelector('#settings-modal .provider-row') !== null",
+  },
+];
+
+export async function openView(session, view) {
+  await session.execute(view.open);
+  if (view.then) {
+    await session.waitFor(view.drawn, 120000);
+    await session.execute(view.then);
+  }
+  await session.waitFor(view.ready, 120000);
+  // Sheets slide and dialogs fade in: the view is read once nothing moves any more.
+  await session.waitFor(`return document.getAnimations()
+    .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)`);
+  await session.executeAsync('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))');
+}
+
 // A page script that lists the texts the window does not show whole: text cut off by a
 // box that clips its overflow (ellipsis included), text that runs past the window's
 // edge, and catalogue keys shown where their text belongs. Answers a list of findings.

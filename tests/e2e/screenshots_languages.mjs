@@ -11,7 +11,7 @@ import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import { fitCheckScript } from './fit_check.mjs';
+import { fitCheckScript, languageViews, openView } from './fit_check.mjs';
 import { writeShotLibrary } from './shot_library.mjs';
 import { BOOTED, Driver, removeScratch } from './webdriver.mjs';
 
@@ -40,31 +40,6 @@ async function shoot(session, name) {
   for (const finding of unfit) console.log(`  ${finding}`);
 }
 
-const shots = [
-  {
-    name: 'translate',
-    open: `window.__TARNO_PAGE__.switchTab('translate'); window.scrollTo(0, 0);`,
-    ready: "return document.querySelector('#translatability-panel .tp-label') !== null",
-  },
-  {
-    name: 'library',
-    open: `window.__TARNO_PAGE__.switchTab('library');`,
-    drawn: "return document.querySelectorAll('#library-list .lib-row').length === 4",
-    then: `document.querySelector('#library-list .lib-row[data-epub-id="b00c00000001"]').click();`,
-    ready: "return document.querySelector('#library-detail .lib-action[data-action=\"details\"]') !== null",
-  },
-  {
-    name: 'book-details',
-    open: `document.querySelector('#library-detail .lib-action[data-action="details"]').click();`,
-    ready: "return document.querySelector('#book-details-body .bd-dl') !== null",
-  },
-  {
-    name: 'settings',
-    open: `document.getElementById('book-details-close').click(); window.__TARNO_PAGE__.switchTab('translate');
-      document.getElementById('settings-btn').click();`,
-    ready: "return document.getElementById('settings-modal').open && document.querySelector('#settings-modal .provider-row') !== null",
-  },
-];
 
 for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' }]]) {
   const driver = await Driver.start({ env: { ...env, TARNO_STATE_DB: path.join(data, 'state.db'), TARNO_SIDECAR: TARNO_SIDECAR_BIN } });
@@ -81,14 +56,9 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
       );
       await session.waitFor(BOOTED);
       await session.execute('window.__TARNO_TRANSLATE__.loadPickedEpub(arguments[0])', [book]);
-      for (const shot of shots) {
-        await session.execute(shot.open);
-        if (shot.then) {
-          await session.waitFor(shot.drawn, 120000);
-          await session.execute(shot.then);
-        }
-        await session.waitFor(shot.ready, 120000);
-        await shoot(session, `${code}-${scheme}-${shot.name}`);
+      for (const view of languageViews) {
+        await openView(session, view);
+        await shoot(session, `${code}-${scheme}-${view.name}`);
       }
       await session.execute("document.getElementById('settings-modal').close()");
     }

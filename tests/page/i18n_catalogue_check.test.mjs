@@ -137,3 +137,12 @@ test('the command fails with each breach on standard error, and passes clean fol
 test('the shipped catalogues keep the rules', () => {
   assert.deepEqual(checkCatalogueFolder(locales), []);
 });
+
+test('the review list names the texts with words left as in English', () => {
+  const english = { 'common.close': 'Close', 'provider.openai': 'OpenAI', 'job.left': ' · roughly {{time}} left', 'stats.pair': '{{label}} ({{count}})', 'prose.bold': '<strong>{{name}}</strong>' };
+  const german = { 'common.close': 'Close', 'provider.openai': 'OpenAI', 'job.left': ' · noch etwa {{time}}', 'stats.pair': '{{label}} ({{count}})', 'prose.bold': '<strong>{{name}}</strong>' };
+  const run = withFolder({ 'en.json': json(english), 'de.json': json(german) }, (folder) =>
+    spawnSync(process.execPath, [checker, '--same', folder], { encoding: 'utf8' }));
+  assert.equal(run.status, 0, run.stderr);
+  assert.equal(run.stdout, 'de.json: 2 text(s) as in English\n  common.close: Close\n  provider.openai: OpenAI\n');
+});

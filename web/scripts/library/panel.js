@@ -6,7 +6,7 @@ import { revealButtonLabel, revealInFileManager } from '../shell/desktop.js';
 import { byId } from '../shell/elements.js';
 import { app } from '../shell/wiring.js';
 import { answersInWords, isBuilt } from '../shell/not_built.js';
-import { formatMoney, forwardArrow, languageDisplayName } from '../shell/format.js';
+import { backArrow, formatMoney, forwardArrow, languageDisplayName } from '../shell/format.js';
 import { uiText } from '../shell/i18n.js';
 import { page } from '../shell/state.js';
 import { badges, failureNote, progressBlock, titleOf, uploadDate } from './book_parts.js';
@@ -213,7 +213,7 @@ export function renderPanel(book, deselect) {
     panel.replaceChildren();
     return;
   }
-  const back = el('button', 'btn-link lib-pane-back', `← ${uiText('library.pane.back')}`);
+  const back = el('button', 'btn-link lib-pane-back', `${backArrow()} ${uiText('library.pane.back')}`);
   back.type = 'button';
   back.addEventListener('click', deselect);
   const cover = coverElement(book, 'lib-pane-cover');

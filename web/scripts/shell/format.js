@@ -42,9 +42,14 @@ export function bookTitleOfFile(name) {
   return String(name ?? '').replace(/\.epub$/i, '');
 }
 
-// The arrow from a source to its target, pointing the way the interface reads.
+// The arrows of a step forward (from a source to its target) and back, pointing the
+// way the interface reads.
 export function forwardArrow() {
   return document.documentElement.dir === 'rtl' ? '←' : '→';
+}
+
+export function backArrow() {
+  return document.documentElement.dir === 'rtl' ? '→' : '←';
 }
 
 export function languageDisplayName(name) {
