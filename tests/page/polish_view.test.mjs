@@ -367,6 +367,21 @@ test('presets fill the polish box and are sent in English until edited; saved se
   assert.equal(await run(() => document.getElementById('polish-instr-select').value), 'n'.repeat(40));
 });
 
+test('in a German interface an untouched preset reads German and goes out in English', async () => {
+  const de = JSON.parse(readFileSync(new URL('../../web/locales/de.json', import.meta.url), 'utf8'));
+  assert.notEqual(de['polishStyle.preset.close'], en['polishStyle.preset.close']);
+  await run(() => localStorage.setItem('tarno.uiLanguage', 'de'));
+  try {
+    await setUpStart(20);
+    assert.equal(await run(() => document.documentElement.lang), 'de');
+    await session.page.click('.polish-style-card[data-style="close"]');
+    assert.equal(await run(() => document.getElementById('polish-custom-instructions').value), de['polishStyle.preset.close']);
+    assert.equal(await run(() => window.__TARNO_POLISH__.polishInstructionsToSend()), en['polishStyle.preset.close']);
+  } finally {
+    await run(() => localStorage.removeItem('tarno.uiLanguage'));
+  }
+});
+
 test('instructions remembered from another book show the carry-over notice until kept for this book', async () => {
   const first = writeBook(11, { meta: { title: 'First', target_language: 'French' } });
   const second = writeBook(12, { meta: { title: 'Second', target_language: 'French' } });
