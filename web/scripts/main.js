@@ -5,6 +5,7 @@ import './shell/bridge.js';
 // The composition root: it evaluates every feature, in the order their texts and
 // controls need, and wires the functions they call in one another.
 import { app } from './app.js';
+import * as compareBlocks from './compare/blocks.js';
 import { bootPage } from './shell/boot.js';
 import { holdRendersUntilBooted } from './shell/boot_renders.js';
 import { installInspectorKeys, labelRevealButtons } from './shell/desktop.js';
@@ -24,7 +25,7 @@ installZoomControls();
 restoreZoom();
 labelRevealButtons();
 guardLinkNavigation();
-exposePageApi();
+exposePageApi({ compareBlocks });
 
 // From here to the boot's end, the renders many steps ask for run once, at the end;
 // the model picker built at DOMContentLoaded asks for them too.

@@ -12,10 +12,11 @@ import { chapterHtmlToSafeHtml, sanitizeHtml, sanitizeOnce, settle } from './san
 import { page } from './state.js';
 import { lockTabs, showTab, switchTab } from './tabs.js';
 import { zoomSteps } from './zoom.js';
-import * as compareBlocks from '../compare/blocks.js';
 
-export function exposePageApi() {
+// `features`: what the composition root adds from the features for the tests.
+export function exposePageApi(features = {}) {
   window.__TARNO_PAGE__ = Object.freeze({
+    ...features,
     page,
     bootTrace,
     debugLogLines,
@@ -43,7 +44,6 @@ export function exposePageApi() {
     settle,
     chapterHtmlToSafeHtml,
     zoomSteps,
-    compareBlocks,
     // Proof & Fix on a conversion folder, as a conversion's hand-off opens it.
     openProofForRoot: (root, title, receipt) => app.openProofForRoot(root, title, receipt),
   });
