@@ -4,28 +4,14 @@
 // show every text whole, no text past the window's edge and no catalogue key.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
+import { existsSync } from 'node:fs';
 
-import { fitCheckScript, languageViews, openView } from './fit_check.mjs';
-import { writeShotLibrary } from './shot_library.mjs';
-import { BOOTED, bootedWindow, removeScratch } from './webdriver.mjs';
+import { fitCheckScript, languageViews, languageWindow, openView } from './language_window.mjs';
+import { BOOTED } from './webdriver.mjs';
 
-const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_EPUB } = process.env;
 const languages = ['de', 'fi', 'ru', 'ar', 'fa', 'he', 'ur', 'ja', 'zh-Hans'];
 
-const data = mkdtempSync(path.join(tmpdir(), 'tarno-e2e-fit-'));
-writeShotLibrary(data);
-const book = path.join(data, 'The Quiet River.epub');
-execFileSync(MAKE_EPUB, [book, '14', '5']);
-process.on('exit', () => removeScratch(data));
-
-const app = bootedWindow(TARNO_BIN, {
-  returningUser: true,
-  env: { TARNO_STATE_DB: path.join(data, 'state.db'), TARNO_SIDECAR: TARNO_SIDECAR_BIN },
-});
+const { app, book } = languageWindow('fit');
 
 test('every text fits in each language', async (t) => {
   for (const code of languages) {

@@ -1,6 +1,6 @@
 // Screenshots of the real window in other interface languages, light and dark: the
 // Translate tab with a book picked, the Library with a book's panel, the book details
-// dialog and Settings. Prints, per shot, the texts that do not fit (fit_check.mjs).
+// dialog and Settings. Prints, per shot, the texts that do not fit (language_window.mjs).
 // Usage (from the repository, after a build):
 //   TARNO_BIN=<build>/bin/tarno TARNO_SIDECAR_BIN=<build>/bin/tarno-sidecar \
 //   MAKE_EPUB=<build>/tests/e2e/make_epub MAKE_STATE_DB=<build>/tests/e2e/make_state_db \
@@ -11,7 +11,7 @@ import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import { fitCheckScript, languageViews, openView } from './fit_check.mjs';
+import { fitCheckScript, languageViews, openView } from './language_window.mjs';
 import { writeShotLibrary } from './shot_library.mjs';
 import { BOOTED, Driver, removeScratch } from './webdriver.mjs';
 

@@ -1,3 +1,40 @@
+// The window the language tests look at: the books of shot_library.mjs in a data folder
+// of their own and a picked book for the engine to assess, each view as a user reaches
+// it, and what the page shows of its texts.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+import { writeShotLibrary } from './shot_library.mjs';
+import { bootedWindow, removeScratch } from './webdriver.mjs';
+
+// For a test file: a returning user's window over the books, and the book to pick.
+export function languageWindow(name) {
+  const data = mkdtempSync(path.join(tmpdir(), `tarno-e2e-${name}-`));
+  writeShotLibrary(data);
+  const book = path.join(data, 'The Quiet River.epub');
+  execFileSync(process.env.MAKE_EPUB, [book, '14', '5']);
+  process.on('exit', () => removeScratch(data));
+  const app = bootedWindow(process.env.TARNO_BIN, {
+    returningUser: true,
+    env: { TARNO_STATE_DB: path.join(data, 'state.db'), TARNO_SIDECAR: process.env.TARNO_SIDECAR_BIN },
+  });
+  return { app, book };
+}
+
+// Page-side helpers of the scripts below: whether an element is shown, and where it stands.
+export const pageHelpers = `
+  const shown = (el) => {
+    for (let e = el; e; e = e.parentElement) {
+      const style = getComputedStyle(e);
+      if (style.display === 'none' || style.visibility === 'hidden') return false;
+      if (e.tagName === 'DIALOG' && !e.open) return false;
+    }
+    return el.getClientRects().length > 0;
+  };
+  const where = (el) => (el.id ? '#' + el.id : el.tagName.toLowerCase() + '.' + String(el.className).split(' ')[0]) + ' in #' + (el.closest('[id]')?.id ?? '');`;
+
 // The views shown in other languages: the Translate tab with a book picked (the
 // engine's assessment drawn), the Library with a book's panel, the book details dialog
 // and Settings, over the books of shot_library.mjs.
@@ -43,17 +80,8 @@ export async function openView(session, view) {
 // A page script that lists the texts the window does not show whole: text cut off by a
 // box that clips its overflow (ellipsis included), text that runs past the window's
 // edge, and catalogue keys shown where their text belongs. Answers a list of findings.
-export const fitCheckScript = `
+export const fitCheckScript = `${pageHelpers}
   const found = [];
-  const shown = (el) => {
-    for (let e = el; e; e = e.parentElement) {
-      const style = getComputedStyle(e);
-      if (style.display === 'none' || style.visibility === 'hidden') return false;
-      if (e.tagName === 'DIALOG' && !e.open) return false;
-    }
-    return el.getClientRects().length > 0;
-  };
-  const where = (el) => (el.id ? '#' + el.id : el.tagName.toLowerCase() + '.' + String(el.className).split(' ')[0]) + ' in #' + (el.closest('[id]')?.id ?? '');
   const clips = (style) => ['hidden', 'clip', 'scroll', 'auto'].includes(style.overflowX) || ['hidden', 'clip', 'scroll', 'auto'].includes(style.overflowY);
   const rawKey = /^[a-z][A-Za-z]*(\\.[A-Za-z0-9_]+)+$/;
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
