@@ -3,8 +3,8 @@
 // console.warn and XMLHttpRequest recorded; its text boot runs while it is evaluated.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
 import { bootedWindow } from './webdriver.mjs';
+import { bootState, built } from '../page/shipped_catalogues.mjs';
 
 const TARNO = process.env.TARNO_BIN;
 const app = bootedWindow(TARNO);
@@ -41,9 +41,6 @@ function bootAgainRecorded() {
       (error) => { restore(); done({ error: String(error) }); });`);
 }
 
-const catalogueFile = (code) => new URL(`../../web/locales/${code}.json`, import.meta.url);
-const built = (code) => code !== 'en' && existsSync(catalogueFile(code));
-const pickerLabel = (code) => JSON.parse(readFileSync(catalogueFile(built(code) ? code : 'en'), 'utf8'))['header.uiLang.aria'];
 
 // A language whose catalogue the build carries boots in it, with its direction; any
 // other falls back to English with one warning.
@@ -58,13 +55,7 @@ test('the stored language decides language, direction, picker and warnings', asy
     await t.test(c.name, async () => {
       const code = c.picker;
       const state = await bootWith(c.stored);
-      assert.deepEqual(state, {
-        lang: built(code) ? code : 'en',
-        dir: built(code) && c.rtl ? 'rtl' : 'ltr',
-        picker: c.picker,
-        pickerText: c.pickerText,
-        pickerLabel: pickerLabel(code),
-      });
+      assert.deepEqual(state, bootState(c));
       const again = await bootAgainRecorded();
       if (built(code)) {
         // The text module is shared by both evaluations: its catalogue is held already.

@@ -1,10 +1,10 @@
 // The text boot in Chromium: language, direction, picker and warnings by stored choice.
 // A language whose catalogue the build carries boots in it; any other falls back to English.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 
 import { openPage, startSession } from './harness.mjs';
+import { bootState, built } from './shipped_catalogues.mjs';
 
 let session;
 const catalogueRequests = [];
@@ -64,9 +64,6 @@ test('the page as built carries its English texts, so an English boot has none t
 });
 
 const fallback = (code) => `[i18n] catalog for "${code}" did not load (not in this build) — falling back to English`;
-const catalogueFile = (code) => new URL(`../../web/locales/${code}.json`, import.meta.url);
-const built = (code) => code !== 'en' && existsSync(catalogueFile(code));
-const pickerLabel = (code) => JSON.parse(readFileSync(catalogueFile(built(code) ? code : 'en'), 'utf8'))['header.uiLang.aria'];
 
 test('boot by stored language', async (t) => {
   const cases = [
@@ -83,13 +80,7 @@ test('boot by stored language', async (t) => {
     await t.test(c.name, async () => {
       const code = c.picker;
       const state = await bootWith(c.stored);
-      assert.deepEqual(state, {
-        lang: built(code) ? code : 'en',
-        dir: built(code) && c.rtl ? 'rtl' : 'ltr',
-        picker: c.picker,
-        pickerText: c.pickerText,
-        pickerLabel: pickerLabel(code),
-      });
+      assert.deepEqual(state, bootState(c));
       if (built(code)) {
         assert.deepEqual(warnings, []);
         assert.equal(catalogueRequests.length, 1);
