@@ -1,6 +1,6 @@
 // Long labels in other languages still fit: booted in German and Finnish (the longest
-// words), Russian, the right-to-left languages and Japanese and Chinese, the Translate tab
-// with a picked book, the Library with a book's panel, the book details and Settings
+// words), Russian, the right-to-left languages, Japanese and Chinese,
+// Tamil and Malayalam, the Translate tab with a picked book, the Library with a book's panel, the book details and Settings
 // show every text whole, no text past the window's edge and no catalogue key.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,7 +9,7 @@ import { existsSync } from 'node:fs';
 import { fitCheckScript, languageViews, languageWindow, openView } from './language_window.mjs';
 import { BOOTED } from './webdriver.mjs';
 
-const languages = ['de', 'fi', 'ru', 'ar', 'fa', 'he', 'ur', 'ja', 'zh-Hans'];
+const languages = ['de', 'fi', 'ru', 'ar', 'fa', 'he', 'ur', 'ja', 'zh-Hans', 'ta', 'ml'];
 
 const { app, book } = languageWindow('fit');
 

@@ -78,8 +78,8 @@ export async function openView(session, view) {
 }
 
 // A page script that lists the texts the window does not show whole: text cut off by a
-// box that clips its overflow (ellipsis included), text that runs past the window's
-// edge, and catalogue keys shown where their text belongs. Answers a list of findings.
+// box that clips its overflow (ellipsis included), text wider than its own box, text that
+// runs past the window's edge, and catalogue keys shown where their text belongs. Answers a list of findings.
 export const fitCheckScript = `${pageHelpers}
   const found = [];
   const clips = (style) => ['hidden', 'clip', 'scroll', 'auto'].includes(style.overflowX) || ['hidden', 'clip', 'scroll', 'auto'].includes(style.overflowY);
@@ -97,6 +97,11 @@ export const fitCheckScript = `${pageHelpers}
     const box = range.getBoundingClientRect();
     if (box.width === 0) continue;
     if (box.right > innerWidth + 1 || box.left < -1) found.push('past the window ' + where(el) + ': ' + text.slice(0, 60));
+    // Text wider than its own box runs over whatever stands beside it.
+    const own = el.getBoundingClientRect();
+    if (getComputedStyle(el).display !== 'inline' && (box.right > own.right + 1 || box.left < own.left - 1)) {
+      found.push('wider than its box ' + where(el) + ': ' + text.slice(0, 60));
+    }
     // An ellipsis or a clipping box around the text.
     for (let e = el; e && e !== document.body; e = e.parentElement) {
       const style = getComputedStyle(e);
