@@ -126,7 +126,8 @@ test('a failed Kobo conversion shows in the status line, and turning the switch 
 
   await session.page.click('#send-ereader-kepub-check');
   assert.equal(await eventually(statusText, en['library.send.waiting']), en['library.send.waiting'], 'unticked: the plain book again');
-  assert.equal((await serverStatus()).active, true);
+  // The status reads "waiting" from the start; the server answers once it listens.
+  assert.equal(await eventually(async () => (await serverStatus()).active, true), true);
 
   // The switch turned off while a send is open (the dialog is modal, so by the switch's own event).
   await run(() => {

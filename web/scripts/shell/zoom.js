@@ -24,8 +24,7 @@ export function showZoomChip(factor) {
   }, chipMs);
 }
 
-export async function applyZoom(withChip = true) {
-  const factor = zoomSteps[page.zoomIndex];
+async function setZoomTo(factor, withChip) {
   try {
     await shell.setZoom(factor);
   } catch (error) {
@@ -38,6 +37,16 @@ export async function applyZoom(withChip = true) {
     // The zoom holds until the page reloads.
   }
   if (withChip) showZoomChip(factor);
+}
+
+// One factor at a time, in the order asked: answers that came back out of order would
+// leave the chip and the stored factor on an earlier step than the window.
+let zoomQueue = Promise.resolve();
+
+export function applyZoom(withChip = true) {
+  const factor = zoomSteps[page.zoomIndex];
+  zoomQueue = zoomQueue.then(() => setZoomTo(factor, withChip));
+  return zoomQueue;
 }
 
 export function restoreZoom() {
