@@ -1,12 +1,15 @@
 // Commands that exist only for test runs: the development host and `tarno --automation`
 // serve them so that page tests can drive the real dispatcher and channels.
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/fd_io.hpp"
+#include "common/state_db_path.hpp"
 #include "lib/dispatcher_commands.hpp"
 #include "lib/dispatcher_register.hpp"
 
@@ -18,6 +21,7 @@ using nlohmann::ordered_json;
 
 constexpr ParamSpec kEcho[] = {{"value", ParamType::any}};
 constexpr ParamSpec kSleep[] = {{"ms", ParamType::whole}, {"tag", ParamType::text}};
+constexpr ParamSpec kStatic[] = {{"name", ParamType::text}};
 constexpr ParamSpec kFail[] = {{"message", ParamType::text}};
 constexpr ParamSpec kChannel[] = {
     {"count", ParamType::whole}, {"threads", ParamType::whole}, {"channel", ParamType::channel}};
@@ -26,8 +30,23 @@ constexpr CommandSpec kTestCommands[] = {
     {"test:echo", 0, sync, kEcho},
     {"test:sleep", 0, async, kSleep},
     {"test:fail", 0, async, kFail},
+    {"test:static", 0, async, kStatic},
     {"test:channel", 0, async, kChannel},
 };
+
+// The bytes of a file in the data folder, answered as they stand: what a command costs
+// when it only hands over a reply that is ready.
+TextResult static_reply(const std::string& name) {
+  namespace fs = std::filesystem;
+  if (name.empty() || name == "." || name == ".." || fs::path(name).filename() != name)
+    return std::unexpected("test:static takes a file name in the data folder, not " + name);
+  const auto db = util::state_db_path();
+  const auto data = db ? util::data_folder(*db) : std::nullopt;
+  if (!data) return std::unexpected(std::string("test:static: no data folder"));
+  auto bytes = util::read_whole_file(*data / name);
+  if (!bytes) return std::unexpected("test:static: cannot read " + name);
+  return std::move(*bytes);
+}
 
 }  // namespace
 
@@ -39,6 +58,9 @@ Commands test_command_set() {
   commands.add("test:sleep", [](std::uint32_t ms, std::string tag) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return Result(ordered_json(tag));
+  });
+  commands.add("test:static", [](const CommandContext& ctx, Reply reply, std::string name) {
+    answer_text_from_pool(ctx, reply, [name] { return static_reply(name); });
   });
   commands.add("test:fail", [](std::string message) -> Result { throw std::runtime_error(message); });
   // `count` messages {"thread": t, "seq": s} from `threads` threads at once, then the end.

@@ -42,7 +42,11 @@ async function openedUrls(expected) {
 }
 
 const handlers = mkdtempSync(join(tmpdir(), 'tarno-e2e-handlers-'));
-const app = bootedWindow(TARNO, { env: installUrlRecorder(handlers), returningUser: true });
+// The state database's folder is the data folder the static replies are read from.
+const app = bootedWindow(TARNO, {
+  env: { ...installUrlRecorder(handlers), TARNO_STATE_DB: join(handlers, 'state.db') },
+  returningUser: true,
+});
 after(() => rmSync(handlers, { recursive: true, force: true }));
 
 // Runs invoke in the page; a rejection comes back as {error}.
@@ -66,6 +70,16 @@ test('argument and name errors reach the page as the exact texts', async () => {
     assert.deepEqual(await call(name, args), { error: text, type: 'string' }, name);
   }
   assert.deepEqual(await call('test:echo', { value: ['ü', 2] }), { value: ['ü', 2] });
+});
+
+test('a static reply hands over a ready file of the data folder as it stands', async () => {
+  writeFileSync(join(handlers, 'reply.json'), '{"b":[1,"\u00fc"],"a":null}');
+  assert.deepEqual(await call('test:static', { name: 'reply.json' }), { value: { b: [1, 'ü'], a: null } });
+  for (const name of ['../reply.json', 'sub/reply.json', '..', '', 'missing.json']) {
+    const answer = await call('test:static', { name });
+    assert.equal(answer.type, 'string', name);
+    assert.match(answer.error, /^test:static/, name);
+  }
 });
 
 test('synchronous calls complete in the order sent, asynchronous ones as they finish', async () => {
