@@ -8,6 +8,7 @@
 #include "common/errors.hpp"
 #include "common/fd_io.hpp"
 #include "common/json_writer.hpp"
+#include "common/parallel.hpp"
 #include "engine/assess/library_book.hpp"
 #include "engine/compare/blocks.hpp"
 #include "engine/compare/book.hpp"
@@ -49,10 +50,63 @@ void append_sorted(std::string& out, const json& value) {
 }
 
 void append_failure(std::string& out, std::string_view error) {
-  out = "{";
+  out.assign(1, '{');
   util::json_text::append_key(out, "error", true);
   util::json_text::append_string(out, error);
   out += R"(,"ok":false})";
+}
+
+// One chapter's member of the reply; no text for a chapter the reply leaves out.
+struct ChapterPart {
+  std::string text;
+  bool translated = false;
+  bool polished = false;
+};
+
+ChapterPart chapter_part(const fs::path& folder, const epub::Chapter& c, const assess::ChapterState* state) {
+  namespace text = util::json_text;
+  const auto translation = read_pass_chapter(folder, Pass::Translate, c.sid);
+  const auto polish = read_pass_chapter(folder, Pass::Polish, c.sid);
+  ChapterPart part;
+  part.translated = translation.has_value();
+  part.polished = polish.has_value();
+  std::string& out = part.text;
+  out.reserve(c.source_xhtml.size() + (translation ? translation->size() : 0) + (polish ? polish->size() : 0) + 512);
+  out += '{';
+  text::append_key(out, "chapter_id", true);
+  text::append_string(out, c.sid);
+  text::append_key(out, "href");
+  text::append_string(out, c.path);
+  text::append_key(out, "name");
+  text::append_string(out, c.label);
+  if (polish) {
+    text::append_key(out, "polished_html");
+    text::append_string(out, *polish);
+  }
+  text::append_key(out, "safe_id");
+  text::append_string(out, c.sid);
+  // The page's block model, not the translation's (`c.blocks`): the two count differently.
+  text::append_key(out, "source_blocks");
+  out += std::to_string(block_count(c.source_xhtml));
+  text::append_key(out, "source_html");
+  text::append_string(out, c.source_xhtml);
+  text::append_key(out, "state");
+  text::append_string(out, state ? state->prior_state : std::string("unknown"));
+  const bool counted = state && state->unchanged_blocks;
+  if (counted) {
+    text::append_key(out, "total_blocks");
+    out += std::to_string(state->total_blocks);
+  }
+  if (translation) {
+    text::append_key(out, "translated_html");
+    text::append_string(out, *translation);
+  }
+  if (counted) {
+    text::append_key(out, "unchanged_blocks");
+    out += std::to_string(*state->unchanged_blocks);
+  }
+  out += '}';
+  return part;
 }
 
 }  // namespace
@@ -77,52 +131,24 @@ std::string comparison(const std::vector<std::string>& args) {
 
   const std::vector<epub::Chapter>& all = book->book->chapters;
   const auto states = assess::chapter_states(folder, all);
+  // Each chapter's member is written on its own, side by side; the reply joins them in order.
+  std::vector<ChapterPart> parts(all.size());
+  util::parallel_for(all.size(), util::worker_threads(), [&](std::size_t i) {
+    if (contract::valid_chapter_id(all[i].sid)) parts[i] = chapter_part(folder, all[i], i < states.size() ? &states[i] : nullptr);
+  });
   bool translated = false, polished = false;
+  std::size_t size = 0;
+  for (const ChapterPart& part : parts) size += part.text.size() + 1;
+  out.reserve(size + 4096);
   out += R"({"chapters":[)";
   bool first = true;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const epub::Chapter& c = all[i];
-    if (!contract::valid_chapter_id(c.sid)) continue;
-    const auto* state = i < states.size() ? &states[i] : nullptr;
-    const auto translation = read_pass_chapter(folder, Pass::Translate, c.sid);
-    const auto polish = read_pass_chapter(folder, Pass::Polish, c.sid);
-    translated = translated || translation;
-    polished = polished || polish;
+  for (const ChapterPart& part : parts) {
+    if (part.text.empty()) continue;
+    translated = translated || part.translated;
+    polished = polished || part.polished;
     if (!first) out += ',';
     first = false;
-    out += '{';
-    text::append_key(out, "chapter_id", true);
-    text::append_string(out, c.sid);
-    text::append_key(out, "href");
-    text::append_string(out, c.path);
-    text::append_key(out, "name");
-    text::append_string(out, c.label);
-    if (polish) {
-      text::append_key(out, "polished_html");
-      text::append_string(out, *polish);
-    }
-    text::append_key(out, "safe_id");
-    text::append_string(out, c.sid);
-    text::append_key(out, "source_blocks");
-    out += std::to_string(block_count(c.source_xhtml));
-    text::append_key(out, "source_html");
-    text::append_string(out, c.source_xhtml);
-    text::append_key(out, "state");
-    text::append_string(out, state ? state->prior_state : std::string("unknown"));
-    const bool counted = state && state->unchanged_blocks;
-    if (counted) {
-      text::append_key(out, "total_blocks");
-      out += std::to_string(state->total_blocks);
-    }
-    if (translation) {
-      text::append_key(out, "translated_html");
-      text::append_string(out, *translation);
-    }
-    if (counted) {
-      text::append_key(out, "unchanged_blocks");
-      out += std::to_string(*state->unchanged_blocks);
-    }
-    out += '}';
+    out += part.text;
   }
   out += "],";
   // The saved edits keep the order the store gives them; the core sorts this small part.
