@@ -1,5 +1,7 @@
 #include "engine/compare/comparison.hpp"
 
+#include <cstring>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -109,6 +111,37 @@ ChapterPart chapter_part(const fs::path& folder, const epub::Chapter& c, const a
   return part;
 }
 
+// head, the parts' texts separated by commas, tail: copied into one buffer of the final
+// size side by side, which also spreads the first touch of its pages over the threads.
+void join(std::string& out, std::string_view head, std::vector<ChapterPart>& parts, std::string_view tail) {
+  std::vector<std::size_t> at(parts.size());
+  std::size_t size = head.size();
+  bool first = true;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].text.empty()) continue;
+    if (!first) ++size;
+    first = false;
+    at[i] = size;
+    size += parts[i].text.size();
+  }
+  out.resize_and_overwrite(size + tail.size(), [&](char* buffer, std::size_t n) noexcept {
+    const auto copy = [&](std::size_t i) {
+      if (parts[i].text.empty()) return;
+      if (at[i] > head.size()) buffer[at[i] - 1] = ',';
+      std::memcpy(buffer + at[i], parts[i].text.data(), parts[i].text.size());
+    };
+    std::memcpy(buffer, head.data(), head.size());
+    try {
+      util::parallel_for(parts.size(), util::worker_threads(), copy);
+    } catch (...) {
+      // Only the threads' set-up can fail, before any copy: copy on this one.
+      for (std::size_t i = 0; i < parts.size(); ++i) copy(i);
+    }
+    std::memcpy(buffer + size, tail.data(), tail.size());
+    return n;
+  });
+}
+
 }  // namespace
 
 // Written as text, every object's members in key order, so that the core can hand the
@@ -137,44 +170,38 @@ std::string comparison(const std::vector<std::string>& args) {
     if (contract::valid_chapter_id(all[i].sid)) parts[i] = chapter_part(folder, all[i], i < states.size() ? &states[i] : nullptr);
   });
   bool translated = false, polished = false;
-  std::size_t size = 0;
-  for (const ChapterPart& part : parts) size += part.text.size() + 1;
-  out.reserve(size + 4096);
-  out += R"({"chapters":[)";
-  bool first = true;
   for (const ChapterPart& part : parts) {
-    if (part.text.empty()) continue;
     translated = translated || part.translated;
     polished = polished || part.polished;
-    if (!first) out += ',';
-    first = false;
-    out += part.text;
   }
-  out += "],";
+
+  std::string tail = "],";
   // The saved edits keep the order the store gives them; the core sorts this small part.
-  text::append_key(out, "edits", true);
-  out += edits.dump(-1, ' ', false, json::error_handler_t::replace);
-  out += R"(,"ok":true)";
+  text::append_key(tail, "edits", true);
+  tail += edits.dump(-1, ' ', false, json::error_handler_t::replace);
+  tail += R"(,"ok":true)";
   if (json run = run_facts(read_object(folder / book_files::kPolishSummary), false); run.is_object()) {
-    text::append_key(out, "polish_run");
-    append_sorted(out, run);
+    text::append_key(tail, "polish_run");
+    append_sorted(tail, run);
   }
-  text::append_key(out, "polished");
-  out += polished ? "true" : "false";
+  text::append_key(tail, "polished");
+  tail += polished ? "true" : "false";
   if (json run = run_facts(read_object(folder / book_files::kProductionSummary), true); run.is_object()) {
-    text::append_key(out, "run");
-    append_sorted(out, run);
+    text::append_key(tail, "run");
+    append_sorted(tail, run);
   }
   const json meta = read_object(folder / book_files::kMeta);
   for (const auto& [key, from] : {std::pair{"source_language", "language"}, std::pair{"target_language", "target_language"}}) {
     if (meta.is_object() && meta.contains(from) && meta[from].is_string() && !meta[from].get<std::string>().empty()) {
-      text::append_key(out, key);
-      text::append_string(out, meta[from].get<std::string>());
+      text::append_key(tail, key);
+      text::append_string(tail, meta[from].get<std::string>());
     }
   }
-  text::append_key(out, "translated");
-  out += translated ? "true" : "false";
-  out += '}';
+  text::append_key(tail, "translated");
+  tail += translated ? "true" : "false";
+  tail += '}';
+
+  join(out, R"({"chapters":[)", parts, tail);
   return out;
 }
 

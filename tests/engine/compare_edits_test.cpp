@@ -112,6 +112,7 @@ TEST(CompareEdits, ALongComparisonGivesEveryChapterItsOwnTextsInReadingOrder) {
     const json& c = chapters[static_cast<std::size_t>(i - 1)];
     EXPECT_EQ(c["chapter_id"], fmt::format("c{}", i));
     EXPECT_EQ(c["source_blocks"], 2);
+    EXPECT_EQ(c["state"], i < kChapters ? "translated" : "missing");
     EXPECT_NE(c["source_html"].get<std::string>().find(fmt::format("Text of c{}.", i)), std::string::npos);
     if (i < kChapters) EXPECT_NE(c.value("translated_html", "").find(fmt::format("Text von c{}.", i)), std::string::npos);
     else EXPECT_FALSE(c.contains("translated_html"));
