@@ -2,8 +2,9 @@
 #include "common/utf8.hpp"
 
 #include <cstdint>
-#include <cstring>
 #include <fmt/format.h>
+
+#include "common/byte_scan.hpp"
 
 namespace util {
 
@@ -83,20 +84,30 @@ std::string debug_quoted(std::string_view text) {
 }
 
 bool valid_utf8(std::string_view bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
   std::size_t i = 0;
-  while (i < bytes.size()) {
-    // Text is mostly ASCII: eight bytes at a time while no high bit is set.
-    std::uint64_t word;
-    if (i + sizeof word <= bytes.size()) {
-      std::memcpy(&word, bytes.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += sizeof word;
+  while ((i = find_non_ascii(bytes, i)) < n) {
+    // Text in other scripts mixes characters with a few ASCII bytes (spaces, markup):
+    // those go one by one until a longer ASCII run is worth the word scan. The plain
+    // two- and three-byte forms are taken here; next_utf8 judges every other lead byte.
+    for (std::size_t ascii = 0; i < n && ascii < 8;) {
+      if (b[i] < 0x80) {
+        ++i, ++ascii;
         continue;
       }
+      ascii = 0;
+      if (in(b[i], 0xC2, 0xDF) && i + 1 < n && in(b[i + 1], 0x80, 0xBF)) {
+        i += 2;
+      } else if ((in(b[i], 0xE1, 0xEC) || in(b[i], 0xEE, 0xEF)) && i + 2 < n && in(b[i + 1], 0x80, 0xBF) &&
+                 in(b[i + 2], 0x80, 0xBF)) {
+        i += 3;
+      } else {
+        const Utf8Step step = next_utf8(bytes, i);
+        if (!step.valid) return false;
+        i += step.len;
+      }
     }
-    const Utf8Step step = next_utf8(bytes, i);
-    if (!step.valid) return false;
-    i += step.len;
   }
   return true;
 }
@@ -106,6 +117,10 @@ std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t ascii_end = find_non_ascii(bytes, i);
+    out.append(bytes.substr(i, ascii_end - i));
+    i = ascii_end;
+    if (i == bytes.size()) break;
     const Utf8Step step = next_utf8(bytes, i);
     if (step.valid) out.append(bytes.substr(i, step.len));
     else out += "\xEF\xBF\xBD";

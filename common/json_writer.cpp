@@ -1,24 +1,18 @@
 #include "common/json_writer.hpp"
 
+#include "common/byte_scan.hpp"
 #include "common/errors.hpp"
+#include "common/utf8.hpp"
 
 namespace util::json_text {
 
 namespace {
 
-bool ascii_only(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 void append_escaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = util::find_json_special(text, 0); i < text.size(); i = util::find_json_special(text, plain)) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.substr(plain, i - plain));
     plain = i + 1;
     switch (c) {
@@ -42,7 +36,7 @@ void append_escaped(std::string& out, std::string_view text) {
 
 void append_string(std::string& out, std::string_view text) {
   out += '"';
-  if (ascii_only(text)) {
+  if (util::valid_utf8(text)) {
     append_escaped(out, text);
   } else {
     append_escaped(out, util::utf8_lossy(text));

@@ -9,6 +9,7 @@
 #include "engine/epub/book.hpp"
 #include "common/contract/folder_names.hpp"
 #include "common/contract/ids.hpp"
+#include "common/parallel.hpp"
 #include "common/state_db_path.hpp"
 
 namespace engine::assess {
@@ -59,15 +60,19 @@ std::vector<ChapterState> chapter_states(const fs::path& folder, const std::opti
   std::error_code ec;
   const fs::path translated = folder / contract::book_files::kChapters;
   if (!summary && !fs::is_directory(translated, ec)) return states;
-  for (const auto& s : chapters) {
+  // Each chapter's translated file is read on its own; a long book has hundreds.
+  states.resize(chapters.size());
+  util::parallel_for(chapters.size(), util::worker_threads(), [&](std::size_t i) {
+    const auto& s = chapters[i];
     const epub::Chapter& c = chapter_of(s);
-    ChapterState state;
+    ChapterState& state = states[i];
+    std::error_code error;
     const std::size_t total = blocks(s);
     state.total_blocks = total;
     const fs::path file = contract::translated_chapter_path(folder, c.sid);
     if (total == 0) {
       state.prior_state = "no_text";
-    } else if (fs::exists(file, ec)) {
+    } else if (fs::exists(file, error)) {
       const auto text = read_text(file);
       if (!text) {
         state.prior_state = "unknown";
@@ -84,8 +89,7 @@ std::vector<ChapterState> chapter_states(const fs::path& folder, const std::opti
       else if (!summary && c.default_skip) state.prior_state = "unchanged_unknown";
       else state.prior_state = "missing";
     }
-    states.push_back(std::move(state));
-  }
+  });
   return states;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/epub/xml.hpp"
 #include "common/contract/ids.hpp"
 #include "common/errors.hpp"
+#include "common/parallel.hpp"
 #include "common/zip.hpp"
 
 namespace engine::epub {
@@ -148,6 +149,59 @@ std::string stem_of(std::string_view path) {
   return std::string(name.substr(0, name.rfind('.')));
 }
 
+// One spine chapter as read from the archive, before its parse.
+struct Pending {
+  const ManifestItem* item = nullptr;
+  std::string sid;
+  std::expected<std::string, std::string> text;
+};
+
+// What the translation needs of one chapter; depends on nothing but its own bytes and
+// the book's shared, read-only facts, so chapters can be measured side by side.
+std::expected<Chapter, std::string> measure_chapter(const Pending& in, const Package& p,
+                                                    const std::map<std::string, std::string>& labels,
+                                                    const std::map<std::string, std::string>& guide,
+                                                    bool skip_boilerplate) {
+  const ManifestItem* item = in.item;
+  if (!in.text) return std::unexpected(fmt::format(fmt::runtime(kBadChapter), util::debug_quoted(item->path), in.text.error()));
+  auto doc = parse_xhtml(*in.text);
+  if (!doc) return std::unexpected(fmt::format(fmt::runtime(kBadChapter), util::debug_quoted(item->path), doc.error()));
+
+  Chapter c;
+  c.sid = in.sid;
+  c.path = item->path;
+  const auto blocks = segment(doc->get());
+  for (xmlNode* block : blocks) {
+    c.chars += inner_markup(doc->get(), block).size();
+    c.words += word_count(plain_text(block));
+  }
+  c.blocks = blocks.size();
+  if (const auto it = labels.find(c.path); it != labels.end()) c.label = it->second;
+  else if (!blocks.empty()) c.label = visible_text(blocks.front()).substr(0, 120);
+  if (c.label.empty()) c.label = stem_of(c.path);
+
+  xmlNode* root = xmlDocGetRootElement(doc->get());
+  std::string reason;
+  if (c.path == p.nav_path) reason = "boilerplate:toc";
+  if (reason.empty()) {
+    if (const auto it = guide.find(c.path); it != guide.end() && !boilerplate_in(it->second).empty())
+      reason = "boilerplate:" + boilerplate_in(it->second);
+  }
+  if (reason.empty() && !boilerplate_in(body_type(root)).empty()) reason = "boilerplate:" + boilerplate_in(body_type(root));
+  if (reason.empty() && !boilerplate_in(stem_of(c.path)).empty()) reason = "filename:" + boilerplate_in(stem_of(c.path));
+  if (reason.empty() && c.words < 40 && !boilerplate_in(c.label).empty())
+    reason = "boilerplate:title:" + boilerplate_in(c.label);
+  if (c.blocks == 0) {
+    c.default_skip = true;
+    c.skip_reason = elements_named(root, "img").empty() && elements_named(root, "image").empty() ? "no-text" : "image-only";
+  } else if (!reason.empty() && skip_boilerplate) {
+    c.default_skip = true;
+    c.skip_reason = reason;
+  }
+  c.source_xhtml = write_xhtml(doc->get());
+  return c;
+}
+
 }  // namespace
 
 std::expected<Book, std::string> read_book(const ZipReader& zip, bool skip_boilerplate) {
@@ -158,49 +212,33 @@ std::expected<Book, std::string> read_book(const ZipReader& zip, bool skip_boile
   const Package& p = book.package;
   const auto labels = toc_labels(zip, p);
   const auto guide = guide_types(p);
+
+  // The archive serves one thread at a time, and chapter ids depend on the order: both in
+  // spine order here, up to the first chapter that cannot be read.
+  std::vector<Pending> pending;
+  std::set<std::string> paths;
   std::set<std::string> taken;
   for (const std::string& idref : p.spine) {
     const ManifestItem* item = p.item(idref);
     if (!item || (item->media_type != "application/xhtml+xml" && item->media_type != "text/html")) continue;
-    if (std::ranges::any_of(book.chapters, [&](const Chapter& c) { return c.path == item->path; })) continue;
+    if (!paths.insert(item->path).second) continue;
     auto text = zip.read(item->path);
-    if (!text) return std::unexpected(fmt::format(fmt::runtime(kBadChapter), util::debug_quoted(item->path), text.error()));
-    auto doc = parse_xhtml(*text);
-    if (!doc) return std::unexpected(fmt::format(fmt::runtime(kBadChapter), util::debug_quoted(item->path), doc.error()));
+    const bool unread = !text;
+    pending.push_back({item, chapter_id(item->id, taken), std::move(text)});
+    if (unread) break;
+  }
 
-    Chapter c;
-    c.sid = chapter_id(item->id, taken);
-    c.path = item->path;
-    const auto blocks = segment(doc->get());
-    for (xmlNode* block : blocks) {
-      c.chars += inner_markup(doc->get(), block).size();
-      c.words += word_count(plain_text(block));
-    }
-    c.blocks = blocks.size();
-    if (const auto it = labels.find(c.path); it != labels.end()) c.label = it->second;
-    else if (!blocks.empty()) c.label = visible_text(blocks.front()).substr(0, 120);
-    if (c.label.empty()) c.label = stem_of(c.path);
-
-    xmlNode* root = xmlDocGetRootElement(doc->get());
-    std::string reason;
-    if (c.path == p.nav_path) reason = "boilerplate:toc";
-    if (reason.empty()) {
-      if (const auto it = guide.find(c.path); it != guide.end() && !boilerplate_in(it->second).empty())
-        reason = "boilerplate:" + boilerplate_in(it->second);
-    }
-    if (reason.empty() && !boilerplate_in(body_type(root)).empty()) reason = "boilerplate:" + boilerplate_in(body_type(root));
-    if (reason.empty() && !boilerplate_in(stem_of(c.path)).empty()) reason = "filename:" + boilerplate_in(stem_of(c.path));
-    if (reason.empty() && c.words < 40 && !boilerplate_in(c.label).empty())
-      reason = "boilerplate:title:" + boilerplate_in(c.label);
-    if (c.blocks == 0) {
-      c.default_skip = true;
-      c.skip_reason = elements_named(root, "img").empty() && elements_named(root, "image").empty() ? "no-text" : "image-only";
-    } else if (!reason.empty() && skip_boilerplate) {
-      c.default_skip = true;
-      c.skip_reason = reason;
-    }
-    c.source_xhtml = write_xhtml(doc->get());
-    book.chapters.push_back(std::move(c));
+  std::vector<std::expected<Chapter, std::string>> measured(pending.size());
+  init_parser();
+  util::parallel_for(pending.size(), util::worker_threads(), [&](std::size_t i) {
+    measured[i] = measure_chapter(pending[i], p, labels, guide, skip_boilerplate);
+    // The bytes are no longer needed; a long book holds them all until now.
+    pending[i].text = std::string();
+  });
+  book.chapters.reserve(measured.size());
+  for (auto& chapter : measured) {
+    if (!chapter) return std::unexpected(std::move(chapter.error()));
+    book.chapters.push_back(std::move(*chapter));
   }
   if (book.chapters.empty()) return std::unexpected(std::string(kNoChapters));
   return book;

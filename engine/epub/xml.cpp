@@ -23,11 +23,6 @@ constexpr int kHtmlOptions = HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_
 constexpr std::array<std::string_view, 16> kVoid = {"area", "base", "br",   "col",   "embed", "hr",    "img",   "input",
                                                     "link", "meta", "param", "source", "track", "wbr", "basefont", "frame"};
 
-void ready() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-}
-
 std::string last_error(std::string_view fallback) {
   const xmlError* error = xmlGetLastError();
   if (!error || !error->message) return std::string(fallback);
@@ -127,6 +122,11 @@ void keep_end_tags(xmlNode* node) {
 
 }  // namespace
 
+void init_parser() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+}
+
 std::string numeric_entities(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -156,7 +156,7 @@ std::string numeric_entities(std::string_view text) {
 }
 
 std::expected<XmlDoc, std::string> parse_xml(std::string_view text) {
-  ready();
+  init_parser();
   const std::string prepared = numeric_entities(text);
   xmlResetLastError();
   XmlDoc doc(xmlReadMemory(prepared.data(), static_cast<int>(prepared.size()), nullptr, nullptr, kXmlOptions));

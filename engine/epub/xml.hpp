@@ -25,6 +25,10 @@ inline constexpr const char* kOpfNs = "http://www.idpf.org/2007/opf";
 inline constexpr const char* kDcNs = "http://purl.org/dc/elements/1.1/";
 inline constexpr const char* kNcxNs = "http://www.daisy.org/z3986/2005/ncx/";
 
+// libxml2's one-time set-up; the parsers call it, and code that parses separate
+// documents on several threads calls it before they start.
+void init_parser();
+
 // Named HTML entities (&nbsp; &mdash; …) as numeric references, which XML reads
 // without a DTD; the five XML entities and unknown names stay as they are.
 std::string numeric_entities(std::string_view text);

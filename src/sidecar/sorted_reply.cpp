@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/byte_scan.hpp"
 #include "common/errors.hpp"
 #include "common/utf8.hpp"
 #include "sidecar/oneshot.hpp"
@@ -52,6 +53,8 @@ class SortedWriter {
     if (value.is_discarded()) return false;
     out_.resize(m.out_size);
     flushed_ = m.flushed;
+    // The whole text ends up here: one allocation rather than a doubling series of copies.
+    if (out_.capacity() < s_.size()) out_.reserve(s_.size() + s_.size() / 16);
     out_.append(s_.substr(flushed_, m.at - flushed_));
     out_ += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     flushed_ = i_ = end;
@@ -64,7 +67,9 @@ class SortedWriter {
     for (std::size_t k = from; k < s_.size(); ++k) {
       const char c = s_[k];
       if (c == '"') {
-        for (++k; k < s_.size() && s_[k] != '"'; ++k) k += s_[k] == '\\';
+        // An escape takes the byte after it; control bytes are left for the parser to refuse.
+        k = util::find_json_special(s_, k + 1);
+        while (k < s_.size() && s_[k] != '"') k = util::find_json_special(s_, k + (s_[k] == '\\' ? 2 : 1));
         if (k >= s_.size()) return std::string_view::npos;
         if (depth == 0) return k + 1;
       } else if (c == '{' || c == '[') {
@@ -100,7 +105,7 @@ class SortedWriter {
     ++i_;
     const std::size_t start = i_;
     plain = true;
-    while (i_ < s_.size()) {
+    for (i_ = util::find_json_special(s_, i_); i_ < s_.size(); i_ = util::find_json_special(s_, i_)) {
       const auto c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
         content = s_.substr(start, i_ - start);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -92,6 +93,32 @@ TEST(CompareEdits, ComparisonListsChaptersInReadingOrderWithStatesAndBlocks) {
   EXPECT_EQ(chapters[2]["chapter_id"], "c3");
   EXPECT_EQ(chapters[2]["state"], "missing");
   EXPECT_FALSE(chapters[2].contains("translated_html"));
+}
+
+TEST(CompareEdits, ALongComparisonGivesEveryChapterItsOwnTextsInReadingOrder) {
+  // More chapters than the engine has threads; every third one polished.
+  constexpr int kChapters = 40;
+  ComparedBook b(kChapters);
+  for (int i = 3; i <= kChapters; i += 3)
+    write_file(b.book / "polish_chapters" / fmt::format("c{}.xhtml", i), xhtml(fmt::format("<h1>Teil</h1><p>Poliert c{}.</p>", i)));
+  const json reply = b.run({"compare", kBook});
+  ASSERT_TRUE(reply.value("ok", false)) << reply.dump().substr(0, 500);
+  EXPECT_TRUE(reply["translated"]);
+  EXPECT_TRUE(reply["polished"]);
+  const json& chapters = reply["chapters"];
+  ASSERT_EQ(chapters.size(), static_cast<std::size_t>(kChapters));
+  for (int i = 2; i <= kChapters; ++i) {
+    SCOPED_TRACE(i);
+    const json& c = chapters[static_cast<std::size_t>(i - 1)];
+    EXPECT_EQ(c["chapter_id"], fmt::format("c{}", i));
+    EXPECT_EQ(c["source_blocks"], 2);
+    EXPECT_EQ(c["state"], i < kChapters ? "translated" : "missing");
+    EXPECT_NE(c["source_html"].get<std::string>().find(fmt::format("Text of c{}.", i)), std::string::npos);
+    if (i < kChapters) EXPECT_NE(c.value("translated_html", "").find(fmt::format("Text von c{}.", i)), std::string::npos);
+    else EXPECT_FALSE(c.contains("translated_html"));
+    if (i % 3 == 0) EXPECT_NE(c.value("polished_html", "").find(fmt::format("Poliert c{}.", i)), std::string::npos);
+    else EXPECT_FALSE(c.contains("polished_html"));
+  }
 }
 
 TEST(CompareEdits, TheSecondOfThreeIdenticalParagraphsIsSavedCountedAndCleared) {

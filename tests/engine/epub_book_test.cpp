@@ -1,11 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include <fmt/format.h>
+
 #include "engine/epub/blocks.hpp"
 #include "engine/epub/book.hpp"
 #include "engine/epub/package.hpp"
 #include "engine/epub/xml.hpp"
 #include "helpers/epub_fixture.hpp"
+#include "support/epub_fixture.hpp"
 #include "support/test_support.hpp"
 #include "common/languages.hpp"
 #include "common/contract/ids.hpp"
@@ -64,6 +69,99 @@ TEST(EpubBook, ReadsChaptersInReadingOrderWithIdsLabelsBlocksAndDefaultSkips) {
   auto kept = engine::epub::read_book(*zip, /*skip_boilerplate=*/false);
   ASSERT_TRUE(kept);
   EXPECT_FALSE(kept->chapters[0].default_skip) << "front matter stays in when the reader keeps it";
+}
+
+// More chapters than the reader has threads, each unlike the others: ids that collide
+// once made safe (the first in reading order keeps the plain one), chapters of different
+// lengths, and pictures without text.
+testsupport::FixtureEpub long_book(int chapters) {
+  testsupport::FixtureEpub book;
+  for (int i = 0; i < chapters; ++i) {
+    const std::string id = fmt::format("{}{}", i % 2 == 0 ? "ch_" : "ch.", i / 2);
+    std::string body;
+    if (i % 10 == 7) {
+      body = "<div><img src=\"p.png\" alt=\"\"/></div>";
+    } else {
+      for (int k = 0; k <= i % 4; ++k) body += "<p>" + fmt::format("w{} ", i) + std::string(i + 1, 'x') + "</p>";
+    }
+    book.chapters.push_back({id, fmt::format("text/c{:02}.xhtml", i), i % 3 == 0 ? "" : fmt::format("Part {}", i), body, ""});
+  }
+  return book;
+}
+
+TEST(EpubBook, ALongBookReadsEveryChapterInReadingOrderWithItsOwnIdsAndMeasures) {
+  TempDir dir;
+  constexpr int kChapters = 40;
+  const fs::path path = dir.path() / "long.epub";
+  testsupport::write_epub(path, long_book(kChapters));
+  auto zip = util::ZipReader::open(path);
+  ASSERT_TRUE(zip) << zip.error();
+  auto read = engine::epub::read_book(*zip);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->chapters.size(), static_cast<std::size_t>(kChapters));
+  for (int i = 0; i < kChapters; ++i) {
+    SCOPED_TRACE(i);
+    const auto& c = read->chapters[static_cast<std::size_t>(i)];
+    const std::string marker = fmt::format("w{}", i);
+    EXPECT_EQ(c.sid, fmt::format("ch_{}{}", i / 2, i % 2 == 0 ? "" : "_2"));
+    EXPECT_EQ(c.path, fmt::format("OEBPS/text/c{:02}.xhtml", i));
+    if (i % 10 == 7) {
+      EXPECT_EQ(c.blocks, 0u);
+      EXPECT_EQ(c.skip_reason, "image-only");
+      continue;
+    }
+    const std::size_t paragraphs = static_cast<std::size_t>(i % 4 + 1);
+    EXPECT_EQ(c.blocks, paragraphs);
+    EXPECT_EQ(c.words, 2 * paragraphs);
+    EXPECT_EQ(c.chars, paragraphs * (marker.size() + 1 + static_cast<std::size_t>(i) + 1));
+    // Without a contents entry the label is the chapter's first text.
+    EXPECT_EQ(c.label, i % 3 == 0 ? marker + " " + std::string(i + 1, 'x') : fmt::format("Part {}", i));
+    EXPECT_FALSE(c.default_skip);
+    EXPECT_EQ(block_texts(c.source_xhtml).size(), paragraphs);
+    EXPECT_NE(c.source_xhtml.find("<p>" + marker + " "), std::string::npos);
+  }
+}
+
+TEST(EpubBook, TheFirstChapterInReadingOrderThatCannotBeReadIsTheOneNamed) {
+  // Missing entries cannot be read from the archive; empty ones cannot be parsed. Later
+  // chapters are measured beside earlier ones, yet the error is the one a reader going
+  // chapter by chapter meets first.
+  struct Case {
+    std::string name;
+    std::set<int> missing, empty;
+    int named;
+  };
+  const std::vector<Case> cases = {{"one missing", {5}, {}, 5},
+                                   {"an empty one before a missing one", {30}, {4}, 4},
+                                   {"a missing one before an empty one", {3}, {20}, 3},
+                                   {"two empty ones", {}, {9, 2}, 2},
+                                   {"the last", {39}, {}, 39}};
+  TempDir dir;
+  const testsupport::FixtureEpub whole = long_book(40);
+  const fs::path whole_path = dir.path() / "whole.epub";
+  testsupport::write_epub(whole_path, whole);
+  auto whole_zip = util::ZipReader::open(whole_path);
+  ASSERT_TRUE(whole_zip) << whole_zip.error();
+  const auto opf = whole_zip->read("OEBPS/content.opf");
+  ASSERT_TRUE(opf) << opf.error();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::FixtureEpub broken = whole;
+    broken.package_opf = *opf;
+    broken.chapters.clear();
+    for (int i = 0; i < 40; ++i) {
+      const auto& chapter = whole.chapters[static_cast<std::size_t>(i)];
+      if (c.empty.contains(i)) broken.raw_entries.emplace_back("OEBPS/" + chapter.file, "");
+      else if (!c.missing.contains(i)) broken.chapters.push_back(chapter);
+    }
+    const fs::path path = dir.path() / (c.name + ".epub");
+    testsupport::write_epub(path, broken);
+    auto zip = util::ZipReader::open(path);
+    ASSERT_TRUE(zip) << zip.error();
+    auto read = engine::epub::read_book(*zip);
+    ASSERT_FALSE(read);
+    EXPECT_THAT(read.error(), testing::StartsWith(fmt::format("chapter \"OEBPS/text/c{:02}.xhtml\" cannot be read: ", c.named)));
+  }
 }
 
 TEST(EpubBook, LooseTextBesideBlocksBecomesRunsSoThatNoTextIsLeftOutside) {

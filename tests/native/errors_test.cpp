@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
+
+#include "common/utf8.hpp"
 
 namespace {
 
@@ -46,6 +49,58 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
   };
   for (const Case& c : cases) EXPECT_EQ(util::utf8_lossy(c.input), c.expected) << util::debug_quoted(c.input);
+}
+
+// The word-at-a-time scans must not move where a sequence is judged to start or end.
+TEST(Utf8Lossy, ReplacesTheSameAtEveryOffsetOfALongRun) {
+  struct Case {
+    std::string_view piece;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xE2\x82\xAC\xF0\x9F\x93\x96", "\xE2\x82\xAC\xF0\x9F\x93\x96"},
+      {"\xFF", "\xEF\xBF\xBD"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},
+      {"\xF0\x9F\x93", "\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xC3\xA9\xA9", "\xC3\xA9\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (const std::string& after : {std::string(), std::string(20, 'b')}) {
+        const std::string text = std::string(before, 'a') + std::string(c.piece) + after;
+        EXPECT_EQ(util::utf8_lossy(text), std::string(before, 'a') + std::string(c.expected) + after)
+            << util::debug_quoted(text);
+      }
+    }
+  }
+}
+
+// Every lead byte with continuation bytes from the edges of the ranges, against the
+// decoder that debug_quoted uses (it shows each invalid byte as \xNN).
+TEST(ValidUtf8, AgreesWithTheDecoderOnEverySequenceAndOffset) {
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xF4, 0xFF};
+  const std::string runs[] = {std::string(), std::string(7, 'a'), std::string(8, 'a'), std::string(15, 'a')};
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (const unsigned char b1 : edges) {
+      for (const unsigned char b2 : edges) {
+        for (const unsigned char b3 : edges) {
+          std::string seq{static_cast<char>(lead), static_cast<char>(b1), static_cast<char>(b2), static_cast<char>(b3)};
+          for (std::size_t len = 1; len <= seq.size(); ++len) {
+            const std::string piece = seq.substr(0, len);
+            const bool expected = util::debug_quoted(piece).find("\\x") == std::string::npos;
+            for (const std::string& before : runs) {
+              for (const std::string& after : {std::string(), std::string(9, 'b')}) {
+                ASSERT_EQ(util::valid_utf8(before + piece + after), expected)
+                    << util::debug_quoted(piece) << " after " << before.size() << " bytes";
+              }
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

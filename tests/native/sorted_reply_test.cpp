@@ -73,4 +73,53 @@ TEST(SortedReply, AnythingButOneJsonValueIsInvalidJsonWithTheParsersWords) {
   }
 }
 
+// Escapes, quotes and control bytes at every offset against the eight-byte scans, in
+// strings that pass through, strings spelled otherwise, and strings inside an object
+// that is re-encoded for its order.
+TEST(SortedReply, JudgesStringsAlikeWhereverTheirBytesFall) {
+  const std::string pieces[] = {R"(\")", R"(\\)", R"(\n)", R"(\u001f)", R"(\/)", R"(\u00E9)", "\xC3\xA9", "\x7f", ""};
+  for (const std::string& piece : pieces) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (const std::string& after : {std::string(), std::string(20, 'b')}) {
+        const std::string text = std::string(before, 'a') + piece + after;
+        const std::string cases[] = {
+            R"({"a":")" + text + R"(","b":1})",
+            R"({"b":")" + text + R"(","a":")" + text + R"("})",
+            R"({")" + text + R"(":1,"z":2})",
+            R"([")" + text + R"("])",
+        };
+        for (const std::string& out : cases) {
+          const auto answer = sidecar::sorted_reply("compare", out);
+          ASSERT_TRUE(answer.has_value()) << out << ": " << answer.error();
+          EXPECT_EQ(*answer, through_document(out)) << out;
+        }
+      }
+    }
+  }
+}
+
+TEST(SortedReply, RefusesAControlByteOrAnOpenStringWhereverItFalls) {
+  for (std::size_t before = 0; before <= 17; ++before) {
+    const std::string run(before, 'a');
+    const std::string cases[] = {
+        R"({"a":")" + run + "\x01" + R"(bbbbbbbbbbbbbbbbbb"})",
+        R"({"b":1,"a":")" + run + "\n" + R"("})",
+        R"({"a":")" + run,
+        R"({"a":")" + run + "\\",
+        R"({"b":")" + run + R"(\"})",
+    };
+    for (const std::string& out : cases) {
+      const auto answer = sidecar::sorted_reply("compare", out);
+      ASSERT_FALSE(answer.has_value()) << out;
+      std::string words;
+      try {
+        (void)through_document(out);
+      } catch (const nlohmann::json::exception& e) {
+        words = e.what();
+      }
+      EXPECT_EQ(answer.error(), "compare returned invalid JSON: " + words) << out;
+    }
+  }
+}
+
 }  // namespace
