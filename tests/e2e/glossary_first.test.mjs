@@ -12,7 +12,7 @@ import { join } from 'node:path';
 
 import { pressInDialog } from './app_process.mjs';
 import { startFakeProvider } from './fixtures.mjs';
-import { drop, en, jobRow, press, reload, roadWindow, runCeilingMs, saveOpenAiKey, shoot, startOpen, waitForKind } from './road_kit.mjs';
+import { drop, en, jobRow, press, pressUntil, reload, roadWindow, runCeilingMs, saveOpenAiKey, shoot, startOpen, waitForKind } from './road_kit.mjs';
 import { ceilingMs } from './webdriver.mjs';
 
 const { MAKE_EPUB, FAKE_PROVIDER_BIN } = process.env;
@@ -48,8 +48,13 @@ async function setUp(file, speed) {
   await press(session, '.family-tab[data-family="openai"]');
   await press(session, '.model-card[data-model="gpt-5.4-mini"]');
   await press(session, `label.speed-card:has(#mode-${speed})`);
-  if (await page("return document.getElementById('glossary-section').classList.contains('is-collapsed')")) await press(session, '#glossary-disclosure-btn');
-  if (!(await page("return document.getElementById('glossary-toggle').checked"))) await press(session, '#glossary-toggle');
+  // A click a loaded machine loses would leave the section shut or the switch off.
+  if (await page("return document.getElementById('glossary-section').classList.contains('is-collapsed')")) {
+    await pressUntil(session, '#glossary-disclosure-btn', "return !document.getElementById('glossary-section').classList.contains('is-collapsed')");
+  }
+  if (!(await page("return document.getElementById('glossary-toggle').checked"))) {
+    await pressUntil(session, '#glossary-toggle', "return document.getElementById('glossary-toggle').checked");
+  }
   await session.waitFor("return document.getElementById('review-before-translate-toggle').checked && !document.getElementById('review-before-translate-toggle').disabled");
   await session.waitFor("return !document.getElementById('start-btn').disabled", ceilingMs);
 }

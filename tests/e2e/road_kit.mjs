@@ -129,17 +129,27 @@ export async function saveOpenAiKey(session) {
 // A user's click on what they see: the control is brought to the middle of the view
 // first, clear of the start row that sticks to the bottom.
 // The click waits for the control to hold still: a screen still laying itself out
-// (a cover arriving, a line growing) would move it from under the pointer.
+// (a cover arriving, a line growing) would move it from under the pointer. A control
+// drawn again between the look and the click (a panel redrawn by a late answer) is
+// looked for again.
 export async function press(session, selector) {
-  await session.waitFor(`const el = document.querySelector(${JSON.stringify(selector)});
-    if (el === null || el.disabled || el.getClientRects().length === 0) return false;
-    el.scrollIntoView({ block: 'center', behavior: 'instant' });
-    const r = el.getBoundingClientRect();
-    const at = [r.x, r.y, r.width, r.height].join();
-    const held = window.__pressAt === at;
-    window.__pressAt = at;
-    return held;`);
-  await session.click(await session.find(selector));
+  const deadline = Date.now() + ceilingMs;
+  for (;;) {
+    await session.waitFor(`const el = document.querySelector(${JSON.stringify(selector)});
+      if (el === null || el.disabled || el.getClientRects().length === 0) return false;
+      el.scrollIntoView({ block: 'center', behavior: 'instant' });
+      const r = el.getBoundingClientRect();
+      const at = [r.x, r.y, r.width, r.height].join();
+      const held = window.__pressAt === at;
+      window.__pressAt = at;
+      return held;`);
+    try {
+      await session.click(await session.find(selector));
+      return;
+    } catch (error) {
+      if (!/stale element reference/.test(String(error?.message ?? error)) || Date.now() > deadline) throw error;
+    }
+  }
 }
 
 // Presses `selector` until `done` (a page script) holds: on a loaded machine the page
