@@ -57,19 +57,24 @@ TEST(SortedReply, EqualsTheReplyReencodedInKeyOrder) {
   }
 }
 
+// The reply is refused with the words the document parser gives for the same text.
+void expect_parsers_words(const std::string& out) {
+  const auto answer = sidecar::sorted_reply("compare", out);
+  ASSERT_FALSE(answer.has_value()) << out;
+  std::string words;
+  try {
+    (void)through_document(out);
+  } catch (const nlohmann::json::exception& e) {
+    words = e.what();
+  }
+  EXPECT_EQ(answer.error(), "compare returned invalid JSON: " + words) << out;
+}
+
 TEST(SortedReply, AnythingButOneJsonValueIsInvalidJsonWithTheParsersWords) {
   const std::string cases[] = {"", "   ", "{\"ok\":true}\n{\"ok\":true}", "{\"a\":1", "[1,]", "{\"a\":tru}",
                                "{\"a\":1}x", "nul", "{\"a\":\"\x01\"}", "[\"unterminated]"};
   for (const std::string& out : cases) {
-    const auto answer = sidecar::sorted_reply("compare", out);
-    ASSERT_FALSE(answer.has_value()) << out;
-    std::string words;
-    try {
-      (void)through_document(out);
-    } catch (const nlohmann::json::exception& e) {
-      words = e.what();
-    }
-    EXPECT_EQ(answer.error(), "compare returned invalid JSON: " + words) << out;
+    expect_parsers_words(out);
   }
 }
 
@@ -109,15 +114,7 @@ TEST(SortedReply, RefusesAControlByteOrAnOpenStringWhereverItFalls) {
         R"({"b":")" + run + R"(\"})",
     };
     for (const std::string& out : cases) {
-      const auto answer = sidecar::sorted_reply("compare", out);
-      ASSERT_FALSE(answer.has_value()) << out;
-      std::string words;
-      try {
-        (void)through_document(out);
-      } catch (const nlohmann::json::exception& e) {
-        words = e.what();
-      }
-      EXPECT_EQ(answer.error(), "compare returned invalid JSON: " + words) << out;
+      expect_parsers_words(out);
     }
   }
 }
