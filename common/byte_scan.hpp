@@ -20,11 +20,11 @@ inline std::uint64_t load(const char* p) {
   return word;
 }
 
+// The first byte in memory is the word's lowest: borrows then run toward later bytes only.
+static_assert(std::endian::native == std::endian::little, "the scans read words little-endian");
+
 // The position in the word of the first byte whose flag (high bit) is set; `flags` is not 0.
-inline std::size_t first_flagged(std::uint64_t flags) {
-  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(flags) / 8;
-  else return std::countl_zero(flags) / 8;
-}
+inline std::size_t first_flagged(std::uint64_t flags) { return std::countr_zero(flags) / 8; }
 
 // Flags the bytes below 0x20, '"' and '\\'. Borrows can flag a byte above a true match
 // too, never below one, so the first flag is always exact.

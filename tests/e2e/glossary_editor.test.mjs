@@ -13,7 +13,7 @@ import { join } from 'node:path';
 
 import { BOOTED, Driver, removeScratch } from './webdriver.mjs';
 import { startFakeProvider } from './fixtures.mjs';
-import { shoot } from './road_kit.mjs';
+import { press as pressWhenStill, shoot } from './road_kit.mjs';
 import { benchmarkStep, bigGlossary, measureRendering } from '../page/glossary_bench.mjs';
 
 const { TARNO_BIN, TARNO_SIDECAR_BIN, MAKE_EPUB, FAKE_PROVIDER_BIN } = process.env;
@@ -72,18 +72,8 @@ const invoke = (command, args) =>
     [command, args],
   );
 
-// A click as the user makes it, once the control is there and holds still.
-async function press(selector) {
-  await session.waitFor(`const el = document.querySelector(${JSON.stringify(selector)});
-    if (el === null || el.disabled || el.getClientRects().length === 0) return false;
-    el.scrollIntoView({ block: 'center', behavior: 'instant' });
-    const r = el.getBoundingClientRect();
-    const at = [r.x, r.y, r.width, r.height].join();
-    const held = window.__pressAt === at;
-    window.__pressAt = at;
-    return held && document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity);`);
-  await session.click(await session.find(selector));
-}
+// A click as the user makes it, once the control is there, holds still and nothing opens.
+const press = (selector) => pressWhenStill(session, selector, { settled: true });
 
 // Types into the element `selector` names, or the focused one when it is null.
 async function typeInto(selector, value) {

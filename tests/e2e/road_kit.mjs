@@ -131,8 +131,9 @@ export async function saveOpenAiKey(session) {
 // The click waits for the control to hold still: a screen still laying itself out
 // (a cover arriving, a line growing) would move it from under the pointer. A control
 // drawn again between the look and the click (a panel redrawn by a late answer) is
-// looked for again.
-export async function press(session, selector) {
+// looked for again. With `settled`, the click also waits for the page's finite
+// animations to end (a dialog still opening).
+export async function press(session, selector, { settled = false } = {}) {
   const deadline = Date.now() + ceilingMs;
   for (;;) {
     await session.waitFor(`const el = document.querySelector(${JSON.stringify(selector)});
@@ -142,7 +143,7 @@ export async function press(session, selector) {
       const at = [r.x, r.y, r.width, r.height].join();
       const held = window.__pressAt === at;
       window.__pressAt = at;
-      return held;`);
+      return held${settled ? " && document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)" : ''};`);
     try {
       await session.click(await session.find(selector));
       return;
